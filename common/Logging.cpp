@@ -1,0 +1,237 @@
+#include "common/Logging.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+
+#include <QDir>
+#include <QStandardPaths>
+#include <QString>
+
+#include <spdlog/async.h>
+#include <spdlog/async_logger.h>
+#include <spdlog/sinks/ansicolor_sink.h>
+#include <spdlog/sinks/rotating_file_sink.h>
+#include <spdlog/spdlog.h>
+
+namespace {
+
+std::shared_ptr<spdlog::logger> g_consoleLogger;
+std::shared_ptr<spdlog::logger> g_fileLogger;
+std::string g_activeLogFilePath;
+bool g_consoleLoggingEnabled = true;
+std::once_flag g_initOnce;
+
+constexpr size_t kQueueSize = 8192;
+constexpr size_t kMaxFileBytes = 10u * 1024u * 1024u;
+constexpr size_t kMaxFiles = 5;
+
+spdlog::level::level_enum spdlogLevel(int level)
+{
+    switch (level) {
+    case LogLevel::Debug: return spdlog::level::debug;
+    case LogLevel::Info: return spdlog::level::info;
+    case LogLevel::Warn: return spdlog::level::warn;
+    case LogLevel::Error: return spdlog::level::err;
+    default: return spdlog::level::info;
+    }
+}
+
+const char* nonEmptyEnv(const char* name)
+{
+    const char* v = std::getenv(name);
+    return (v && *v) ? v : nullptr;
+}
+
+} // namespace
+
+LogStream::~LogStream()
+{
+    try {
+        const std::string text = stream_.str();
+        if (!text.empty())
+            logMessage(level_, text.c_str());
+    } catch (...) {
+    }
+}
+
+void logMessage(int level, const char* text) noexcept
+{
+    try {
+        dispatchLogMessage(level, text);
+    } catch (...) {
+    }
+}
+
+void dispatchLogMessage(int level, const char* text)
+{
+    initLoggingOnce(std::string());
+    const spdlog::level::level_enum lvl = spdlogLevel(level);
+    const char* safe = text ? text : "";
+    if (g_consoleLogger) {
+        if (level == LogLevel::Perf)
+            g_consoleLogger->log(lvl, "[PERF] {}", safe);
+        else
+            g_consoleLogger->log(lvl, "{}", safe);
+    }
+    if (g_fileLogger) {
+        std::string line = safe;
+        for (char& c : line) {
+            if (c == '\r' || c == '\n')
+                c = ' ';
+        }
+        if (level == LogLevel::Perf)
+            line.insert(0, "[PERF] ");
+        g_fileLogger->log(lvl, spdlog::string_view_t(line.data(), line.size()));
+    }
+}
+
+void initLoggingOnce(const std::string& path)
+{
+    std::call_once(g_initOnce, [&] { initLogging(path); });
+}
+
+void initLogging(const std::string& givenPath)
+{
+    try {
+        std::string path = givenPath;
+        if (const char* env = nonEmptyEnv("KORVANE_LOG_FILE"))
+            path = env;
+        if (path.empty())
+            path = defaultLogFilePath();
+        g_activeLogFilePath = path;
+        std::fprintf(stderr, "%s\n", ("[logger] initializing file=" + path).c_str());
+        std::fflush(stderr);
+        ensureLogDirectory(path);
+
+        spdlog::init_thread_pool(kQueueSize, 1);
+        auto fileSink = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(
+            path, kMaxFileBytes, kMaxFiles, false);
+
+        if (g_consoleLoggingEnabled) {
+            auto consoleSink = std::make_shared<spdlog::sinks::ansicolor_stdout_sink_mt>();
+            g_consoleLogger = std::make_shared<spdlog::async_logger>(
+                "korvane_console", consoleSink, spdlog::thread_pool(),
+                spdlog::async_overflow_policy::overrun_oldest);
+            g_consoleLogger->set_pattern("%Y-%m-%d %H:%M:%S.%e [pid:%P] [%t] %^%l%$ %v",
+                                         spdlog::pattern_time_type::local);
+        }
+        g_fileLogger = std::make_shared<spdlog::async_logger>(
+            "korvane_file", fileSink, spdlog::thread_pool(),
+            spdlog::async_overflow_policy::overrun_oldest);
+        g_fileLogger->set_pattern("%Y-%m-%d %H:%M:%S.%e,%P,%t,%l,%v",
+                                  spdlog::pattern_time_type::local);
+
+        if (g_consoleLogger)
+            spdlog::register_logger(g_consoleLogger);
+        spdlog::register_logger(g_fileLogger);
+
+        const spdlog::level::level_enum level = logLevelFromEnvironment();
+        if (g_consoleLogger)
+            g_consoleLogger->set_level(level);
+        g_fileLogger->set_level(level);
+        spdlog::set_level(level);
+
+        std::fprintf(stderr, "%s\n", ("[logger] init success file=" + path).c_str());
+        std::fflush(stderr);
+    } catch (const std::exception& e) {
+        printLineToStderr(std::string("[logger] init failed: ") + e.what());
+    } catch (...) {
+        printLineToStderr("[logger] init failed: unknown exception");
+    }
+}
+
+QString logFilePathFromEnvironment()
+{
+    const QString env = qEnvironmentVariable("KORVANE_LOG_FILE");
+    if (env.trimmed().isEmpty()) {
+        const QString base = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+        return QDir(base).filePath(QStringLiteral("logs/korvane.log"));
+    }
+    return env;
+}
+
+std::string defaultLogFilePath()
+{
+    // The per-user data folder: XDG_DATA_HOME, else ~/.local/share.
+    std::filesystem::path folder;
+    if (const char* xdg = nonEmptyEnv("XDG_DATA_HOME"))
+        folder = std::filesystem::path(xdg) / "KORVANE" / "logs";
+    else if (const char* home = nonEmptyEnv("HOME"))
+        folder = std::filesystem::path(home) / ".local" / "share" / "KORVANE" / "logs";
+    else
+        return "korvane.log";
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    return (folder / "korvane.log").string();
+}
+
+void ensureLogDirectory(const std::string& filePath)
+{
+    try {
+        const size_t sep = filePath.find_last_of("\\/");
+        if (sep == std::string::npos)
+            return;
+        std::string parent = filePath.substr(0, sep);
+        while (!parent.empty() && (parent.back() == '/' || parent.back() == '\\'))
+            parent.pop_back();
+        if (parent.empty())
+            return;
+        std::error_code ec;
+        std::filesystem::create_directories(parent, ec);
+    } catch (...) {
+    }
+}
+
+spdlog::level::level_enum logLevelFromEnvironment()
+{
+    const char* raw = std::getenv("KORVANE_LOG_LEVEL");
+    if (!raw)
+        return spdlog::level::info;
+    std::string v = raw;
+    for (char& c : v) {
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    }
+    if (v == "debug")
+        return spdlog::level::debug;
+    if (v == "info")
+        return spdlog::level::info;
+    if (v == "warn" || v == "warning")
+        return spdlog::level::warn;
+    if (v == "err" || v == "error")
+        return spdlog::level::err;
+    return spdlog::level::debug;
+}
+
+const std::string& activeLogFilePath()
+{
+    return g_activeLogFilePath;
+}
+
+void setConsoleLoggingEnabled(bool enabled)
+{
+    g_consoleLoggingEnabled = enabled;
+}
+
+void printLineToStderr(const std::string& line)
+{
+    std::fprintf(stderr, "%s\n", line.c_str());
+    std::fflush(stderr);
+}
+
+void shutdownLogging() noexcept
+{
+    try {
+        if (g_consoleLogger)
+            g_consoleLogger->flush();
+        if (g_fileLogger)
+            g_fileLogger->flush();
+        spdlog::shutdown();
+        g_consoleLogger.reset();
+        g_fileLogger.reset();
+    } catch (...) {
+    }
+}

@@ -1,0 +1,48 @@
+#pragma once
+// The log facility: a LogStream is built on the stack, written with <<, and
+// hands its text to the console and file loggers when it goes out of scope.
+
+#include <sstream>
+#include <string>
+
+#include <spdlog/common.h>
+
+class QString;
+
+namespace LogLevel {
+enum : int { Debug = 0, Info = 1, Warn = 2, Error = 3, Perf = 4 };
+}
+
+class LogStream {
+public:
+    explicit LogStream(int level) : level_(level) {}
+    ~LogStream();
+    LogStream(const LogStream&) = delete;
+    LogStream& operator=(const LogStream&) = delete;
+
+    template <typename T>
+    LogStream& operator<<(const T& value)
+    {
+        stream_ << value;
+        return *this;
+    }
+
+    int level() const { return level_; }
+
+private:
+    std::ostringstream stream_;
+    int level_;
+};
+
+void logMessage(int level, const char* text) noexcept;
+void dispatchLogMessage(int level, const char* text);
+void initLoggingOnce(const std::string& path);
+void initLogging(const std::string& path);
+QString logFilePathFromEnvironment();
+std::string defaultLogFilePath();
+void ensureLogDirectory(const std::string& filePath);
+spdlog::level::level_enum logLevelFromEnvironment();
+const std::string& activeLogFilePath();
+void setConsoleLoggingEnabled(bool enabled);
+void printLineToStderr(const std::string& line);
+void shutdownLogging() noexcept;
