@@ -1,8 +1,243 @@
+// Process entry: identity, command line, logging, then exactly one mode:
+// usage text, raw-correction test, refusal of both headless modes, headless
+// render, headless export, or the GUI.
+
+#include "app/AppPaths.h"
+#include "app/CommandLine.h"
+#include "app/ConsoleAttach.h"
+#include "app/LaunchOptions.h"
+#include "app/RawCorrectTestMode.h"
+#include "app/SurfaceFormat.h"
+#include "app/Usage.h"
+#include "app/export/DngXmpStartup.h"
+#include "app/export/EncoderSupportProbe.h"
+#include "app/export/HeadlessExportRunner.h"
+#include "app/export/HeadlessRenderRunner.h"
+#include "app/ui/MainWindow.h"
+#include "app/ui/theme/Appearance.h"
 #include "common/Logging.h"
+#include "common/QtFormat.h"
+
+#include <QApplication>
+#include <QFont>
+#include <QFontDatabase>
+#include <QIcon>
+#include <QPalette>
+#include <QTimer>
+#include <QVariant>
+
+#include <cstdio>
+#include <memory>
+
+namespace {
+
+constexpr const char* kApplicationVersion = "0.5.2.26101201";
+
+void logLaunch(int argc, const LaunchOptions& options)
+{
+    LogStream(LogLevel::Info) << "Launch: argc=" << argc
+                              << " positionalFileArgs=" << (options.positionalFileArgs ? 1 : 0)
+                              << " filesToOpen=" << options.filesToOpen.size()
+                              << " headlessExport=" << (options.headlessExport.enabled ? 1 : 0)
+                              << " headlessRender=" << (options.headlessRender.enabled ? 1 : 0);
+    if (options.filesToOpen.isEmpty())
+        LogStream(LogLevel::Info) << "Launch: startup without initial files";
+    else
+        LogStream(LogLevel::Info) << "Launch: startup files="
+                                  << options.filesToOpen.join(QStringLiteral("; "));
+}
+
+int runRawCorrectTestMode(const LaunchOptions& options)
+{
+    const bool ok = runRawCorrectTest(options);
+    shutdownLogging();
+    return ok ? 0 : 2;
+}
+
+int runHeadlessRender(int& argc, char** argv, const LaunchOptions& options)
+{
+    QCoreApplication::setAttribute(Qt::AA_DontUseNativeMenuBar);
+    auto app = std::make_unique<QApplication>(argc, argv);
+    // TODO(crash-handler): initCrashHandlerForGui();
+
+    QString error;
+    int result = 0;
+    if (HeadlessRenderRunner::run(options.headlessRender, &error)) {
+        shutdownLogging();
+    } else {
+        LogStream(LogLevel::Error) << error;
+        shutdownLogging();
+        result = 2;
+    }
+    app.reset();
+    return result;
+}
+
+int runHeadlessExport(int& argc, char** argv, LaunchOptions& options)
+{
+    QCoreApplication::setAttribute(Qt::AA_DontUseNativeMenuBar);
+    auto app = std::make_unique<QApplication>(argc, argv);
+    // TODO(crash-handler): initCrashHandler(true);
+    // TODO(system-info): logSystemInfo();
+    // TODO(platform-gl): setPlatformGL(std::make_shared<korvane::app::QtPlatformGL>());
+
+    if (options.headlessExport.inputs.isEmpty() && !options.filesToOpen.isEmpty())
+        options.headlessExport.inputs = options.filesToOpen;
+
+    auto runner = std::make_unique<korvane::app::HeadlessExportRunner>(options.headlessExport);
+    QString error;
+    int result = 2;
+    if (runner->prepare(&error)) {
+        QTimer::singleShot(0, runner.get(), &korvane::app::HeadlessExportRunner::start);
+        result = app->exec();
+    } else {
+        LogStream(LogLevel::Error) << error;
+    }
+    shutdownLogging();
+    runner.reset();
+    app.reset();
+    return result;
+}
+
+void applyApplicationFont(QApplication& app)
+{
+    QString family = QFontDatabase::systemFont(QFontDatabase::GeneralFont).family();
+    if (family.isEmpty())
+        family = QStringLiteral("Segoe UI");
+    app.setProperty("appFontFamily", QVariant(family));
+    QFont font(family);
+    font.setPointSize(10);
+    QApplication::setFont(font);
+}
+
+void applyApplicationPalette(bool dark)
+{
+    QPalette palette = QApplication::palette();
+    const QColor surface = dark ? QColor(30, 30, 30) : QColor(255, 255, 255);
+    const QColor base = dark ? QColor(30, 30, 30) : QColor(Qt::white);
+    const QColor text = dark ? QColor(Qt::white) : QColor(Qt::black);
+    palette.setBrush(QPalette::All, QPalette::Window, QBrush(surface));
+    palette.setBrush(QPalette::All, QPalette::WindowText, QBrush(text));
+    palette.setBrush(QPalette::All, QPalette::Base, QBrush(base));
+    palette.setBrush(QPalette::All, QPalette::AlternateBase, QBrush(surface));
+    palette.setBrush(QPalette::All, QPalette::Text, QBrush(text));
+    palette.setBrush(QPalette::All, QPalette::Button, QBrush(surface));
+    palette.setBrush(QPalette::All, QPalette::ButtonText, QBrush(text));
+    QApplication::setPalette(palette);
+}
+
+void applyStartupOptions(MainWindow& window, const LaunchOptions& options)
+{
+    window.setPboMode(options.pboMode);
+    window.setShowFps(options.showFps);
+    window.setStartupIspFragment(options.ispFrag);
+    if (options.startupFrame >= 0)
+        window.setStartupFrame(options.startupFrame);
+    if (options.startupServo >= 0)
+        window.setStartupServoMode(options.startupServo);
+    if (options.startupIso >= 0)
+        window.setStartupIsoOverride(options.startupIso);
+    window.setFalseColorEnabled(options.falseColor);
+    if (options.targetFps >= 0)
+        window.setTargetFps(options.targetFps);
+}
+
+int runGui(int& argc, char** argv, const LaunchOptions& options)
+{
+    auto app = std::make_unique<QApplication>(argc, argv);
+    // TODO(crash-handler): initCrashHandlerForGui();
+    korvane::core::startEncoderSupportProbe();
+
+    // TODO(single-instance): take the per-user lock here. A second instance
+    // hands options.filesToOpen to the primary and returns 0 (logging is not
+    // shut down); the primary creates its local server and listens.
+
+    // TODO(platform-gl): setPlatformGL(std::make_shared<korvane::app::QtPlatformGL>());
+    // TODO(system-info): logSystemInfo();
+    LogStream(LogLevel::Info) << "App: encoder support probe running asynchronously.";
+
+    applyApplicationFont(*app);
+    QCoreApplication::setApplicationVersion(QString::fromLatin1(kApplicationVersion));
+
+    korvane::app::ui::theme::loadAppearanceFromSettings();
+    const bool dark = korvane::app::ui::theme::isDarkAppearance();
+    applyApplicationPalette(dark);
+
+    auto window = std::make_unique<MainWindow>();
+    applyStartupOptions(*window, options);
+    if (dark)
+        window->setWindowIcon(QIcon(QStringLiteral(":/KORVANE/icon/korvane_ruro_icon.png")));
+
+    window->show();
+    window->raise();
+    window->activateWindow();
+    if (window->isMinimized())
+        window->showNormal();
+
+    if (!options.filesToOpen.isEmpty()) {
+        LogStream(LogLevel::Info) << "[OSOpen] Opening startup files in primary instance: "
+                                  << options.filesToOpen.join(QStringLiteral("; "));
+        window->openFilesFromOS(options.filesToOpen);
+    } else {
+        LogStream(LogLevel::Info) << "[OSOpen] No startup files to open in primary instance";
+    }
+    if (options.autoPlay)
+        window->startAutoPlay();
+
+    // TODO(single-instance): connect the local server's newConnection signal
+    // to the hand-over receiver (server and window) here.
+
+    const int result = app->exec();
+
+    // The window goes first, while the application object still exists.
+    window.reset();
+    shutdownLogging();
+    // TODO(single-instance): destroy the local server here.
+    app.reset();
+    return result;
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
-    LogStream(LogLevel::Info) << "Launch: argc=" << argc;
-    shutdownLogging();
-    return 0;
+    QCoreApplication::setOrganizationName(QStringLiteral("KORVANE"));
+    QCoreApplication::setApplicationName(QStringLiteral("KORVANE Ruro"));
+
+    LaunchOptions options = parseCommandLine(argc, argv);
+    attachConsoleIfRequested(false);
+
+    const bool headless = options.headlessExport.enabled || options.headlessRender.enabled;
+    if (headless)
+        setConsoleLoggingEnabled(false);
+    initLoggingOnce(logFilePathFromEnvironment().toUtf8().toStdString());
+    korvane::core::preinitializeDngXmpSdk();
+    std::fprintf(stderr, "[logger] active file=%s\n", activeLogFilePath().c_str());
+    std::fflush(stderr);
+    initAppPaths(headless);
+    logLaunch(argc, options);
+
+    if (options.help) {
+        printUsage(argc >= 1 ? argv[0] : nullptr);
+        return options.helpExitCode;
+    }
+    if (options.rawCorrectTest.enabled)
+        return runRawCorrectTestMode(options);
+
+    if (options.continuousRender)
+        qputenv("KORVANE_CONTINUOUS_RENDER", "1");
+    configureDefaultSurfaceFormat(options.vsync);
+    QGuiApplication::setHighDpiScaleFactorRoundingPolicy(
+        Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
+
+    if (options.headlessExport.enabled && options.headlessRender.enabled) {
+        LogStream(LogLevel::Error) << "Choose either --headless-export or --headless-render, not both.";
+        shutdownLogging();
+        return 2;
+    }
+    if (options.headlessRender.enabled)
+        return runHeadlessRender(argc, argv, options);
+    if (options.headlessExport.enabled)
+        return runHeadlessExport(argc, argv, options);
+    return runGui(argc, argv, options);
 }

@@ -1,0 +1,19 @@
+#include "app/AppPaths.h"
+
+#include "app/CrashDumpDirectory.h"
+#include "common/Logging.h"
+#include "common/QtFormat.h"
+
+#include <QDir>
+#include <QStandardPaths>
+
+void initAppPaths(bool headless)
+{
+    const QString appData = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    LogStream(LogLevel::Info) << "[Paths] appData=" << appData;
+    LogStream(LogLevel::Info) << "[Paths] config="
+                              << QDir(appData).filePath(QStringLiteral("file_instances.json"));
+    LogStream(LogLevel::Info) << "[Paths] logs=" << activeLogFilePath();
+    LogStream(LogLevel::Info) << "[Paths] crashes=" << crashDumpDirectory(headless);
+    LogStream(LogLevel::Info) << "[Paths] distribution=STANDARD";
+}

@@ -1,0 +1,13 @@
+#pragma once
+// The --headless-render mode: develops one frame offscreen and writes it as an
+// image, without a window and without an event loop.
+
+#include "app/LaunchOptions.h"
+
+#include <QString>
+
+class HeadlessRenderRunner {
+public:
+    // The whole render; false with `errorText` set on failure.
+    static bool run(const HeadlessRenderOptions& options, QString* errorText);
+};

@@ -1,0 +1,247 @@
+// The loggers are set up once per process, so these tests write through a
+// small helper program (korvane_log_writer) and read its log file and output.
+
+#include "common/Logging.h"
+#include "support/ChildProcess.h"
+#include "support/EnvScope.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+using korvane::test::ChildResult;
+using korvane::test::ChildSpec;
+using korvane::test::EnvScope;
+using korvane::test::readFileBytes;
+using korvane::test::runChild;
+using korvane::test::splitLines;
+
+namespace {
+
+const QString kWriter = QStringLiteral(KORVANE_TEST_HELPER_DIR "/korvane_log_writer");
+
+// "2026-01-02 03:04:05.678,pid,thread,level,message"
+const QRegularExpression kFileLine(
+    QStringLiteral(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3},(\d+),(\d+),([a-z]+),(.*)$)"));
+// "2026-01-02 03:04:05.678 [pid:N] [T] level message" (no colours on a pipe)
+const QRegularExpression kConsoleLine(
+    QStringLiteral(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} \[pid:(\d+)\] \[(\d+)\] ([a-z]+) (.*)$)"));
+
+class LoggingTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(dir_.isValid()); }
+
+    QString path(const QString& rel) const { return QDir(dir_.path()).filePath(rel); }
+
+    // Runs the writer with KORVANE_LOG_FILE at `logFile` (or removed when empty)
+    // and a clean level unless `env` says otherwise.
+    ChildResult write(const QString& logFile, const QStringList& args,
+                      QList<QPair<QString, std::optional<QString>>> env = {},
+                      const QString& workDir = QString())
+    {
+        ChildSpec spec;
+        spec.program = kWriter;
+        spec.args = args;
+        spec.workDir = workDir;
+        spec.env = {{"KORVANE_LOG_FILE", logFile.isEmpty() ? std::nullopt : std::optional(logFile)},
+                    {"KORVANE_LOG_LEVEL", std::nullopt}};
+        spec.env.append(env);
+        ChildResult r = runChild(spec);
+        EXPECT_FALSE(r.crashed);
+        EXPECT_FALSE(r.timedOut);
+        EXPECT_EQ(r.exitCode, 0) << r.err.constData();
+        return r;
+    }
+
+    QTemporaryDir dir_;
+};
+
+struct MessageCase {
+    int level;
+    std::string text;
+    const char* levelName;   // expected level in both sinks; null: no line
+    std::string fileText;    // message as the file shows it
+};
+
+TEST_F(LoggingTest, OneLinePerMessageInBothSinks)
+{
+    const std::vector<MessageCase> cases = {
+        {LogLevel::Info, "[Tag] plain key=1", "info", "[Tag] plain key=1"},
+        {LogLevel::Warn, "a warning, with commas", "warning", "a warning, with commas"},
+        {LogLevel::Error, "a failure", "error", "a failure"},
+        {LogLevel::Perf, "decode ms=12", "info", "[PERF] decode ms=12"},
+        {9, "an unknown level", "info", "an unknown level"},
+        {LogLevel::Info, "", nullptr, ""},
+        {LogLevel::Info, "braces {} {0} {:d} stay", "info", "braces {} {0} {:d} stay"},
+        {LogLevel::Info, "first\r\nsecond\nthird\r", "info", "first  second third "},
+        {LogLevel::Debug, "debug is below the default level", nullptr, ""},
+    };
+    QStringList args;
+    for (const MessageCase& c : cases)
+        args << QString::number(c.level) << QString::fromStdString(c.text);
+
+    const QString logFile = path("nested/logs/korvane.log"); // folders are created
+    const ChildResult r = write(logFile, args);
+
+    const QByteArray fileBytes = readFileBytes(logFile);
+    ASSERT_FALSE(fileBytes.isEmpty());
+    EXPECT_FALSE(fileBytes.contains('\r')) << "file lines end with LF and carry no CR";
+    EXPECT_TRUE(fileBytes.endsWith('\n'));
+
+    const QStringList fileLines = splitLines(fileBytes);
+    const QString console = QString::fromUtf8(r.out);
+    int line = 0;
+    for (const MessageCase& c : cases) {
+        SCOPED_TRACE(c.text);
+        if (!c.levelName) {
+            if (!c.text.empty()) {
+                EXPECT_FALSE(fileBytes.contains(QByteArray::fromStdString(c.text)));
+            }
+            continue;
+        }
+        ASSERT_LT(line, fileLines.size());
+        const QRegularExpressionMatch m = kFileLine.match(fileLines[line++]);
+        ASSERT_TRUE(m.hasMatch()) << fileLines[line - 1].toStdString();
+        EXPECT_EQ(m.captured(1).toLongLong(), r.pid);
+        EXPECT_EQ(m.captured(3), QLatin1String(c.levelName));
+        EXPECT_EQ(m.captured(4).toStdString(), c.fileText);
+
+        // The console gets the text unchanged, line breaks included.
+        const std::string consoleText =
+            (c.level == LogLevel::Perf ? "[PERF] " : "") + c.text;
+        EXPECT_TRUE(console.contains(QString::fromStdString(
+            std::string(c.levelName) + " " + consoleText)))
+            << console.toStdString();
+    }
+    EXPECT_EQ(line, fileLines.size()) << "no line for the empty stream or the debug message";
+
+    const QStringList consoleLines = splitLines(r.out);
+    ASSERT_FALSE(consoleLines.isEmpty());
+    const QRegularExpressionMatch first = kConsoleLine.match(consoleLines.first());
+    ASSERT_TRUE(first.hasMatch()) << consoleLines.first().toStdString();
+    EXPECT_EQ(first.captured(1).toLongLong(), r.pid);
+    EXPECT_EQ(first.captured(4), QLatin1String("[Tag] plain key=1"));
+}
+
+TEST_F(LoggingTest, LevelFromEnvironmentFiltersBothSinks)
+{
+    struct Case {
+        std::optional<QString> level;
+        QStringList written;
+    };
+    const std::vector<Case> cases = {
+        {std::nullopt, {"info", "warning", "error", "perf"}},
+        {QStringLiteral("Warning"), {"warning", "error"}},
+        {QStringLiteral("trace"), {"debug", "info", "warning", "error", "perf"}},
+    };
+    const QStringList args = {"0", "debug", "1", "info", "2", "warning", "3", "error", "4", "perf"};
+    int run = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.level.value_or("unset").toStdString());
+        const QString logFile = path(QStringLiteral("level%1.log").arg(run++));
+        const ChildResult r = write(logFile, args, {{"KORVANE_LOG_LEVEL", c.level}});
+        QStringList fileMessages;
+        for (const QString& l : splitLines(readFileBytes(logFile)))
+            fileMessages << kFileLine.match(l).captured(4).remove(QStringLiteral("[PERF] "));
+        EXPECT_EQ(fileMessages, c.written);
+        QStringList consoleMessages;
+        for (const QString& l : splitLines(r.out))
+            consoleMessages << kConsoleLine.match(l).captured(4).remove(QStringLiteral("[PERF] "));
+        EXPECT_EQ(consoleMessages, c.written);
+    }
+}
+
+TEST(LogLevelFromEnvironment, ReadsTheLevelNames)
+{
+    struct Case {
+        const char* value;
+        spdlog::level::level_enum level;
+    };
+    const Case cases[] = {
+        {nullptr, spdlog::level::info},  {"debug", spdlog::level::debug},
+        {"INFO", spdlog::level::info},   {"warn", spdlog::level::warn},
+        {"WaRnInG", spdlog::level::warn}, {"err", spdlog::level::err},
+        {"Error", spdlog::level::err},   {"trace", spdlog::level::debug},
+        {"off", spdlog::level::debug},   {"", spdlog::level::debug},
+        {" info", spdlog::level::debug},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value ? c.value : "unset");
+        EnvScope env({{"KORVANE_LOG_LEVEL", c.value}});
+        EXPECT_EQ(logLevelFromEnvironment(), c.level);
+    }
+}
+
+TEST_F(LoggingTest, RotatesAtTenMebibytes)
+{
+    constexpr qint64 kLimit = 10 * 1024 * 1024;
+    constexpr int kMessages = 2700;
+    const QString message(4000, QLatin1Char('x')); // ~10.9 MB in all
+    const QString logFile = path("rotate/korvane.log");
+    write(logFile, {"--repeat", QString::number(kMessages), "1", message});
+
+    const QFileInfo current(logFile);
+    const QFileInfo rotated(path("rotate/korvane.1.log"));
+    ASSERT_TRUE(rotated.exists());
+    EXPECT_FALSE(QFileInfo::exists(path("rotate/korvane.2.log")));
+    EXPECT_LE(rotated.size(), kLimit);
+    EXPECT_GT(rotated.size(), kLimit - 4200) << "rotation only when the next line does not fit";
+    EXPECT_GT(current.size(), 0);
+    EXPECT_LT(current.size(), kLimit);
+    const qsizetype lines = splitLines(readFileBytes(rotated.filePath())).size()
+                            + splitLines(readFileBytes(logFile)).size();
+    EXPECT_EQ(lines, kMessages);
+}
+
+TEST_F(LoggingTest, FileChoice)
+{
+    struct Case {
+        const char* name;
+        QString envFile;      // KORVANE_LOG_FILE; empty: removed
+        QString givenPath;    // path handed to the set-up; empty: none
+        QList<QPair<QString, std::optional<QString>>> env;
+        QString expectedFile; // relative to the temporary folder
+    };
+    const std::vector<Case> cases = {
+        {"environment wins over the caller", path("env.log"), path("given.log"), {}, "env.log"},
+        {"caller's path without the variable", QString(), path("given.log"), {}, "given.log"},
+        {"per-user data folder",
+         QString(),
+         QString(),
+         {{"XDG_DATA_HOME", path("xdg")}},
+         "xdg/KORVANE/logs/korvane.log"},
+        {"working directory without any folder",
+         QString(),
+         QString(),
+         {{"XDG_DATA_HOME", std::nullopt}, {"HOME", std::nullopt}},
+         "korvane.log"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QStringList args;
+        if (!c.givenPath.isEmpty())
+            args << "--init" << c.givenPath;
+        args << "1" << c.name;
+        const ChildResult r = write(c.envFile, args, c.env, dir_.path());
+        const QString expected = path(c.expectedFile);
+        EXPECT_TRUE(readFileBytes(expected).contains(c.name));
+        const QString err = QString::fromUtf8(r.err);
+        const QString shown = c.expectedFile == QLatin1String("korvane.log") ? c.expectedFile : expected;
+        EXPECT_TRUE(err.contains("[logger] initializing file=" + shown + "\n")) << err.toStdString();
+        EXPECT_TRUE(err.contains("[logger] init success file=" + shown + "\n")) << err.toStdString();
+        if (!c.givenPath.isEmpty() && c.expectedFile != QFileInfo(c.givenPath).fileName()) {
+            EXPECT_FALSE(QFileInfo::exists(c.givenPath));
+        }
+        QFile::remove(expected);
+    }
+}
+
+} // namespace

@@ -1,0 +1,58 @@
+#include "support/ChildProcess.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+
+namespace korvane::test {
+
+ChildResult runChild(const ChildSpec& spec)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const auto& [name, value] : spec.env) {
+        if (value)
+            env.insert(name, *value);
+        else
+            env.remove(name);
+    }
+    QProcess process;
+    process.setProcessEnvironment(env);
+    if (!spec.workDir.isEmpty())
+        process.setWorkingDirectory(spec.workDir);
+    process.start(spec.program, spec.args);
+
+    ChildResult result;
+    if (!process.waitForStarted(spec.timeoutMs)) {
+        result.crashed = true;
+        return result;
+    }
+    result.pid = process.processId();
+    if (!process.waitForFinished(spec.timeoutMs)) {
+        result.timedOut = true;
+        process.kill();
+        process.waitForFinished(5000);
+    }
+    result.out = process.readAllStandardOutput();
+    result.err = process.readAllStandardError();
+    result.crashed = process.exitStatus() == QProcess::CrashExit;
+    result.exitCode = process.exitCode();
+    return result;
+}
+
+QByteArray readFileBytes(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return file.readAll();
+}
+
+QStringList splitLines(const QByteArray& text)
+{
+    QStringList lines = QString::fromUtf8(text).split(QLatin1Char('\n'));
+    if (!lines.isEmpty() && lines.back().isEmpty())
+        lines.removeLast();
+    return lines;
+}
+
+} // namespace korvane::test

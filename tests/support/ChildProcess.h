@@ -1,0 +1,42 @@
+#pragma once
+// Runs a program as a child process with a changed environment and collects
+// its exit code and output. Used where a test needs a fresh process (logging
+// is set up once per process; main dispatches once).
+
+#include <QByteArray>
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace korvane::test {
+
+struct ChildResult {
+    int exitCode = -1;
+    bool crashed = false;
+    bool timedOut = false;
+    qint64 pid = 0;
+    QByteArray out;
+    QByteArray err;
+};
+
+struct ChildSpec {
+    QString program;
+    QStringList args;
+    // Variables to set (a value) or remove (nullopt), applied to the
+    // environment of the test process.
+    QList<QPair<QString, std::optional<QString>>> env;
+    QString workDir;
+    int timeoutMs = 60000;
+};
+
+ChildResult runChild(const ChildSpec& spec);
+
+// The whole file, or an empty array when it cannot be read.
+QByteArray readFileBytes(const QString& path);
+// The lines of a text whose lines end with LF (the last LF ends the last line).
+QStringList splitLines(const QByteArray& text);
+
+} // namespace korvane::test
