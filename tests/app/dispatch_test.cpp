@@ -1,0 +1,123 @@
+// Start-up dispatch of the program, run as child processes: exit codes, the
+// usage text, and what reaches the log file and the standard streams.
+
+#include "support/ChildProcess.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <vector>
+
+using korvane::test::ChildResult;
+using korvane::test::ChildSpec;
+using korvane::test::readFileBytes;
+using korvane::test::runChild;
+
+namespace {
+
+const QString kProgram = QStringLiteral(KORVANE_RURO_BIN);
+
+struct DispatchCase {
+    const char* name;
+    QStringList args;
+    int exitCode;
+    QStringList stdoutHas;
+    QStringList stderrHas;
+    QStringList logHas;    // in this order
+    bool quietStdout;      // headless runs write no log line to the console
+    bool noLogFile;
+};
+
+TEST(Dispatch, ModesAndExitCodes)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString guiCrashes = dir.filePath("crashes-gui");
+    const QString headlessCrashes = dir.filePath("crashes-headless");
+    const QString usageLine = "Usage: " + kProgram + " [options] [files...]\n";
+
+    const std::vector<DispatchCase> cases = {
+        {"help", {"--help"}, 0,
+         {usageLine, "\nOptions:\n  --help, -h", "\nEnvironment:\n  KORVANE_VSYNC=0|1",
+          "\nFiles:\n  You can pass one or more .krvc files as arguments.\n"},
+         {},
+         {"[Paths] crashes=" + guiCrashes,
+          ",info,Launch: argc=2 positionalFileArgs=0 filesToOpen=0 headlessExport=0 headlessRender=0\n",
+          ",info,Launch: startup without initial files\n"},
+         false, false},
+        {"help before a mode flag", {"--headless-export", "--help"}, 0, {usageLine}, {}, {}, true,
+         false},
+        {"both headless modes", {"--headless-export", "--headless-render"}, 2, {}, {},
+         {"[Paths] crashes=" + headlessCrashes,
+          ",info,Launch: argc=3 positionalFileArgs=0 filesToOpen=0 headlessExport=1 headlessRender=1\n",
+          ",error,Choose either --headless-export or --headless-render, not both.\n"},
+         true, false},
+        {"malformed RAW level", {"--raw-white", "abc", "--headless-render"}, 2, {},
+         {"Invalid RAW level\n"}, {}, true, true},
+        {"rejected value in a headless export", {"--raw-servo", "bogus", "--headless-export"}, 2,
+         {usageLine}, {}, {",error,Unsupported --raw-servo value: bogus\n"}, false, false},
+        {"rejected value in a GUI run", {"--startup-servo", "bogus"}, 0, {usageLine}, {},
+         {",error,Unsupported --startup-servo value: bogus\n"}, false, false},
+        {"rejected value with an explicit help", {"--headless-export", "--raw-servo", "bogus", "--help"},
+         0, {usageLine}, {}, {}, false, false},
+        {"headless export without inputs", {"--headless-export", "--out", dir.filePath("out")}, 2, {},
+         {}, {",error,"}, true, false},
+        {"headless render without input", {"--headless-render"}, 2, {}, {}, {",error,"}, true, false},
+        {"raw-correction test before the render", {"--raw-correct-test", "--headless-render"}, 2, {},
+         {}, {}, true, false},
+    };
+
+    int run = 0;
+    for (const DispatchCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString logFile = dir.filePath(QStringLiteral("logs/run%1.log").arg(run++));
+        ChildSpec spec;
+        spec.program = kProgram;
+        spec.args = c.args;
+        spec.workDir = dir.path();
+        spec.env = {{"KORVANE_LOG_FILE", logFile},
+                    {"KORVANE_LOG_LEVEL", std::nullopt},
+                    {"KORVANE_CRASH_DUMP_DIR", guiCrashes},
+                    {"KORVANE_HEADLESS_CRASH_DUMP_DIR", headlessCrashes},
+                    {"XDG_DATA_HOME", dir.filePath("data")},
+                    {"XDG_CONFIG_HOME", dir.filePath("config")},
+                    // The headless modes create an application object; they
+                    // draw nothing on screen.
+                    {"QT_QPA_PLATFORM", QStringLiteral("offscreen")}};
+        const ChildResult r = runChild(spec);
+        ASSERT_FALSE(r.crashed);
+        ASSERT_FALSE(r.timedOut);
+        const QString out = QString::fromUtf8(r.out);
+        const QString err = QString::fromUtf8(r.err);
+        EXPECT_EQ(r.exitCode, c.exitCode) << err.toStdString();
+
+        for (const QString& s : c.stdoutHas)
+            EXPECT_TRUE(out.contains(s)) << s.toStdString() << "\n--- stdout:\n" << out.toStdString();
+        for (const QString& s : c.stderrHas)
+            EXPECT_TRUE(err.contains(s)) << s.toStdString() << "\n--- stderr:\n" << err.toStdString();
+        if (c.quietStdout) {
+            EXPECT_FALSE(out.contains(" info ") || out.contains(" error ")) << out.toStdString();
+        }
+
+        if (c.noLogFile) {
+            EXPECT_FALSE(QFileInfo::exists(logFile));
+            EXPECT_FALSE(err.contains("[logger]")) << "the process ends before logging is set up";
+            continue;
+        }
+        EXPECT_TRUE(err.contains("[logger] active file=" + logFile + "\n")) << err.toStdString();
+        const QString log = QString::fromUtf8(readFileBytes(logFile));
+        EXPECT_TRUE(log.contains(",info,[Paths] logs=" + logFile + "\n")) << log.toStdString();
+        qsizetype from = 0;
+        for (const QString& s : c.logHas) {
+            const qsizetype at = log.indexOf(s, from);
+            EXPECT_GE(at, 0) << s.toStdString() << "\n--- log:\n" << log.toStdString();
+            if (at >= 0)
+                from = at + s.size();
+        }
+    }
+}
+
+} // namespace
