@@ -9,12 +9,14 @@ cd "$root"
 bash scripts/install-deps.sh
 jobs="${KORVANE_TEST_JOBS:-$(nproc)}"
 
-bash scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVANE_BUILD_BENCH=ON
+# The tests are switched on explicitly: the main job configures the same
+# build folder without them.
+bash scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVANE_BUILD_TESTS=ON -DKORVANE_BUILD_BENCH=ON
 xvfb-run -a -s "-screen 0 1280x1024x24" \
-  ctest --test-dir build --output-on-failure -j "$jobs"
+  ctest --test-dir build --output-on-failure --no-tests=error -j "$jobs"
 
 if [ "${KORVANE_SKIP_SANITIZE:-0}" != "1" ]; then
-  bash scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DKORVANE_SANITIZE=ON -DKORVANE_BUILD_BENCH=OFF
+  bash scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DKORVANE_SANITIZE=ON -DKORVANE_BUILD_TESTS=ON -DKORVANE_BUILD_BENCH=OFF
   ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
-    ctest --test-dir build-asan --output-on-failure -j "$jobs" -LE gl
+    ctest --test-dir build-asan --output-on-failure --no-tests=error -j "$jobs" -LE gl
 fi

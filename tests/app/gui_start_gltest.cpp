@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QProcess>
@@ -39,6 +40,9 @@ TEST(GuiStart, OpensTheWindowAndKeepsTheStartupFiles)
     env.insert("XDG_DATA_HOME", dir.filePath("data"));
     env.insert("XDG_CONFIG_HOME", dir.filePath("config"));
     env.remove("KORVANE_LOG_LEVEL");
+    // A user of its own, so that no other GUI instance of the test run is
+    // taken for a running primary.
+    env.insert("USER", QStringLiteral("gui-start-test-%1").arg(QCoreApplication::applicationPid()));
     QProcess process;
     process.setProcessEnvironment(env);
     process.start(QStringLiteral(KORVANE_RURO_BIN), {clip, "--startup-iso", "800"});
