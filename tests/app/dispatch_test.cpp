@@ -12,7 +12,7 @@
 #include <vector>
 
 using korvane::test::ChildResult;
-using korvane::test::ChildSpec;
+using korvane::test::ChildCommand;
 using korvane::test::readFileBytes;
 using korvane::test::runChild;
 
@@ -74,11 +74,11 @@ TEST(Dispatch, ModesAndExitCodes)
     for (const DispatchCase& c : cases) {
         SCOPED_TRACE(c.name);
         const QString logFile = dir.filePath(QStringLiteral("logs/run%1.log").arg(run++));
-        ChildSpec spec;
-        spec.program = kProgram;
-        spec.args = c.args;
-        spec.workDir = dir.path();
-        spec.env = {{"KORVANE_LOG_FILE", logFile},
+        ChildCommand command;
+        command.program = kProgram;
+        command.args = c.args;
+        command.workDir = dir.path();
+        command.env = {{"KORVANE_LOG_FILE", logFile},
                     {"KORVANE_LOG_LEVEL", std::nullopt},
                     {"KORVANE_CRASH_DUMP_DIR", guiCrashes},
                     {"KORVANE_HEADLESS_CRASH_DUMP_DIR", headlessCrashes},
@@ -87,7 +87,7 @@ TEST(Dispatch, ModesAndExitCodes)
                     // The headless modes create an application object; they
                     // draw nothing on screen.
                     {"QT_QPA_PLATFORM", QStringLiteral("offscreen")}};
-        const ChildResult r = runChild(spec);
+        const ChildResult r = runChild(command);
         ASSERT_FALSE(r.crashed);
         ASSERT_FALSE(r.timedOut);
         const QString out = QString::fromUtf8(r.out);

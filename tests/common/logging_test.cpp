@@ -18,7 +18,7 @@
 #include <vector>
 
 using korvane::test::ChildResult;
-using korvane::test::ChildSpec;
+using korvane::test::ChildCommand;
 using korvane::test::EnvScope;
 using korvane::test::readFileBytes;
 using korvane::test::runChild;
@@ -47,14 +47,14 @@ protected:
                       QList<QPair<QString, std::optional<QString>>> env = {},
                       const QString& workDir = QString())
     {
-        ChildSpec spec;
-        spec.program = kWriter;
-        spec.args = args;
-        spec.workDir = workDir;
-        spec.env = {{"KORVANE_LOG_FILE", logFile.isEmpty() ? std::nullopt : std::optional(logFile)},
+        ChildCommand command;
+        command.program = kWriter;
+        command.args = args;
+        command.workDir = workDir;
+        command.env = {{"KORVANE_LOG_FILE", logFile.isEmpty() ? std::nullopt : std::optional(logFile)},
                     {"KORVANE_LOG_LEVEL", std::nullopt}};
-        spec.env.append(env);
-        ChildResult r = runChild(spec);
+        command.env.append(env);
+        ChildResult r = runChild(command);
         EXPECT_FALSE(r.crashed);
         EXPECT_FALSE(r.timedOut);
         EXPECT_EQ(r.exitCode, 0) << r.err.constData();

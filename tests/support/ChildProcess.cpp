@@ -6,10 +6,10 @@
 
 namespace korvane::test {
 
-ChildResult runChild(const ChildSpec& spec)
+ChildResult runChild(const ChildCommand& command)
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    for (const auto& [name, value] : spec.env) {
+    for (const auto& [name, value] : command.env) {
         if (value)
             env.insert(name, *value);
         else
@@ -17,17 +17,17 @@ ChildResult runChild(const ChildSpec& spec)
     }
     QProcess process;
     process.setProcessEnvironment(env);
-    if (!spec.workDir.isEmpty())
-        process.setWorkingDirectory(spec.workDir);
-    process.start(spec.program, spec.args);
+    if (!command.workDir.isEmpty())
+        process.setWorkingDirectory(command.workDir);
+    process.start(command.program, command.args);
 
     ChildResult result;
-    if (!process.waitForStarted(spec.timeoutMs)) {
+    if (!process.waitForStarted(command.timeoutMs)) {
         result.crashed = true;
         return result;
     }
     result.pid = process.processId();
-    if (!process.waitForFinished(spec.timeoutMs)) {
+    if (!process.waitForFinished(command.timeoutMs)) {
         result.timedOut = true;
         process.kill();
         process.waitForFinished(5000);

@@ -22,7 +22,7 @@ struct ChildResult {
     QByteArray err;
 };
 
-struct ChildSpec {
+struct ChildCommand {
     QString program;
     QStringList args;
     // Variables to set (a value) or remove (nullopt), applied to the
@@ -32,7 +32,7 @@ struct ChildSpec {
     int timeoutMs = 60000;
 };
 
-ChildResult runChild(const ChildSpec& spec);
+ChildResult runChild(const ChildCommand& command);
 
 // The whole file, or an empty array when it cannot be read.
 QByteArray readFileBytes(const QString& path);
