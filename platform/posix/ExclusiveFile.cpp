@@ -1,0 +1,27 @@
+#include "platform/posix/ExclusiveFile.h"
+
+#include <cerrno>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace korvane::platform {
+
+int createExclusiveFile(const std::string& path, unsigned mode)
+{
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                    static_cast<mode_t>(mode));
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+int closeFile(int fd)
+{
+    // On Linux the descriptor is released even when close reports EINTR, so
+    // it is never retried.
+    return ::close(fd);
+}
+
+} // namespace korvane::platform

@@ -1,0 +1,17 @@
+#pragma once
+// Creation of a new file that must not exist yet, never through a link.
+
+#include <string>
+
+namespace korvane::platform {
+
+// Creates `path` for writing with O_CREAT|O_EXCL|O_NOFOLLOW and the given
+// permission bits. Returns the descriptor, or -1 with errno set (EEXIST when
+// anything, a link included, already has that name).
+int createExclusiveFile(const std::string& path, unsigned mode = 0600);
+
+// Closes a descriptor once (never retried: Linux releases it even on EINTR).
+// Returns 0, or -1 with errno set.
+int closeFile(int fd);
+
+} // namespace korvane::platform
