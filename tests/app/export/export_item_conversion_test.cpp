@@ -35,6 +35,8 @@ TEST(ExportItem, DefaultsDescribeAnItemWithoutRange)
     EXPECT_EQ(moved.id, "x");
     ExportItem target = std::move(moved);
     EXPECT_EQ(target.filePath, "/clips/A001.krvc");
+    EXPECT_TRUE(moved.filePath.empty()); // NOLINT(bugprone-use-after-move)
+    EXPECT_TRUE(moved.id.empty());       // NOLINT(bugprone-use-after-move)
 }
 
 TEST(ExportItem, EffectiveFrameRateUsesTheStoredRateElseTheCode)
