@@ -1,0 +1,141 @@
+#include "core/correction/ZipReader.h"
+
+#include "core/correction/RawInflate.h"
+
+#include <array>
+#include <fstream>
+#include <istream>
+#include <stdexcept>
+
+namespace korvane::core {
+
+namespace {
+
+constexpr uint32_t kLocalHeaderSignature = 0x04034b50u;
+constexpr uint64_t kLocalHeaderSize = 30;
+constexpr uint16_t kFlagDataDescriptor = 0x0008u;
+constexpr uint16_t kMethodStored = 0;
+constexpr uint16_t kMethodDeflate = 8;
+
+constexpr std::array<uint32_t, 256> makeCrcTable()
+{
+    std::array<uint32_t, 256> table{};
+    for (uint32_t n = 0; n < 256; ++n) {
+        uint32_t c = n;
+        for (int k = 0; k < 8; ++k)
+            c = (c & 1u) ? (0xEDB88320u ^ (c >> 1)) : (c >> 1);
+        table[n] = c;
+    }
+    return table;
+}
+
+constexpr std::array<uint32_t, 256> kCrcTable = makeCrcTable();
+
+uint16_t read16(const std::vector<uint8_t>& image, uint64_t offset)
+{
+    if (offset > image.size() || image.size() - offset < 2)
+        throw std::runtime_error("truncated zip");
+    return static_cast<uint16_t>(image[offset] | (image[offset + 1] << 8));
+}
+
+uint32_t read32(const std::vector<uint8_t>& image, uint64_t offset)
+{
+    if (offset > image.size() || image.size() - offset < 4)
+        throw std::runtime_error("truncated zip");
+    return static_cast<uint32_t>(image[offset]) | (static_cast<uint32_t>(image[offset + 1]) << 8)
+        | (static_cast<uint32_t>(image[offset + 2]) << 16)
+        | (static_cast<uint32_t>(image[offset + 3]) << 24);
+}
+
+const char* const kArchiveTooLarge = "calibration archive is larger than 512 MiB uncompressed";
+
+} // namespace
+
+uint32_t crc32Update(uint32_t crc, const uint8_t* data, uint64_t size)
+{
+    uint32_t c = ~crc;
+    for (uint64_t i = 0; i < size; ++i)
+        c = kCrcTable[(c ^ data[i]) & 0xFFu] ^ (c >> 8);
+    return ~c;
+}
+
+std::vector<uint8_t> readCalibrationStream(std::istream& in)
+{
+    in.seekg(0, std::ios::end);
+    const std::streamoff end = in.fail() ? std::streamoff(-1) : std::streamoff(in.tellg());
+    if (end <= 0)
+        throw std::runtime_error("empty calibration file");
+    const uint64_t size = static_cast<uint64_t>(end);
+    if (size > kCalibrationArchiveByteLimit)
+        throw std::runtime_error("calibration file is larger than 512 MiB");
+    in.seekg(0, std::ios::beg);
+    std::vector<uint8_t> image(static_cast<size_t>(size));
+    in.read(reinterpret_cast<char*>(image.data()), static_cast<std::streamsize>(size));
+    if (in.fail() || static_cast<uint64_t>(in.gcount()) != size)
+        throw std::runtime_error("failed to read calibration file");
+    return image;
+}
+
+std::vector<uint8_t> readCalibrationFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in.is_open())
+        throw std::runtime_error("failed to open calibration file");
+    return readCalibrationStream(in);
+}
+
+ZipEntryMap readZipEntries(const std::string& path)
+{
+    const std::vector<uint8_t> image = readCalibrationFile(path);
+    const uint64_t imageSize = image.size();
+
+    ZipEntryMap entries;
+    uint64_t offset = 0;
+    uint64_t decodedTotal = 0;
+    while (imageSize >= offset + kLocalHeaderSize && read32(image, offset) == kLocalHeaderSignature) {
+        const uint16_t flags = read16(image, offset + 6);
+        if (flags & kFlagDataDescriptor)
+            throw std::runtime_error("zip data descriptor is unsupported");
+        const uint16_t method = read16(image, offset + 8);
+        const uint32_t storedCrc = read32(image, offset + 14);
+        const uint64_t compressedSize = read32(image, offset + 18);
+        const uint64_t uncompressedSize = read32(image, offset + 22);
+        const uint64_t nameLength = read16(image, offset + 26);
+        const uint64_t extraLength = read16(image, offset + 28);
+
+        const uint64_t dataOffset = offset + kLocalHeaderSize + nameLength + extraLength;
+        if (imageSize < dataOffset + compressedSize)
+            throw std::runtime_error("truncated zip entry");
+
+        std::string name(reinterpret_cast<const char*>(image.data() + offset + kLocalHeaderSize),
+                         static_cast<size_t>(nameLength));
+        const uint8_t* data = image.data() + dataOffset;
+        const uint64_t budget = kCalibrationArchiveByteLimit - decodedTotal;
+
+        std::vector<uint8_t> content;
+        if (method == kMethodStored) {
+            if (compressedSize > budget)
+                throw std::runtime_error(kArchiveTooLarge);
+            content.assign(data, data + compressedSize);
+        } else if (method == kMethodDeflate) {
+            if (uncompressedSize > budget)
+                throw std::runtime_error(kArchiveTooLarge);
+            content = inflateEntry(data, compressedSize, uncompressedSize, budget);
+        } else {
+            throw std::runtime_error("unsupported zip compression method");
+        }
+
+        if (crc32Update(0, content.data(), content.size()) != storedCrc)
+            throw std::runtime_error("zip crc mismatch for " + name);
+
+        decodedTotal += content.size();
+        entries.emplace(std::move(name), std::move(content));
+        offset = dataOffset + compressedSize;
+    }
+
+    if (entries.empty())
+        throw std::runtime_error("no calibration entries found");
+    return entries;
+}
+
+} // namespace korvane::core

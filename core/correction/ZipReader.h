@@ -1,0 +1,35 @@
+#pragma once
+// Reader of the calibration archive container: the local-header subset of the
+// zip format (stored and deflated entries, CRC-32 checked). Every failure
+// throws std::runtime_error with a fixed message.
+
+#include <cstdint>
+#include <iosfwd>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace korvane::core {
+
+// Entry name exactly as stored -> decompressed content.
+using ZipEntryMap = std::map<std::string, std::vector<uint8_t>>;
+
+// Upper bound for the archive file and for the sum of its decompressed
+// entries. Real calibration archives are a few megabytes.
+inline constexpr uint64_t kCalibrationArchiveByteLimit = 512ull * 1024ull * 1024ull;
+
+// The whole file as bytes.
+std::vector<uint8_t> readCalibrationFile(const std::string& path);
+
+// The rest of an opened stream from its start, with the same checks and
+// messages as readCalibrationFile.
+std::vector<uint8_t> readCalibrationStream(std::istream& in);
+
+// Every entry of the archive at path, decompressed and CRC-checked.
+ZipEntryMap readZipEntries(const std::string& path);
+
+// CRC-32 (zip / ISO 3309). Start with 0; chained calls give the CRC of the
+// concatenation.
+uint32_t crc32Update(uint32_t crc, const uint8_t* data, uint64_t size);
+
+} // namespace korvane::core

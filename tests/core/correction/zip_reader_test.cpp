@@ -1,0 +1,156 @@
+#include "core/correction/ZipReader.h"
+
+#include "support/ZipWriter.h"
+
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+
+#include <stdexcept>
+#include <string>
+
+using namespace korvane::core;
+using korvane::test::Bytes;
+using korvane::test::ZipEntrySpec;
+using korvane::test::ZipWriter;
+
+namespace {
+
+Bytes text(const std::string& s)
+{
+    return Bytes(s.begin(), s.end());
+}
+
+class ZipReaderTest : public ::testing::Test {
+protected:
+    std::string write(const Bytes& bytes)
+    {
+        const std::string path = dir_.filePath(QString("a%1.zip").arg(++counter_)).toStdString();
+        korvane::test::writeBytesToFile(path, bytes);
+        return path;
+    }
+
+    std::string errorOf(const Bytes& bytes)
+    {
+        try {
+            readZipEntries(write(bytes));
+        } catch (const std::exception& e) {
+            return e.what();
+        }
+        return "<no error>";
+    }
+
+    QTemporaryDir dir_;
+    int counter_ = 0;
+};
+
+} // namespace
+
+TEST(Crc32Test, CheckValueAndChaining)
+{
+    const std::string digits = "123456789";
+    const auto* p = reinterpret_cast<const uint8_t*>(digits.data());
+    EXPECT_EQ(crc32Update(0, p, 9), 0xCBF43926u);
+    EXPECT_EQ(crc32Update(crc32Update(0, p, 4), p + 4, 5), 0xCBF43926u);
+    EXPECT_EQ(crc32Update(0, p, 0), 0u);
+
+    Bytes big(100000);
+    for (size_t i = 0; i < big.size(); ++i)
+        big[i] = static_cast<uint8_t>(i * 131 + (i >> 7));
+    EXPECT_EQ(crc32Update(0, big.data(), big.size()), korvane::test::zlibCrc32(big));
+}
+
+TEST_F(ZipReaderTest, ReadsStoredAndDeflatedEntriesAndIgnoresCentralDirectory)
+{
+    Bytes large;
+    for (int i = 0; i < 5000; ++i)
+        large.push_back(static_cast<uint8_t>(i % 251));
+    ZipWriter zip;
+    zip.addStored("dir/b.npy", text("stored content"));
+    zip.addDeflated("a.npy", large, 9);
+    zip.addDeflated("empty.npy", Bytes{}, 6);
+    const ZipEntryMap entries = readZipEntries(write(zip.build(true)));
+
+    ASSERT_EQ(entries.size(), 3u);
+    auto it = entries.begin(); // byte-wise name order
+    EXPECT_EQ(it->first, "a.npy");
+    EXPECT_EQ(it->second, large);
+    ++it;
+    EXPECT_EQ(it->first, "dir/b.npy");
+    EXPECT_EQ(it->second, text("stored content"));
+    ++it;
+    EXPECT_EQ(it->first, "empty.npy");
+    EXPECT_TRUE(it->second.empty());
+}
+
+TEST_F(ZipReaderTest, HeaderLeniencies)
+{
+    // A stored entry whose uncompressed size disagrees is read by its CRC; a
+    // deflated entry with uncompressed size 0 is decoded without size check;
+    // the extra field is skipped; the first of two equal names wins.
+    ZipEntrySpec stored;
+    stored.name = "s";
+    stored.content = text("12345");
+    stored.uncompressedSize = 999;
+    stored.extra = text("EXTRA-FIELD");
+    ZipEntrySpec deflated;
+    deflated.name = "d";
+    deflated.content = text("deflated without size deflated without size");
+    deflated.method = 8;
+    deflated.uncompressedSize = 0;
+    ZipWriter zip;
+    zip.add(stored).add(deflated).addStored("s", text("second"));
+    const ZipEntryMap entries = readZipEntries(write(zip.build(false)));
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries.at("s"), text("12345"));
+    EXPECT_EQ(entries.at("d"), deflated.content);
+}
+
+TEST_F(ZipReaderTest, DuplicateEntryIsStillCheckedBeforeItIsDropped)
+{
+    ZipEntrySpec bad;
+    bad.name = "s";
+    bad.content = text("second");
+    bad.crc = 1;
+    ZipWriter zip;
+    zip.addStored("s", text("first")).add(bad);
+    EXPECT_EQ(errorOf(zip.build()), "zip crc mismatch for s");
+}
+
+TEST_F(ZipReaderTest, WalkStopsAtFirstNonHeaderAndNeedsOneAtStart)
+{
+    ZipWriter zip;
+    zip.addStored("x", text("payload"));
+    Bytes archive = zip.build(false);
+    archive.insert(archive.end(), {'j', 'u', 'n', 'k', 0, 0, 0});
+    const Bytes second = ZipWriter().addStored("y", text("later")).build(false);
+    archive.insert(archive.end(), second.begin(), second.end());
+    const ZipEntryMap entries = readZipEntries(write(archive));
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries.count("x"), 1u);
+
+    Bytes prefixed = text("PK");
+    prefixed.insert(prefixed.end(), archive.begin(), archive.end());
+    EXPECT_EQ(errorOf(prefixed), "no calibration entries found");
+}
+
+TEST_F(ZipReaderTest, EntryEndingExactlyAtEndOfFile)
+{
+    const Bytes archive = ZipWriter().addStored("x", text("exact")).build(false);
+    EXPECT_EQ(readZipEntries(write(archive)).at("x"), text("exact"));
+    EXPECT_EQ(errorOf(Bytes(archive.begin(), archive.end() - 1)), "truncated zip entry");
+}
+
+TEST_F(ZipReaderTest, CorruptedDataIsCaught)
+{
+    Bytes content(300, 'q');
+    for (size_t i = 0; i < content.size(); i += 7)
+        content[i] = static_cast<uint8_t>(i);
+    Bytes stored = ZipWriter().addStored("name.npy", content).build();
+    stored[30 + 8 + 100] ^= 0x01;
+    EXPECT_EQ(errorOf(stored), "zip crc mismatch for name.npy");
+
+    Bytes deflated = ZipWriter().addDeflated("name.npy", content, 6).build();
+    deflated[30 + 8 + 5] ^= 0x10;
+    EXPECT_NE(errorOf(deflated), "<no error>");
+}
