@@ -3,6 +3,7 @@
 #include "core/correction/RawInflate.h"
 
 #include <array>
+#include <filesystem>
 #include <fstream>
 #include <istream>
 #include <stdexcept>
@@ -78,6 +79,10 @@ std::vector<uint8_t> readCalibrationStream(std::istream& in)
 
 std::vector<uint8_t> readCalibrationFile(const std::string& path)
 {
+    // A folder opens as a stream on some systems; it is no file to read.
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec))
+        throw std::runtime_error("failed to open calibration file");
     std::ifstream in(path, std::ios::binary);
     if (!in.is_open())
         throw std::runtime_error("failed to open calibration file");

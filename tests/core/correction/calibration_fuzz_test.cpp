@@ -21,20 +21,37 @@ namespace {
 
 constexpr int kIterations = 1500;
 
-// A valid archive whose entries alternate between stored and deflated.
-Bytes zipMixed(const NamedEntries& entries)
-{
-    korvane::test::ZipWriter zip;
-    bool deflate = false;
-    for (const auto& [name, content] : entries) {
-        if (deflate)
-            zip.addDeflated(name, content, 6);
-        else
-            zip.addStored(name, content);
-        deflate = !deflate;
+// Zips entries, alternating between stored and deflated. Deflated content
+// that equals the original entry reuses its stream instead of running zlib.
+class MixedZipper {
+public:
+    explicit MixedZipper(const NamedEntries& originals) : originals_(originals)
+    {
+        for (const auto& entry : originals)
+            streams_.push_back(korvane::test::zlibRawDeflate(entry.second, 6));
     }
-    return zip.build();
-}
+
+    Bytes zip(const NamedEntries& entries) const
+    {
+        korvane::test::ZipWriter zip;
+        for (size_t i = 0; i < entries.size(); ++i) {
+            korvane::test::ZipEntrySpec spec;
+            spec.name = entries[i].first;
+            spec.content = entries[i].second;
+            if (i % 2 == 1) {
+                spec.method = 8;
+                if (spec.content == originals_[i].second)
+                    spec.rawData = streams_[i];
+            }
+            zip.add(std::move(spec));
+        }
+        return zip.build();
+    }
+
+private:
+    NamedEntries originals_;
+    std::vector<Bytes> streams_;
+};
 
 void mutateBytes(Bytes& bytes, std::mt19937& rng)
 {
@@ -96,7 +113,8 @@ TEST(CalibrationFuzzTest, DamagedArchivesFailCleanlyOrLoadValidCalibrations)
     spec.groups = {0, 3};
     spec.channelWidth = 3;
     const NamedEntries entries = korvane::test::calibrationEntries(spec);
-    const Bytes archive = zipMixed(entries);
+    const MixedZipper zipper(entries);
+    const Bytes archive = zipper.zip(entries);
 
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
@@ -129,7 +147,7 @@ TEST(CalibrationFuzzTest, DamagedArchivesFailCleanlyOrLoadValidCalibrations)
             const int count = 1 + static_cast<int>(rng() % 3);
             for (int k = 0; k < count; ++k)
                 mutateBytes(content, rng);
-            damaged = zipMixed(changed);
+            damaged = zipper.zip(changed);
         }
         korvane::test::writeBytesToFile(path, damaged);
 

@@ -140,6 +140,7 @@ TEST(CalibrationReaderErrors, EachMessageFromMinimalInput)
         // file and zip container
         {"failed to open calibration file",
          [](const std::string& dir) { readZipEntries(dir + "/missing/none.zip"); }},
+        {"failed to open calibration file", [](const std::string& dir) { readZipEntries(dir); }},
         {"empty calibration file", [](const std::string& dir) { zipFile(dir, {}); }},
         {"failed to read calibration file",
          [](const std::string&) {
