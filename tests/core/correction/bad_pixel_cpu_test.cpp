@@ -129,8 +129,9 @@ TEST(BadPixelCpuTest, MatchesTheRuleOnRandomFrames)
                 const auto p = enabledParams(t, flags & 1, flags & 2);
                 const Plane out = correctBadPixelsCpu(in, g.w, g.h, g.stride, p);
                 EXPECT_EQ(out, referenceCorrection(in, g.w, g.h, g.stride, p));
-                if ((g.w - 8) * (g.h - 8) >= 300)
+                if ((g.w - 8) * (g.h - 8) >= 300) {
                     EXPECT_NE(out, in); // the larger frames always hold outliers
+                }
             }
         }
     }
