@@ -3,10 +3,16 @@
 // render, headless export, or the GUI.
 
 #include "app/AppPaths.h"
+#include "app/BuildInfo.h"
 #include "app/CommandLine.h"
 #include "app/ConsoleAttach.h"
+#include "app/CrashHandler.h"
 #include "app/LaunchOptions.h"
 #include "app/RawCorrectTestMode.h"
+#include "app/SingleInstanceClient.h"
+#include "app/SingleInstanceGuard.h"
+#include "app/SingleInstanceServer.h"
+#include "app/SystemInfo.h"
 #include "app/SurfaceFormat.h"
 #include "app/Usage.h"
 #include "app/export/DngXmpStartup.h"
@@ -14,6 +20,7 @@
 #include "app/export/HeadlessExportRunner.h"
 #include "app/export/HeadlessRenderRunner.h"
 #include "app/ui/MainWindow.h"
+#include "app/ui/WindowActivation.h"
 #include "app/ui/theme/Appearance.h"
 #include "common/Logging.h"
 #include "common/QtFormat.h"
@@ -22,6 +29,7 @@
 #include <QFont>
 #include <QFontDatabase>
 #include <QIcon>
+#include <QLocalServer>
 #include <QPalette>
 #include <QTimer>
 #include <QVariant>
@@ -30,8 +38,6 @@
 #include <memory>
 
 namespace {
-
-constexpr const char* kApplicationVersion = "0.5.2.26101201";
 
 void logLaunch(int argc, const LaunchOptions& options)
 {
@@ -58,7 +64,7 @@ int runHeadlessRender(int& argc, char** argv, const LaunchOptions& options)
 {
     QCoreApplication::setAttribute(Qt::AA_DontUseNativeMenuBar);
     auto app = std::make_unique<QApplication>(argc, argv);
-    // TODO(crash-handler): initCrashHandlerForGui();
+    initCrashHandlerForGui();
 
     QString error;
     int result = 0;
@@ -77,8 +83,8 @@ int runHeadlessExport(int& argc, char** argv, LaunchOptions& options)
 {
     QCoreApplication::setAttribute(Qt::AA_DontUseNativeMenuBar);
     auto app = std::make_unique<QApplication>(argc, argv);
-    // TODO(crash-handler): initCrashHandler(true);
-    // TODO(system-info): logSystemInfo();
+    initCrashHandler(true);
+    logSystemInfo();
     // TODO(platform-gl): setPlatformGL(std::make_shared<korvane::app::QtPlatformGL>());
 
     if (options.headlessExport.inputs.isEmpty() && !options.filesToOpen.isEmpty())
@@ -145,19 +151,25 @@ void applyStartupOptions(MainWindow& window, const LaunchOptions& options)
 int runGui(int& argc, char** argv, const LaunchOptions& options)
 {
     auto app = std::make_unique<QApplication>(argc, argv);
-    // TODO(crash-handler): initCrashHandlerForGui();
+    initCrashHandlerForGui();
     korvane::core::startEncoderSupportProbe();
 
-    // TODO(single-instance): take the per-user lock here. A second instance
-    // hands options.filesToOpen to the primary and returns 0 (logging is not
-    // shut down); the primary creates its local server and listens.
+    // One GUI per user: a second instance hands its files to the primary and
+    // leaves (logging is not shut down); the lock is held until the end.
+    korvane::app::SingleInstanceGuard instanceGuard;
+    if (instanceGuard.anotherInstanceRunning()) {
+        korvane::app::handOverFilesToPrimary(instanceGuard.serverPath(), options.filesToOpen);
+        return 0;
+    }
+    std::unique_ptr<QLocalServer> server =
+        korvane::app::startSingleInstanceServer(instanceGuard.serverPath());
 
     // TODO(platform-gl): setPlatformGL(std::make_shared<korvane::app::QtPlatformGL>());
-    // TODO(system-info): logSystemInfo();
+    logSystemInfo();
     LogStream(LogLevel::Info) << "App: encoder support probe running asynchronously.";
 
     applyApplicationFont(*app);
-    QCoreApplication::setApplicationVersion(QString::fromLatin1(kApplicationVersion));
+    QCoreApplication::setApplicationVersion(QString::fromLatin1(korvane::app::kAppVersion));
 
     korvane::app::ui::theme::loadAppearanceFromSettings();
     const bool dark = korvane::app::ui::theme::isDarkAppearance();
@@ -168,11 +180,7 @@ int runGui(int& argc, char** argv, const LaunchOptions& options)
     if (dark)
         window->setWindowIcon(QIcon(QStringLiteral(":/KORVANE/icon/korvane_ruro_icon.png")));
 
-    window->show();
-    window->raise();
-    window->activateWindow();
-    if (window->isMinimized())
-        window->showNormal();
+    korvane::app::ui::bringWindowToFront(window.get());
 
     if (!options.filesToOpen.isEmpty()) {
         LogStream(LogLevel::Info) << "[OSOpen] Opening startup files in primary instance: "
@@ -184,15 +192,17 @@ int runGui(int& argc, char** argv, const LaunchOptions& options)
     if (options.autoPlay)
         window->startAutoPlay();
 
-    // TODO(single-instance): connect the local server's newConnection signal
-    // to the hand-over receiver (server and window) here.
+    MainWindow* shownWindow = window.get();
+    korvane::app::connectHandOverReceiver(
+        server.get(), [shownWindow](const QStringList& files) { shownWindow->openFilesFromOS(files); },
+        [shownWindow] { korvane::app::ui::bringWindowToFront(shownWindow); });
 
     const int result = app->exec();
 
     // The window goes first, while the application object still exists.
     window.reset();
     shutdownLogging();
-    // TODO(single-instance): destroy the local server here.
+    server.reset();
     app.reset();
     return result;
 }

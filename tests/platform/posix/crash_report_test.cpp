@@ -1,0 +1,197 @@
+// The crash-report database over a folder and the handler start.
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/posix/CrashReportDatabase.h"
+#include "platform/posix/CrashpadClient.h"
+
+namespace fs = std::filesystem;
+using korvane::platform::CrashpadClient;
+using korvane::platform::CrashReportDatabase;
+
+namespace {
+
+void writeFile(const fs::path& p, const std::string& text)
+{
+    std::ofstream(p, std::ios::binary) << text;
+}
+
+void setAge(const fs::path& p, std::chrono::seconds age)
+{
+    fs::last_write_time(p, fs::file_time_type::clock::now() - age);
+}
+
+const CrashReportDatabase::Report* find(const std::vector<CrashReportDatabase::Report>& v, const std::string& id)
+{
+    for (const auto& r : v) {
+        if (r.id == id)
+            return &r;
+    }
+    return nullptr;
+}
+
+std::string readAll(const std::string& path)
+{
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+} // namespace
+
+TEST(CrashReportDatabase, ListsReportsWithRecordsAndFileTimes)
+{
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    const fs::path root = tmp.path().toStdString();
+    auto db = CrashReportDatabase::initialize((root / "db").string());
+    ASSERT_TRUE(db);
+    for (const char* sub : {"new", "pending", "completed"})
+        EXPECT_TRUE(fs::is_directory(root / "db" / sub)) << sub;
+
+    const fs::path pending = root / "db" / "pending";
+    const fs::path completed = root / "db" / "completed";
+    writeFile(pending / "aaa.dmp", "12345");
+    setAge(pending / "aaa.dmp", std::chrono::hours(2));
+    writeFile(pending / "bbb.dmp", "x");
+    writeFile(pending / "bbb.meta", "creation_time=1000\ntotal_size=777\nuploaded=1\nupload_attempts=3\n");
+    writeFile(completed / "ccc.meta", "creation_time=5\n"); // record without a dump
+    writeFile(completed / "ddd.meta", "creation_time=oops\ntotal_size=-1\n");
+    writeFile(completed / "ddd.dmp", "");
+    writeFile(completed / "notes.txt", "ignored");
+    writeFile(completed / "bad id.dmp", "ignored");
+
+    std::vector<CrashReportDatabase::Report> p, c;
+    ASSERT_TRUE(db->pendingReports(p));
+    ASSERT_TRUE(db->completedReports(c));
+    ASSERT_EQ(p.size(), 2u);
+    ASSERT_EQ(c.size(), 2u);
+
+    const auto* a = find(p, "aaa");
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->filePath, (pending / "aaa.dmp").string());
+    EXPECT_EQ(a->totalSize, 0u);
+    const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                         std::chrono::system_clock::now().time_since_epoch()).count();
+    EXPECT_NEAR(static_cast<double>(a->creationTime), static_cast<double>(now - 7200), 5.0);
+
+    const auto* b = find(p, "bbb");
+    ASSERT_TRUE(b);
+    EXPECT_EQ(b->creationTime, 1000);
+    EXPECT_EQ(b->totalSize, 777u);
+    EXPECT_TRUE(b->uploaded);
+    EXPECT_EQ(b->uploadAttempts, 3);
+
+    const auto* cc = find(c, "ccc");
+    ASSERT_TRUE(cc);
+    EXPECT_EQ(cc->creationTime, 5);
+    EXPECT_FALSE(fs::exists(cc->filePath));
+    const auto* d = find(c, "ddd");
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->totalSize, 0u) << "unparsable fields keep their defaults";
+
+    EXPECT_TRUE(db->deleteReport("bbb"));
+    EXPECT_FALSE(fs::exists(pending / "bbb.dmp"));
+    EXPECT_FALSE(fs::exists(pending / "bbb.meta"));
+    EXPECT_TRUE(db->deleteReport("ccc"));
+    EXPECT_FALSE(db->deleteReport("bbb")) << "already gone";
+    EXPECT_FALSE(db->deleteReport("../pending/aaa"));
+    EXPECT_TRUE(fs::exists(pending / "aaa.dmp"));
+
+    // A report that cannot be removed makes the deletion fail.
+    fs::create_directories(completed / "eee.dmp" / "inside");
+    EXPECT_FALSE(db->deleteReport("eee"));
+}
+
+TEST(CrashReportDatabase, CleanRemovesOnlyOldLeftovers)
+{
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    const fs::path root = tmp.path().toStdString();
+    auto db = CrashReportDatabase::initialize(root.string());
+    ASSERT_TRUE(db);
+    const auto day = std::chrono::hours(24);
+
+    writeFile(root / "new" / "old.dmp", "x");
+    setAge(root / "new" / "old.dmp", day * 2);
+    writeFile(root / "new" / "fresh.dmp", "x");
+    writeFile(root / "pending" / "orphan.meta", "creation_time=1\n");
+    setAge(root / "pending" / "orphan.meta", day * 2);
+    writeFile(root / "pending" / "young.meta", "creation_time=1\n");
+    writeFile(root / "completed" / "kept.meta", "creation_time=1\n");
+    writeFile(root / "completed" / "kept.dmp", "x");
+    setAge(root / "completed" / "kept.meta", day * 2);
+
+    EXPECT_EQ(db->cleanDatabase(86400), 2);
+    EXPECT_FALSE(fs::exists(root / "new" / "old.dmp"));
+    EXPECT_FALSE(fs::exists(root / "pending" / "orphan.meta"));
+    EXPECT_TRUE(fs::exists(root / "new" / "fresh.dmp"));
+    EXPECT_TRUE(fs::exists(root / "pending" / "young.meta"));
+    EXPECT_TRUE(fs::exists(root / "completed" / "kept.meta"));
+    EXPECT_EQ(db->cleanDatabase(86400), 0);
+}
+
+TEST(CrashReportDatabase, InitializeFailsOnAFile)
+{
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    const fs::path file = fs::path(tmp.path().toStdString()) / "file";
+    writeFile(file, "x");
+    EXPECT_FALSE(CrashReportDatabase::initialize(file.string()));
+    EXPECT_FALSE(CrashReportDatabase::initialize(""));
+}
+
+TEST(CrashpadClient, StartsHandlerWithItsArgumentsAndReportsExecFailure)
+{
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    const std::string dir = tmp.path().toStdString();
+    const std::string handler = dir + "/handler";
+    const std::string out = dir + "/args.txt";
+    writeFile(handler, "#!/bin/sh\nfor a in \"$@\"; do echo \"$a\"; done > \"" + out + ".tmp\"\nmv \"" + out +
+                           ".tmp\" \"" + out + "\"\n");
+    ASSERT_EQ(chmod(handler.c_str(), 0755), 0);
+
+    CrashpadClient client;
+    ASSERT_TRUE(client.startHandler(handler, "/db", "/metrics", "", {{"k1", "v1"}, {"k2", "v 2"}},
+                                    {"--no-rate-limit"}, true, false, {"/db/metadata.txt"}));
+    EXPECT_GT(client.handlerPid(), 0);
+    for (int i = 0; i < 500 && !fs::exists(out); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const std::string expected = "--database=/db\n--metrics-dir=/metrics\n--annotation=k1=v1\n"
+                                 "--annotation=k2=v 2\n--attachment=/db/metadata.txt\n--client-pid=" +
+                                 std::to_string(getpid()) + "\n--no-rate-limit\n";
+    EXPECT_EQ(readAll(out), expected);
+
+    // Descriptors of this process other than the standard streams stay behind.
+    const int inherited = open(handler.c_str(), O_RDONLY);
+    ASSERT_GE(inherited, 3);
+    const std::string fdProbe = dir + "/fd-probe";
+    const std::string fdOut = dir + "/fd.txt";
+    writeFile(fdProbe, "#!/bin/sh\nif [ -e /proc/$$/fd/" + std::to_string(inherited) + " ]; then r=open; else r=closed; fi\n"
+                       "echo $r > \"" + fdOut + ".tmp\"; mv \"" + fdOut + ".tmp\" \"" + fdOut + "\"\n");
+    ASSERT_EQ(chmod(fdProbe.c_str(), 0755), 0);
+    ASSERT_TRUE(client.startHandler(fdProbe, "/db", "/db", "", {}, {}, true, false, {}));
+    for (int i = 0; i < 500 && !fs::exists(fdOut); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(readAll(fdOut), "closed\n");
+    close(inherited);
+
+    const std::string plain = dir + "/not-executable";
+    writeFile(plain, "#!/bin/sh\n");
+    ASSERT_EQ(chmod(plain.c_str(), 0644), 0);
+    if (access(plain.c_str(), X_OK) != 0) {
+        EXPECT_FALSE(client.startHandler(plain, "/db", "/db", "", {}, {}, true, false, {}));
+    }
+    EXPECT_FALSE(client.startHandler(dir + "/missing", "/db", "/db", "", {}, {}, true, false, {}));
+    EXPECT_FALSE(client.startHandler("", "/db", "/db", "", {}, {}, true, false, {}));
+}
