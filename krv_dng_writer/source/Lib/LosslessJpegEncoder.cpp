@@ -1,69 +1,67 @@
 #include "krv_dng_writer/source/Lib/LosslessJpegEncoder.h"
 
 #include <algorithm>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+#include <bit>
 #include <cstring>
 #include <stdexcept>
 
 namespace {
 
-// Bit length of 0..255.
-constexpr std::array<uint8_t, 256> makeCategoryTable()
-{
-    std::array<uint8_t, 256> t{};
-    for (int v = 1; v < 256; ++v) {
-        int n = 0;
-        while ((v >> n) != 0)
-            ++n;
-        t[v] = static_cast<uint8_t>(n);
-    }
-    return t;
-}
-constexpr std::array<uint8_t, 256> kCategory = makeCategoryTable();
+// The hot loops are built twice on x86-64 Linux, for the baseline and for
+// processors with AVX2 and BMI2; the loader picks one at start-up.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__)
+#define KRV_LJPEG_HOT __attribute__((target_clones("arch=x86-64-v3", "default")))
+#else
+#define KRV_LJPEG_HOT
+#endif
 
+// Category (SSSS) of a 16-bit difference: the bit length of its magnitude,
+// 0 to 16, found by a bit scan rather than a loop.
 inline uint32_t categoryOf(int32_t d)
 {
     const uint32_t a = static_cast<uint32_t>(d < 0 ? -d : d);
-    return a < 256 ? kCategory[a] : kCategory[a >> 8] + 8u;
+#if defined(__GNUC__)
+    return 31u - static_cast<uint32_t>(__builtin_clz(2u * a + 1u));
+#else
+    return static_cast<uint32_t>(std::bit_width(a));
+#endif
 }
 
-// Per-thread scratch: differences of the tile and the stream under
-// construction. Both keep their size between tiles, so a worker allocates
-// them once.
+// Per-thread scratch: differences and categories of the tile and the stream
+// under construction. They keep their size between tiles, so a worker
+// allocates them once.
 struct EncoderScratch {
     std::vector<int16_t> diffs;
+    std::vector<uint8_t> categories;
     std::vector<uint8_t> out;
 };
 thread_local EncoderScratch tScratch;
 
-// Code and extra bits of one category, merged for the scan loop.
-struct ScanCode {
-    uint32_t code;   // Huffman code shifted left by the extra bit count
-    uint32_t length; // code length + extra bit count
-    uint32_t mask;   // mask of the extra bits
-};
+// Code of one category for the scan loop: bits 8 and up hold the Huffman
+// code shifted left by the number of extra bits, bits 0-7 the total length.
+using ScanCode = uint64_t;
+
+// Masks of the extra bits per category; category 16 has none.
+constexpr std::array<uint32_t, 17> kExtraMask = {
+    0x0, 0x1, 0x3, 0x7, 0xF, 0x1F, 0x3F, 0x7F, 0xFF, 0x1FF, 0x3FF, 0x7FF, 0xFFF, 0x1FFF,
+    0x3FFF, 0x7FFF, 0x0};
 
 struct BitWriter {
     uint64_t acc = 0;
     uint32_t pending = 0;
-    uint8_t* out;
+    uint8_t* out = nullptr;
 
-    explicit BitWriter(uint8_t* o) : out(o) {}
-
-    inline void put(uint32_t bits, uint32_t n)
-    {
-        acc = (acc << n) | bits;
-        pending += n;
-        if (pending >= 32)
-            flush32();
-    }
-
+    // Appends the top 32 of the pending bits; a byte 0xFF is followed by 0x00.
     inline void flush32()
     {
         pending -= 32;
         const uint32_t w = static_cast<uint32_t>(acc >> pending);
         const uint32_t t = ~w;
         if (((t - 0x01010101u) & ~t & 0x80808080u) == 0) {
-            const uint32_t be = __builtin_bswap32(w);
+            const uint32_t be = (w >> 24) | ((w >> 8) & 0xFF00u) | ((w << 8) & 0xFF0000u) | (w << 24);
             std::memcpy(out, &be, 4);
             out += 4;
         } else {
@@ -74,6 +72,15 @@ struct BitWriter {
                     *out++ = 0;
             }
         }
+    }
+
+    // At most 31 bits; flushes when 32 or more are pending.
+    inline void put(uint32_t bits, uint32_t n)
+    {
+        acc = (acc << n) | bits;
+        pending += n;
+        if (pending >= 32)
+            flush32();
     }
 
     // Whole pending bytes, leaving fewer than 8 bits.
@@ -88,6 +95,140 @@ struct BitWriter {
         }
     }
 };
+
+// Differences of one packed line against the left neighbour of the same
+// component (the first pixel is done by the caller).
+KRV_LJPEG_HOT void leftDifferences(const uint16_t* row, int16_t* d, uint32_t begin, uint32_t end,
+                                   uint32_t nf)
+{
+    uint32_t i = begin;
+#if defined(__GNUC__)
+    typedef uint16_t U16x16 __attribute__((vector_size(32)));
+    for (; i + 16 <= end; i += 16) {
+        U16x16 cur, left;
+        std::memcpy(&cur, row + i, sizeof(cur));
+        std::memcpy(&left, row + i - nf, sizeof(left));
+        const U16x16 diff = cur - left;
+        std::memcpy(d + i, &diff, sizeof(diff));
+    }
+#endif
+    for (; i < end; ++i)
+        d[i] = static_cast<int16_t>(static_cast<uint16_t>(row[i] - row[i - nf]));
+}
+
+// Categories of all differences, and their counts per component.
+KRV_LJPEG_HOT void categorise(const int16_t* diffs, uint8_t* cats, size_t total, uint32_t nf,
+                              uint32_t (*counts)[4][17])
+{
+    size_t i = 0;
+#if defined(__SSE2__)
+    // Sixteen at a time: the category is the exponent of the magnitude as a
+    // float (exact for every 16-bit magnitude) less 126, and 0 for 0.
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i bias = _mm_set1_epi16(126);
+    auto eight = [&](const int16_t* p) {
+        const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i a = _mm_max_epi16(d, _mm_sub_epi16(zero, d)); // -32768 stays, read as 32768
+        const __m128i lo = _mm_srli_epi32(_mm_castps_si128(_mm_cvtepi32_ps(_mm_unpacklo_epi16(a, zero))), 23);
+        const __m128i hi = _mm_srli_epi32(_mm_castps_si128(_mm_cvtepi32_ps(_mm_unpackhi_epi16(a, zero))), 23);
+        return _mm_subs_epu16(_mm_packs_epi32(lo, hi), bias);
+    };
+    for (; i + 16 <= total; i += 16) {
+        const __m128i c = _mm_packus_epi16(eight(diffs + i), eight(diffs + i + 8));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(cats + i), c);
+    }
+#endif
+    for (; i < total; ++i)
+        cats[i] = static_cast<uint8_t>(categoryOf(diffs[i]));
+
+    if (nf == 2) {
+        // One count per pixel over category pairs, in two sets that take
+        // turns so neighbouring increments do not wait for each other.
+        uint32_t pairs[2][17 * 17] = {};
+        size_t j = 0;
+        for (; j + 4 <= total; j += 4) {
+            ++pairs[0][cats[j] * 17u + cats[j + 1]];
+            ++pairs[1][cats[j + 2] * 17u + cats[j + 3]];
+        }
+        for (; j + 2 <= total; j += 2)
+            ++pairs[0][cats[j] * 17u + cats[j + 1]];
+        if (j < total)
+            ++counts[0][0][cats[j]];
+        for (uint32_t a = 0; a < 17; ++a)
+            for (uint32_t b = 0; b < 17; ++b) {
+                const uint32_t n = pairs[0][a * 17 + b] + pairs[1][a * 17 + b];
+                counts[0][0][a] += n;
+                counts[0][1][b] += n;
+            }
+        return;
+    }
+    uint32_t k = 0;
+    for (size_t j = 0; j < total; ++j) {
+        ++counts[0][k][cats[j]];
+        if (++k == nf)
+            k = 0;
+    }
+}
+
+// Scan of one line of two-component pixels. Both samples of a pixel go into
+// the accumulator in one step when their codes fit in 32 bits, the common
+// case; a whole 32-bit word is flushed before a pixel when one is pending.
+// All state stays in locals so the loop runs in registers.
+KRV_LJPEG_HOT void scanTwoComponents(const int16_t* d, const uint8_t* cats, size_t count,
+                                     const ScanCode* c0, const ScanCode* c1, BitWriter& bw)
+{
+    uint64_t acc = bw.acc;
+    uint32_t pending = bw.pending;
+    uint8_t* out = bw.out;
+    auto flushWord = [&]() {
+        pending -= 32;
+        const uint32_t w = static_cast<uint32_t>(acc >> pending);
+        const uint32_t t = ~w;
+        if (((t - 0x01010101u) & ~t & 0x80808080u) == 0) {
+            const uint32_t be = (w >> 24) | ((w >> 8) & 0xFF00u) | ((w << 8) & 0xFF0000u) | (w << 24);
+            std::memcpy(out, &be, 4);
+            out += 4;
+        } else {
+            for (int sh = 24; sh >= 0; sh -= 8) {
+                const uint8_t byte = static_cast<uint8_t>(w >> sh);
+                *out++ = byte;
+                if (byte == 0xFF)
+                    *out++ = 0;
+            }
+        }
+    };
+    for (size_t i = 0; i < count; i += 2) {
+        const int32_t d0 = d[i];
+        const int32_t d1 = d[i + 1];
+        const uint32_t k0 = cats[i];
+        const uint32_t k1 = cats[i + 1];
+        const ScanCode s0 = c0[k0];
+        const ScanCode s1 = c1[k1];
+        const uint32_t n0 = static_cast<uint32_t>(s0 & 0xFF);
+        const uint32_t n1 = static_cast<uint32_t>(s1 & 0xFF);
+        const uint32_t b0 = static_cast<uint32_t>(s0 >> 8) | (static_cast<uint32_t>(d0 + (d0 >> 31)) & kExtraMask[k0]);
+        const uint32_t b1 = static_cast<uint32_t>(s1 >> 8) | (static_cast<uint32_t>(d1 + (d1 >> 31)) & kExtraMask[k1]);
+        if (pending >= 32)
+            flushWord();
+        const uint32_t n = n0 + n1;
+        if (n <= 32) {
+            acc = (acc << n) | (static_cast<uint64_t>(b0) << n1) | b1;
+            pending += n;
+        } else {
+            acc = (acc << n0) | b0;
+            pending += n0;
+            if (pending >= 32)
+                flushWord();
+            acc = (acc << n1) | b1;
+            pending += n1;
+        }
+    }
+    if (pending >= 32)
+        flushWord();
+    bw.acc = acc;
+    bw.pending = pending;
+    bw.out = out;
+}
 
 } // namespace
 
@@ -120,9 +261,12 @@ std::vector<uint8_t> LosslessJpegEncoder::encode()
 {
     validate();
     const size_t samples = static_cast<size_t>(lines_) * samplesPerLine_ * components_;
-    if (tScratch.diffs.size() < samples)
+    if (tScratch.diffs.size() < samples) {
         tScratch.diffs.resize(samples);
+        tScratch.categories.resize(samples);
+    }
     diffs_ = tScratch.diffs.data();
+    categories_ = tScratch.categories.data();
     out_.swap(tScratch.out);
     size_ = 0;
     try {
@@ -159,39 +303,18 @@ void LosslessJpegEncoder::analyse()
             d[k] = static_cast<int16_t>(static_cast<uint16_t>(row[k] - pred));
         }
         if (packed) {
-            for (uint32_t i = nf; i < perLine; ++i)
-                d[i] = static_cast<int16_t>(static_cast<uint16_t>(row[i] - row[i - nf]));
+            leftDifferences(row, d, nf, perLine, nf);
         } else {
             for (uint32_t x = 1; x < samplesPerLine_; ++x) {
                 const uint16_t* p = row + static_cast<ptrdiff_t>(x) * pixelStep_;
                 for (uint32_t k = 0; k < nf; ++k)
-                    d[x * nf + k] = static_cast<int16_t>(static_cast<uint16_t>(p[k] - p[k - pixelStep_]));
+                    d[x * nf + k] = static_cast<int16_t>(static_cast<uint16_t>(p[k] - p[static_cast<ptrdiff_t>(k) - pixelStep_]));
             }
         }
     }
 
-    // Category counts per component. Two count sets per component break the
-    // dependency between neighbouring increments of the same counter.
-    const size_t total = static_cast<size_t>(lines_) * perLine;
     uint32_t counts[2][4][17] = {};
-    if (nf == 2) {
-        size_t i = 0;
-        for (; i + 4 <= total; i += 4) {
-            ++counts[0][0][categoryOf(diffs_[i])];
-            ++counts[0][1][categoryOf(diffs_[i + 1])];
-            ++counts[1][0][categoryOf(diffs_[i + 2])];
-            ++counts[1][1][categoryOf(diffs_[i + 3])];
-        }
-        for (; i < total; ++i)
-            ++counts[0][i & 1][categoryOf(diffs_[i])];
-    } else {
-        uint32_t k = 0;
-        for (size_t i = 0; i < total; ++i) {
-            ++counts[0][k][categoryOf(diffs_[i])];
-            if (++k == nf)
-                k = 0;
-        }
-    }
+    categorise(diffs_, categories_, static_cast<size_t>(lines_) * perLine, nf, counts);
     for (uint32_t k = 0; k < nf; ++k)
         for (int c = 0; c < 17; ++c)
             frequencies_[k][c] = counts[0][k][c] + counts[1][k][c];
@@ -202,25 +325,36 @@ bool LosslessJpegEncoder::buildOptimalTable(const std::array<uint32_t, 257>& fre
 {
     // ITU-T T.81 Annex K.2, figures K.1 to K.3, without the K.3 length
     // adjustment: a table that needs codes above 16 bits is refused.
-    std::array<uint64_t, 257> freq{};
-    for (int i = 0; i < 257; ++i)
-        freq[i] = freqIn[i];
-    freq[256] = 1; // reserved symbol: no real code is all ones
-    std::array<int, 257> codesize{};
-    std::array<int, 257> others;
-    others.fill(-1);
+    // Only symbols that occur take part; the search below is Figure K.1
+    // over them, in symbol order, so ties still go to the larger symbol.
+    int symbol[257];
+    uint64_t freq[257];
+    int used = 0;
+    for (int i = 0; i < 256; ++i)
+        if (freqIn[i] != 0) {
+            symbol[used] = i;
+            freq[used] = freqIn[i];
+            ++used;
+        }
+    symbol[used] = 256; // reserved symbol: no real code is all ones
+    freq[used] = 1;
+    ++used;
+    int size[257] = {};
+    int others[257];
+    for (int i = 0; i < used; ++i)
+        others[i] = -1;
 
     for (;;) {
         int v1 = -1;
         uint64_t best = ~uint64_t{0};
-        for (int i = 0; i < 257; ++i)
+        for (int i = 0; i < used; ++i)
             if (freq[i] != 0 && freq[i] <= best) {
                 best = freq[i];
                 v1 = i;
             }
         int v2 = -1;
         best = ~uint64_t{0};
-        for (int i = 0; i < 257; ++i)
+        for (int i = 0; i < used; ++i)
             if (freq[i] != 0 && freq[i] <= best && i != v1) {
                 best = freq[i];
                 v2 = i;
@@ -229,18 +363,21 @@ bool LosslessJpegEncoder::buildOptimalTable(const std::array<uint32_t, 257>& fre
             break;
         freq[v1] += freq[v2];
         freq[v2] = 0;
-        ++codesize[v1];
+        ++size[v1];
         while (others[v1] >= 0) {
             v1 = others[v1];
-            ++codesize[v1];
+            ++size[v1];
         }
         others[v1] = v2;
-        ++codesize[v2];
+        ++size[v2];
         while (others[v2] >= 0) {
             v2 = others[v2];
-            ++codesize[v2];
+            ++size[v2];
         }
     }
+    std::array<int, 257> codesize{};
+    for (int i = 0; i < used; ++i)
+        codesize[symbol[i]] = size[i];
 
     std::array<int, 33> bits{};
     for (int i = 0; i < 257; ++i) {
@@ -355,38 +492,30 @@ void LosslessJpegEncoder::writeScan()
     for (uint32_t k = 0; k < nf; ++k)
         for (uint32_t c = 0; c <= 16; ++c) {
             const uint32_t extra = c < 16 ? c : 0;
-            codes[k][c].code = static_cast<uint32_t>(tables_[k].code[c]) << extra;
-            codes[k][c].length = tables_[k].codeLength[c] + extra;
-            codes[k][c].mask = (1u << extra) - 1u;
+            const uint64_t code = static_cast<uint64_t>(tables_[k].code[c]) << extra;
+            codes[k][c] = (code << 8) | (tables_[k].codeLength[c] + extra);
         }
 
     const size_t perLine = static_cast<size_t>(samplesPerLine_) * nf;
     // A sample takes at most 16 + 15 bits, each byte at most two output bytes.
     const size_t lineWorstCase = perLine * 8 + 16;
-    BitWriter bw(nullptr);
+    BitWriter bw;
     for (uint32_t y = 0; y < lines_; ++y) {
         ensureRoom(lineWorstCase);
         bw.out = out_.data() + size_;
         const int16_t* d = diffs_ + static_cast<size_t>(y) * perLine;
+        const uint8_t* cat = categories_ + static_cast<size_t>(y) * perLine;
         if (nf == 2) {
-            const ScanCode* c0 = codes[0];
-            const ScanCode* c1 = codes[1];
-            for (size_t i = 0; i < perLine; i += 2) {
-                const int32_t d0 = d[i];
-                const ScanCode& s0 = c0[categoryOf(d0)];
-                bw.put(s0.code | (static_cast<uint32_t>(d0 - (d0 < 0)) & s0.mask), s0.length);
-                const int32_t d1 = d[i + 1];
-                const ScanCode& s1 = c1[categoryOf(d1)];
-                bw.put(s1.code | (static_cast<uint32_t>(d1 - (d1 < 0)) & s1.mask), s1.length);
-            }
+            scanTwoComponents(d, cat, perLine, codes[0], codes[1], bw);
         } else {
             uint32_t k = 0;
             for (size_t i = 0; i < perLine; ++i) {
                 const int32_t v = d[i];
-                const ScanCode& s = codes[k][categoryOf(v)];
-                if (bw.pending + s.length > 63)
+                const ScanCode s = codes[k][cat[i]];
+                const auto n = static_cast<uint32_t>(s & 0xFF);
+                if (bw.pending + n > 63)
                     throw std::runtime_error("lossless JPEG bit buffer overflow");
-                bw.put(s.code | (static_cast<uint32_t>(v - (v < 0)) & s.mask), s.length);
+                bw.put(static_cast<uint32_t>(s >> 8) | (static_cast<uint32_t>(v + (v >> 31)) & kExtraMask[cat[i]]), n);
                 if (++k == nf)
                     k = 0;
             }

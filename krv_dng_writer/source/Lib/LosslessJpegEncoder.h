@@ -56,7 +56,8 @@ private:
     std::array<HuffmanTable, 4> tables_{};
     std::array<std::array<uint32_t, 257>, 4> frequencies_{};
 
-    int16_t* diffs_ = nullptr; // per-thread scratch, line after line
+    int16_t* diffs_ = nullptr;      // per-thread scratch, line after line
+    uint8_t* categories_ = nullptr; // category of each difference
     std::vector<uint8_t> out_;
     size_t size_ = 0;
 };
