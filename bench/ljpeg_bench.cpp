@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <random>
 #include <thread>
 #include <vector>
@@ -43,8 +44,19 @@ double seconds(std::chrono::steady_clock::time_point a, std::chrono::steady_cloc
     return std::chrono::duration<double>(b - a).count();
 }
 
+double processCpuSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
+}
+
+// Wall time of the fastest run, and the CPU time of that run summed over
+// all threads: samples per CPU second is the per-thread rate even when
+// other processes share the machine.
 struct Result {
     double bestSeconds = 1e30;
+    double cpuSeconds = 0;
     uint64_t bytes = 0;
 };
 
@@ -52,10 +64,15 @@ Result runLjpeg(const std::vector<uint16_t>& frame, uint32_t threads, int reps)
 {
     Result r;
     for (int i = 0; i < reps; ++i) {
+        const double c0 = processCpuSeconds();
         const auto t0 = std::chrono::steady_clock::now();
         const auto set = encodeLosslessJpegTiles(frame, kWidth, kHeight, kWidth, kHeight, 10, 256, 256, threads);
         const auto t1 = std::chrono::steady_clock::now();
-        r.bestSeconds = std::min(r.bestSeconds, seconds(t0, t1));
+        const double c1 = processCpuSeconds();
+        if (seconds(t0, t1) < r.bestSeconds) {
+            r.bestSeconds = seconds(t0, t1);
+            r.cpuSeconds = c1 - c0;
+        }
         r.bytes = 0;
         for (const auto& t : set.tiles)
             r.bytes += t.size();
@@ -71,10 +88,15 @@ Result runDeflate(const std::vector<uint16_t>& frame, int reps)
     std::vector<Bytef> out(compressBound(srcLen));
     for (int i = 0; i < reps; ++i) {
         uLongf outLen = static_cast<uLongf>(out.size());
+        const double c0 = processCpuSeconds();
         const auto t0 = std::chrono::steady_clock::now();
         compress2(out.data(), &outLen, src, srcLen, 1);
         const auto t1 = std::chrono::steady_clock::now();
-        r.bestSeconds = std::min(r.bestSeconds, seconds(t0, t1));
+        const double c1 = processCpuSeconds();
+        if (seconds(t0, t1) < r.bestSeconds) {
+            r.bestSeconds = seconds(t0, t1);
+            r.cpuSeconds = c1 - c0;
+        }
         r.bytes = outLen;
     }
     return r;
@@ -91,7 +113,8 @@ int main(int argc, char** argv)
     const double samples = double(frame.size());
 
     std::printf("lossless JPEG encoder, %ux%u 10-bit frame, 256x256 tiles, best of %d\n", kWidth, kHeight, reps);
-    std::printf("%-24s %10s %14s %14s %10s\n", "coder", "ms", "Msamples/s", "per thread", "bits/smp");
+    std::printf("%-24s %10s %14s %14s %14s %10s\n", "coder", "ms", "Msamples/s", "per thread",
+                "per CPU-s", "bits/smp");
     std::vector<uint32_t> counts = {1, 2};
     if (all > 2)
         counts.push_back(all);
@@ -100,13 +123,14 @@ int main(int argc, char** argv)
         const double rate = samples / r.bestSeconds / 1e6;
         char label[32];
         std::snprintf(label, sizeof(label), "ljpeg %u thread%s", threads, threads == 1 ? "" : "s");
-        std::printf("%-24s %10.1f %14.1f %14.1f %10.3f\n", label, r.bestSeconds * 1e3, rate,
-                    rate / threads, r.bytes * 8.0 / samples);
+        std::printf("%-24s %10.1f %14.1f %14.1f %14.1f %10.3f\n", label, r.bestSeconds * 1e3, rate,
+                    rate / threads, samples / r.cpuSeconds / 1e6, r.bytes * 8.0 / samples);
     }
     const Result z = runDeflate(frame, reps);
     const double zrate = samples / z.bestSeconds / 1e6;
-    std::printf("%-24s %10.1f %14.1f %14.1f %10.3f\n", "zlib deflate level 1", z.bestSeconds * 1e3,
-                zrate, zrate, z.bytes * 8.0 / samples);
-    std::printf("target: at least 150 Msamples/s per thread\n");
+    std::printf("%-24s %10.1f %14.1f %14.1f %14.1f %10.3f\n", "zlib deflate level 1",
+                z.bestSeconds * 1e3, zrate, zrate, samples / z.cpuSeconds / 1e6, z.bytes * 8.0 / samples);
+    std::printf("target: at least 150 Msamples/s per thread (Msamples/s are samples of 16 bits;\n"
+                "deflate reads the same %zu bytes)\n", frame.size() * sizeof(uint16_t));
     return 0;
 }
