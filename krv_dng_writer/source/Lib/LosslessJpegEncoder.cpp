@@ -11,8 +11,11 @@
 namespace {
 
 // The hot loops are built twice on x86-64 Linux, for the baseline and for
-// processors with AVX2 and BMI2; the loader picks one at start-up.
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__)
+// processors with AVX2 and BMI2; the loader picks one at start-up. Not under
+// ThreadSanitizer, whose runtime is not ready when the loader runs the
+// selector.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__) && \
+    !defined(__SANITIZE_THREAD__)
 #define KRV_LJPEG_HOT __attribute__((target_clones("arch=x86-64-v3", "default")))
 #else
 #define KRV_LJPEG_HOT
