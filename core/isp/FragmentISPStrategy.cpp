@@ -1,0 +1,356 @@
+#include "core/isp/FragmentISPStrategy.h"
+
+#include "common/Logging.h"
+#include "core/gl/GLFunctions.h"
+#include "core/gl/GLShader.h"
+#include "core/gl/PlatformGL.h"
+#include "core/isp/WhiteBalance.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <mutex>
+
+namespace korvane::core {
+
+namespace {
+
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+
+const char* const kUniformNames[] = {
+    "u_raw_image", "u_black_level", "u_wb_gains", "u_bayer_pattern", "u_exposure",
+    "u_gamma", "u_lightness", "u_contrast", "u_saturation", "u_max_raw_value",
+    "u_white_level", "u_ccm", "u_debug_stage", "u_transform",
+};
+
+const GLfloat kIdentity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+
+// Camera-to-output colour matrix, row-major, in 1/4096 units.
+const GLfloat kColourMatrix[9] = {5681, -840, -743, -712, 6394, -1587, -131, -1518, 5743};
+
+const float kQuad[24] = {
+    -1, 1, 0, 0, -1, -1, 0, 1, 1, -1, 1, 1,
+    -1, 1, 0, 0, 1, -1, 1, 1, 1, 1, 1, 0,
+};
+
+// The packed values last written to the log, shared by every strategy (the
+// preview and an export may develop frames on two threads).
+struct LastLogged {
+    std::mutex mutex;
+    float gains[4] = {-1, -1, -1, -1};
+    float blackLevels[4] = {-1, -1, -1, -1};
+    int pattern = -1;
+};
+
+LastLogged& lastLogged()
+{
+    static LastLogged record;
+    return record;
+}
+
+bool differs(float a, float b, float tolerance)
+{
+    if (!std::isfinite(a) || !std::isfinite(b))
+        return true;
+    return std::fabs(a - b) > tolerance;
+}
+
+bool exactlyDiffers(float a, float b)
+{
+    return !std::isfinite(a) || !std::isfinite(b) || a != b;
+}
+
+int debugStageFromEnvironment()
+{
+    const char* v = std::getenv("KORVANE_ISP_DEBUG_STAGE");
+    if (!v || !*v)
+        return 0;
+    char* end = nullptr;
+    const long n = std::strtol(v, &end, 10);
+    if (end == v)
+        return 0;
+    return static_cast<int>(std::clamp<long>(n, std::numeric_limits<int>::min(),
+                                             std::numeric_limits<int>::max()));
+}
+
+} // namespace
+
+FragmentISPStrategy::FragmentISPStrategy()
+{
+    clearUploadedState();
+    std::fill(std::begin(locations_), std::end(locations_), -1);
+}
+
+FragmentISPStrategy::~FragmentISPStrategy()
+{
+    if (program_ && gl::glDeleteProgram)
+        gl::glDeleteProgram(program_);
+    if (vertexArray_ && gl::glDeleteVertexArrays)
+        gl::glDeleteVertexArrays(1, &vertexArray_);
+    if (vertexBuffer_ && gl::glDeleteBuffers)
+        gl::glDeleteBuffers(1, &vertexBuffer_);
+    if (framebuffer_ && gl::glDeleteFramebuffers)
+        gl::glDeleteFramebuffers(1, &framebuffer_);
+}
+
+void FragmentISPStrategy::setShaderSources(const std::string& vertexSource,
+                                           const ShaderCandidates& candidates)
+{
+    vertexSource_ = vertexSource;
+    fragmentCandidates_ = candidates;
+    sourcesProvided_ = true;
+}
+
+bool FragmentISPStrategy::initialize(int w, int h)
+{
+    width = w;
+    height = h;
+    if (auto platform = getPlatformGL())
+        platform->initializeFunctions();
+    if (!buildProgram())
+        return false;
+    createQuad();
+    if (framebuffer_ == 0)
+        gl::glGenFramebuffers(1, &framebuffer_);
+    return true;
+}
+
+bool FragmentISPStrategy::buildProgram()
+{
+    if (!sourcesProvided_ || vertexSource_.empty()) {
+        LogStream(LogLevel::Error)
+            << "[Strategy:Fragment] No provided vertex shader available and core file loading is "
+               "disabled. Provide shader text from UI.";
+        return false;
+    }
+    if (!sourcesProvided_ || fragmentCandidates_.empty()) {
+        LogStream(LogLevel::Error) << "[Strategy:Fragment] No provided fragment shader sources; core "
+                                      "will not load files. Provide shader text from UI.";
+        return false;
+    }
+    std::string infoLog;
+    const GLuint vs = compileGLShader(GL_VERTEX_SHADER, vertexSource_, 1024, infoLog);
+    if (vs == 0) {
+        LogStream(LogLevel::Error) << "[Strategy:Fragment] Shader compile error (" << "VERT"
+                                   << "):" << infoLog;
+        return false;
+    }
+    GLuint fs = 0;
+    std::string label;
+    for (const auto& [candidateLabel, text] : fragmentCandidates_) {
+        if (text.empty())
+            continue;
+        fs = compileGLShader(GL_FRAGMENT_SHADER, text, 1024, infoLog);
+        if (fs != 0) {
+            label = candidateLabel;
+            break;
+        }
+        LogStream(LogLevel::Warn)
+            << "[Strategy:Fragment] Failed to compile provided fragment shader candidate:"
+            << candidateLabel;
+    }
+    if (fs == 0) {
+        LogStream(LogLevel::Error) << "[Strategy:Fragment] Failed to compile any fragment shader candidate";
+        gl::glDeleteShader(vs);
+        return false;
+    }
+    if (program_ != 0) {
+        gl::glDeleteProgram(program_);
+        program_ = 0;
+    }
+    uniformProgram_ = 0;
+    const GLuint program = linkGLProgram(vs, fs, 1024, infoLog);
+    if (program == 0) {
+        LogStream(LogLevel::Error) << "[Strategy:Fragment] FragProgram link error:" << infoLog;
+        activeCandidate_.clear();
+        return false;
+    }
+    program_ = program;
+    activeCandidate_ = label;
+    LogStream(LogLevel::Info) << "[Strategy:Fragment] Using fragment shader:" << label;
+    return true;
+}
+
+void FragmentISPStrategy::createQuad()
+{
+    if (vertexArray_ == 0)
+        gl::glGenVertexArrays(1, &vertexArray_);
+    if (vertexBuffer_ == 0) {
+        gl::glGenBuffers(1, &vertexBuffer_);
+        gl::glBindVertexArray(vertexArray_);
+        gl::glBindBuffer(GL_ARRAY_BUFFER, vertexBuffer_);
+        gl::glBufferData(GL_ARRAY_BUFFER, sizeof(kQuad), kQuad, GL_STATIC_DRAW);
+        gl::glEnableVertexAttribArray(0);
+        gl::glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 16, reinterpret_cast<void*>(0));
+        gl::glEnableVertexAttribArray(1);
+        gl::glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, 16, reinterpret_cast<void*>(8));
+        gl::glBindVertexArray(0);
+        gl::glBindBuffer(GL_ARRAY_BUFFER, 0);
+    }
+}
+
+void FragmentISPStrategy::render(unsigned rawTexture, unsigned outputTexture, const ISPParams& p)
+{
+    if (program_ == 0)
+        return;
+    gl::glBindFramebuffer(GL_FRAMEBUFFER, framebuffer_);
+    gl::glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, outputTexture, 0);
+    if (gl::glDrawBuffers) {
+        const GLenum buffers[1] = {GL_COLOR_ATTACHMENT0};
+        gl::glDrawBuffers(1, buffers);
+    }
+    gl::glDisable(GL_SCISSOR_TEST);
+    gl::glDisable(GL_BLEND);
+    gl::glViewport(0, 0, width, height);
+    gl::glUseProgram(program_);
+    if (program_ != uniformProgram_)
+        lookUpUniforms(program_);
+    uploadUniforms(p);
+    gl::glActiveTexture(GL_TEXTURE0);
+    gl::glBindTexture(GL_TEXTURE_2D, rawTexture);
+    gl::glBindVertexArray(vertexArray_);
+    gl::glDrawArrays(GL_TRIANGLES, 0, 6);
+    gl::glBindVertexArray(0);
+    gl::glBindFramebuffer(GL_FRAMEBUFFER, 0);
+}
+
+void FragmentISPStrategy::lookUpUniforms(unsigned program)
+{
+    uniformProgram_ = program;
+    for (int i = 0; i < UniformCount; ++i)
+        locations_[i] = gl::glGetUniformLocation(program, kUniformNames[i]);
+    if (locations_[URawImage] >= 0)
+        gl::glUniform1i(locations_[URawImage], 0);
+    if (locations_[UTransform] >= 0)
+        gl::glUniformMatrix4fv(locations_[UTransform], 1, GL_FALSE, kIdentity);
+    packedValid_ = false;
+    lastExposure_ = lastGamma_ = lastLightness_ = lastContrast_ = lastSaturation_ = kNaN;
+    if (locations_[UCcm] >= 0)
+        gl::glUniform1fv(locations_[UCcm], 9, kColourMatrix);
+}
+
+FragmentISPStrategy::PackedKey FragmentISPStrategy::keyOf(const ISPParams& p,
+                                                          const RawParameterBlock& f)
+{
+    PackedKey k;
+    k.kelvin = p.kelvin;
+    k.tint = p.tint;
+    k.shotKelvin = f.colourTemperature;
+    k.shotTint = f.tint;
+    std::memcpy(k.blackLevels, f.blackLevels, sizeof(k.blackLevels));
+    k.whiteLevel = f.whiteLevel;
+    std::memcpy(k.wbGains, f.wbGains, sizeof(k.wbGains));
+    k.cfaPattern = f.cfaPattern;
+    return k;
+}
+
+bool FragmentISPStrategy::sameKey(const PackedKey& a, const PackedKey& b)
+{
+    if (a.kelvin != b.kelvin || a.shotKelvin != b.shotKelvin || a.cfaPattern != b.cfaPattern)
+        return false;
+    if (exactlyDiffers(a.tint, b.tint) || exactlyDiffers(a.shotTint, b.shotTint) ||
+        exactlyDiffers(a.whiteLevel, b.whiteLevel))
+        return false;
+    for (int i = 0; i < 4; ++i) {
+        if (exactlyDiffers(a.blackLevels[i], b.blackLevels[i]) ||
+            exactlyDiffers(a.wbGains[i], b.wbGains[i]))
+            return false;
+    }
+    return true;
+}
+
+void FragmentISPStrategy::uploadUniforms(const ISPParams& p)
+{
+    const PackedKey key = keyOf(p, frame);
+    if (!packedValid_ || !sameKey(key, packedKey_)) {
+        const PackedWhiteBalance packed = packWhiteBalance(p, frame);
+        std::memcpy(packedWbGains_, packed.gains, sizeof(packedWbGains_));
+        std::memcpy(packedBlackLevels_, packed.blackLevels, sizeof(packedBlackLevels_));
+        packedPattern_ = packed.pattern;
+        packedAdjR_ = packed.adjR;
+        packedAdjB_ = packed.adjB;
+        packedKey_ = key;
+        packedValid_ = true;
+    }
+    if (locations_[UWbGains] >= 0)
+        gl::glUniform4fv(locations_[UWbGains], 1, packedWbGains_);
+    if (locations_[UBlackLevel] >= 0)
+        gl::glUniform4fv(locations_[UBlackLevel], 1, packedBlackLevels_);
+    if (locations_[UBayerPattern] >= 0)
+        gl::glUniform1i(locations_[UBayerPattern], packedPattern_);
+
+    auto uploadScalar = [](int location, float value, float& last) {
+        if (location < 0)
+            return;
+        if (std::isnan(last) || std::fabs(value - last) > 1e-6f) {
+            gl::glUniform1f(location, value);
+            last = value;
+        }
+    };
+    uploadScalar(locations_[UGamma], p.gamma, lastGamma_);
+    uploadScalar(locations_[UExposure], p.exposure, lastExposure_);
+    uploadScalar(locations_[ULightness], p.lightness, lastLightness_);
+    uploadScalar(locations_[UContrast], p.contrast, lastContrast_);
+    uploadScalar(locations_[USaturation], p.saturation, lastSaturation_);
+
+    if (locations_[UMaxRawValue] >= 0)
+        gl::glUniform1f(locations_[UMaxRawValue], frame.whiteLevel);
+    if (locations_[UWhiteLevel] >= 0)
+        gl::glUniform1f(locations_[UWhiteLevel], frame.whiteLevel);
+    if (locations_[UDebugStage] >= 0)
+        gl::glUniform1i(locations_[UDebugStage], debugStageFromEnvironment());
+
+    LastLogged& logged = lastLogged();
+    std::lock_guard<std::mutex> lock(logged.mutex);
+    bool changed = packedPattern_ != logged.pattern;
+    for (int i = 0; i < 4; ++i) {
+        changed = changed || differs(packedWbGains_[i], logged.gains[i], 1e-4f) ||
+                  differs(packedBlackLevels_[i], logged.blackLevels[i], 1e-3f);
+    }
+    if (changed) {
+        LogStream line(LogLevel::Info);
+        line << "FragmentISPStrategy: ISP packed params" << " pattern=" << packedPattern_
+             << " k=" << std::max(static_cast<float>(p.kelvin) / 1000.0f, 0.1f) << " tint=" << p.tint
+             << " adj_r=" << packedAdjR_ << " adj_b=" << packedAdjB_ << " exposure=" << p.exposure
+             << " BL={";
+        for (int i = 0; i < 4; ++i)
+            line << (i ? "," : "") << packedBlackLevels_[i];
+        line << "}" << " WB={";
+        for (int i = 0; i < 4; ++i)
+            line << (i ? "," : "") << packedWbGains_[i];
+        line << "}";
+        std::memcpy(logged.gains, packedWbGains_, sizeof(logged.gains));
+        std::memcpy(logged.blackLevels, packedBlackLevels_, sizeof(logged.blackLevels));
+        logged.pattern = packedPattern_;
+    }
+}
+
+void FragmentISPStrategy::clearUploadedState()
+{
+    lastExposure_ = lastGamma_ = lastLightness_ = lastContrast_ = lastSaturation_ = kNaN;
+}
+
+void FragmentISPStrategy::setParams(const ISPParams& p)
+{
+    params = p;
+}
+
+void FragmentISPStrategy::setParamsAndFrame(const ISPParams& p, const RawParameterBlock& f)
+{
+    params = p;
+    frame = f;
+}
+
+void FragmentISPStrategy::reset()
+{
+    GPUISPStrategy::reset();
+    packedValid_ = false;
+    packedKey_ = PackedKey{};
+    uniformProgram_ = 0;
+    std::fill(std::begin(locations_), std::end(locations_), -1);
+    clearUploadedState();
+}
+
+} // namespace korvane::core

@@ -1,0 +1,79 @@
+#pragma once
+// The ISP strategy that draws a full-screen quad with a fragment shader: the
+// first of the given fragment candidates that compiles develops the frame.
+
+#include "core/isp/GPUISPStrategy.h"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace korvane::core {
+
+class FragmentISPStrategy : public GPUISPStrategy {
+public:
+    using ShaderCandidates = std::vector<std::pair<std::string, std::string>>;
+
+    FragmentISPStrategy();
+    ~FragmentISPStrategy() override;
+    FragmentISPStrategy(const FragmentISPStrategy&) = delete;
+    FragmentISPStrategy& operator=(const FragmentISPStrategy&) = delete;
+
+    void setShaderSources(const std::string& vertexSource, const ShaderCandidates& candidates);
+
+    bool initialize(int width, int height) override;
+    void render(unsigned rawTexture, unsigned outputTexture, const ISPParams& params) override;
+    void setParams(const ISPParams& params) override;
+    void setParamsAndFrame(const ISPParams& params, const RawParameterBlock& frame) override;
+    void reset() override;
+    const char* name() const override { return "Fragment Shader ISP Strategy"; }
+
+    // Label of the candidate the program was built from (empty without one).
+    const std::string& activeCandidate() const { return activeCandidate_; }
+
+private:
+    enum Uniform {
+        URawImage, UBlackLevel, UWbGains, UBayerPattern, UExposure, UGamma, ULightness,
+        UContrast, USaturation, UMaxRawValue, UWhiteLevel, UCcm, UDebugStage, UTransform,
+        UniformCount
+    };
+    struct PackedKey {
+        int32_t kelvin = 0;
+        float tint = 0;
+        int32_t shotKelvin = 0;
+        float shotTint = 0;
+        float blackLevels[4] = {0, 0, 0, 0};
+        float whiteLevel = 0;
+        float wbGains[4] = {0, 0, 0, 0};
+        int32_t cfaPattern = 0;
+    };
+
+    bool buildProgram();
+    void createQuad();
+    void lookUpUniforms(unsigned program);
+    void uploadUniforms(const ISPParams& p);
+    void clearUploadedState();
+    static PackedKey keyOf(const ISPParams& p, const RawParameterBlock& f);
+    static bool sameKey(const PackedKey& a, const PackedKey& b);
+
+    bool sourcesProvided_ = false;
+    std::string vertexSource_;
+    ShaderCandidates fragmentCandidates_;
+    unsigned program_ = 0;
+    unsigned vertexArray_ = 0;
+    unsigned vertexBuffer_ = 0;
+    unsigned framebuffer_ = 0;
+    unsigned uniformProgram_ = 0;
+    int locations_[UniformCount];
+    bool packedValid_ = false;
+    float packedWbGains_[4] = {1, 1, 1, 1};
+    float packedBlackLevels_[4] = {0, 0, 0, 0};
+    int packedPattern_ = 0;
+    float packedAdjR_ = 1.0f;
+    float packedAdjB_ = 1.0f;
+    PackedKey packedKey_;
+    float lastExposure_, lastGamma_, lastLightness_, lastContrast_, lastSaturation_;
+    std::string activeCandidate_;
+};
+
+} // namespace korvane::core

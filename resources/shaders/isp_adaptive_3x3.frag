@@ -1,0 +1,252 @@
+#version 410 core
+// Adaptive 3x3 demosaic and colour development of a Bayer raw frame.
+in vec2 v_texcoord;
+out vec4 frag_color;
+
+uniform usampler2D u_raw_image;
+uniform vec4 u_black_level;
+uniform vec4 u_wb_gains;
+uniform int u_bayer_pattern;   // 0 RGGB, 1 GRBG, 2 GBRG, 3 BGGR
+uniform float u_exposure;
+uniform float u_gamma;
+uniform float u_lightness;
+uniform float u_contrast;
+uniform float u_saturation;
+uniform float u_white_level;
+uniform float u_ccm[9];        // row-major camera-to-output matrix in 1/4096 units
+uniform float u_max_raw_value; // declared for the contract, not read
+
+const float EPS = 1e-6;
+ivec2 g_size;
+
+int rasterIndex(ivec2 p)
+{
+    return (p.x & 1) + 2 * (p.y & 1);
+}
+
+// Black-level corrected, white-balanced sample of a texel (clamped into the image).
+float linearAt(ivec2 p)
+{
+    p = clamp(p, ivec2(0), g_size - ivec2(1));
+    int i = rasterIndex(p);
+    float raw = float(texelFetch(u_raw_image, p, 0).r);
+    return max(raw - u_black_level[i], 0.0) * u_wb_gains[i];
+}
+
+int redIndex()
+{
+    if (u_bayer_pattern == 1) return 1;
+    if (u_bayer_pattern == 2) return 2;
+    if (u_bayer_pattern == 3) return 3;
+    return 0;
+}
+
+int blueIndex()
+{
+    return 3 - redIndex();
+}
+
+// Red and blue by the 3x3 rules; green at R and B sites is given.
+vec3 redBlue3x3(ivec2 p, float c, float g)
+{
+    int idx = rasterIndex(p);
+    int rIdx = redIndex();
+    int bIdx = blueIndex();
+    float ul = linearAt(p + ivec2(-1, -1));
+    float u = linearAt(p + ivec2(0, -1));
+    float ur = linearAt(p + ivec2(1, -1));
+    float l = linearAt(p + ivec2(-1, 0));
+    float r = linearAt(p + ivec2(1, 0));
+    float dl = linearAt(p + ivec2(-1, 1));
+    float d = linearAt(p + ivec2(0, 1));
+    float dr = linearAt(p + ivec2(1, 1));
+    if (idx == rIdx || idx == bIdx) {
+        float pd = abs(ul - dr);
+        float qd = abs(ur - dl);
+        float diag = mix((ur + dl) * 0.5, (ul + dr) * 0.5, qd / (pd + qd + EPS));
+        return idx == rIdx ? vec3(c, g, diag) : vec3(diag, g, c);
+    }
+    int rightIdx = rasterIndex(p + ivec2(1, 0));
+    if (rightIdx == rIdx)
+        return vec3((l + r) * 0.5, c, (u + d) * 0.5);
+    return vec3((u + d) * 0.5, c, (l + r) * 0.5);
+}
+
+vec3 suppressHighlightMagenta(vec3 rgb)
+{
+    float wl = u_white_level;
+    float g = rgb.g;
+    if (g > 0.45 * wl) {
+        float w = smoothstep(0.45 * wl, 0.80 * wl, g);
+        if (rgb.r > 1.25 * g)
+            rgb.r = mix(rgb.r, g, smoothstep(1.25, 1.9, rgb.r / g) * w * 0.70);
+        if (rgb.b > 1.25 * g)
+            rgb.b = mix(rgb.b, g, smoothstep(1.25, 1.9, rgb.b / g) * w * 0.70);
+    }
+    return rgb;
+}
+
+vec3 constrainHighlightChroma(vec3 rgb, float white)
+{
+    float iw = 1.0 / white;
+    float mx = max(rgb.r, max(rgb.g, rgb.b));
+    float mn = min(rgb.r, min(rgb.g, rgb.b));
+    float magenta = (0.5 * (rgb.r + rgb.b) - rgb.g) * iw;
+    float red = (rgb.r - max(rgb.g, rgb.b)) * iw;
+    float weight = smoothstep(0.40, 0.80, mx * iw) * smoothstep(0.02, 0.14, (mx - mn) * iw)
+                   * max(smoothstep(0.01, 0.08, magenta), smoothstep(0.02, 0.10, red));
+    if (weight > 0.0) {
+        float rb = (rgb.r + rgb.b) * 0.5;
+        float n = max(rgb.g, max(rb, mn));
+        vec3 target = vec3(mix(rgb.r, n, 0.55), max(rgb.g, mix(rgb.g, rb, 0.88)), mix(rgb.b, n, 0.45));
+        rgb = mix(rgb, target, min(0.90, weight));
+    }
+    return rgb;
+}
+
+vec3 repairHighlight(vec3 L)
+{
+    float peak = max(L.r, max(L.g, L.b));
+    if (peak > 0.45) {
+        vec3 P = max(L, vec3(0.0));
+        float magenta = max((P.r + P.b) * 0.5 - P.g, 0.0);
+        if (magenta > 0.025 * peak) {
+            float w = 0.22 * smoothstep(0.45, 0.80, peak) * smoothstep(0.025, 0.13, magenta / peak);
+            float Y = 0.2126 * P.r + 0.7152 * P.g + 0.0722 * P.b;
+            L = mix(P, vec3(Y), w);
+        }
+    }
+    return L;
+}
+
+float encodeDisplay(float x, float g)
+{
+    x = max(x, 0.0);
+    if (abs(g - 2.2) < 0.2)
+        return x <= 0.0031308 ? 12.92 * x : 1.055 * pow(x, 1.0 / 2.4) - 0.055;
+    return pow(x, 1.0 / g);
+}
+
+float lightnessCurve(float x, float lightness)
+{
+    x = clamp(x, 0.0, 1.0);
+    float q = lightness > 0.0 ? lightness * 0.575 : lightness * 0.626;
+    float tx, ty, sx, sy;
+    if (q > 0.0) {
+        tx = 0.1; ty = 0.1 + q / 150.0; sx = 0.7; sy = min(1.0, 0.7 + q / 300.0);
+    } else {
+        tx = max(0.0, 0.1 - q / 150.0); ty = 0.1; sx = 0.7 - q / 300.0; sy = 0.7;
+    }
+    float xs[4] = float[4](0.0, tx, min(1.0, sx), 1.0);
+    float ys[4] = float[4](0.0, clamp(ty, 0.0, 1.0), clamp(sy, 0.0, 1.0), 1.0);
+    float s[3];
+    for (int k = 0; k < 3; ++k)
+        s[k] = (ys[k + 1] - ys[k]) / max(EPS, xs[k + 1] - xs[k]);
+    float m[4];
+    m[0] = s[0];
+    m[1] = (s[0] + s[1]) * 0.5;
+    m[2] = (s[1] + s[2]) * 0.5;
+    m[3] = s[2];
+    if (s[0] * s[1] < 0.0 || abs(s[0]) < EPS || abs(s[1]) < EPS) m[1] = 0.0;
+    if (s[1] * s[2] < 0.0 || abs(s[1]) < EPS || abs(s[2]) < EPS) m[2] = 0.0;
+    int k = x >= xs[2] ? 2 : (x >= xs[1] ? 1 : 0);
+    float h = max(EPS, xs[k + 1] - xs[k]);
+    float t = (x - xs[k]) / h;
+    float t2 = t * t;
+    float t3 = t2 * t;
+    float h00 = 2.0 * t3 - 3.0 * t2 + 1.0;
+    float h10 = t3 - 2.0 * t2 + t;
+    float h01 = -2.0 * t3 + 3.0 * t2;
+    float h11 = t3 - t2;
+    return clamp(h00 * ys[k] + h10 * h * m[k] + h01 * ys[k + 1] + h11 * h * m[k + 1], 0.0, 1.0);
+}
+
+float contrastCurve(float x, float contrast)
+{
+    x = clamp(x, 0.0, 1.0);
+    float n = clamp(abs(contrast) / 100.0, 0.0, 1.0);
+    float gain = max(0.05, 1.0 + sign(contrast) * n * n * 0.9);
+    float pivot = contrast > 0.0 ? 0.62 : 0.60;
+    return clamp((x - pivot) * gain + pivot, 0.0, 1.0);
+}
+
+vec3 rgbToHsv(vec3 c)
+{
+    vec4 K = vec4(0.0, -1.0 / 3.0, 2.0 / 3.0, -1.0);
+    vec4 p = mix(vec4(c.bg, K.wz), vec4(c.gb, K.xy), step(c.b, c.g));
+    vec4 q = mix(vec4(p.xyw, c.r), vec4(c.r, p.yzx), step(p.x, c.r));
+    float d = q.x - min(q.w, q.y);
+    float e = 1.0e-10;
+    return vec3(abs(q.z + (q.w - q.y) / (6.0 * d + e)), d / (q.x + e), q.x);
+}
+
+vec3 hsvToRgb(vec3 hsv)
+{
+    vec3 ramp = clamp(abs(mod(hsv.x * 6.0 + vec3(0.0, 4.0, 2.0), 6.0) - 3.0) - 1.0, 0.0, 1.0);
+    ramp = ramp * ramp * (3.0 - 2.0 * ramp);
+    return hsv.z * mix(vec3(1.0), ramp, hsv.y);
+}
+
+vec3 applySaturation(vec3 rgb, float slider)
+{
+    vec3 hsv = rgbToHsv(clamp(rgb, 0.0, 1.0));
+    float factor = 1.0 + (slider / 100.0) * 0.35;
+    if (slider < 0.0)
+        factor = max(0.0, factor);
+    hsv.y = clamp(hsv.y * factor, 0.0, 1.0);
+    return hsvToRgb(hsv);
+}
+
+// Everything after the demosaic: highlights, colour matrix, exposure,
+// display encoding and the three sliders.
+vec4 develop(vec3 rgb)
+{
+    rgb = max(rgb, vec3(0.0));
+    rgb = suppressHighlightMagenta(rgb);
+    float white = max(1.0, u_white_level);
+    rgb = constrainHighlightChroma(rgb, white);
+    vec3 cc;
+    for (int i = 0; i < 3; ++i)
+        cc[i] = (rgb.r * u_ccm[3 * i] + rgb.g * u_ccm[3 * i + 1] + rgb.b * u_ccm[3 * i + 2]) / 4096.0;
+    vec3 L = max(cc, vec3(0.0)) / white;
+    L = repairHighlight(L);
+    L *= exp2(u_exposure);
+    float g = max(0.001, u_gamma);
+    vec3 x = vec3(encodeDisplay(L.r, g), encodeDisplay(L.g, g), encodeDisplay(L.b, g));
+    if (abs(u_lightness) >= EPS)
+        x = vec3(lightnessCurve(x.r, u_lightness), lightnessCurve(x.g, u_lightness),
+                 lightnessCurve(x.b, u_lightness));
+    if (abs(u_contrast) >= EPS)
+        x = vec3(contrastCurve(x.r, u_contrast), contrastCurve(x.g, u_contrast),
+                 contrastCurve(x.b, u_contrast));
+    if (abs(u_saturation) >= EPS)
+        x = applySaturation(x, u_saturation);
+    return vec4(clamp(x, 0.0, 1.0), 1.0);
+}
+
+ivec2 rawCoordinate()
+{
+    g_size = textureSize(u_raw_image, 0);
+    ivec2 coord = ivec2(v_texcoord * vec2(g_size));
+    coord.y = g_size.y - 1 - coord.y;
+    return clamp(coord, ivec2(0), g_size - ivec2(1));
+}
+
+void main()
+{
+    ivec2 p = rawCoordinate();
+    float c = linearAt(p);
+    int idx = rasterIndex(p);
+    vec3 rgb;
+    if (idx == redIndex() || idx == blueIndex()) {
+        float u = linearAt(p + ivec2(0, -1));
+        float d = linearAt(p + ivec2(0, 1));
+        float l = linearAt(p + ivec2(-1, 0));
+        float r = linearAt(p + ivec2(1, 0));
+        float g = mix((u + d) * 0.5, (l + r) * 0.5, abs(u - d) / (abs(l - r) + abs(u - d) + EPS));
+        rgb = redBlue3x3(p, c, g);
+    } else {
+        rgb = redBlue3x3(p, c, c);
+    }
+    frag_color = develop(rgb);
+}
