@@ -8,6 +8,7 @@
 #include "app/ConsoleAttach.h"
 #include "app/CrashHandler.h"
 #include "app/LaunchOptions.h"
+#include "app/QtPlatformGL.h"
 #include "app/RawCorrectTestMode.h"
 #include "app/SingleInstanceClient.h"
 #include "app/SingleInstanceGuard.h"
@@ -85,7 +86,7 @@ int runHeadlessExport(int& argc, char** argv, LaunchOptions& options)
     auto app = std::make_unique<QApplication>(argc, argv);
     initCrashHandler(true);
     logSystemInfo();
-    // TODO(platform-gl): setPlatformGL(std::make_shared<korvane::app::QtPlatformGL>());
+    korvane::core::setPlatformGL(std::make_shared<korvane::app::QtPlatformGL>());
 
     if (options.headlessExport.inputs.isEmpty() && !options.filesToOpen.isEmpty())
         options.headlessExport.inputs = options.filesToOpen;
@@ -164,7 +165,7 @@ int runGui(int& argc, char** argv, const LaunchOptions& options)
     std::unique_ptr<QLocalServer> server =
         korvane::app::startSingleInstanceServer(instanceGuard.serverPath());
 
-    // TODO(platform-gl): setPlatformGL(std::make_shared<korvane::app::QtPlatformGL>());
+    korvane::core::setPlatformGL(std::make_shared<korvane::app::QtPlatformGL>());
     logSystemInfo();
     LogStream(LogLevel::Info) << "App: encoder support probe running asynchronously.";
 
