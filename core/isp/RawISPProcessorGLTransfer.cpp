@@ -173,7 +173,7 @@ bool RawISPProcessorGL::uploadRaw(const uint16_t* samples, int stride)
         std::memcpy(uploadMapped_[index], source, static_cast<size_t>(uploadSize_));
     } else {
         gl::glBufferData(GL_PIXEL_UNPACK_BUFFER, uploadSize_, nullptr, GL_STREAM_DRAW);
-        void* mapped = gl::glMapBufferRange
+        void* mapped = gl::glMapBufferRange && gl::glUnmapBuffer
                            ? gl::glMapBufferRange(GL_PIXEL_UNPACK_BUFFER, 0, uploadSize_,
                                                   GL_MAP_WRITE_BIT | GL_MAP_INVALIDATE_BUFFER_BIT |
                                                       GL_MAP_UNSYNCHRONIZED_BIT)
@@ -246,7 +246,9 @@ bool RawISPProcessorGL::waitReadbackFence(int slot, unsigned& result)
 bool RawISPProcessorGL::deliverSlot(int slot, bool duringFlush)
 {
     gl::glBindBuffer(GL_PIXEL_PACK_BUFFER, readbackBuffers_[slot]);
-    const void* mapped = gl::glMapBufferRange(GL_PIXEL_PACK_BUFFER, 0, readbackSize_, GL_MAP_READ_BIT);
+    const void* mapped = gl::glMapBufferRange && gl::glUnmapBuffer
+                             ? gl::glMapBufferRange(GL_PIXEL_PACK_BUFFER, 0, readbackSize_, GL_MAP_READ_BIT)
+                             : nullptr;
     if (!mapped) {
         if (duringFlush)
             LogStream(LogLevel::Error)

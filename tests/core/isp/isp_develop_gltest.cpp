@@ -16,6 +16,7 @@
 #include <vector>
 
 using namespace korvane::core;
+using korvane::test::LogCapture;
 namespace gl = korvane::gl;
 
 namespace {
@@ -158,7 +159,7 @@ TEST(IspDevelop, BrokenFirstCandidateFallsBack)
         {{"broken.frag", "#version 410 core\nvoid main() { this is not glsl; }\n"},
          {"empty.frag", ""},
          {"isp_adaptive_3x3.frag", korvane::test::shaderText("isp_adaptive_3x3.frag")}});
-    korvane::test::LogCapture log;
+    LogCapture log;
     ASSERT_TRUE(processor.initialize(kW, kH));
     EXPECT_EQ(log.count("[Strategy:Fragment]"), 2);
     EXPECT_EQ(log.count("[Strategy:Fragment] Failed to compile provided fragment shader candidate:broken.frag"), 1);
@@ -176,4 +177,34 @@ TEST(IspDevelop, BrokenFirstCandidateFallsBack)
     log.clear();
     EXPECT_FALSE(noText.initialize(kW, kH));
     EXPECT_EQ(log.count("[Strategy:Fragment] No provided vertex shader available"), 1);
+}
+
+// The packed white-balance line is logged when the packed values change, not
+// on every frame.
+TEST(IspDevelop, PackedParamsLoggedOnlyWhenTheyChange)
+{
+    korvane::test::GLTestContext ctx;
+    ASSERT_TRUE(ctx.ok()) << ctx.error();
+    RawISPProcessorGL processor;
+    korvane::test::provideShaders(processor, false);
+    ASSERT_TRUE(processor.initialize(kW, kH));
+    RawFrame frame;
+    frame.width = kW;
+    frame.height = kH;
+    frame.stride = kW;
+    frame.samples = syntheticRaw(kW, kH, 3);
+    frame.cfaPattern = CfaGBRG;
+    ISPParams params;
+    params.kelvin = 4321; // a setting no other test uses
+    processor.setParams(params);
+    LogCapture log;
+    processor.process(frame);
+    EXPECT_EQ(log.count("FragmentISPStrategy: ISP packed params pattern=2 k=4.321"), 1);
+    processor.process(frame);
+    processor.process(frame);
+    EXPECT_EQ(log.count("FragmentISPStrategy: ISP packed params"), 1);
+    params.kelvin = 5321;
+    processor.setParams(params);
+    processor.process(frame);
+    EXPECT_EQ(log.count("FragmentISPStrategy: ISP packed params"), 2);
 }
