@@ -5,7 +5,7 @@
 #include "core/gl/GLFunctions.h"
 #include "core/isp/RawISPProcessorGL.h"
 #include "support/GLTestContext.h"
-#include "support/LogCapture.h"
+#include "support/LogCheck.h"
 #include "support/ShaderSources.h"
 
 #if __has_include("core/correction/BadPixelCorrectionCpu.h")
@@ -20,7 +20,7 @@
 
 using namespace korvane::core;
 namespace gl = korvane::gl;
-using korvane::test::LogCapture;
+using korvane::test::LogCheck;
 using korvane::test::shaderText;
 
 namespace {
@@ -193,7 +193,7 @@ TEST_F(BadPixelPass, PassesThroughWhenOffTinyOrUnbuilt)
     BadPixelPassGL noVertex;
     noVertex.setShaderSources(shaderText("bad_pixel_residual.frag"), shaderText("bad_pixel_horizontal_sum.frag"),
                               shaderText("bad_pixel_correct_optimized.frag"));
-    LogCapture log;
+    LogCheck log;
     EXPECT_EQ(noVertex.apply(raw.name(), w, h, {true, true, true, 100}), raw.name());
     EXPECT_EQ(log.count("BadPixelPassGL: shader sources are missing"), 3);
 
@@ -216,7 +216,7 @@ TEST_F(BadPixelPass, KeepsResourcesPerSizeAndLeavesStateAsDocumented)
     provideTexts(pass);
     const BadPixelCorrectionParams on{true, true, true, 100};
 
-    LogCapture log;
+    LogCheck log;
     const unsigned first = pass.apply(raw.name(), w, h, on);
     const unsigned second = pass.apply(raw.name(), w, h, on);
     EXPECT_EQ(first, second);

@@ -5,7 +5,7 @@
 #include "core/isp/RawISPProcessorGL.h"
 #include "isp_reference.h"
 #include "support/GLTestContext.h"
-#include "support/LogCapture.h"
+#include "support/LogCheck.h"
 #include "support/ShaderSources.h"
 
 #include <gtest/gtest.h>
@@ -16,7 +16,7 @@
 #include <vector>
 
 using namespace korvane::core;
-using korvane::test::LogCapture;
+using korvane::test::LogCheck;
 namespace gl = korvane::gl;
 
 namespace {
@@ -159,7 +159,7 @@ TEST(IspDevelop, BrokenFirstCandidateFallsBack)
         {{"broken.frag", "#version 410 core\nvoid main() { this is not glsl; }\n"},
          {"empty.frag", ""},
          {"isp_adaptive_3x3.frag", korvane::test::shaderText("isp_adaptive_3x3.frag")}});
-    LogCapture log;
+    LogCheck log;
     ASSERT_TRUE(processor.initialize(kW, kH));
     EXPECT_EQ(log.count("[Strategy:Fragment]"), 2);
     EXPECT_EQ(log.count("[Strategy:Fragment] Failed to compile provided fragment shader candidate:broken.frag"), 1);
@@ -197,7 +197,7 @@ TEST(IspDevelop, PackedParamsLoggedOnlyWhenTheyChange)
     ISPParams params;
     params.kelvin = 4321; // a setting no other test uses
     processor.setParams(params);
-    LogCapture log;
+    LogCheck log;
     processor.process(frame);
     EXPECT_EQ(log.count("FragmentISPStrategy: ISP packed params pattern=2 k=4.321"), 1);
     processor.process(frame);

@@ -6,7 +6,7 @@
 #include "core/gl/GLFunctions.h"
 #include "core/isp/RawISPProcessorGL.h"
 #include "support/GLTestContext.h"
-#include "support/LogCapture.h"
+#include "support/LogCheck.h"
 #include "support/RecordingEncoderQueue.h"
 #include "support/ShaderSources.h"
 
@@ -19,7 +19,7 @@
 
 using namespace korvane::core;
 namespace gl = korvane::gl;
-using korvane::test::LogCapture;
+using korvane::test::LogCheck;
 using korvane::test::RecordingEncoderQueue;
 
 namespace {
@@ -96,7 +96,7 @@ std::vector<Bytes> runStream(RawISPProcessorGL& processor, RecordingEncoderQueue
         // Frame k arrives with the read-back call of frame k + 3.
         EXPECT_EQ(queue.frames.size(), static_cast<size_t>(std::max(0, i - 2))) << "after frame " << i;
     }
-    LogCapture log;
+    LogCheck log;
     processor.flush();
     EXPECT_EQ(log.count("RawISPProcessorGL: Draining 3 frames from PBO pipeline"), 1);
     EXPECT_EQ(queue.frames.size(), static_cast<size_t>(count));
@@ -122,7 +122,7 @@ std::vector<Bytes> runStream(RawISPProcessorGL& processor, RecordingEncoderQueue
 
 TEST_F(IspReadback, ThreeFrameLatencyDrainAndNoLossOverHundredFrames)
 {
-    LogCapture log;
+    LogCheck log;
     auto persistent = makeProcessor(RawISPProcessorGL::PboPersistent);
     EXPECT_TRUE(persistent->uploadPersistent());
     EXPECT_EQ(log.count("RawISPProcessorGL: persistent PBO mapping enabled."), 1);
@@ -255,7 +255,7 @@ TEST_F(IspReadback, FailedMappingOrFenceWaitIsReportedNotSwallowed)
 
     // A read-back whose mapping fails reports failure.
     gl::glMapBufferRange.set(reinterpret_cast<void (*)()>(&failReadMaps));
-    LogCapture log;
+    LogCheck log;
     processor->process(makeFrame(3));
     EXPECT_FALSE(processor->readPixels(label));
     EXPECT_EQ(log.count("RawISPProcessorGL: glMapBufferRange failed for PBO 0"), 1);
@@ -295,7 +295,7 @@ TEST_F(IspReadback, FailedPersistentMappingFallsBackToFreshBuffers)
     const auto platform = getPlatformGL();
     setPlatformGL(std::make_shared<StubbingPlatformGL>(
         "glMapBufferRange", reinterpret_cast<void (*)()>(&failPersistentMaps)));
-    LogCapture log;
+    LogCheck log;
     auto processor = makeProcessor(RawISPProcessorGL::PboPersistent);
     setPlatformGL(platform);
     EXPECT_EQ(log.count("RawISPProcessorGL: persistent mapping failed, fallback to orphan+mapRange."), 1);
@@ -323,7 +323,7 @@ TEST_F(IspReadback, StrideAndBufferSizeRules)
     processor->process(zeroStride);
     EXPECT_TRUE(snapshot(*processor) == packed);
 
-    LogCapture log;
+    LogCheck log;
     RawFrame narrow = makeFrame(2);
     narrow.stride = kW - 1;
     processor->process(narrow);
@@ -367,7 +367,7 @@ TEST_F(IspReadback, StrideAndBufferSizeRules)
 
 TEST_F(IspReadback, LifecycleInvalidationAndResize)
 {
-    LogCapture log;
+    LogCheck log;
     RawISPProcessorGL idle;
     idle.process(makeFrame(0));
     EXPECT_EQ(log.count("RawISPProcessorGL: Process called before initialization"), 1);
