@@ -309,6 +309,24 @@ TEST_F(IspReadback, FailedPersistentMappingFallsBackToFreshBuffers)
     EXPECT_EQ(gl::glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 }
 
+// A context without immutable buffer storage (an OpenGL 4.1 driver) gets a
+// null entry and the orphaning upload.
+TEST_F(IspReadback, MissingBufferStorageUsesOrphanUploads)
+{
+    const auto platform = getPlatformGL();
+    setPlatformGL(std::make_shared<StubbingPlatformGL>("glBufferStorage", nullptr));
+    LogCheck log;
+    auto processor = makeProcessor(RawISPProcessorGL::PboAuto);
+    setPlatformGL(platform);
+    EXPECT_EQ(gl::glBufferStorage.get(), nullptr);
+    EXPECT_FALSE(processor->uploadPersistent());
+    EXPECT_EQ(log.count("RawISPProcessorGL: persistent PBO unavailable; using orphan+mapRange."), 1);
+    processor->process(makeFrame(1));
+    EXPECT_NE(processor->outputTexture(), 0u);
+    platform->initializeFunctions();
+    EXPECT_NE(gl::glBufferStorage.get(), nullptr);
+}
+
 TEST_F(IspReadback, StrideAndBufferSizeRules)
 {
     auto processor = makeProcessor(RawISPProcessorGL::PboPersistent);
