@@ -235,7 +235,7 @@ unsigned BadPixelPassGL::apply(unsigned rawTexture, int width, int height,
     gl::glBindFramebuffer(GL_DRAW_FRAMEBUFFER, outputFramebuffer_);
     gl::glUseProgram(correctProgram_);
     if (thresholdLocation_ >= 0)
-        gl::glUniform1i(thresholdLocation_, std::clamp(settings.threshold, 20, 200));
+        gl::glUniform1i(thresholdLocation_, clampedBadPixelThreshold(settings.threshold));
     if (detectHotLocation_ >= 0)
         gl::glUniform1i(detectHotLocation_, settings.detectHot ? 1 : 0);
     if (detectDeadLocation_ >= 0)

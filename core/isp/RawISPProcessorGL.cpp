@@ -299,7 +299,7 @@ void RawISPProcessorGL::setPboMode(int mode)
 
 void RawISPProcessorGL::setBadPixelCorrectionParams(BadPixelCorrectionParams params)
 {
-    params.threshold = std::clamp(params.threshold, 20, 200);
+    params.threshold = clampedBadPixelThreshold(params.threshold);
     badPixelParams_ = params;
 }
 

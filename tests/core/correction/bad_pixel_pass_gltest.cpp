@@ -8,10 +8,7 @@
 #include "support/LogCheck.h"
 #include "support/ShaderSources.h"
 
-#if __has_include("core/correction/BadPixelCorrectionCpu.h")
 #include "core/correction/BadPixelCorrectionCpu.h"
-#define KORVANE_HAVE_CPU_BAD_PIXELS 1
-#endif
 
 #include <gtest/gtest.h>
 
@@ -101,9 +98,6 @@ protected:
 
 TEST_F(BadPixelPass, EqualsCpuRoutineAtExactThresholds)
 {
-#ifndef KORVANE_HAVE_CPU_BAD_PIXELS
-    GTEST_SKIP() << "CPU bad-pixel routine not in this build";
-#else
     const int w = 64, h = 32;
     BadPixelPassGL pass;
     provideTexts(pass);
@@ -131,14 +125,10 @@ TEST_F(BadPixelPass, EqualsCpuRoutineAtExactThresholds)
             }
         }
     }
-#endif
 }
 
 TEST_F(BadPixelPass, ProcessorDevelopsTheCorrectedFrame)
 {
-#ifndef KORVANE_HAVE_CPU_BAD_PIXELS
-    GTEST_SKIP() << "CPU bad-pixel routine not in this build";
-#else
     const int w = 64, h = 32;
     RawFrame frame;
     frame.width = w;
@@ -166,7 +156,6 @@ TEST_F(BadPixelPass, ProcessorDevelopsTheCorrectedFrame)
         std::make_shared<std::vector<uint16_t>>(correctBadPixelsCpu(*frame.samples, w, h, w, params));
     EXPECT_TRUE(develop(frame, true) == develop(cpuCorrected, false));
     EXPECT_FALSE(develop(frame, false) == develop(cpuCorrected, false));
-#endif
 }
 
 TEST_F(BadPixelPass, PassesThroughWhenOffTinyOrUnbuilt)
