@@ -12,6 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -125,6 +128,62 @@ TEST_F(BadPixelPass, EqualsCpuRoutineAtExactThresholds)
             }
         }
     }
+}
+
+// At the other thresholds the float comparison of the CPU and the exact one
+// of the GPU may part only where the outlier test sits on its boundary:
+// 120 |d| = (t + 5) S up to float rounding.
+TEST_F(BadPixelPass, OtherThresholdsDifferOnlyAtTheOutlierBoundary)
+{
+    const int w = 64, h = 32;
+    // A flat frame with a sample 5 above its median whose window holds 24
+    // more: exactly on the boundary at threshold 20, where the single
+    // precision factor 5/24 rounds down and the CPU corrects, the GPU not.
+    std::vector<uint16_t> boundary(static_cast<size_t>(w) * h, 200);
+    boundary[12 * w + 12] = 205;
+    boundary[12 * w + 13] = 224;
+
+    int differences = 0;
+    for (const auto& samples : {frameWithDefects(w, h, 11), boundary}) {
+        RawTexture raw(samples, w, h);
+        BadPixelPassGL pass;
+        provideTexts(pass);
+        auto at = [&](int x, int y) { return static_cast<int64_t>(samples[static_cast<size_t>(y) * w + x]); };
+        auto median = [&](int x, int y) {
+            std::vector<int64_t> v;
+            for (int dy = -2; dy <= 2; dy += 2)
+                for (int dx = -2; dx <= 2; dx += 2)
+                    v.push_back(at(x + dx, y + dy));
+            std::nth_element(v.begin(), v.begin() + 4, v.end());
+            return v[4];
+        };
+        std::vector<int64_t> residual(static_cast<size_t>(w) * h, 0);
+        for (int y = 2; y < h - 2; ++y)
+            for (int x = 2; x < w - 2; ++x)
+                residual[static_cast<size_t>(y) * w + x] = std::llabs(at(x, y) - median(x, y));
+
+        for (int t = 20; t <= 200; ++t) {
+            const BadPixelCorrectionParams params{true, true, true, t};
+            const auto gpu = readR16(pass.apply(raw.name(), w, h, params), w, h);
+            const auto cpu = correctBadPixelsCpu(samples, w, h, w, params);
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x) {
+                    const size_t i = static_cast<size_t>(y) * w + x;
+                    if (gpu[i] == cpu[i])
+                        continue;
+                    ++differences;
+                    int64_t window = -residual[i];
+                    for (int dy = -2; dy <= 2; ++dy)
+                        for (int dx = -2; dx <= 2; ++dx)
+                            window += residual[static_cast<size_t>(y + dy) * w + x + dx];
+                    const double gap = std::fabs(120.0 * static_cast<double>(residual[i]) -
+                                                 (t + 5.0) * static_cast<double>(window));
+                    EXPECT_LE(gap, 1e-5 * (t + 5.0) * static_cast<double>(window))
+                        << "threshold " << t << " at (" << x << "," << y << ")";
+                }
+        }
+    }
+    EXPECT_GE(differences, 1) << "the planted boundary case must part the two";
 }
 
 TEST_F(BadPixelPass, ProcessorDevelopsTheCorrectedFrame)
