@@ -6,6 +6,7 @@
 #include "core/gl/PlatformGL.h"
 #include "core/isp/EncoderFrameQueue.h"
 #include "core/isp/FragmentISPStrategy.h"
+#include "core/isp/OutputTransformGL.h"
 
 #include <QOpenGLContext>
 
@@ -71,6 +72,7 @@ RawISPProcessorGL::~RawISPProcessorGL()
         }
     }
     // The passes and the strategy delete their own GL objects.
+    outputTransform_.reset();
     badPixelPass_.reset();
     strategy_.reset();
 }
@@ -183,7 +185,22 @@ bool RawISPProcessorGL::createTexturesAndBuffers(int w, int h)
 
     setUpUploadRing(w, h);
     setUpReadbackRing(w, h);
+    if (yuvReadback_ && geometryActive_) {
+        if (!outputTransform_)
+            outputTransform_ = std::make_unique<OutputTransformGL>();
+        outputTransform_->resize(outputWidth(), outputHeight());
+    }
     return true;
+}
+
+unsigned RawISPProcessorGL::transformStage()
+{
+    if (!geometryActive_ || !outputTransform_)
+        return processedTexture_;
+    const double aspect = displayAspect_ > 0.0 ? displayAspect_
+                                               : static_cast<double>(width_) / static_cast<double>(height_);
+    const unsigned scaled = outputTransform_->render(processedTexture_, aspect, fitMode_);
+    return scaled ? scaled : processedTexture_;
 }
 
 void RawISPProcessorGL::setUpFramebuffers()
@@ -262,7 +279,8 @@ void RawISPProcessorGL::processWithCorrection(const RawFrame& frame,
     strategy_->setParamsAndFrame(params, frame.parameterBlock());
     strategy_->render(current, processedTexture_, params);
 
-    // The output transform and YUV packing stages of the export follow here.
+    // The YUV packing of the export follows here: it packs transformStage()
+    // into the next of the YUV targets.
 
     if (processedTexture_ != 0) {
         processed_ = true;

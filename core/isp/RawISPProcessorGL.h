@@ -29,6 +29,7 @@ namespace korvane::core {
 class BadPixelPassGL;
 class EncoderFrameQueue;
 class GPUISPStrategy;
+class OutputTransformGL;
 struct ServoFrameCorrection;
 
 class RawISPProcessorGL : public ISPProcessor {
@@ -122,12 +123,16 @@ private:
     void retireReadbackFences();
     bool waitReadbackFence(int slot, unsigned& result);
     bool deliverSlot(int slot, bool duringFlush);
+    // The image that feeds the YUV packing: the developed texture, scaled
+    // into the output geometry when one is active.
+    unsigned transformStage();
 
     int pboMode_ = PboPersistent;
     bool uploadPersistent_ = false;
     std::array<void*, 4> uploadMapped_{};
     std::unique_ptr<GPUISPStrategy> strategy_;
     std::unique_ptr<BadPixelPassGL> badPixelPass_;
+    std::unique_ptr<OutputTransformGL> outputTransform_;
     RawCalibrationPassSettings calibrationSettings_;
     BadPixelCorrectionParams badPixelParams_;
     unsigned rawTexture_ = 0;

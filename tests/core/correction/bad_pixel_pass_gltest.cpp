@@ -46,7 +46,7 @@ std::vector<uint16_t> frameWithDefects(int w, int h, uint32_t seed)
         switch (next() % 4) {
         case 0: v = 4000; break;                                  // hot
         case 1: v = 0; break;                                     // dead
-        case 2: v = static_cast<uint16_t>(v + 60 + next() % 200); // mild hot
+        case 2: v = static_cast<uint16_t>(v + 60 + next() % 200); break; // mild hot
         default: v = static_cast<uint16_t>(v > 120 ? v - 120 : 0); // mild dead
         }
     }

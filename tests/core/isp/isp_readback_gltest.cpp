@@ -112,8 +112,9 @@ std::vector<Bytes> runStream(RawISPProcessorGL& processor, RecordingEncoderQueue
         EXPECT_GE(f.data->size(), static_cast<size_t>(kW * kH * 8));
         delivered.push_back(bytesOf(f));
         EXPECT_TRUE(delivered.back() == developed[k]) << "frame " << k << " is not the frame developed";
-        if (k > 0)
+        if (k > 0) {
             EXPECT_FALSE(developed[k] == developed[k - 1]) << "frames must differ to show order";
+        }
     }
     return delivered;
 }
