@@ -497,6 +497,33 @@ TEST_F(RebuiltDecoder, ClipTruncatedWhileOpen)
     }
 }
 
+TEST(KrvcFrameDecode, EveryKernelAndWalkGivesTheWritersSamples)
+{
+    using korvane::core::krvc::DecodeKernel;
+    for (auto [w, h] : {std::pair{64u, 32u}, {61u, 24u}, {63u, 16u}, {57u, 8u}, {200u, 40u}}) {
+        KrvcClipWriter writer(w, h);
+        const KrvcFrame f = writer.randomFrame(w + h);
+        korvane::core::KrvcFrameLayout layout;
+        ASSERT_TRUE(layout.setGeometry(w, h));
+        layout.buildTables();
+        for (DecodeKernel kernel : {DecodeKernel::Portable, DecodeKernel::Best}) {
+            SCOPED_TRACE(testing::Message() << w << "x" << h << (kernel == DecodeKernel::Best ? " best" : " portable"));
+            std::vector<uint16_t> seq(size_t(w) * h, 0);
+            std::vector<uint16_t> blk(size_t(w) * h, 0);
+            korvane::core::krvc::FrameDecodeJob js{f.bytes.data(), f.bytes.size(), seq.data(), false};
+            korvane::core::krvc::FrameDecodeJob jb{f.bytes.data(), f.bytes.size(), blk.data(), false};
+            EXPECT_TRUE(korvane::core::krvc::decodeFrameSequential(layout, js, kernel));
+            // Odd block ranges split even/odd unit pairs at their edges.
+            const uint64_t n = layout.blocks().size();
+            for (uint64_t s = 0; s < n; s += 3)
+                EXPECT_EQ(korvane::core::krvc::decodeBlocks(layout, jb, s, std::min(s + 3, n), nullptr, kernel),
+                          UINT64_MAX);
+            EXPECT_EQ(firstDifference(seq, f.expected), SIZE_MAX);
+            EXPECT_EQ(firstDifference(blk, f.expected), SIZE_MAX);
+        }
+    }
+}
+
 TEST(KrvcFrameDecode, UnitsPastTheDataFailWithoutReadingBeyondIt)
 {
     KrvcClipWriter w(64, 32);
