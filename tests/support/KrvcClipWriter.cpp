@@ -23,15 +23,20 @@ double curve(const double* from, const double* to, double v)
     return to[s] + (v - from[s]) * (to[s + 1] - to[s]) / (from[s + 1] - from[s]);
 }
 
-// Writes bits most significant first into a zeroed byte vector.
+// Writes the n low bits of value (n <= 32) most significant first at bit pos,
+// a byte's worth at a time.
 void putBits(std::vector<uint8_t>& bytes, uint64_t pos, uint32_t value, unsigned n)
 {
-    for (unsigned i = 0; i < n; ++i) {
-        const uint64_t k = pos + i;
-        if ((value >> (n - 1 - i)) & 1u)
-            bytes[k >> 3] |= uint8_t(0x80u >> (k & 7));
-        else
-            bytes[k >> 3] &= uint8_t(~(0x80u >> (k & 7)));
+    while (n > 0) {
+        const unsigned used = unsigned(pos & 7);
+        const unsigned take = std::min(n, 8 - used);
+        const unsigned shift = 8 - used - take;
+        const uint8_t mask = uint8_t(((1u << take) - 1u) << shift);
+        const uint8_t bits = uint8_t(((value >> (n - take)) & ((1u << take) - 1u)) << shift);
+        uint8_t& b = bytes[pos >> 3];
+        b = uint8_t((b & ~mask) | bits);
+        pos += take;
+        n -= take;
     }
 }
 
