@@ -13,7 +13,6 @@
 #include "common/ThreadPolicy.h"
 #include "core/decode/KrvcRebuiltDecoder.h"
 #include "support/KrvcClipWriter.h"
-#include "support/TempDir.h"
 
 #include <algorithm>
 #include <atomic>
@@ -24,6 +23,8 @@
 #include <new>
 #include <string>
 #include <vector>
+
+#include <QTemporaryDir>
 
 namespace {
 
@@ -186,8 +187,12 @@ int main(int argc, char** argv)
     const int repeats = full ? 24 : 12; // of 4 distinct frames
     const int passes = full ? 3 : 1;
 
-    korvane::test::TempDir dir;
-    const std::string path = dir.file("bench.krvc");
+    QTemporaryDir dir;
+    if (!dir.isValid()) {
+        std::fprintf(stderr, "cannot create a temporary folder\n");
+        return 2;
+    }
+    const std::string path = dir.filePath("bench.krvc").toStdString();
     korvane::test::KrvcClipWriter writer(kWidth, kHeight);
     std::vector<korvane::test::KrvcFrame> distinct;
     const auto tw = Clock::now();

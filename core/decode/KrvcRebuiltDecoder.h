@@ -40,7 +40,7 @@ public:
     using SampleBuffer = std::vector<uint16_t>;
 
     struct RingStats {
-        uint64_t slots = 0;
+        uint64_t slotCount = 0;
         uint64_t growthLimit = 0;
         uint64_t initialSlots = 0;
         uint64_t highWaterSlots = 0;
@@ -108,7 +108,7 @@ private:
 
     // Buffer ring.
     static size_t initialRingSlotsFromEnvironment();
-    void createRing(size_t slots, size_t samplesPerSlot, bool setGrowthLimit);
+    void createRing(size_t slotCount, size_t samplesPerSlot, bool setGrowthLimit);
     bool chooseSlot();
     void detachCurrentSlot();
     void logRingInitialised() const;

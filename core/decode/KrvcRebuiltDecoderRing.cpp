@@ -29,17 +29,17 @@ size_t KrvcRebuiltDecoder::initialRingSlotsFromEnvironment()
     return size_t(clampSlots(uint64_t(v)));
 }
 
-void KrvcRebuiltDecoder::createRing(size_t slots, size_t samplesPerSlot, bool setGrowthLimit)
+void KrvcRebuiltDecoder::createRing(size_t slotCount, size_t samplesPerSlot, bool setGrowthLimit)
 {
     ring_.clear();
     ring_.reserve(kMaxSlots);
-    for (size_t i = 0; i < slots; ++i)
+    for (size_t i = 0; i < slotCount; ++i)
         ring_.push_back(std::make_shared<SampleBuffer>(samplesPerSlot, uint16_t(0)));
     if (setGrowthLimit)
-        growthLimit_.store(slots);
-    initialSlots_ = slots;
-    highWaterSlots_ = slots;
-    initialAllocations_ = slots;
+        growthLimit_.store(slotCount);
+    initialSlots_ = slotCount;
+    highWaterSlots_ = slotCount;
+    initialAllocations_ = slotCount;
     growthAllocations_ = 0;
     detachAllocations_ = 0;
     currentSlot_ = 0;
@@ -103,7 +103,7 @@ void KrvcRebuiltDecoder::setPrefetchDepth(uint64_t n) { growthLimit_.store(clamp
 KrvcRebuiltDecoder::RingStats KrvcRebuiltDecoder::ringStats() const
 {
     RingStats s;
-    s.slots = ring_.size();
+    s.slotCount = ring_.size();
     s.growthLimit = growthLimit_.load();
     s.initialSlots = initialSlots_;
     s.highWaterSlots = highWaterSlots_;

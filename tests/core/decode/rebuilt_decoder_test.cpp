@@ -2,14 +2,17 @@
 // through every reader and thread count, the frame range, the buffer ring,
 // and short, truncated and hostile files.
 
+#include "common/Logging.h"
 #include "core/decode/KrvcFormat.h"
 #include "core/decode/KrvcFrameDecode.h"
 #include "core/decode/KrvcRebuiltDecoder.h"
 #include "support/KrvcClipWriter.h"
-#include "support/ScopedEnv.h"
-#include "support/TempDir.h"
+#include "support/EnvScope.h"
+#include "support/LogCapture.h"
 
 #include <gtest/gtest.h>
+
+#include <QTemporaryDir>
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -27,8 +30,7 @@
 using korvane::core::KrvcRebuiltDecoder;
 using korvane::test::KrvcClipWriter;
 using korvane::test::KrvcFrame;
-using korvane::test::ScopedEnv;
-using korvane::test::TempDir;
+using korvane::test::EnvScope;
 
 namespace {
 
@@ -50,12 +52,18 @@ const char* readerName(Reader r)
 // The environment switches of one way of reading.
 struct ReaderEnv {
     explicit ReaderEnv(Reader r)
-        : allowMap("KORVANE_REBUILT_ALLOW_MMAP", r == Reader::Mapped ? nullptr : "0"),
-          prefetch("KORVANE_REBUILT_PREFETCH", r == Reader::StreamPrefetch ? "1" : nullptr)
+        : env({{"KORVANE_REBUILT_ALLOW_MMAP", r == Reader::Mapped ? nullptr : "0"},
+               {"KORVANE_REBUILT_PREFETCH", r == Reader::StreamPrefetch ? "1" : nullptr}})
     {
     }
-    ScopedEnv allowMap;
-    ScopedEnv prefetch;
+    EnvScope env;
+};
+
+// A fresh folder, removed with its files.
+struct TempDir {
+    QTemporaryDir dir;
+    std::string file(const std::string& name) const { return dir.filePath(QString::fromStdString(name)).toStdString(); }
+    std::filesystem::path path() const { return dir.path().toStdString(); }
 };
 
 std::vector<KrvcFrame> randomFrames(const KrvcClipWriter& w, int n, uint32_t seed = 1)
@@ -103,8 +111,7 @@ void writeBytes(const std::string& path, const std::vector<uint8_t>& bytes)
 class RebuiltDecoder : public ::testing::Test {
 protected:
     TempDir dir;
-    ScopedEnv threads{"KORVANE_REBUILT_DECODE_THREADS", "1"};
-    ScopedEnv ring{"KORVANE_REBUILT_RAW_BUFFER_RING", nullptr};
+    EnvScope env{{"KORVANE_REBUILT_DECODE_THREADS", "1"}, {"KORVANE_REBUILT_RAW_BUFFER_RING", nullptr}};
 };
 
 } // namespace
@@ -182,8 +189,7 @@ TEST_F(RebuiltDecoder, SameSamplesWithOneOrSeveralThreads)
             for (Reader r : {Reader::Mapped, Reader::Stream}) {
                 SCOPED_TRACE(testing::Message() << "threads " << count << " batch " << (batch ? batch : "default")
                                                 << " " << readerName(r));
-                ScopedEnv t("KORVANE_REBUILT_DECODE_THREADS", count);
-                ScopedEnv b("KORVANE_REBUILT_DECODE_CHUNK_BATCH", batch);
+                EnvScope e{{"KORVANE_REBUILT_DECODE_THREADS", count}, {"KORVANE_REBUILT_DECODE_CHUNK_BATCH", batch}};
                 ReaderEnv env(r);
                 KrvcRebuiltDecoder d;
                 ASSERT_TRUE(d.open(path));
@@ -203,8 +209,7 @@ TEST_F(RebuiltDecoder, SkipWritesDecodesWithoutStoring)
     KrvcClipWriter w(256, 64);
     const std::string path = dir.file("skip.krvc");
     ASSERT_TRUE(w.writeClip(path, randomFrames(w, 2)));
-    ScopedEnv t("KORVANE_REBUILT_DECODE_THREADS", "3");
-    ScopedEnv s("KORVANE_REBUILT_DECODE_SKIP_WRITES", "1");
+    EnvScope e{{"KORVANE_REBUILT_DECODE_THREADS", "3"}, {"KORVANE_REBUILT_DECODE_SKIP_WRITES", "1"}};
     KrvcRebuiltDecoder d;
     ASSERT_TRUE(d.open(path));
     for (int i = 0; i < 2; ++i) {
@@ -294,7 +299,7 @@ TEST_F(RebuiltDecoder, RingRecyclesReleasedBuffersAndNeverWritesHeldOnes)
             EXPECT_EQ(*held, frames[i].expected);
         }
         const auto s = d.ringStats();
-        EXPECT_EQ(s.slots, 4u);
+        EXPECT_EQ(s.slotCount, 4u);
         EXPECT_EQ(s.growthAllocations + s.detachAllocations, 0u);
     }
 
@@ -315,7 +320,7 @@ TEST_F(RebuiltDecoder, RingRecyclesReleasedBuffersAndNeverWritesHeldOnes)
         while (d.decodeFrame() == kDecoded)
             kept.push_back(d.currentBuffer());
         EXPECT_EQ(kept.size(), 48u);
-        EXPECT_EQ(d.ringStats().slots, 48u);
+        EXPECT_EQ(d.ringStats().slotCount, 48u);
         EXPECT_EQ(d.ringStats().growthAllocations, 44u);
         for (size_t i = 0; i < kept.size(); ++i)
             ASSERT_EQ(*kept[i], frames[i].expected) << "held frame " << i;
@@ -325,7 +330,7 @@ TEST_F(RebuiltDecoder, RingRecyclesReleasedBuffersAndNeverWritesHeldOnes)
             ASSERT_EQ(d.decodeFrame(), kDecoded) << i;
             EXPECT_EQ(*d.currentBuffer(), frames[i].expected);
         }
-        EXPECT_EQ(d.ringStats().slots, 48u);
+        EXPECT_EQ(d.ringStats().slotCount, 48u);
         for (size_t i = 0; i < kept.size(); ++i)
             ASSERT_EQ(*kept[i], frames[i + 10].expected) << "held frame " << i + 10;
     }
@@ -338,6 +343,46 @@ TEST_F(RebuiltDecoder, RingRecyclesReleasedBuffersAndNeverWritesHeldOnes)
     EXPECT_EQ(d.ringStats().growthLimit, 256u);
 }
 
+TEST_F(RebuiltDecoder, LogLinesOfTheRingAndTheWorkers)
+{
+    using korvane::test::LogCapture;
+    KrvcClipWriter w(256, 64);
+    const std::string path = dir.file("log.krvc");
+    ASSERT_TRUE(w.writeClip(path, randomFrames(w, 3)));
+    EnvScope e{{"KORVANE_REBUILT_DECODE_THREADS", "3"},
+               {"KORVANE_REBUILT_RAW_BUFFER_RING", "2"},
+               {"KORVANE_REBUILT_PERF_INTERVAL", "1"}};
+    LogCapture::reset();
+    KrvcRebuiltDecoder d;
+    ASSERT_TRUE(d.open(path));
+    std::vector<std::shared_ptr<std::vector<uint16_t>>> kept;
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_EQ(d.decodeFrame(), kDecoded);
+        kept.push_back(d.currentBuffer());
+    }
+    EXPECT_EQ(d.decodeFrame(), kFailed);
+
+    const auto lines = LogCapture::drain();
+    auto find = [&](const std::string& text) {
+        for (const auto& l : lines) {
+            if (l.text.find(text) != std::string::npos)
+                return l;
+        }
+        return korvane::test::CapturedLine{-1, ""};
+    };
+    const auto ring = find("Decoder:raw_ring_initialized=1 ");
+    EXPECT_EQ(ring.text, "Decoder:raw_ring_initialized=1 initial_slots=2 current_slots=2 high_water_slots=2 "
+                         "initial_allocations=2 growth_allocations=0 detach_allocations=0 capacity_bytes=65536 "
+                         "shared_slots=0 max_use_count=1");
+    const auto policy = find("Decoder:rebuilt_intraframe_thread_policy mode=gui-preview hardware=");
+    EXPECT_NE(policy.text.find(" configured=3 cap=0 selected=3 chunks=160"), std::string::npos) << policy.text;
+    EXPECT_EQ(find("Decoder:rebuilt_intraframe_threads=").text, "Decoder:rebuilt_intraframe_threads=3");
+    const auto exhausted = find("Decoder: RAW buffer ring exhausted during decode");
+    EXPECT_EQ(exhausted.level, LogLevel::Warn);
+    EXPECT_EQ(exhausted.text, "Decoder: RAW buffer ring exhausted during decode frame=2 slots=2 shared_slots=2 "
+                              "growth_limit=2 capacity_bytes=65536");
+}
+
 TEST_F(RebuiltDecoder, InitialRingSlotsFromEnvironment)
 {
     KrvcClipWriter w(16, 16);
@@ -345,12 +390,12 @@ TEST_F(RebuiltDecoder, InitialRingSlotsFromEnvironment)
     ASSERT_TRUE(w.writeClip(path, randomFrames(w, 1)));
     const std::pair<const char*, uint64_t> cases[] = {
         {nullptr, 4}, {"0", 4}, {"-5", 4}, {"abc", 4}, {"1", 1}, {"12", 12}, {"300", 256}};
-    for (auto [value, slots] : cases) {
-        ScopedEnv e("KORVANE_REBUILT_RAW_BUFFER_RING", value);
+    for (auto [value, count] : cases) {
+        EnvScope e{{"KORVANE_REBUILT_RAW_BUFFER_RING", value}};
         KrvcRebuiltDecoder d;
         ASSERT_TRUE(d.open(path));
-        EXPECT_EQ(d.ringStats().slots, slots) << (value ? value : "unset");
-        EXPECT_EQ(d.ringStats().growthLimit, slots) << (value ? value : "unset");
+        EXPECT_EQ(d.ringStats().slotCount, count) << (value ? value : "unset");
+        EXPECT_EQ(d.ringStats().growthLimit, count) << (value ? value : "unset");
     }
 }
 
@@ -458,7 +503,7 @@ TEST_F(RebuiltDecoder, HeadersThatOpenWithNothingToDecode)
     ASSERT_TRUE(huge.writeClip(hugePath, {}));
     ASSERT_TRUE(d.open(hugePath));
     EXPECT_EQ(d.frameCount(), 0u);
-    EXPECT_EQ(d.ringStats().slots, 0u);
+    EXPECT_EQ(d.ringStats().slotCount, 0u);
     EXPECT_EQ(d.blockCount(), 0u);
     EXPECT_EQ(d.decodeFrame(), kEnd);
 }

@@ -1,7 +1,8 @@
 #include "core/decode/SourceType.h"
-#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
+
+#include <QTemporaryDir>
 
 #include <filesystem>
 #include <fstream>
@@ -10,11 +11,14 @@ namespace core = korvane::core;
 
 TEST(SourceType, OnlyRegularKrvcFiles)
 {
-    korvane::test::TempDir dir;
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    const std::filesystem::path dir = tmp.path().toStdString();
+    auto file = [&](const char* name) { return (dir / name).string(); };
     for (const char* name : {"clip.KRVC", "clip.Krvc", "clip.krvc", "clip.krvc.bak", "clip", "krvc"})
-        std::ofstream(dir.file(name)) << "x";
-    std::filesystem::create_directory(dir.path() / "folder.krvc");
-    std::filesystem::create_symlink(dir.path() / "clip.krvc", dir.path() / "link.krvc");
+        std::ofstream(file(name)) << "x";
+    std::filesystem::create_directory(dir / "folder.krvc");
+    std::filesystem::create_symlink(dir / "clip.krvc", dir / "link.krvc");
 
     const std::pair<const char*, int> cases[] = {
         {"clip.KRVC", core::SourceType::Krvc},       {"clip.Krvc", core::SourceType::Krvc},
@@ -24,8 +28,8 @@ TEST(SourceType, OnlyRegularKrvcFiles)
         {"missing.krvc", core::SourceType::Unsupported},
     };
     for (auto [name, type] : cases) {
-        EXPECT_EQ(core::detectSourceType(dir.file(name)), type) << name;
-        EXPECT_EQ(core::isSupportedSource(dir.file(name)), type != 0) << name;
+        EXPECT_EQ(core::detectSourceType(file(name)), type) << name;
+        EXPECT_EQ(core::isSupportedSource(file(name)), type != 0) << name;
     }
     EXPECT_EQ(core::detectSourceType(""), core::SourceType::Unsupported);
 }
