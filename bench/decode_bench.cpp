@@ -184,7 +184,8 @@ int main(int argc, char** argv)
             return std::strcmp(argv[i], "--help") == 0 ? 0 : 2;
         }
     }
-    const int repeats = full ? 24 : 12; // of 4 distinct frames
+    constexpr int kDistinct = 2;
+    const int repeats = full ? 48 : 24; // of the distinct frames
     const int passes = full ? 3 : 1;
 
     QTemporaryDir dir;
@@ -196,7 +197,7 @@ int main(int argc, char** argv)
     korvane::test::KrvcClipWriter writer(kWidth, kHeight);
     std::vector<korvane::test::KrvcFrame> distinct;
     const auto tw = Clock::now();
-    for (uint32_t i = 0; i < 4; ++i)
+    for (uint32_t i = 0; i < kDistinct; ++i)
         distinct.push_back(writer.randomFrame(1000 + i));
     if (!writer.writeClip(path, distinct, 0, uint32_t(repeats))) {
         std::fprintf(stderr, "cannot write %s\n", path.c_str());
@@ -204,7 +205,7 @@ int main(int argc, char** argv)
     }
     const uint64_t frameBytes = writer.frameBytes();
     const size_t outBytes = size_t(kWidth) * kHeight * sizeof(uint16_t);
-    std::printf("clip: %ux%u, %d frames of %llu bytes (written in %.0f ms)\n", kWidth, kHeight, 4 * repeats,
+    std::printf("clip: %ux%u, %d frames of %llu bytes (written in %.0f ms)\n", kWidth, kHeight, kDistinct * repeats,
                 (unsigned long long)frameBytes, msSince(tw));
     const auto mode = korvane::core::getRunMode();
     std::printf("run mode %s, %d hardware threads, policy: %d intra-frame threads for a full frame\n",
