@@ -19,6 +19,7 @@
 #include <QStringList>
 
 #include "app/export/FFmpegEncoder.h"
+#include "common/Logging.h"
 #include "support/ChildProcess.h"
 
 using namespace korvane::core;
@@ -90,6 +91,7 @@ double seconds(std::chrono::steady_clock::time_point t0)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    setConsoleLoggingEnabled(false); // the figures only; the log file keeps the rest
     int frames = 3;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--full") == 0)

@@ -62,7 +62,7 @@ TEST_P(EncoderOpenTest, OpensEncodesAndCloses)
     EXPECT_EQ(enc.usesMsbAlignedSamples(), c.msb);
     ASSERT_NE(enc.codecContext(), nullptr);
     EXPECT_STREQ(av_get_pix_fmt_name(enc.codecContext()->pix_fmt), c.pixFmt);
-    for (int i = 0; i < 3; ++i)
+    for (int i = 0; i < 6; ++i)
         ASSERT_TRUE(enc.encodeFrame(korvane::test::makeRampFrame(c.layout, 64, 32, c.msb)))
             << enc.lastError();
     EXPECT_TRUE(enc.close()) << enc.lastError();

@@ -122,7 +122,9 @@ TEST_P(TenBitRampTest, RampSurvivesWithItsPrecisionAndLevels)
     FFmpegEncoder enc;
     ASSERT_TRUE(enc.open(s)) << enc.lastError();
     const RGBFrame frame = makeRampFrame(c.layout, c.frameW, c.frameH, c.msb);
-    for (int i = 0; i < 2; ++i)
+    // x265 3.5 with B-frames stamps unusable decode times on clips shorter
+    // than its B-frame delay, so give it a few frames.
+    for (int i = 0; i < 6; ++i)
         ASSERT_TRUE(enc.encodeFrame(frame)) << enc.lastError();
     ASSERT_TRUE(enc.close()) << enc.lastError();
 
