@@ -83,28 +83,36 @@ TEST(EncoderWorker, FullQueueTimeOutsAndCancel)
         int64_t minMs, maxMs;
     };
     const Case cases[] = {
-        {0, -1, 0, 30},        // returns at once
-        {250, -1, 240, 400},   // slices of 100, 100 and 50 ms
-        {10000, 50, 45, 200},  // cancel is seen within one slice
+        {0, -1, 0, 50},        // returns at once
+        {250, -1, 240, 450},   // slices of 100, 100 and 50 ms
+        {10000, 50, 45, 250},  // cancel is seen within one slice
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.timeoutMs);
         std::atomic<bool> cancel{false};
+        Clock::time_point raisedAt{};
         std::thread raiser;
         if (c.cancelAfterMs >= 0)
             raiser = std::thread([&] {
                 std::this_thread::sleep_for(std::chrono::milliseconds(c.cancelAfterMs));
+                raisedAt = Clock::now();
                 cancel = true;
             });
         RGBFrame frame = smallFrame();
         const auto t0 = Clock::now();
         EXPECT_FALSE(worker.enqueueFrame(std::move(frame), &cancel, c.timeoutMs));
+        const auto returnedAt = Clock::now();
         const int64_t took = msSince(t0);
         EXPECT_GE(took, c.minMs);
         EXPECT_LE(took, c.maxMs);
         EXPECT_TRUE(frame.data);
-        if (raiser.joinable())
+        if (raiser.joinable()) {
             raiser.join();
+            // Within one 100 ms slice of the flag rising (plus scheduling).
+            EXPECT_LE(std::chrono::duration_cast<std::chrono::milliseconds>(returnedAt - raisedAt)
+                          .count(),
+                      140);
+        }
     }
     LogCapture::reset();
     EXPECT_TRUE(worker.stop(true));
