@@ -1,0 +1,100 @@
+#pragma once
+// Records shared by the Servo half-field correction routines: parameters,
+// statistics, stage timings, the caller-owned output rows and the reusable
+// float working buffer.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+namespace korvane::core {
+
+// Servo parameters. Callers start from a zeroed record, apply the defaults
+// with initServoParams and then set `enabled` and `autoBypass`.
+struct ServoParams {
+    int32_t enabled = 0;
+    int32_t segments = 0;
+    int32_t maxWindowRows = 0;
+    int32_t fractionBits = 0;
+    int32_t iterations = 0;
+    double blackPedestal = 0.0;
+    double clipMargin = 0.0;
+    double brightFraction = 0.0;
+    double minSignal = 0.0;
+    double sigmaFloor = 0.0;
+    double expectedSign = 0.0;
+    int32_t autoBypass = 0;
+    double bypassThreshold = 0.0;
+};
+
+// Writes the default parameters into `params` (nothing when null).
+void initServoParams(ServoParams* params);
+// A record holding the defaults.
+ServoParams defaultServoParams();
+
+constexpr int kServoMaxSegments = 16;
+
+// Outcome codes of ServoStats::outcome.
+enum ServoOutcome : int32_t {
+    ServoOutcomeFailed = -1,
+    ServoOutcomeCorrected = 0,
+    ServoOutcomeBypassed = 1,
+};
+
+struct ServoStats {
+    int32_t outcome = 0;
+    int32_t segments = 0;
+    int32_t windowRows = 0;
+    int32_t segmentValueCount = 0;
+    double greenStep[kServoMaxSegments] = {};
+    double redBlueStep[kServoMaxSegments] = {};
+    double combinedStep[kServoMaxSegments] = {};
+    double uncertainty[kServoMaxSegments] = {};
+    double directionConfidence[kServoMaxSegments] = {};
+    double weight[kServoMaxSegments] = {};
+    double appliedStep[kServoMaxSegments] = {};
+    double precheckScore = 0.0;
+    double precheckMaxStep = 0.0;
+    double precheckBrightFraction = 0.0;
+};
+
+// Stage times in milliseconds.
+struct ServoTimings {
+    double totalMs = 0.0;
+    double precheckMs = 0.0;
+    double fpnMs = 0.0;
+    double servoMs = 0.0;
+    double quantizationMs = 0.0;
+};
+
+// Caller-owned output of a Servo solve.
+struct ServoRowsView {
+    double* greenRows = nullptr;
+    double* redBlueRows = nullptr;
+    uint64_t capacity = 0;
+    int32_t columns = 0;
+    int32_t firstCorrectedChannelRow[4] = {0, 0, 0, 0};
+    double saturationProtect = 0.0;
+};
+
+// Growable float buffer that the caller keeps across frames. Growth never
+// throws: reserve() returns false when the memory cannot be obtained.
+class ServoScratch {
+public:
+    bool reserve(size_t count);
+    float* data() { return data_.get(); }
+    size_t capacity() const { return capacity_; }
+
+private:
+    std::unique_ptr<float[]> data_;
+    size_t capacity_ = 0;
+};
+
+// Status codes of the Servo entry points.
+enum ServoResult : int32_t {
+    ServoResultDone = 0,
+    ServoResultRejected = -1,
+    ServoResultOutOfMemory = -2,
+};
+
+} // namespace korvane::core
