@@ -3,6 +3,7 @@
 #include "core/correction/ServoDither.h"
 #include "core/correction/ServoFpn.h"
 #include "core/correction/ServoGeometry.h"
+#include "core/correction/ServoKernels.h"
 #include "core/correction/ServoPrecheck.h"
 #include "core/correction/ServoSolver.h"
 #include "core/correction/ServoStatistics.h"
@@ -27,56 +28,18 @@ double elapsedMs(Clock::time_point start)
            * 1e-6;
 }
 
-// Rounded value clamped to 0..whiteInt (not-a-number gives 0).
-inline uint16_t toCode(double value, double whiteInt)
-{
-    double r = roundHalfEven(value);
-    if (!(r > 0.0)) {
-        r = 0.0;
-    }
-    if (r > whiteInt) {
-        r = whiteInt;
-    }
-    return static_cast<uint16_t>(r);
-}
-
-inline double fpnValue(double s, double mu, double c0, double c1, double c2)
-{
-    const double x = s - mu - c0;
-    return (x * c2 + c1 + 1.0) * x + mu;
-}
-
 // FPN correction plus dither, written straight to the destination.
 void writeFpnWithDither(const uint16_t* source, uint16_t* destination, int32_t height, int32_t width,
                         int32_t halfRows, const FpnChannelCoefficients* coefficients, double white,
                         const float* dither)
 {
+    const FpnRowCoefficientSet set = buildFpnRowCoefficients(coefficients, width);
     const int32_t columns = width / 2;
-    const double whiteInt = std::floor(std::min(white, 65535.0));
     for (int32_t y = 0; y < height; ++y) {
-        const int32_t r = y / 2;
-        const bool top = r < halfRows;
-        const int odd = y & 1;
-        const FpnChannelCoefficients& ka = coefficients[odd ? ServoB : ServoG1];
-        const FpnChannelCoefficients& kb = coefficients[odd ? ServoG2 : ServoR];
-        const double* a0 = top ? ka.c0t : ka.c0b;
-        const double* a1 = top ? ka.c1t : ka.c1b;
-        const double* a2 = top ? ka.c2t : ka.c2b;
-        const double* b0 = top ? kb.c0t : kb.c0b;
-        const double* b1 = top ? kb.c1t : kb.c1b;
-        const double* b2 = top ? kb.c2t : kb.c2b;
-        const float* d = dither + static_cast<int64_t>(r) * columns;
-        const uint16_t* in = source + static_cast<int64_t>(y) * width;
-        uint16_t* out = destination + static_cast<int64_t>(y) * width;
-        for (int32_t j = 0; j < columns; ++j) {
-            const double sa = in[2 * j];
-            const double sb = in[2 * j + 1];
-            const double dj = d[j];
-            out[2 * j] = sa >= white ? toCode(white, whiteInt)
-                                     : toCode(fpnValue(sa, ka.mu, a0[j], a1[j], a2[j]) + dj, whiteInt);
-            out[2 * j + 1] = sb >= white ? toCode(white, whiteInt)
-                                         : toCode(fpnValue(sb, kb.mu, b0[j], b1[j], b2[j]) + dj, whiteInt);
-        }
+        const int kind = ((y & 1) ? 2 : 0) + (y / 2 < halfRows ? 0 : 1);
+        const int64_t offset = static_cast<int64_t>(y) * width;
+        fpnRowWithDither(source + offset, destination + offset, width, set.kinds[kind], white,
+                         dither + static_cast<int64_t>(y / 2) * columns);
     }
 }
 
@@ -86,18 +49,10 @@ void quantizePlane(const uint16_t* source, const float* plane, uint16_t* destina
                    int32_t width, double white, const float* dither)
 {
     const int32_t columns = width / 2;
-    const double whiteInt = std::floor(std::min(white, 65535.0));
-    const uint16_t whiteCode = toCode(white, whiteInt);
     for (int32_t y = 0; y < height; ++y) {
-        const float* d = dither + static_cast<int64_t>(y / 2) * columns;
-        const uint16_t* in = source + static_cast<int64_t>(y) * width;
-        const float* v = plane + static_cast<int64_t>(y) * width;
-        uint16_t* out = destination + static_cast<int64_t>(y) * width;
-        for (int32_t x = 0; x < width; ++x) {
-            out[x] = static_cast<double>(in[x]) >= white
-                         ? whiteCode
-                         : toCode(static_cast<double>(d[x >> 1]) + static_cast<double>(v[x]), whiteInt);
-        }
+        const int64_t offset = static_cast<int64_t>(y) * width;
+        quantizeRow(source + offset, plane + offset, destination + offset, width, white,
+                    dither + static_cast<int64_t>(y / 2) * columns);
     }
 }
 

@@ -1,6 +1,7 @@
 #include "core/correction/ServoFpn.h"
 
 #include "core/correction/ServoGeometry.h"
+#include "core/correction/ServoKernels.h"
 
 namespace korvane::core {
 
@@ -30,31 +31,11 @@ double fpnCorrectedSample(const uint16_t* samples, int32_t width, int channel, i
 void evaluateFpnPlane(const uint16_t* samples, float* plane, int32_t height, int32_t width,
                       int32_t halfRows, const FpnChannelCoefficients* coefficients, double white)
 {
-    const int32_t columns = width / 2;
-    const float whiteF = static_cast<float>(white);
+    const FpnRowCoefficientSet set = buildFpnRowCoefficients(coefficients, width);
     for (int32_t y = 0; y < height; ++y) {
-        const int32_t r = y / 2;
-        const bool top = r < halfRows;
-        const int odd = y & 1;
-        const FpnChannelCoefficients& ka = coefficients[odd ? ServoB : ServoG1];
-        const FpnChannelCoefficients& kb = coefficients[odd ? ServoG2 : ServoR];
-        const double* a0 = top ? ka.c0t : ka.c0b;
-        const double* a1 = top ? ka.c1t : ka.c1b;
-        const double* a2 = top ? ka.c2t : ka.c2b;
-        const double* b0 = top ? kb.c0t : kb.c0b;
-        const double* b1 = top ? kb.c1t : kb.c1b;
-        const double* b2 = top ? kb.c2t : kb.c2b;
-        const double muA = ka.mu;
-        const double muB = kb.mu;
-        const uint16_t* in = samples + static_cast<int64_t>(y) * width;
-        float* out = plane + static_cast<int64_t>(y) * width;
-        for (int32_t j = 0; j < columns; ++j) {
-            const double sa = in[2 * j];
-            const double sb = in[2 * j + 1];
-            out[2 * j] = sa >= white ? whiteF : static_cast<float>(fpnValue(sa, muA, a0[j], a1[j], a2[j]));
-            out[2 * j + 1] =
-                sb >= white ? whiteF : static_cast<float>(fpnValue(sb, muB, b0[j], b1[j], b2[j]));
-        }
+        const int kind = ((y & 1) ? 2 : 0) + (y / 2 < halfRows ? 0 : 1);
+        fpnRowToFloat(samples + static_cast<int64_t>(y) * width, plane + static_cast<int64_t>(y) * width, width,
+                      set.kinds[kind], white);
     }
 }
 

@@ -17,6 +17,15 @@ namespace {
 constexpr uint32_t kGreenSeed = 1;
 constexpr uint32_t kRedBlueSeed = 18;
 
+inline double floorValue(double x)
+{
+    if (std::fabs(x) < 4503599627370496.0) { // 2^52
+        const double t = static_cast<double>(static_cast<int64_t>(x));
+        return t > x ? t - 1.0 : t;
+    }
+    return std::floor(x);
+}
+
 int16_t toIncrement(double v)
 {
     if (!(v == v)) {
@@ -97,7 +106,7 @@ void servoRowIncrements(const std::vector<double>& cumulative, uint32_t r, uint3
     const double u = static_cast<double>(servoRowHash(r, seed)) * (1.0 / 4294967296.0);
     double previous = 0.0;
     for (size_t j = 0; j < cumulative.size(); ++j) {
-        const double current = std::floor(u + cumulative[j]);
+        const double current = floorValue(u + cumulative[j]);
         out[j] = toIncrement(current - previous);
         previous = current;
     }

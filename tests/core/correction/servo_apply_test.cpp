@@ -320,3 +320,58 @@ TEST(ServoSolver, RowsViewsAndEstimateResults)
     EXPECT_EQ(bypassed, 0);
     EXPECT_EQ(green, std::vector<double>(W / 2, 0.0));
 }
+
+TEST(ServoApply, FpnPlusDitherFollowsTheCalibrationModelPerHalf)
+{
+    // Random coefficients per channel and half, random samples: every
+    // output sample equals the model evaluated in double, plus its cell's
+    // dither, rounded half to even and clamped.
+    std::mt19937 gen(7);
+    std::uniform_real_distribution<double> c0d(-20, 20), c1d(-0.05, 0.05), c2d(-1e-4, 1e-4);
+    std::vector<double> arrays[4][6];
+    FpnChannelCoefficients k[4];
+    for (int c = 0; c < 4; ++c) {
+        for (int a = 0; a < 6; ++a) {
+            arrays[c][a].resize(W / 2);
+            for (double& v : arrays[c][a]) {
+                v = a < 2 ? c0d(gen) : a < 4 ? c1d(gen) : c2d(gen);
+            }
+        }
+        k[c] = {arrays[c][0].data(), arrays[c][1].data(), arrays[c][2].data(),
+                arrays[c][3].data(), arrays[c][4].data(), arrays[c][5].data(), 30.0 + c};
+    }
+    std::vector<uint16_t> frame(static_cast<size_t>(W) * H);
+    for (uint16_t& v : frame) {
+        v = static_cast<uint16_t>(gen() % 1100);
+    }
+    std::vector<uint16_t> out(frame.size());
+    const ServoParams off = paramsWith(0, 0);
+    ASSERT_EQ(applyServoCorrection(frame.data(), out.data(), H, W, H / 4, k, 1023.0, &off, nullptr), 0);
+
+    const auto dither = servoDitherTable((W / 2) * (H / 2));
+    int mismatches = 0;
+    for (int y = 0; y < H; ++y) {
+        for (int x = 0; x < W; ++x) {
+            const int c = (y & 1) * 2 + (x & 1);
+            const bool top = y / 2 < H / 4;
+            const double* c0 = arrays[c][top ? 0 : 1].data();
+            const double* c1 = arrays[c][top ? 2 : 3].data();
+            const double* c2 = arrays[c][top ? 4 : 5].data();
+            const double s = frame[static_cast<size_t>(y) * W + x];
+            double expected = 1023;
+            if (s < 1023) {
+                const double t = s - k[c].mu - c0[x / 2];
+                const double v = (t * c2[x / 2] + c1[x / 2] + 1.0) * t + k[c].mu;
+                expected = std::nearbyint(v + (*dither)[(y / 2) * (W / 2) + x / 2]);
+                expected = std::clamp(expected, 0.0, 1023.0);
+            }
+            mismatches += out[static_cast<size_t>(y) * W + x] != expected;
+        }
+    }
+    EXPECT_EQ(mismatches, 0);
+
+    // In place gives the same result.
+    std::vector<uint16_t> inPlace = frame;
+    ASSERT_EQ(applyServoCorrection(inPlace.data(), inPlace.data(), H, W, H / 4, k, 1023.0, &off, nullptr), 0);
+    EXPECT_EQ(inPlace, out);
+}
