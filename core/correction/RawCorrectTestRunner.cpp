@@ -1,0 +1,191 @@
+#include "core/correction/RawCorrectTestRunner.h"
+
+#include "core/correction/CalibrationRawCorrector.h"
+#include "core/decode/RawFrame.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <new>
+#include <system_error>
+#include <vector>
+
+namespace korvane::core {
+
+namespace {
+
+struct FileCloser {
+    void operator()(std::FILE* f) const
+    {
+        if (f) {
+            std::fclose(f);
+        }
+    }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+double msSince(std::chrono::steady_clock::time_point start)
+{
+    return static_cast<double>(
+               std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start)
+                   .count())
+           / 1e6;
+}
+
+} // namespace
+
+size_t rawBenchmarkPercentileIndex(size_t n, double p)
+{
+    if (n == 0) {
+        return 0;
+    }
+    const size_t index = static_cast<size_t>(std::ceil(static_cast<double>(n - 1) * p));
+    return std::min(index, n - 1);
+}
+
+bool runRawCorrectTestRequest(const RawCorrectTestRequest& request)
+{
+    if (request.calibrationPath.empty() || request.inputPath.empty() || request.outputPath.empty()
+        || request.width < 1 || request.height < 1) {
+        std::fprintf(stderr,
+                     "--raw-correct-test requires --raw-calib, --raw-input, --raw-output, --raw-width and "
+                     "--raw-height\n");
+        return false;
+    }
+
+    const uint64_t sampleCount = static_cast<uint64_t>(request.width) * static_cast<uint64_t>(request.height);
+    const uint64_t byteCount = sampleCount * sizeof(uint16_t);
+
+    File in(std::fopen(request.inputPath.c_str(), "rb"));
+    if (!in) {
+        std::fprintf(stderr, "failed to open raw input: %s\n", request.inputPath.c_str());
+        return false;
+    }
+    // A size the input cannot hold is refused before the frame buffer is
+    // allocated for it.
+    std::error_code sizeError;
+    const uintmax_t inputSize = std::filesystem::file_size(std::filesystem::u8path(request.inputPath), sizeError);
+    if (!sizeError && inputSize < byteCount) {
+        std::fprintf(stderr, "raw input is smaller than expected frame size\n");
+        return false;
+    }
+    auto samples = std::make_shared<std::vector<uint16_t>>();
+    try {
+        samples->assign(static_cast<size_t>(sampleCount), 0);
+    } catch (const std::exception&) {
+        std::fprintf(stderr, "failed to allocate raw frame buffer\n");
+        return false;
+    }
+    const bool complete = std::fread(samples->data(), 1, static_cast<size_t>(byteCount), in.get()) == byteCount;
+    in.reset();
+    if (!complete) {
+        std::fprintf(stderr, "raw input is smaller than expected frame size\n");
+        return false;
+    }
+
+    auto corrector = std::make_shared<CalibrationRawCorrector>();
+    std::string error;
+    if (!corrector->loadCalibration(request.calibrationPath, &error)) {
+        std::fprintf(stderr, "failed to load calibration: %s\n", error.c_str());
+        return false;
+    }
+    corrector->setCorrectionEnabled(true);
+    corrector->setServoEnabled(request.servoEnabled);
+    corrector->setServoMode(request.servoMode == 2 ? 2 : request.servoMode != 0 ? 1 : 0);
+    corrector->setAutoIso(request.isoAuto);
+    if (!request.isoAuto) {
+        corrector->setManualIso(request.iso);
+    }
+
+    RawFrame frame;
+    frame.samples = samples;
+    frame.width = request.width;
+    frame.height = request.height;
+    frame.stride = request.width;
+    frame.cfaPattern = CfaGRBG;
+    frame.whiteLevel = 1023.0f;
+    frame.bitDepth = 10;
+    frame.iso = request.iso;
+    const std::vector<uint16_t> restoreCopy = *samples;
+
+    if (!corrector->process(frame)) {
+        std::fprintf(stderr, "raw correction did not process the frame\n");
+        return false;
+    }
+
+    if (request.benchmark) {
+        const size_t n = static_cast<size_t>(std::max(1, request.benchmarkCount));
+        std::vector<double> restore, precheck, fpn, servo, quantization, total;
+        for (auto* series : {&restore, &precheck, &fpn, &servo, &quantization, &total}) {
+            series->reserve(n);
+        }
+        int bypassed = 0;
+        int applied = 0;
+        for (size_t i = 0; i < n; ++i) {
+            auto t0 = std::chrono::steady_clock::now();
+            std::copy(restoreCopy.begin(), restoreCopy.end(), frame.samples->begin());
+            restore.push_back(msSince(t0));
+            t0 = std::chrono::steady_clock::now();
+            if (!corrector->process(frame)) {
+                std::fprintf(stderr, "raw correction benchmark failed\n");
+                return false;
+            }
+            total.push_back(msSince(t0));
+            const ServoTimings timings = corrector->lastTimings();
+            precheck.push_back(timings.precheckMs);
+            fpn.push_back(timings.fpnMs);
+            servo.push_back(timings.servoMs);
+            quantization.push_back(timings.quantizationMs);
+            const int status = corrector->lastServoStatus();
+            bypassed += status == ServoStatusBypassed;
+            applied += status == ServoStatusApplied;
+        }
+        for (auto* series : {&restore, &precheck, &fpn, &servo, &quantization, &total}) {
+            std::sort(series->begin(), series->end());
+        }
+        const size_t i50 = rawBenchmarkPercentileIndex(n, 0.5);
+        const size_t i95 = rawBenchmarkPercentileIndex(n, 0.95);
+        std::fprintf(stdout,
+                     "raw_benchmark iterations=%d servo_bypassed=%d servo_applied=%d restore_p50_ms=%.3f "
+                     "restore_p95_ms=%.3f precheck_p50_ms=%.3f precheck_p95_ms=%.3f fpn_p50_ms=%.3f "
+                     "fpn_p95_ms=%.3f servo_p50_ms=%.3f servo_p95_ms=%.3f quantization_p50_ms=%.3f "
+                     "quantization_p95_ms=%.3f min_ms=%.3f p50_ms=%.3f p95_ms=%.3f max_ms=%.3f\n",
+                     static_cast<int>(n), bypassed, applied, restore[i50], restore[i95], precheck[i50], precheck[i95],
+                     fpn[i50], fpn[i95], servo[i50], servo[i95], quantization[i50], quantization[i95], total.front(),
+                     total[i50], total[i95], total.back());
+        std::fflush(stdout);
+    }
+
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::path outputPath = fs::u8path(request.outputPath);
+    const fs::path folder = outputPath.parent_path();
+    if (!folder.empty() && !fs::exists(folder, ec)) {
+        fs::create_directories(folder, ec);
+        if (ec || !fs::is_directory(folder)) {
+            const fs::path absolute = fs::absolute(folder, ec);
+            std::fprintf(stderr, "failed to create output directory: %s\n", reinterpret_cast<const char*>(absolute.u8string().c_str()));
+            return false;
+        }
+    }
+
+    File out(std::fopen(request.outputPath.c_str(), "wb"));
+    if (!out) {
+        std::fprintf(stderr, "failed to open raw output: %s\n", request.outputPath.c_str());
+        return false;
+    }
+    const bool written =
+        std::fwrite(frame.samples->data(), 1, static_cast<size_t>(byteCount), out.get()) == byteCount;
+    const bool closed = std::fclose(out.release()) == 0;
+    if (!written || !closed) {
+        std::fprintf(stderr, "failed to write raw output\n");
+        return false;
+    }
+    return true;
+}
+
+} // namespace korvane::core
