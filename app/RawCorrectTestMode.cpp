@@ -1,10 +1,21 @@
 #include "app/RawCorrectTestMode.h"
 
-#include "common/Logging.h"
+#include "core/correction/RawCorrectTestRunner.h"
 
-// Placeholder until the raw correction lands: the mode fails cleanly.
-bool runRawCorrectTest(const LaunchOptions& /*options*/)
+bool runRawCorrectTest(const LaunchOptions& options)
 {
-    LogStream(LogLevel::Error) << "RawCorrectTest: --raw-correct-test is not available yet in this build.";
-    return false;
+    const RawCorrectTestOptions& o = options.rawCorrectTest;
+    korvane::core::RawCorrectTestRequest request;
+    request.calibrationPath = o.rawCalib.toStdString();
+    request.inputPath = o.rawInput.toStdString();
+    request.outputPath = o.rawOutput.toStdString();
+    request.width = o.rawWidth;
+    request.height = o.rawHeight;
+    request.isoAuto = o.rawIsoAuto;
+    request.iso = o.rawIso;
+    request.servoEnabled = o.rawServoEnabled;
+    request.servoMode = o.rawServoMode;
+    request.benchmark = o.benchmark;
+    request.benchmarkCount = o.benchmarkCount;
+    return korvane::core::runRawCorrectTestRequest(request);
 }
