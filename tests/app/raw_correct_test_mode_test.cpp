@@ -1,0 +1,168 @@
+// The raw-correction test mode run through the program: output file,
+// benchmark line, error texts and exit codes.
+
+#include "support/ChildProcess.h"
+#include "support/UniformCalibrationArchive.h"
+#include "support/ZipWriter.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <random>
+
+using korvane::test::ChildCommand;
+using korvane::test::ChildResult;
+using korvane::test::readFileBytes;
+using korvane::test::runChild;
+
+namespace {
+
+constexpr int kWidth = 64;
+constexpr int kHeight = 48;
+
+class RawCorrectTestMode : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir_.isValid());
+        korvane::test::UniformCalibration spec;
+        spec.groups = {0, 2};
+        spec.c0 = korvane::test::constantRow(32, 3.0);
+        spec.c1 = korvane::test::constantRow(32, 0.01);
+        korvane::test::writeUniformCalibration(path("cal.npz").toStdString(), spec);
+        std::mt19937 gen(3);
+        frame_.resize(static_cast<size_t>(kWidth) * kHeight * 2);
+        for (size_t i = 0; i < frame_.size(); i += 2) {
+            const uint16_t v = static_cast<uint16_t>(150 + gen() % 300);
+            frame_[i] = static_cast<char>(v & 0xff);
+            frame_[i + 1] = static_cast<char>(v >> 8);
+        }
+        writeInput("in.raw", frame_);
+    }
+
+    QString path(const QString& name) const { return dir_.filePath(name); }
+
+    void writeInput(const QString& name, const QByteArray& bytes)
+    {
+        QFile f(path(name));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    }
+
+    QStringList args(const QString& output, const QString& input = QStringLiteral("in.raw")) const
+    {
+        return {"--raw-correct-test", "--raw-calib", path("cal.npz"), "--raw-input", path(input),
+                "--raw-output", output, "--raw-width", QString::number(kWidth), "--raw-height",
+                QString::number(kHeight), "--raw-iso", "800"};
+    }
+
+    ChildResult run(const QStringList& arguments)
+    {
+        ChildCommand command;
+        command.program = QStringLiteral(KORVANE_RURO_BIN);
+        command.args = arguments;
+        command.workDir = dir_.path();
+        command.env = {{"KORVANE_LOG_FILE", path("logs/run.log")}, {"XDG_DATA_HOME", path("data")}};
+        return runChild(command);
+    }
+
+    QTemporaryDir dir_;
+    QByteArray frame_;
+};
+
+// The benchmark lines among what the program wrote to standard output.
+QStringList benchmarkLines(const QByteArray& out)
+{
+    QStringList lines;
+    for (const QString& line : korvane::test::splitLines(out)) {
+        if (line.startsWith("raw_benchmark")) {
+            lines << line;
+        }
+    }
+    return lines;
+}
+
+} // namespace
+
+TEST_F(RawCorrectTestMode, BenchmarkRunWritesTheCorrectedFrame)
+{
+    const QString out1 = path("out/a/x.raw");
+    const ChildResult r = run(args(out1) << "--raw-servo" << "force" << "--raw-benchmark" << "3");
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    const QByteArray written = readFileBytes(out1);
+    EXPECT_EQ(written.size(), kWidth * kHeight * 2);
+    EXPECT_NE(written, frame_);
+
+    const QStringList lines = benchmarkLines(r.out);
+    ASSERT_EQ(lines.size(), 1) << r.out.toStdString();
+    static const QRegularExpression line(
+        "^raw_benchmark iterations=3 servo_bypassed=0 servo_applied=3 "
+        "restore_p50_ms=\\d+\\.\\d{3} restore_p95_ms=\\d+\\.\\d{3} precheck_p50_ms=0\\.000 precheck_p95_ms=0\\.000 "
+        "fpn_p50_ms=\\d+\\.\\d{3} fpn_p95_ms=\\d+\\.\\d{3} servo_p50_ms=\\d+\\.\\d{3} servo_p95_ms=\\d+\\.\\d{3} "
+        "quantization_p50_ms=\\d+\\.\\d{3} quantization_p95_ms=\\d+\\.\\d{3} min_ms=\\d+\\.\\d{3} "
+        "p50_ms=\\d+\\.\\d{3} p95_ms=\\d+\\.\\d{3} max_ms=\\d+\\.\\d{3}$");
+    EXPECT_TRUE(line.match(lines[0]).hasMatch()) << lines[0].toStdString();
+
+    // A second run without the benchmark: same bytes, nothing on stdout; a
+    // longer input is accepted.
+    writeInput("long.raw", frame_ + QByteArray(10, '\x7f'));
+    const QString out2 = path("x2.raw");
+    const ChildResult again = run(args(out2, "long.raw") << "--raw-servo" << "force");
+    ASSERT_EQ(again.exitCode, 0) << again.err.toStdString();
+    EXPECT_TRUE(benchmarkLines(again.out).isEmpty());
+    EXPECT_EQ(readFileBytes(out2), written);
+}
+
+TEST_F(RawCorrectTestMode, AutoModeAndSingleIteration)
+{
+    const ChildResult r = run(args(path("y.raw")) << "--raw-servo" << "auto" << "--raw-benchmark" << "0");
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    const QStringList lines = benchmarkLines(r.out);
+    ASSERT_EQ(lines.size(), 1) << r.out.toStdString();
+    ASSERT_TRUE(lines[0].startsWith("raw_benchmark iterations=1 ")) << lines[0].toStdString();
+    // One value: every percentile of the total is the same.
+    static const QRegularExpression totals("min_ms=(\\S+) p50_ms=(\\S+) p95_ms=(\\S+) max_ms=(\\S+)$");
+    const auto m = totals.match(lines[0]);
+    ASSERT_TRUE(m.hasMatch());
+    EXPECT_EQ(m.captured(1), m.captured(2));
+    EXPECT_EQ(m.captured(2), m.captured(3));
+    EXPECT_EQ(m.captured(3), m.captured(4));
+}
+
+TEST_F(RawCorrectTestMode, ErrorsAndExitCodes)
+{
+    writeInput("short.raw", frame_.left(frame_.size() - 1));
+    korvane::test::writeBytesToFile(path("broken.npz").toStdString(), {'P', 'K', 1, 2});
+    QStringList noWidth = args(path("z.raw"));
+    noWidth.removeAt(noWidth.indexOf("--raw-width") + 1);
+    noWidth.removeAll("--raw-width");
+    QStringList badCalib = args(path("z.raw"));
+    badCalib[badCalib.indexOf("--raw-calib") + 1] = path("missing.npz");
+
+    struct Case {
+        const char* name;
+        QStringList arguments;
+        QString stderrText;
+    };
+    const Case cases[] = {
+        {"missing width", noWidth,
+         "--raw-correct-test requires --raw-calib, --raw-input, --raw-output, --raw-width and --raw-height\n"},
+        {"input one byte short", args(path("z.raw"), "short.raw"), "raw input is smaller than expected frame size\n"},
+        {"missing input", args(path("z.raw"), "nope.raw"), "failed to open raw input: " + path("nope.raw") + "\n"},
+        {"missing calibration", badCalib, "failed to load calibration: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ChildResult r = run(c.arguments);
+        EXPECT_EQ(r.exitCode, 2);
+        // The message is one whole line of the error stream (the logger's
+        // bootstrap lines come before it).
+        EXPECT_TRUE(r.err.startsWith(c.stderrText.toUtf8()) || r.err.contains("\n" + c.stderrText.toUtf8()))
+            << r.err.toStdString();
+        EXPECT_TRUE(benchmarkLines(r.out).isEmpty());
+        EXPECT_FALSE(QFile::exists(path("z.raw")));
+    }
+}
