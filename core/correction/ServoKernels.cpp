@@ -5,6 +5,10 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
 namespace korvane::core {
 
 namespace {
@@ -46,8 +50,10 @@ FpnRowCoefficientSet buildFpnRowCoefficients(const FpnChannelCoefficients* coeff
     return set;
 }
 
-void fpnRowToFloat(const uint16_t* __restrict in, float* __restrict out, int32_t width,
-                   const FpnRowCoefficients& k, double white)
+namespace servokernels {
+
+void fpnRowToFloatPortable(const uint16_t* __restrict in, float* __restrict out, int32_t width,
+                           const FpnRowCoefficients& k, double white)
 {
     const double* __restrict mu = k.mu.data();
     const double* __restrict c0 = k.c0.data();
@@ -62,8 +68,8 @@ void fpnRowToFloat(const uint16_t* __restrict in, float* __restrict out, int32_t
     }
 }
 
-void fpnRowWithDither(const uint16_t* in, uint16_t* out, int32_t width,
-                      const FpnRowCoefficients& k, double white, const float* __restrict dither)
+void fpnRowWithDitherPortable(const uint16_t* in, uint16_t* out, int32_t width, const FpnRowCoefficients& k,
+                              double white, const float* __restrict dither)
 {
     const double* __restrict mu = k.mu.data();
     const double* __restrict c0 = k.c0.data();
@@ -80,8 +86,8 @@ void fpnRowWithDither(const uint16_t* in, uint16_t* out, int32_t width,
     }
 }
 
-void quantizeRow(const uint16_t* in, const float* __restrict plane, uint16_t* out,
-                 int32_t width, double white, const float* __restrict dither)
+void quantizeRowPortable(const uint16_t* in, const float* __restrict plane, uint16_t* out, int32_t width,
+                         double white, const float* __restrict dither)
 {
     const double whiteInt = whiteCodeLimit(white);
     const double whiteCode = quantizeToCode(white, whiteInt);
@@ -91,6 +97,163 @@ void quantizeRow(const uint16_t* in, const float* __restrict plane, uint16_t* ou
             quantizeToCode(static_cast<double>(dither[x >> 1]) + static_cast<double>(plane[x]), whiteInt);
         out[x] = static_cast<uint16_t>(s >= white ? whiteCode : code);
     }
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define KORVANE_SERVO_WIDE 1
+
+namespace {
+
+// Four samples per step in 256-bit registers: the same double operations
+// in the same order as the portable loops (no fused multiply-add).
+__attribute__((target("avx2"))) inline __m256d load4Samples(const uint16_t* p)
+{
+    const __m128i raw = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+    return _mm256_cvtepi32_pd(_mm_cvtepu16_epi32(raw));
+}
+
+// dither[j], dither[j], dither[j + 1], dither[j + 1] as doubles.
+__attribute__((target("avx2"))) inline __m256d load2DitherPairs(const float* d)
+{
+    const __m128 two = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(d)));
+    return _mm256_cvtps_pd(_mm_unpacklo_ps(two, two));
+}
+
+__attribute__((target("avx2"))) inline __m256d quantize4(__m256d value, __m256d whiteInt)
+{
+    const __m256d shift = _mm256_set1_pd(6755399441055744.0);
+    __m256d r = _mm256_sub_pd(_mm256_add_pd(value, shift), shift);
+    r = _mm256_max_pd(r, _mm256_setzero_pd()); // not-a-number gives 0
+    return _mm256_min_pd(r, whiteInt);
+}
+
+__attribute__((target("avx2"))) inline void store4Codes(uint16_t* p, __m256d codes)
+{
+    const __m128i ints = _mm256_cvttpd_epi32(codes);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_packus_epi32(ints, ints));
+}
+
+__attribute__((target("avx2"))) inline __m256d fpn4(__m256d s, const FpnRowCoefficients& k, int32_t x)
+{
+    const __m256d mu = _mm256_loadu_pd(k.mu.data() + x);
+    const __m256d t = _mm256_sub_pd(_mm256_sub_pd(s, mu), _mm256_loadu_pd(k.c0.data() + x));
+    __m256d v = _mm256_mul_pd(t, _mm256_loadu_pd(k.c2.data() + x));
+    v = _mm256_add_pd(v, _mm256_loadu_pd(k.c1.data() + x));
+    v = _mm256_add_pd(v, _mm256_set1_pd(1.0));
+    v = _mm256_mul_pd(v, t);
+    return _mm256_add_pd(v, mu);
+}
+
+__attribute__((target("avx2"))) void fpnRowToFloatWide(const uint16_t* in, float* out, int32_t width,
+                                                       const FpnRowCoefficients& k, double white)
+{
+    const __m256d w = _mm256_set1_pd(white);
+    int32_t x = 0;
+    for (; x + 4 <= width; x += 4) {
+        const __m256d s = load4Samples(in + x);
+        const __m256d v = _mm256_blendv_pd(fpn4(s, k, x), w, _mm256_cmp_pd(s, w, _CMP_GE_OQ));
+        _mm_storeu_ps(out + x, _mm256_cvtpd_ps(v));
+    }
+    if (x < width) {
+        FpnRowCoefficients tail;
+        tail.mu.assign(k.mu.begin() + x, k.mu.end());
+        tail.c0.assign(k.c0.begin() + x, k.c0.end());
+        tail.c1.assign(k.c1.begin() + x, k.c1.end());
+        tail.c2.assign(k.c2.begin() + x, k.c2.end());
+        fpnRowToFloatPortable(in + x, out + x, width - x, tail, white);
+    }
+}
+
+__attribute__((target("avx2"))) void fpnRowWithDitherWide(const uint16_t* in, uint16_t* out, int32_t width,
+                                                          const FpnRowCoefficients& k, double white,
+                                                          const float* dither)
+{
+    const __m256d w = _mm256_set1_pd(white);
+    const double whiteIntD = whiteCodeLimit(white);
+    const __m256d whiteInt = _mm256_set1_pd(whiteIntD);
+    const __m256d whiteCode = _mm256_set1_pd(quantizeToCode(white, whiteIntD));
+    int32_t x = 0;
+    for (; x + 4 <= width; x += 4) {
+        const __m256d s = load4Samples(in + x);
+        const __m256d code = quantize4(_mm256_add_pd(fpn4(s, k, x), load2DitherPairs(dither + (x >> 1))), whiteInt);
+        store4Codes(out + x, _mm256_blendv_pd(code, whiteCode, _mm256_cmp_pd(s, w, _CMP_GE_OQ)));
+    }
+    for (; x < width; ++x) {
+        const double s = in[x];
+        const double t = s - k.mu[x] - k.c0[x];
+        const double v = (t * k.c2[x] + k.c1[x] + 1.0) * t + k.mu[x];
+        const double code = quantizeToCode(v + static_cast<double>(dither[x >> 1]), whiteIntD);
+        out[x] = static_cast<uint16_t>(s >= white ? quantizeToCode(white, whiteIntD) : code);
+    }
+}
+
+__attribute__((target("avx2"))) void quantizeRowWide(const uint16_t* in, const float* plane, uint16_t* out,
+                                                     int32_t width, double white, const float* dither)
+{
+    const __m256d w = _mm256_set1_pd(white);
+    const double whiteIntD = whiteCodeLimit(white);
+    const __m256d whiteInt = _mm256_set1_pd(whiteIntD);
+    const __m256d whiteCode = _mm256_set1_pd(quantizeToCode(white, whiteIntD));
+    int32_t x = 0;
+    for (; x + 4 <= width; x += 4) {
+        const __m256d s = load4Samples(in + x);
+        const __m256d v = _mm256_cvtps_pd(_mm_loadu_ps(plane + x));
+        const __m256d code = quantize4(_mm256_add_pd(load2DitherPairs(dither + (x >> 1)), v), whiteInt);
+        store4Codes(out + x, _mm256_blendv_pd(code, whiteCode, _mm256_cmp_pd(s, w, _CMP_GE_OQ)));
+    }
+    if (x < width) {
+        quantizeRowPortable(in + x, plane + x, out + x, width - x, white, dither + (x >> 1));
+    }
+}
+
+} // namespace
+#endif
+
+bool wideKernelsAvailable()
+{
+#ifdef KORVANE_SERVO_WIDE
+    static const bool available = __builtin_cpu_supports("avx2");
+    return available;
+#else
+    return false;
+#endif
+}
+
+} // namespace servokernels
+
+void fpnRowToFloat(const uint16_t* in, float* out, int32_t width, const FpnRowCoefficients& k, double white)
+{
+#ifdef KORVANE_SERVO_WIDE
+    if (servokernels::wideKernelsAvailable()) {
+        servokernels::fpnRowToFloatWide(in, out, width, k, white);
+        return;
+    }
+#endif
+    servokernels::fpnRowToFloatPortable(in, out, width, k, white);
+}
+
+void fpnRowWithDither(const uint16_t* in, uint16_t* out, int32_t width, const FpnRowCoefficients& k, double white,
+                      const float* dither)
+{
+#ifdef KORVANE_SERVO_WIDE
+    if (servokernels::wideKernelsAvailable()) {
+        servokernels::fpnRowWithDitherWide(in, out, width, k, white, dither);
+        return;
+    }
+#endif
+    servokernels::fpnRowWithDitherPortable(in, out, width, k, white, dither);
+}
+
+void quantizeRow(const uint16_t* in, const float* plane, uint16_t* out, int32_t width, double white,
+                 const float* dither)
+{
+#ifdef KORVANE_SERVO_WIDE
+    if (servokernels::wideKernelsAvailable()) {
+        servokernels::quantizeRowWide(in, plane, out, width, white, dither);
+        return;
+    }
+#endif
+    servokernels::quantizeRowPortable(in, plane, out, width, white, dither);
 }
 
 } // namespace korvane::core

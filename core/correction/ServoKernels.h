@@ -37,6 +37,18 @@ void fpnRowWithDither(const uint16_t* in, uint16_t* out, int32_t width, const Fp
 void quantizeRow(const uint16_t* in, const float* plane, uint16_t* out, int32_t width, double white,
                  const float* dither);
 
+// The portable forms of the row kernels, and whether the wide forms that
+// the kernels above use on this processor exist (both give identical
+// results: the same double operations, lane by lane).
+namespace servokernels {
+void fpnRowToFloatPortable(const uint16_t* in, float* out, int32_t width, const FpnRowCoefficients& k, double white);
+void fpnRowWithDitherPortable(const uint16_t* in, uint16_t* out, int32_t width, const FpnRowCoefficients& k,
+                              double white, const float* dither);
+void quantizeRowPortable(const uint16_t* in, const float* plane, uint16_t* out, int32_t width, double white,
+                         const float* dither);
+bool wideKernelsAvailable();
+} // namespace servokernels
+
 // Rounded value clamped to 0..whiteInt (not-a-number gives 0); halves go to
 // the even neighbour.
 inline double quantizeToCode(double value, double whiteInt)

@@ -1,0 +1,122 @@
+// Frame time of the calibration raw correction (FPN with the Servo off, in
+// auto mode and forced) on a synthetic 4096x3072 frame and calibration, run
+// through the program's raw-correction test mode. Prints the total p50 next
+// to the restore (plain copy) baseline measured in the same run and to the
+// 41.7 ms a frame has at 24 fps.
+//
+//   raw_correction_bench          5 corrections per mode (quick)
+//   raw_correction_bench --full   50 corrections per mode
+
+#include "support/ChildProcess.h"
+#include "support/UniformCalibrationArchive.h"
+
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <vector>
+
+namespace {
+
+constexpr int kWidth = 4096;
+constexpr int kHeight = 3072;
+constexpr double kBudgetMs = 1000.0 / 24.0;
+
+// A 10-bit frame with noise, a gradient and the half-field offset the Servo
+// removes (G1/R lowered, B/G2 raised below the middle).
+QByteArray syntheticFrame()
+{
+    std::mt19937 gen(5);
+    std::normal_distribution<double> noise(0.0, 3.0);
+    QByteArray bytes(kWidth * kHeight * 2, Qt::Uninitialized);
+    auto* out = reinterpret_cast<uint16_t*>(bytes.data());
+    const int q = kHeight / 4;
+    for (int y = 0; y < kHeight; ++y) {
+        const int r = y / 2;
+        const bool odd = y & 1;
+        const double shift = (odd ? r >= q - 1 : r >= q + 1) ? (odd ? 1.5 : -1.5) : 0.0;
+        for (int x = 0; x < kWidth; ++x) {
+            const double v = 120.0 + 200.0 * x / kWidth + 100.0 * y / kHeight + shift + noise(gen);
+            out[static_cast<size_t>(y) * kWidth + x] = static_cast<uint16_t>(std::clamp(v, 0.0, 1023.0));
+        }
+    }
+    return bytes;
+}
+
+double field(const QString& line, const char* name)
+{
+    const QRegularExpression re(QStringLiteral(" %1=([0-9.]+)").arg(QLatin1String(name)));
+    const auto m = re.match(line);
+    return m.hasMatch() ? m.captured(1).toDouble() : -1.0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const bool full = argc > 1 && std::strcmp(argv[1], "--full") == 0;
+    const int iterations = full ? 50 : 5;
+
+    QTemporaryDir dir;
+    if (!dir.isValid()) {
+        std::fprintf(stderr, "no temporary folder\n");
+        return 1;
+    }
+    korvane::test::UniformCalibration spec;
+    spec.groups = {0, 1, 2, 3, 4};
+    spec.channelWidth = kWidth / 2;
+    spec.channelHeight = kHeight / 2;
+    spec.half = kHeight / 4;
+    std::mt19937 gen(9);
+    std::uniform_real_distribution<double> c0(-2.0, 2.0), c1(-0.01, 0.01), c2(-1e-5, 1e-5);
+    for (int j = 0; j < spec.channelWidth; ++j) {
+        spec.c0.push_back(c0(gen));
+        spec.c1.push_back(c1(gen));
+        spec.c2.push_back(c2(gen));
+    }
+    const QString calibration = dir.filePath("calibration.npz");
+    korvane::test::writeUniformCalibration(calibration.toStdString(), spec);
+    const QString input = dir.filePath("frame.raw");
+    {
+        QFile f(input);
+        if (!f.open(QIODevice::WriteOnly) || f.write(syntheticFrame()) != kWidth * kHeight * 2) {
+            std::fprintf(stderr, "cannot write the synthetic frame\n");
+            return 1;
+        }
+    }
+
+    std::printf("raw correction %dx%d, %d corrections per mode, one thread\n", kWidth, kHeight, iterations);
+    std::printf("%-6s %10s %10s %10s %10s %9s %9s %8s %8s\n", "servo", "p50 ms", "p95 ms", "restore", "fpn",
+                "servo", "quant", "x copy", "x 41.7ms");
+    for (const char* mode : {"off", "auto", "force"}) {
+        korvane::test::ChildCommand command;
+        command.program = QStringLiteral(KORVANE_RURO_BIN);
+        command.args = {"--raw-correct-test", "--raw-calib", calibration, "--raw-input", input, "--raw-output",
+                        dir.filePath(QStringLiteral("out-%1.raw").arg(QLatin1String(mode))), "--raw-width",
+                        QString::number(kWidth), "--raw-height", QString::number(kHeight), "--raw-iso", "800",
+                        "--raw-servo", mode, "--raw-benchmark", QString::number(iterations)};
+        command.env = {{"KORVANE_LOG_FILE", dir.filePath("logs/bench.log")}};
+        command.timeoutMs = 600000;
+        const korvane::test::ChildResult r = korvane::test::runChild(command);
+        QString line;
+        for (const QString& l : korvane::test::splitLines(r.out)) {
+            if (l.startsWith("raw_benchmark")) {
+                line = l;
+            }
+        }
+        if (r.exitCode != 0 || line.isEmpty()) {
+            std::fprintf(stderr, "servo %s: run failed (exit %d): %s\n", mode, r.exitCode, r.err.constData());
+            return 1;
+        }
+        const double p50 = field(line, "p50_ms");
+        const double restore = field(line, "restore_p50_ms");
+        std::printf("%-6s %10.2f %10.2f %10.2f %10.2f %9.2f %9.2f %8.1f %8.2f   bypassed=%d applied=%d\n", mode,
+                    p50, field(line, "p95_ms"), restore, field(line, "fpn_p50_ms"), field(line, "servo_p50_ms"),
+                    field(line, "quantization_p50_ms"), restore > 0 ? p50 / restore : 0.0, p50 / kBudgetMs,
+                    static_cast<int>(field(line, "servo_bypassed")), static_cast<int>(field(line, "servo_applied")));
+    }
+    return 0;
+}
