@@ -43,51 +43,19 @@ void writeFpnWithDither(const uint16_t* source, uint16_t* destination, int32_t h
     }
 }
 
-// Quantises the corrected plane with dither; raw samples at or above white
-// stay white.
-void quantizePlane(const uint16_t* source, const float* plane, uint16_t* destination, int32_t height,
-                   int32_t width, double white, const float* dither)
+// Per frame column, the correction of the even (G1, R) and the odd (B, G2)
+// pixel rows: the parity times the row of the column's channel.
+void buildRowCorrections(const std::vector<double>& green, const std::vector<double>& redBlue, int32_t width,
+                         std::vector<double>& evenRow, std::vector<double>& oddRow)
 {
-    const int32_t columns = width / 2;
-    for (int32_t y = 0; y < height; ++y) {
-        const int64_t offset = static_cast<int64_t>(y) * width;
-        quantizeRow(source + offset, plane + offset, destination + offset, width, white,
-                    dither + static_cast<int64_t>(y / 2) * columns);
-    }
-}
-
-// Applies the solved rows to the plane in the rows below the seams.
-void applyRowsToPlane(float* plane, int32_t height, int32_t width, double white, double protect,
-                      const std::vector<double>& green, const std::vector<double>& redBlue)
-{
-    const int32_t R = height / 2;
     const int32_t C = width / 2;
-    const int32_t q = height / 4;
-    auto correct = [&](int channel, int32_t r) {
-        const std::vector<double>& row = (channel == ServoG1 || channel == ServoG2) ? green : redBlue;
-        const double parity = servoParity(channel);
-        float* p = plane + static_cast<int64_t>(width) * (2 * static_cast<int64_t>(r) + servoRowOffset(channel))
-                   + servoColumnOffset(channel);
-        for (int32_t j = 0; j < C; ++j) {
-            const double v = p[2 * j];
-            if (v < protect) {
-                double corrected = std::min(v - parity * row[j], white);
-                corrected = std::max(corrected, 0.0);
-                p[2 * j] = static_cast<float>(corrected);
-            }
-        }
-    };
-    if (q - 1 >= 0) {
-        correct(ServoB, q - 1);
-        correct(ServoG2, q - 1);
-    }
-    for (int32_t r = q; r < R; ++r) {
-        if (r >= q + 1) {
-            correct(ServoG1, r);
-            correct(ServoR, r);
-        }
-        correct(ServoB, r);
-        correct(ServoG2, r);
+    evenRow.assign(static_cast<size_t>(width), 0.0);
+    oddRow.assign(static_cast<size_t>(width), 0.0);
+    for (int32_t j = 0; j < C; ++j) {
+        evenRow[2 * j] = servoParity(ServoG1) * green[j];
+        evenRow[2 * j + 1] = servoParity(ServoR) * redBlue[j];
+        oddRow[2 * j] = servoParity(ServoB) * redBlue[j];
+        oddRow[2 * j + 1] = servoParity(ServoG2) * green[j];
     }
 }
 
@@ -169,8 +137,24 @@ int32_t applyServoCorrection(const uint16_t* source, uint16_t* destination, int3
             plane = temporary.get();
         }
 
+        // The solve reads the float plane only in the measured bands, so only
+        // those rows are evaluated here; the output pass below evaluates every
+        // row again exactly as the plane holds it, applies the rows and
+        // quantises in one sweep.
+        const FpnRowCoefficientSet rowCoefficients = buildFpnRowCoefficients(coefficients, width);
+        auto kindOf = [halfRows](int32_t y) { return ((y & 1) ? 2 : 0) + (y / 2 < halfRows ? 0 : 1); };
         Clock::time_point t0 = Clock::now();
-        evaluateFpnPlane(source, plane, height, width, halfRows, coefficients, white);
+        const ServoGeometry geometry = buildServoGeometry(height / 2, p.maxWindowRows);
+        const std::vector<uint8_t> measured = servoMeasuredChannelRows(height / 2, geometry);
+        for (int32_t i = 0; i < height / 2; ++i) {
+            if (!measured[i]) {
+                continue;
+            }
+            for (int32_t y = 2 * i; y <= 2 * i + 1; ++y) {
+                const int64_t offset = static_cast<int64_t>(y) * width;
+                fpnRowToFloat(source + offset, plane + offset, width, rowCoefficients.kinds[kindOf(y)], white);
+            }
+        }
         if (timings) {
             timings->fpnMs = elapsedMs(t0);
         }
@@ -188,7 +172,9 @@ int32_t applyServoCorrection(const uint16_t* source, uint16_t* destination, int3
         }
         const ServoSolution s =
             solveServoCore(plane, height, width, static_cast<double>(static_cast<float>(white)), p);
-        applyRowsToPlane(plane, height, width, white, s.saturationProtect, s.greenRows, s.redBlueRows);
+        std::vector<double> evenRow;
+        std::vector<double> oddRow;
+        buildRowCorrections(s.greenRows, s.redBlueRows, width, evenRow, oddRow);
         fillServoStats(s.segmentStats, s.appliedStep, p, stats, s.windowRows, ServoOutcomeCorrected);
         if (timings) {
             timings->servoMs = elapsedMs(t0);
@@ -200,7 +186,16 @@ int32_t applyServoCorrection(const uint16_t* source, uint16_t* destination, int3
         }
 
         t0 = Clock::now();
-        quantizePlane(source, plane, destination, height, width, white, dither->data());
+        const int32_t q = height / 4;
+        const int32_t columns = width / 2;
+        for (int32_t y = 0; y < height; ++y) {
+            const int32_t r = y / 2;
+            const double* correction = (y & 1) ? (r >= q - 1 ? oddRow.data() : nullptr)
+                                               : (r >= q + 1 ? evenRow.data() : nullptr);
+            const int64_t offset = static_cast<int64_t>(y) * width;
+            fpnServoQuantizeRow(source + offset, destination + offset, width, rowCoefficients.kinds[kindOf(y)], white,
+                                dither->data() + static_cast<int64_t>(r) * columns, correction, s.saturationProtect);
+        }
         if (timings) {
             timings->quantizationMs = elapsedMs(t0);
         }

@@ -86,15 +86,30 @@ void fpnRowWithDitherPortable(const uint16_t* in, uint16_t* out, int32_t width, 
     }
 }
 
-void quantizeRowPortable(const uint16_t* in, const float* __restrict plane, uint16_t* out, int32_t width,
-                         double white, const float* __restrict dither)
+void fpnServoQuantizeRowPortable(const uint16_t* in, uint16_t* out, int32_t width, const FpnRowCoefficients& k,
+                                 double white, const float* __restrict dither, const double* __restrict correction,
+                                 double protect)
 {
+    const double* __restrict mu = k.mu.data();
+    const double* __restrict c0 = k.c0.data();
+    const double* __restrict c1 = k.c1.data();
+    const double* __restrict c2 = k.c2.data();
+    const float whiteF = static_cast<float>(white);
     const double whiteInt = whiteCodeLimit(white);
     const double whiteCode = quantizeToCode(white, whiteInt);
     for (int32_t x = 0; x < width; ++x) {
         const double s = in[x];
-        const double code =
-            quantizeToCode(static_cast<double>(dither[x >> 1]) + static_cast<double>(plane[x]), whiteInt);
+        const double t = s - mu[x] - c0[x];
+        float v = static_cast<float>((t * c2[x] + c1[x] + 1.0) * t + mu[x]);
+        if (s >= white) {
+            v = whiteF;
+        }
+        if (correction && static_cast<double>(v) < protect) {
+            double corrected = std::min(static_cast<double>(v) - correction[x], white);
+            corrected = std::max(corrected, 0.0);
+            v = static_cast<float>(corrected);
+        }
+        const double code = quantizeToCode(static_cast<double>(dither[x >> 1]) + static_cast<double>(v), whiteInt);
         out[x] = static_cast<uint16_t>(s >= white ? whiteCode : code);
     }
 }
@@ -187,22 +202,39 @@ __attribute__((target("avx2"))) void fpnRowWithDitherWide(const uint16_t* in, ui
     }
 }
 
-__attribute__((target("avx2"))) void quantizeRowWide(const uint16_t* in, const float* plane, uint16_t* out,
-                                                     int32_t width, double white, const float* dither)
+__attribute__((target("avx2"))) void fpnServoQuantizeRowWide(const uint16_t* in, uint16_t* out, int32_t width,
+                                                             const FpnRowCoefficients& k, double white,
+                                                             const float* dither, const double* correction,
+                                                             double protect)
 {
     const __m256d w = _mm256_set1_pd(white);
+    const __m256d p = _mm256_set1_pd(protect);
     const double whiteIntD = whiteCodeLimit(white);
     const __m256d whiteInt = _mm256_set1_pd(whiteIntD);
     const __m256d whiteCode = _mm256_set1_pd(quantizeToCode(white, whiteIntD));
     int32_t x = 0;
     for (; x + 4 <= width; x += 4) {
         const __m256d s = load4Samples(in + x);
-        const __m256d v = _mm256_cvtps_pd(_mm_loadu_ps(plane + x));
+        const __m256d atWhite = _mm256_cmp_pd(s, w, _CMP_GE_OQ);
+        // The value the float plane would hold.
+        __m256d v = _mm256_cvtps_pd(_mm256_cvtpd_ps(_mm256_blendv_pd(fpn4(s, k, x), w, atWhite)));
+        if (correction) {
+            __m256d corrected = _mm256_min_pd(w, _mm256_sub_pd(v, _mm256_loadu_pd(correction + x)));
+            corrected = _mm256_max_pd(_mm256_setzero_pd(), corrected);
+            corrected = _mm256_cvtps_pd(_mm256_cvtpd_ps(corrected));
+            v = _mm256_blendv_pd(v, corrected, _mm256_cmp_pd(v, p, _CMP_LT_OQ));
+        }
         const __m256d code = quantize4(_mm256_add_pd(load2DitherPairs(dither + (x >> 1)), v), whiteInt);
-        store4Codes(out + x, _mm256_blendv_pd(code, whiteCode, _mm256_cmp_pd(s, w, _CMP_GE_OQ)));
+        store4Codes(out + x, _mm256_blendv_pd(code, whiteCode, atWhite));
     }
     if (x < width) {
-        quantizeRowPortable(in + x, plane + x, out + x, width - x, white, dither + (x >> 1));
+        FpnRowCoefficients tail;
+        tail.mu.assign(k.mu.begin() + x, k.mu.end());
+        tail.c0.assign(k.c0.begin() + x, k.c0.end());
+        tail.c1.assign(k.c1.begin() + x, k.c1.end());
+        tail.c2.assign(k.c2.begin() + x, k.c2.end());
+        fpnServoQuantizeRowPortable(in + x, out + x, width - x, tail, white, dither + (x >> 1),
+                                    correction ? correction + x : nullptr, protect);
     }
 }
 
@@ -244,16 +276,16 @@ void fpnRowWithDither(const uint16_t* in, uint16_t* out, int32_t width, const Fp
     servokernels::fpnRowWithDitherPortable(in, out, width, k, white, dither);
 }
 
-void quantizeRow(const uint16_t* in, const float* plane, uint16_t* out, int32_t width, double white,
-                 const float* dither)
+void fpnServoQuantizeRow(const uint16_t* in, uint16_t* out, int32_t width, const FpnRowCoefficients& k,
+                         double white, const float* dither, const double* correction, double protect)
 {
 #ifdef KORVANE_SERVO_WIDE
     if (servokernels::wideKernelsAvailable()) {
-        servokernels::quantizeRowWide(in, plane, out, width, white, dither);
+        servokernels::fpnServoQuantizeRowWide(in, out, width, k, white, dither, correction, protect);
         return;
     }
 #endif
-    servokernels::quantizeRowPortable(in, plane, out, width, white, dither);
+    servokernels::fpnServoQuantizeRowPortable(in, out, width, k, white, dither, correction, protect);
 }
 
 } // namespace korvane::core

@@ -32,10 +32,12 @@ void fpnRowToFloat(const uint16_t* in, float* out, int32_t width, const FpnRowCo
 void fpnRowWithDither(const uint16_t* in, uint16_t* out, int32_t width, const FpnRowCoefficients& k,
                       double white, const float* dither);
 
-// One frame row of corrected floats plus dither, quantised; raw samples at
-// or above white are written as white.
-void quantizeRow(const uint16_t* in, const float* plane, uint16_t* out, int32_t width, double white,
-                 const float* dither);
+// One frame row of the fused Servo output in a single pass: the FPN value
+// rounded to float (as the float plane holds it), then, when `correction`
+// is given, the Servo correction of correctPlaneRow, then dither and
+// quantisation as quantizeRow.
+void fpnServoQuantizeRow(const uint16_t* in, uint16_t* out, int32_t width, const FpnRowCoefficients& k,
+                         double white, const float* dither, const double* correction, double protect);
 
 // The portable forms of the row kernels, and whether the wide forms that
 // the kernels above use on this processor exist (both give identical
@@ -44,8 +46,8 @@ namespace servokernels {
 void fpnRowToFloatPortable(const uint16_t* in, float* out, int32_t width, const FpnRowCoefficients& k, double white);
 void fpnRowWithDitherPortable(const uint16_t* in, uint16_t* out, int32_t width, const FpnRowCoefficients& k,
                               double white, const float* dither);
-void quantizeRowPortable(const uint16_t* in, const float* plane, uint16_t* out, int32_t width, double white,
-                         const float* dither);
+void fpnServoQuantizeRowPortable(const uint16_t* in, uint16_t* out, int32_t width, const FpnRowCoefficients& k,
+                                 double white, const float* dither, const double* correction, double protect);
 bool wideKernelsAvailable();
 } // namespace servokernels
 

@@ -22,21 +22,12 @@ inline double channelSample(const T* p, int32_t width, int channel, int32_t i, i
     return static_cast<double>(p[index]);
 }
 
-template <typename T>
-std::vector<uint8_t> buildMask(const T* p, int32_t height, int32_t width, double white,
-                               const ServoParams& params, const ServoGeometry& g)
+// Channel rows inside the measured bands.
+std::vector<uint8_t> servoMarkedRows(int32_t R, const ServoGeometry& g)
 {
-    const int32_t R = height / 2;
-    const int32_t C = width / 2;
-    const int32_t q = g.middleRow;
-    const int32_t w = g.windowRows;
-    const double clip = white - params.clipMargin;
-    const double bright = white * params.brightFraction;
-
-    std::vector<uint8_t> mask(static_cast<size_t>(R) * C, 0);
-    std::vector<uint8_t> rowMarks(R, 0);
-    std::vector<uint8_t> clipped(static_cast<size_t>(R) * C, 0);
-
+    std::vector<uint8_t> rowMarks(R > 0 ? R : 0, 0);
+    const int64_t q = g.middleRow;
+    const int64_t w = g.windowRows;
     auto markAround = [&](int64_t centre) {
         for (int64_t i = centre - w; i < centre + w; ++i) {
             if (i >= 0 && i < R) {
@@ -47,15 +38,39 @@ std::vector<uint8_t> buildMask(const T* p, int32_t height, int32_t width, double
     markAround(q - 1);
     markAround(q + 1);
     for (int32_t e : g.referenceOffsets) {
-        markAround(static_cast<int64_t>(q) - e - 1);
-        markAround(static_cast<int64_t>(q) - e + 1);
+        markAround(q - e - 1);
+        markAround(q - e + 1);
     }
+    return rowMarks;
+}
 
+template <typename T>
+std::vector<uint8_t> buildMask(const T* p, int32_t height, int32_t width, double white,
+                               const ServoParams& params, const ServoGeometry& g)
+{
+    const int32_t R = height / 2;
+    const int32_t C = width / 2;
+    const double clip = white - params.clipMargin;
+    const double bright = white * params.brightFraction;
+
+    std::vector<uint8_t> mask(static_cast<size_t>(R) * C, 0);
+    const std::vector<uint8_t> rowMarks = servoMarkedRows(R, g);
+
+    // Clipped-cell marks, kept only for the rows that are marked or follow
+    // a marked row.
+    std::vector<int32_t> clipRow(R, -1);
+    int32_t clipRows = 0;
     for (int32_t i = 0; i < R; ++i) {
-        if (!rowMarks[i] && !(i > 0 && rowMarks[i - 1])) {
+        if (rowMarks[i] || (i > 0 && rowMarks[i - 1])) {
+            clipRow[i] = clipRows++;
+        }
+    }
+    std::vector<uint8_t> clipped(static_cast<size_t>(clipRows) * C, 0);
+    for (int32_t i = 0; i < R; ++i) {
+        if (clipRow[i] < 0) {
             continue;
         }
-        uint8_t* rowClip = clipped.data() + static_cast<size_t>(i) * C;
+        uint8_t* rowClip = clipped.data() + static_cast<size_t>(clipRow[i]) * C;
         for (int32_t j = 0; j < C; ++j) {
             for (int c = 0; c < 4; ++c) {
                 if (channelSample(p, width, c, i, j) >= clip) {
@@ -70,8 +85,8 @@ std::vector<uint8_t> buildMask(const T* p, int32_t height, int32_t width, double
         if (!rowMarks[i]) {
             continue;
         }
-        const uint8_t* clip0 = clipped.data() + static_cast<size_t>(i) * C;
-        const uint8_t* clip1 = clip0 + C;
+        const uint8_t* clip0 = clipped.data() + static_cast<size_t>(clipRow[i]) * C;
+        const uint8_t* clip1 = clipped.data() + static_cast<size_t>(clipRow[i + 1]) * C;
         uint8_t* out = mask.data() + static_cast<size_t>(i) * C;
         for (int32_t j = 0; j + 1 < C; ++j) {
             if (clip0[j] || clip0[j + 1] || clip1[j] || clip1[j + 1]) {
@@ -239,6 +254,16 @@ ServoSegmentStats measure(const T* p, const std::vector<uint8_t>& mask, int32_t 
 }
 
 } // namespace
+
+std::vector<uint8_t> servoMeasuredChannelRows(int32_t channelRows, const ServoGeometry& geometry)
+{
+    const std::vector<uint8_t> marks = servoMarkedRows(channelRows, geometry);
+    std::vector<uint8_t> rows(marks.size(), 0);
+    for (size_t i = 0; i < marks.size(); ++i) {
+        rows[i] = marks[i] || (i > 0 && marks[i - 1]);
+    }
+    return rows;
+}
 
 double servoMedian(std::vector<double> values)
 {

@@ -31,6 +31,10 @@ struct ServoSeamFit {
     bool valid = false;
 };
 
+// The channel rows whose samples the mask reads: the rows of the measured
+// bands around the seams and reference positions, and the row after each.
+std::vector<uint8_t> servoMeasuredChannelRows(int32_t channelRows, const ServoGeometry& geometry);
+
 // One byte per cell of the (H/2) x (W/2) channel plane, 1 = usable.
 std::vector<uint8_t> buildServoMask(const uint16_t* samples, int32_t height, int32_t width,
                                     double white, const ServoParams& params,

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -26,17 +27,14 @@ TEST(ServoKernels, KernelsMatchThePortableLoops)
     k.c0[5] = std::numeric_limits<double>::quiet_NaN();
     k.c1[9] = std::numeric_limits<double>::infinity();
     std::vector<uint16_t> in(width);
-    std::vector<float> plane(width), d(width / 2 + 1);
+    std::vector<float> d(width / 2 + 1);
     for (int x = 0; x < width; ++x) {
         in[x] = static_cast<uint16_t>(gen() % 1200);
-        plane[x] = static_cast<float>(c0(gen) * 4);
     }
     in[3] = 4095;
-    plane[7] = 2.5f;
     for (float& v : d) {
         v = static_cast<float>(dither(gen));
     }
-    d[3] = 0.0f; // plane[7] + 0 is a tie
 
     for (const double white : {1023.0, 4095.0, 1023.5}) {
         std::vector<float> f1(width), f2(width);
@@ -54,10 +52,38 @@ TEST(ServoKernels, KernelsMatchThePortableLoops)
         fpnRowWithDither(inPlace.data(), inPlace.data(), width, k, white, d.data());
         EXPECT_EQ(inPlace, o2) << white;
 
-        quantizeRow(in.data(), plane.data(), o1.data(), width, white, d.data());
-        servokernels::quantizeRowPortable(in.data(), plane.data(), o2.data(), width, white, d.data());
-        EXPECT_EQ(o1, o2) << white;
-        EXPECT_EQ(o1[7], 2); // 2.5 goes to the even neighbour
+        // The one-pass output row equals the three steps it replaces: the
+        // float plane value, the Servo correction in double stored as float,
+        // then dither and quantisation.
+        std::vector<double> correction(width);
+        for (double& c : correction) {
+            c = c1(gen) * 20;
+        }
+        correction[11] = 300.0; // pushes below 0
+        correction[12] = -900.0; // pushes above white
+        const double protect = white - 8.0;
+        for (const double* corr : {static_cast<const double*>(nullptr), static_cast<const double*>(correction.data())}) {
+            fpnServoQuantizeRow(in.data(), o1.data(), width, k, white, d.data(), corr, protect);
+            servokernels::fpnServoQuantizeRowPortable(in.data(), o2.data(), width, k, white, d.data(), corr, protect);
+            EXPECT_EQ(o1, o2) << white;
+            fpnRowToFloat(in.data(), f1.data(), width, k, white);
+            for (int x = 0; x < width; ++x) {
+                float v = f1[x];
+                if (corr && v < protect) {
+                    v = static_cast<float>(std::max(std::min(static_cast<double>(v) - corr[x], white), 0.0));
+                }
+                double expected = std::nearbyint(static_cast<double>(d[x / 2]) + v);
+                if (!(expected > 0)) {
+                    expected = 0;
+                }
+                expected = std::min(expected, std::floor(white));
+                if (in[x] >= white) {
+                    expected = std::floor(white);
+                }
+                ASSERT_EQ(o1[x], expected) << x;
+            }
+        }
+        fpnServoQuantizeRow(in.data(), o1.data(), width, k, white, d.data(), nullptr, white);
         EXPECT_EQ(o1[3], static_cast<uint16_t>(std::floor(white)));
     }
 }
