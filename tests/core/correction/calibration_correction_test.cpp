@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <thread>
 
 using namespace korvane::core;
 using korvane::test::UniformCalibration;
@@ -289,4 +291,44 @@ TEST_F(CalibrationCorrectionTest, CoefficientTableLayoutAndKeys)
     EXPECT_NE(r5->fpnCoefficients.get(), r4->fpnCoefficients.get());
     // Records in flight keep their own table.
     EXPECT_EQ(r1->fpnCoefficients->rows[0][0], 2004.0);
+}
+
+TEST_F(CalibrationCorrectionTest, ReloadDuringCorrectionsGivesWholeFrames)
+{
+    // Every frame is corrected with one calibration completely: the old or
+    // the new one, never a mix.
+    UniformCalibration a;
+    a.c0 = korvane::test::constantRow(32, 0.0);
+    UniformCalibration b;
+    b.c0 = korvane::test::constantRow(32, 100.0);
+    const std::string pathA = write(a, "a.npz");
+    const std::string pathB = write(b, "b.npz");
+    CalibrationRawCorrector c;
+    ASSERT_TRUE(c.loadCalibration(pathA));
+    c.setCorrectionEnabled(true);
+    c.setServoEnabled(true);
+    c.setServoMode(2);
+
+    std::atomic<bool> done{false};
+    std::thread loader([&] {
+        for (int i = 0; i < 20; ++i) {
+            c.loadCalibration(i % 2 ? pathA : pathB);
+        }
+        done = true;
+    });
+    int mixed = 0;
+    int frames = 0;
+    while (!done || frames < 5) {
+        RawFrame f = frameOf(64, 48, 64, 300);
+        ASSERT_TRUE(c.process(f));
+        int nearA = 0, nearB = 0;
+        for (uint16_t v : *f.samples) {
+            nearA += std::abs(v - 300) <= 1;
+            nearB += std::abs(v - 200) <= 1;
+        }
+        mixed += nearA != 64 * 48 && nearB != 64 * 48;
+        ++frames;
+    }
+    loader.join();
+    EXPECT_EQ(mixed, 0);
 }
