@@ -35,7 +35,7 @@ protected:
         korvane::test::writeUniformCalibration(path("cal.npz").toStdString(), spec);
         std::mt19937 gen(3);
         frame_.resize(static_cast<size_t>(kWidth) * kHeight * 2);
-        for (size_t i = 0; i < frame_.size(); i += 2) {
+        for (qsizetype i = 0; i < frame_.size(); i += 2) {
             const uint16_t v = static_cast<uint16_t>(150 + gen() % 300);
             frame_[i] = static_cast<char>(v & 0xff);
             frame_[i + 1] = static_cast<char>(v >> 8);

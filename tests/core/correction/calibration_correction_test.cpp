@@ -2,6 +2,7 @@
 #include "core/decode/RawFrame.h"
 
 #include "servo_test_frames.h"
+#include "common/Logging.h"
 #include "support/LogCapture.h"
 #include "support/UniformCalibrationArchive.h"
 
@@ -100,7 +101,7 @@ TEST_F(CalibrationCorrectionTest, CentreCropAndPathChoice)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        korvane::test::LogCapture log;
+        korvane::test::LogCapture::reset();
         auto corrector = this->corrector(cropCalibration(), c.mode != 0, c.mode);
         RawFrame f = frameOf(c.width, c.height, c.stride, 300);
         f.cfaPattern = c.pattern;
@@ -113,7 +114,11 @@ TEST_F(CalibrationCorrectionTest, CentreCropAndPathChoice)
         EXPECT_EQ(corrector->process(f), c.result);
         EXPECT_EQ(corrector->lastServoStatus(), c.status);
         if (c.warning) {
-            EXPECT_TRUE(log.waitForMessage("warning", c.warning));
+            bool found = false;
+            for (const auto& line : korvane::test::LogCapture::drain()) {
+                found = found || (line.level == LogLevel::Warn && line.text == c.warning);
+            }
+            EXPECT_TRUE(found) << c.warning;
         }
         if (c.cropX < 0) {
             EXPECT_EQ(*f.samples, before);
