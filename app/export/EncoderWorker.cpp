@@ -192,10 +192,12 @@ void EncoderWorker::threadMain()
             std::string text = encoder_->lastError();
             if (text.empty())
                 text = "encodeFrame failed";
-            setFailure(text);
-            LogStream(LogLevel::Error) << "EncoderWorker: fatal encodeFrame failure: " << text;
+            // Refuse new frames before the failure becomes visible, so a caller
+            // that sees hasFailed() can never still get a frame accepted.
             accepting_ = false;
             running_ = false;
+            setFailure(text);
+            LogStream(LogLevel::Error) << "EncoderWorker: fatal encodeFrame failure: " << text;
             queueCv_.notify_all();
             break;
         }

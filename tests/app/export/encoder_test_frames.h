@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <unistd.h>
 #include <memory>
 #include <string>
 #include <vector>
@@ -90,7 +91,9 @@ inline core::RGBFrame makeFlatI420(int w, int h, uint8_t luma)
 
 inline std::string tempVideoPath(const std::string& name)
 {
-    const std::filesystem::path dir = std::filesystem::temp_directory_path() / "korvane_encoder_tests";
+    // One folder per process: two test runs at once must not share files.
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                                      ("korvane_encoder_tests_" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     return (dir / name).string();
 }
