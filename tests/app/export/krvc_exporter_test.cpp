@@ -436,6 +436,15 @@ TEST_F(KrvcTrim, DiskGuards)
         EXPECT_TRUE(progress.empty());
         EXPECT_FALSE(fs::exists(target));
     }
+    // "To the end" (count 0) makes no start-up reserve check.
+    {
+        LogCapture::reset();
+        const KrvcExportResult r = run(context(25, 0), KrvcExporter(readerSaying(kFrames), plentyOfSpace()));
+        EXPECT_FALSE(r.failed) << r.errorText;
+        LogCapture::drain();
+        EXPECT_TRUE(LogCapture::matching("reason=startup-minimum-reserve").empty());
+        EXPECT_FALSE(LogCapture::matching("reason=runtime-observed-growth").empty());
+    }
     // Runtime guard: space runs short after the first 8 MiB chunk.
     {
         constexpr uint64_t kLongClip = 1000;
