@@ -31,7 +31,17 @@ bool abandonTarget(std::ofstream& out, const std::string& target, std::string& m
 
 } // namespace
 
-KrvcExporter::KrvcExporter() : KrvcExporter(KrvcReaderFrameCount{}, systemSpaceProbe()) {}
+KrvcExporter::KrvcExporter() : KrvcExporter(defaultKrvcDecoderFactory(), systemSpaceProbe()) {}
+
+KrvcExporter::KrvcExporter(const KrvcDecoderFactory& decoderFactory, SpaceProbe spaceProbe)
+    : KrvcExporter(
+          decoderFactory ? KrvcReaderFrameCount([decoderFactory](const std::string& path) {
+              return decoderReportedFrameCount(decoderFactory, path);
+          })
+                         : KrvcReaderFrameCount{},
+          std::move(spaceProbe))
+{
+}
 
 KrvcExporter::KrvcExporter(KrvcReaderFrameCount readerFrameCount, SpaceProbe spaceProbe)
     : readerFrameCount_(std::move(readerFrameCount)), spaceProbe_(std::move(spaceProbe))

@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 
 #include "app/export/KrvcExporter.h"
+#include "core/decode/Decoder.h"
 #include "support/LogCapture.h"
 
 using korvane::app::KrvcExportContext;
@@ -74,6 +75,34 @@ korvane::app::KrvcReaderFrameCount readerSaying(uint64_t frames)
 {
     return [frames](const std::string&) { return frames; };
 }
+
+// A decoder that only knows its frame count.
+class CountingDecoder : public korvane::core::Decoder {
+public:
+    CountingDecoder(bool opens, int64_t frames, std::vector<std::string>* log)
+        : opens_(opens), frames_(frames), log_(log) {}
+    bool open(const std::string& path) override
+    {
+        log_->push_back("open " + path);
+        if (frames_ == -99)
+            throw std::runtime_error("bad clip");
+        return opens_;
+    }
+    void close() override { log_->push_back("close"); }
+    bool decodeNextFrame(korvane::core::RawFrame&) override { return false; }
+    bool seek(int64_t) override { return false; }
+    int width() const override { return 0; }
+    int height() const override { return 0; }
+    int bitDepth() const override { return 10; }
+    int64_t frameCount() const override { return opens_ ? frames_ : 0; }
+    double fps() const override { return 24.0; }
+    bool reservedFlag() const override { return false; }
+
+private:
+    bool opens_;
+    int64_t frames_;
+    std::vector<std::string>* log_;
+};
 
 struct ProgressReport {
     int percent;
@@ -549,4 +578,34 @@ TEST_F(KrvcTrim, PauseWaitsAndCancelWhilePausedLeavesNoFile)
         }
         expectSourceUntouched();
     }
+}
+
+TEST_F(KrvcTrim, DecoderCountComesFromAnOpenedDecoder)
+{
+    using korvane::app::decoderReportedFrameCount;
+    using korvane::app::KrvcDecoderFactory;
+    std::vector<std::string> calls;
+    auto factoryOf = [&calls](bool made, bool opens, int64_t frames) -> KrvcDecoderFactory {
+        return [&calls, made, opens, frames](const std::string&) {
+            return made ? std::make_shared<CountingDecoder>(opens, frames, &calls)
+                        : std::shared_ptr<CountingDecoder>();
+        };
+    };
+    EXPECT_EQ(decoderReportedFrameCount(factoryOf(true, true, 12), "a.krvc"), 12u);
+    EXPECT_EQ(calls, (std::vector<std::string>{"open a.krvc", "close"}));
+    EXPECT_EQ(decoderReportedFrameCount(factoryOf(true, false, 12), "a.krvc"), 0u);
+    EXPECT_EQ(decoderReportedFrameCount(factoryOf(false, true, 12), "a.krvc"), 0u);
+    EXPECT_EQ(decoderReportedFrameCount(factoryOf(true, true, -5), "a.krvc"), 0u);
+    EXPECT_EQ(decoderReportedFrameCount(KrvcDecoderFactory{}, "a.krvc"), 0u);
+
+    // Through the exporter: decoder mode copies what the decoder counts, and
+    // a decoder that throws counts as none.
+    const KrvcExportResult counted =
+        run(context(20, 0, 2), KrvcExporter(factoryOf(true, true, 25), plentyOfSpace()));
+    ASSERT_FALSE(counted.failed) << counted.errorText;
+    EXPECT_EQ(counted.framesWritten, 5u);
+    const KrvcExportResult throwing =
+        run(context(20, 0, 2), KrvcExporter(factoryOf(true, true, -99), plentyOfSpace()));
+    EXPECT_EQ(throwing.errorText,
+              "KRVC trim (decoder mode) failed: KRVC decoder-reported frame count unavailable");
 }

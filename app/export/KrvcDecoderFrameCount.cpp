@@ -1,0 +1,24 @@
+#include "app/export/KrvcDecoderFrameCount.h"
+
+#include "core/decode/Decoder.h"
+
+namespace korvane::app {
+
+KrvcDecoderFactory defaultKrvcDecoderFactory()
+{
+    return {};
+}
+
+uint64_t decoderReportedFrameCount(const KrvcDecoderFactory& factory, const std::string& path)
+{
+    if (!factory)
+        return 0;
+    const std::shared_ptr<korvane::core::Decoder> decoder = factory(path);
+    if (!decoder || !decoder->open(path))
+        return 0;
+    const int64_t frames = decoder->frameCount();
+    decoder->close();
+    return frames > 0 ? static_cast<uint64_t>(frames) : 0;
+}
+
+} // namespace korvane::app
