@@ -13,6 +13,7 @@
 
 #include "app/export/KrvcExporter.h"
 #include "core/decode/Decoder.h"
+#include "support/KrvcClipWriter.h"
 #include "support/LogCapture.h"
 
 using korvane::app::KrvcExportContext;
@@ -608,4 +609,26 @@ TEST_F(KrvcTrim, DecoderCountComesFromAnOpenedDecoder)
         run(context(20, 0, 2), KrvcExporter(factoryOf(true, true, -99), plentyOfSpace()));
     EXPECT_EQ(throwing.errorText,
               "KRVC trim (decoder mode) failed: KRVC decoder-reported frame count unavailable");
+}
+
+TEST_F(KrvcTrim, TrimsAClipOfTheClipWriter)
+{
+    // The trim's frame size must match the format's, or it would cut frames
+    // apart.
+    for (const auto& [w, h] : {std::pair<uint32_t, uint32_t>{64, 32}, {29, 5}, {280, 64}, {100, 38}}) {
+        korvane::test::KrvcClipWriter writer(w, h);
+        EXPECT_EQ(korvane::app::krvcFrameBytes(w, h), writer.frameBytes()) << w << "x" << h;
+    }
+    korvane::test::KrvcClipWriter writer(64, 32);
+    std::vector<korvane::test::KrvcFrame> frames;
+    for (uint32_t i = 0; i < 6; ++i)
+        frames.push_back(writer.randomFrame(i));
+    ASSERT_TRUE(writer.writeClip(source.string(), frames));
+    sourceBytes = readAll(source);
+    const KrvcExportResult r = run(context(2, 3), KrvcExporter(readerSaying(6), plentyOfSpace()));
+    ASSERT_FALSE(r.failed) << r.errorText;
+    Bytes expected = slice(sourceBytes, 0, 4096);
+    for (uint32_t i = 2; i < 5; ++i)
+        expected.insert(expected.end(), frames[i].bytes.begin(), frames[i].bytes.end());
+    EXPECT_EQ(readAll(target), expected);
 }
