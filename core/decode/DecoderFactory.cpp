@@ -1,0 +1,30 @@
+#include "core/decode/DecoderFactory.h"
+
+#include <cstdlib>
+
+#include "core/decode/KrvcRebuiltDecoderAdapter.h"
+#include "core/decode/SourceType.h"
+
+namespace korvane::core {
+
+bool legacyKrvcRequested()
+{
+    const char* value = std::getenv("KORVANE_USE_LEGACY_KRVC");
+    if (!value || !*value)
+        return false;
+    char* end = nullptr;
+    const long n = std::strtol(value, &end, 10);
+    return end != value && n > 0;
+}
+
+std::shared_ptr<Decoder> createDecoder(const std::string& path)
+{
+    switch (detectSourceType(path)) {
+    case SourceType::Krvc:
+        return std::make_shared<KrvcRebuiltDecoderAdapter>();
+    default:
+        return {};
+    }
+}
+
+} // namespace korvane::core
