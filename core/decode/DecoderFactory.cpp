@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "core/decode/KRVCDecoderAdapter.h"
 #include "core/decode/KrvcRebuiltDecoderAdapter.h"
 #include "core/decode/SourceType.h"
 
@@ -21,6 +22,8 @@ std::shared_ptr<Decoder> createDecoder(const std::string& path)
 {
     switch (detectSourceType(path)) {
     case SourceType::Krvc:
+        if (legacyKrvcRequested())
+            return std::make_shared<KRVCDecoderAdapter>();
         return std::make_shared<KrvcRebuiltDecoderAdapter>();
     default:
         return {};

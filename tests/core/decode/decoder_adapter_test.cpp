@@ -2,6 +2,7 @@
 // parameters, time stamps, error codes and positioning; and the factory.
 
 #include "core/decode/DecoderFactory.h"
+#include "core/decode/KRVCDecoderAdapter.h"
 #include "core/decode/KrvcRebuiltDecoderAdapter.h"
 #include "support/EnvScope.h"
 #include "support/KrvcClipWriter.h"
@@ -120,21 +121,26 @@ protected:
 
 } // namespace
 
-TEST_F(DecoderAdapter, RebuiltHeaderToRawParameters)
+// Both KRVC adapters read the header the same way for these cases (the
+// legacy reader's own repairs do not touch them).
+TEST_F(DecoderAdapter, HeaderToRawParametersInBothBackends)
 {
     for (const HeaderCase& c : kHeaderCases) {
-        SCOPED_TRACE(c.name);
         const std::string path = writeClip("table.krvc", c.edit);
-        KrvcRebuiltDecoderAdapter a;
-        ASSERT_TRUE(a.open(path));
-        EXPECT_DOUBLE_EQ(a.fps(), c.fps);
-        EXPECT_EQ(a.bitDepth(), c.bitDepth);
-        ASSERT_TRUE(a.seek(3));
-        RawFrame f;
-        ASSERT_TRUE(a.decodeNextFrame(f));
-        EXPECT_EQ(f.frameIndex, 3);
-        EXPECT_EQ(f.timestampUs, c.frame3Us);
-        expectParameters(c, f);
+        const std::shared_ptr<KrvcDecoderBase> adapters[] = {std::make_shared<KrvcRebuiltDecoderAdapter>(),
+                                                             std::make_shared<KRVCDecoderAdapter>()};
+        for (const auto& a : adapters) {
+            SCOPED_TRACE(testing::Message() << c.name << ", " << a->backendName());
+            ASSERT_TRUE(a->open(path));
+            EXPECT_DOUBLE_EQ(a->fps(), c.fps);
+            EXPECT_EQ(a->bitDepth(), c.bitDepth);
+            ASSERT_TRUE(a->seek(3));
+            RawFrame f;
+            ASSERT_TRUE(a->decodeNextFrame(f));
+            EXPECT_EQ(f.frameIndex, 3);
+            EXPECT_EQ(f.timestampUs, c.frame3Us);
+            expectParameters(c, f);
+        }
     }
 }
 
@@ -216,7 +222,7 @@ TEST_F(DecoderAdapter, FactoryChoosesByTypeAndSwitch)
     };
     const Case cases[] = {
         {nullptr, "rebuilt"}, {"0", "rebuilt"}, {"-3", "rebuilt"}, {"abc", "rebuilt"},
-        {"", "rebuilt"},
+        {"", "rebuilt"},      {"1", "legacy"},  {" 2", "legacy"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value ? c.value : "(unset)");
