@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "core/decode/DngDecoderAdapter.h"
 #include "core/decode/KRVCDecoderAdapter.h"
 #include "core/decode/KrvcRebuiltDecoderAdapter.h"
 #include "core/decode/SourceType.h"
@@ -25,6 +26,9 @@ std::shared_ptr<Decoder> createDecoder(const std::string& path)
         if (legacyKrvcRequested())
             return std::make_shared<KRVCDecoderAdapter>();
         return std::make_shared<KrvcRebuiltDecoderAdapter>();
+    case SourceType::Dng:
+    case SourceType::DngSequence:
+        return std::make_shared<DngDecoderAdapter>();
     default:
         return {};
     }

@@ -1,0 +1,64 @@
+#pragma once
+// The decoder of DNG input: one DNG file plays as a clip of one frame, a
+// folder of DNG files as a frame sequence in natural file-name order. Raw
+// parameters come from the (first) file's metadata; frames carry the files'
+// stage-1 samples, cut to 16 bits. Failures are logged and return false.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/decode/Decoder.h"
+#include "core/decode/RawFrame.h"
+
+namespace korvane::core {
+
+class DngReader;
+
+class DngDecoderAdapter : public Decoder {
+public:
+    DngDecoderAdapter();
+    // Reads through the given reader (tests).
+    explicit DngDecoderAdapter(std::unique_ptr<DngReader> reader);
+    ~DngDecoderAdapter() override;
+    DngDecoderAdapter(const DngDecoderAdapter&) = delete;
+    DngDecoderAdapter& operator=(const DngDecoderAdapter&) = delete;
+
+    bool open(const std::string& path) override;
+    void close() override;
+    bool decodeNextFrame(RawFrame& out) override;
+    bool seek(int64_t frameIndex) override;
+    int width() const override { return width_; }
+    int height() const override { return height_; }
+    int bitDepth() const override { return current_.bitDepth; }
+    int64_t frameCount() const override { return frameCount_; }
+    double fps() const override { return fps_; }
+    bool reservedFlag() const override { return false; }
+
+    const std::string& path() const { return path_; }
+    bool isSequence() const { return sequence_; }
+    const std::vector<std::string>& files() const { return files_; }
+    const RawParameterBlock& rawParameters() const { return current_; }
+
+private:
+    bool parseDngMetadata(const std::string& file);
+    bool readDngStage1Image(const std::string& file, std::vector<uint16_t>& samples, int& width, int& height);
+
+    std::unique_ptr<DngReader> reader_;
+    std::string path_;
+    bool sequence_ = false;
+    std::vector<std::string> files_;
+    std::shared_ptr<std::vector<uint16_t>> singleSamples_;
+    std::vector<uint32_t> readBuffer_;
+    int width_ = 0;
+    int height_ = 0;
+    int64_t currentIndex_ = 0;
+    int64_t frameCount_ = 0;
+    double fps_ = 24.0;
+    RawParameterBlock current_;
+    RawParameterBlock sequenceParams_;
+    bool delivered_ = false;
+};
+
+} // namespace korvane::core
