@@ -30,7 +30,7 @@ std::string fileNameOf(const std::string& path)
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-void repairHeader(KrvcLegacyHeader& h, const std::string& fileName)
+void repairHeader(KRVDNGWriterConfig& h, const std::string& fileName)
 {
     if (h.activeWidth == 0)
         h.activeWidth = h.width;
@@ -80,7 +80,7 @@ struct BitSource {
 
 void KRVCDecoderState::open(const std::string& path, uint32_t threadCount)
 {
-    header = KrvcLegacyHeader();
+    header = KRVDNGWriterConfig();
     frameBuffer.clear();
     stream.open(path, std::ios::binary | std::ios::ate);
     pool = std::make_unique<DecodeTaskPool>(threadCount);
@@ -217,7 +217,7 @@ void KRVCDecoder::cinemaDngHeader(CINEMADNG_HEADER& out) const { out = legacyHea
 int64_t KRVCDecoder::frameCount() const { return state_->frameCount; }
 uint16_t KRVCDecoder::width() const { return state_->width; }
 uint16_t KRVCDecoder::height() const { return state_->height; }
-const KrvcLegacyHeader* KRVCDecoder::headerImage() const { return &state_->header; }
+const KRVDNGWriterConfig* KRVCDecoder::headerImage() const { return &state_->header; }
 uint32_t KRVCDecoder::threadCount() const { return state_->pool->threadCount(); }
 
 int KRVCDecoder::decodeFrame()
@@ -269,11 +269,11 @@ int64_t KRVCDecoder::seek(int64_t start, int64_t count)
     return s.rangeLength;
 }
 
-CINEMADNG_HEADER legacyHeaderToCinemaDng(const KrvcLegacyHeader& legacy)
+CINEMADNG_HEADER legacyHeaderToCinemaDng(const KRVDNGWriterConfig& legacy)
 {
-    static_assert(offsetof(CINEMADNG_HEADER, colorMatrix3) == offsetof(KrvcLegacyHeader, clipName));
+    static_assert(offsetof(CINEMADNG_HEADER, colorMatrix3) == offsetof(KRVDNGWriterConfig, clipName));
     CINEMADNG_HEADER raw;
-    std::memcpy(static_cast<void*>(&raw), &legacy, offsetof(KrvcLegacyHeader, clipName));
+    std::memcpy(static_cast<void*>(&raw), &legacy, offsetof(KRVDNGWriterConfig, clipName));
     std::memset(raw.colorMatrix3, 0, sizeof(raw.colorMatrix3));
     std::memset(raw.szClipName, 0, sizeof(raw.szClipName));
     std::memcpy(raw.szClipName, legacy.clipName, sizeof(raw.szClipName) - 1);

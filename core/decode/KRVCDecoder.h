@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "core/decode/CinemaDngHeader.h"
-#include "core/decode/KrvcLegacyHeader.h"
+#include "krv_dng_writer/source/Lib/KRVDNGWriterConfig.h"
 
 struct KRVCDecoderState;
 
@@ -30,7 +30,7 @@ public:
     int64_t frameCount() const;
     uint16_t width() const;
     uint16_t height() const;
-    const KrvcLegacyHeader* headerImage() const;
+    const KRVDNGWriterConfig* headerImage() const;
     uint32_t threadCount() const;
 
     // Reads the frame at the stream position and unpacks it into
@@ -50,4 +50,4 @@ private:
 };
 
 // The legacy header image as the current 600-byte header record.
-CINEMADNG_HEADER legacyHeaderToCinemaDng(const KrvcLegacyHeader& legacy);
+CINEMADNG_HEADER legacyHeaderToCinemaDng(const KRVDNGWriterConfig& legacy);

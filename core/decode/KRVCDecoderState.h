@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/decode/DecodeTaskPool.h"
-#include "core/decode/KrvcLegacyHeader.h"
+#include "krv_dng_writer/source/Lib/KRVDNGWriterConfig.h"
 
 struct KRVCDecoderState {
     uint16_t height = 0;
@@ -29,7 +29,7 @@ struct KRVCDecoderState {
     int64_t rangeStart = 0;
     int64_t rangeLength = 0;
     std::vector<uint8_t> frameBuffer;
-    KrvcLegacyHeader header;
+    KRVDNGWriterConfig header;
     std::ifstream stream;
     std::unique_ptr<DecodeTaskPool> pool;
     std::atomic<int64_t> nextJob{0};

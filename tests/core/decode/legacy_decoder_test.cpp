@@ -236,7 +236,7 @@ TEST_F(LegacyDecoder, HeaderRepairs)
         writeClip(path, w, {w.randomFrame(1)}, [&](std::vector<uint8_t>& b) { std::memcpy(&b[524], &c.fps, 4); });
 
         KRVCDecoder d(path);
-        const KrvcLegacyHeader& h = *d.headerImage();
+        const KRVDNGWriterConfig& h = *d.headerImage();
         EXPECT_EQ(h.iso, c.expectIso);
         EXPECT_FLOAT_EQ(h.exactFps, c.expectFps);
         EXPECT_EQ(h.activeWidth, 64u);
