@@ -1,12 +1,14 @@
 #include "app/export/KrvcDecoderFrameCount.h"
 
+#include "core/decode/DecoderFactory.h"
+
 #include "core/decode/Decoder.h"
 
 namespace korvane::app {
 
 KrvcDecoderFactory defaultKrvcDecoderFactory()
 {
-    return {};
+    return [](const std::string& path) { return korvane::core::createDecoder(path); };
 }
 
 uint64_t decoderReportedFrameCount(const KrvcDecoderFactory& factory, const std::string& path)
