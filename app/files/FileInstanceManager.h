@@ -1,0 +1,121 @@
+#pragma once
+// The clips the user has opened, the current one, the recent paths, the
+// cache of open decoders and the file that carries them across restarts.
+// GUI thread only; no locks.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/files/DecoderCache.h"
+#include "app/files/FileInstance.h"
+#include "platform/posix/AtomicFile.h"
+
+namespace korvane::core {
+class Decoder;
+}
+
+struct FileRange {
+    int start = 0;
+    int end = -1;
+};
+
+class FileInstanceManager {
+public:
+    // Creates a new, not yet opened decoder for a path; empty when the
+    // source is not supported.
+    using DecoderFactory =
+        std::function<std::shared_ptr<korvane::core::Decoder>(const std::string& path)>;
+    // The source type of a path (0 unsupported, 1 KRVC clip, 2 DNG file,
+    // 3 DNG sequence folder).
+    using SourceTypeTest = std::function<int(const std::string& path)>;
+
+    FileInstanceManager();
+    ~FileInstanceManager();
+    FileInstanceManager(const FileInstanceManager&) = delete;
+    FileInstanceManager& operator=(const FileInstanceManager&) = delete;
+
+    // The decoder factory and the source-type test. Both default to the
+    // decoding layer's own; an unset one makes every request fail with a log line.
+    void setDecoderFactory(DecoderFactory factory);
+    void setSourceTypeTest(SourceTypeTest test);
+    // The system calls a save goes through (tests interrupt saves with it).
+    void setFileWriteOps(const korvane::platform::AtomicWriteOps& ops);
+
+    void setConfigDir(const std::string& dir, const std::string& legacyDir = std::string());
+    void addLegacyConfigDir(const std::string& dir);
+
+    int addFile(const std::string& path, std::string& error);
+    int openFile(const std::string& path, std::string& error);
+    bool findFile(const std::string& path, int& index) const;
+    FileInstance* fileAt(int index);
+    const FileInstance* fileAt(int index) const;
+    FileInstance* currentFile();
+    bool setCurrentFile(int index);
+    void updateCurrentFileState(int currentFrame, FileRange range, const FileUiParams& params,
+                                bool isPlaying);
+    void removeFile(int index);
+    void addRecentFile(const std::string& path);
+    void removeRecentFile(const std::string& path);
+
+    int fileCount() const { return static_cast<int>(files.size()); }
+    int currentFileIndex() const { return currentIndex; }
+    const std::vector<FileInstance>& fileList() const { return files; }
+    const std::vector<std::string>& recentFileList() const { return recentFiles; }
+    const std::string& configFolder() const { return configDir; }
+    const std::vector<std::string>& legacyConfigFolders() const { return legacyConfigDirs; }
+
+    // Decoder cache.
+    std::shared_ptr<korvane::core::Decoder> getDecoder(int index);
+    static bool isCachedDecoderStale(const DecoderCacheEntry& entry);
+    static bool refreshFromDecoder(FileInstance& record,
+                                   const std::shared_ptr<korvane::core::Decoder>& decoder);
+    static uint64_t estimateDecoderMemoryMB(const std::shared_ptr<korvane::core::Decoder>& decoder);
+    void evictDecoders();
+    void releaseDecoder(int index);
+    void releaseDecoderForPath(const std::string& path);
+    void setDecoderCachePolicy(DecoderCachePolicy policy);
+    void setMaxCachedDecoders(int n);
+    DecoderCachePolicy decoderCachePolicy() const { return cachePolicy; }
+    int maxCachedDecoderCount() const { return maxCachedDecoders; }
+    const std::map<int, DecoderCacheEntry>& decoderCacheEntries() const { return decoderCache; }
+
+    // The file-instances file.
+    void loadFromSettings();
+    bool saveToSettings();
+    bool save() { return saveToSettings(); }
+    static std::filesystem::path configFilePath(const std::string& dir,
+                                                const std::vector<std::string>& legacyDirs,
+                                                bool& legacy);
+    static void migrateLegacyConfig(const std::filesystem::path& from,
+                                    const std::filesystem::path& to);
+    static void backupCorruptConfig(const std::string& dir);
+
+private:
+    void readCacheSettingsFromEnvironment();
+    int sourceTypeOf(const std::string& path) const;
+    void restoreFromJson(const nlohmann::json& root);
+    // Sets aside a stored file that the last load did not take, before a
+    // save would overwrite it. False when that failed (the save must not go on).
+    bool keepUnloadedConfig();
+
+    std::string configDir;
+    std::vector<std::string> legacyConfigDirs;
+    std::vector<FileInstance> files;
+    int32_t currentIndex = -1;
+    std::vector<std::string> recentFiles;
+    std::map<int, DecoderCacheEntry> decoderCache;
+    DecoderCachePolicy cachePolicy = DecoderCachePolicy::CurrentOnly;
+    int32_t maxCachedDecoders = 3;
+
+    DecoderFactory decoderFactory_;
+    SourceTypeTest sourceTypeTest_;
+    korvane::platform::AtomicWriteOps writeOps_ = korvane::platform::systemWriteOps();
+    // The stored file was found but not loaded (refused, or unreadable and
+    // not backed up): it is set aside before the next save replaces it.
+    bool keepStoredFileBeforeSave_ = false;
+};
