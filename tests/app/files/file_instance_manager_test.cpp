@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "FilesTestUtil.h"
+#include "app/files/FileInstanceDirs.h"
 #include "core/playback/CanonicalPath.h"
 #include "support/EnvScope.h"
 #include "support/LogCapture.h"
@@ -256,4 +257,12 @@ TEST(FileListSettings, LegacyFoldersAreListedOnce)
     EXPECT_EQ(m.legacyConfigFolders(),
               (std::vector<std::string> {"/home/u/old//ruro", "/home/u/other"}));
     m.setConfigDir(""); // nothing to save at the end
+}
+
+TEST(FileListSettings, FoldersFollowTheDataHome)
+{
+    EnvScope env({{"XDG_DATA_HOME", "/data/home"}});
+    EXPECT_EQ(korvane::app::fileInstancesConfigDir(), "/data/home/KORVANE/KORVANE Ruro");
+    EXPECT_EQ(korvane::app::legacyFileInstancesConfigDir(),
+              "/data/home/Korvane Technology Co.,Ltd/ruro");
 }

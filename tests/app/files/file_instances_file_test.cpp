@@ -327,10 +327,11 @@ TEST_F(StoredList, ChoosesTheCurrentFile)
 TEST_F(StoredList, CorruptFilesAreMovedAside)
 {
     struct Case {
-        const char* text;
+        std::string text;
         const char* logged;
     };
     const Case cases[] = {
+        {std::string(100000, '[') + std::string(100000, ']'), "file instance config root is not an object"},
         {"", "[json.exception.parse_error.101]"},
         {"{\"fileInstances\": [", "[json.exception.parse_error"},
         {"// note\n{}", "[json.exception.parse_error"},
@@ -347,9 +348,9 @@ TEST_F(StoredList, CorruptFilesAreMovedAside)
         LogCapture::reset();
         loadText(c.text).reset();
         EXPECT_TRUE(LogCapture::waitFor(std::string("[FileManager] Exception during load: ")))
-            << c.text;
-        EXPECT_FALSE(LogCapture::matching(c.logged).empty()) << c.text;
-        ASSERT_EQ(backups().size(), 1u) << c.text;
+            << c.text.substr(0, 40);
+        EXPECT_FALSE(LogCapture::matching(c.logged).empty()) << c.text.substr(0, 40);
+        ASSERT_EQ(backups().size(), 1u) << c.text.substr(0, 40);
         EXPECT_EQ(readText(config / backups().front()), c.text);
         // The manager's final save writes a fresh file; the next start reads it.
         EXPECT_TRUE(fs::exists(stored));
