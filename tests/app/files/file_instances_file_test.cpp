@@ -336,6 +336,7 @@ TEST_F(StoredList, CorruptFilesAreMovedAside)
         {"{\"fileInstances\": [", "[json.exception.parse_error"},
         {"// note\n{}", "[json.exception.parse_error"},
         {"[]", "file instance config root is not an object"},
+        {"{\"recentFiles\": [\"/clips/\xff.krvc\"]}", "ill-formed UTF-8"},
         {R"({"schemaVersion": "2"})", "[json.exception.type_error.302]"},
         {R"({"format": 1})", "[json.exception.type_error.302]"},
         {R"({"recentFiles": [1]})", "[json.exception.type_error.302]"},
