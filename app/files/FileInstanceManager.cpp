@@ -11,6 +11,7 @@
 
 #include "common/Logging.h"
 #include "common/Utf8.h"
+#include "core/decode/SourceType.h"
 #include "core/playback/CanonicalPath.h"
 #include "core/playback/ClipId.h"
 #include "core/playback/SourceTypeNames.h"
@@ -41,6 +42,7 @@ bool parseEnvInt(const char* text, int& out)
 } // namespace
 
 FileInstanceManager::FileInstanceManager()
+    : sourceTypeTest_(&korvane::core::detectSourceType)
 {
     readCacheSettingsFromEnvironment();
 }

@@ -39,8 +39,10 @@ public:
     FileInstanceManager(const FileInstanceManager&) = delete;
     FileInstanceManager& operator=(const FileInstanceManager&) = delete;
 
-    // The decoder factory and the source-type test. Both default to the
-    // decoding layer's own; an unset one makes every request fail with a log line.
+    // The decoder factory and the source-type test. The test defaults to
+    // korvane::core::detectSourceType. The factory is not set by default
+    // yet: until the decoding layer's factory exists, whoever owns the
+    // manager sets it. Without one, every cache miss fails with a log line.
     void setDecoderFactory(DecoderFactory factory);
     void setSourceTypeTest(SourceTypeTest test);
     // The system calls a save goes through (tests interrupt saves with it).
