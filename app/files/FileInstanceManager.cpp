@@ -11,6 +11,7 @@
 
 #include "common/Logging.h"
 #include "common/Utf8.h"
+#include "core/decode/DecoderFactory.h"
 #include "core/decode/SourceType.h"
 #include "core/playback/CanonicalPath.h"
 #include "core/playback/ClipId.h"
@@ -42,7 +43,8 @@ bool parseEnvInt(const char* text, int& out)
 } // namespace
 
 FileInstanceManager::FileInstanceManager()
-    : sourceTypeTest_(&korvane::core::detectSourceType)
+    : decoderFactory_(&korvane::core::createDecoder),
+      sourceTypeTest_(&korvane::core::detectSourceType)
 {
     readCacheSettingsFromEnvironment();
 }
