@@ -7,6 +7,8 @@
 #include "core/isp/EncoderFrameQueue.h"
 #include "core/isp/FragmentISPStrategy.h"
 #include "core/isp/OutputTransformGL.h"
+#include "core/isp/YuvPackingPassGL.h"
+#include "core/isp/YuvReadbackLayout.h"
 
 #include <QOpenGLContext>
 
@@ -63,6 +65,12 @@ RawISPProcessorGL::~RawISPProcessorGL()
     if (displayFramebuffer_ && gl::glDeleteFramebuffers)
         gl::glDeleteFramebuffers(1, &displayFramebuffer_);
     displayFramebuffer_ = 0;
+    if (yuvTextures_[0] && gl::glDeleteTextures)
+        gl::glDeleteTextures(4, yuvTextures_.data());
+    yuvTextures_.fill(0);
+    if (yuvFramebuffers_[0] && gl::glDeleteFramebuffers)
+        gl::glDeleteFramebuffers(4, yuvFramebuffers_.data());
+    yuvFramebuffers_.fill(0);
     releaseUploadRing();
     if (gl::glDeleteBuffers) {
         for (unsigned& b : readbackBuffers_) {
@@ -73,6 +81,7 @@ RawISPProcessorGL::~RawISPProcessorGL()
     }
     // The passes and the strategy delete their own GL objects.
     outputTransform_.reset();
+    yuvPass_.reset();
     badPixelPass_.reset();
     strategy_.reset();
 }
@@ -99,8 +108,11 @@ bool RawISPProcessorGL::initialize(int w, int h)
     wanted.yuvReadback = yuvReadback_;
     wanted.outputWidth = geometryActive_ && yuvReadback_ ? geometryWidth_ : w;
     wanted.outputHeight = geometryActive_ && yuvReadback_ ? geometryHeight_ : h;
-    if (configured_ && snapshot_ == wanted)
-        return true; // the YUV pass takes its conversion here once it exists
+    if (configured_ && snapshot_ == wanted) {
+        if (yuvPass_)
+            yuvPass_->setConversion(yuvBitDepth_, yuvMsbAligned_);
+        return true;
+    }
 
     retireReadbackFences();
     readbackIndex_ = 0;
@@ -120,13 +132,6 @@ bool RawISPProcessorGL::initialize(int w, int h)
         LogStream(LogLevel::Error) << "RawISPProcessorGL: invalid frame size " << w << "x" << h;
         return false;
     }
-    if (yuvReadback_) {
-        // The YUV packing pass plugs in here; without it there is nothing to
-        // read back in a YUV layout.
-        LogStream(LogLevel::Error) << "RawISPProcessorGL: YUV readback requested but no YUV packing pass is available";
-        return false;
-    }
-
     width_ = w;
     height_ = h;
     if (!createTexturesAndBuffers(w, h))
@@ -141,6 +146,16 @@ bool RawISPProcessorGL::initialize(int w, int h)
             ->setShaderSources(ispVertexSource_, fragmentCandidates_);
     if (!strategy_->initialize(w, h))
         return false;
+
+    if (yuvReadback_) {
+        if (!yuvPass_)
+            yuvPass_ = std::make_unique<YuvPackingPassGL>();
+        if (!yuvPass_->initialize(outputWidth(), outputHeight(), yuvLayout_))
+            return false;
+        yuvPass_->setConversion(yuvBitDepth_, yuvMsbAligned_);
+    } else {
+        yuvPass_.reset();
+    }
 
     snapshot_ = wanted;
     configured_ = true;
@@ -190,6 +205,21 @@ bool RawISPProcessorGL::createTexturesAndBuffers(int w, int h)
             outputTransform_ = std::make_unique<OutputTransformGL>();
         outputTransform_->resize(outputWidth(), outputHeight());
     }
+    if (yuvReadback_) {
+        const YuvReadbackLayout layout = yuvReadbackLayout(yuvLayout_, outputWidth(), outputHeight());
+        if (yuvTextures_[0] == 0)
+            gl::glGenTextures(4, yuvTextures_.data());
+        for (unsigned texture : yuvTextures_) {
+            gl::glBindTexture(GL_TEXTURE_2D, texture);
+            gl::glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+            gl::glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+            gl::glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+            gl::glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+            gl::glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(layout.internalFormat), layout.textureWidth,
+                             layout.textureHeight, 0, layout.format, layout.type, nullptr);
+        }
+        gl::glBindTexture(GL_TEXTURE_2D, 0);
+    }
     return true;
 }
 
@@ -211,6 +241,16 @@ void RawISPProcessorGL::setUpFramebuffers()
     gl::glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, processedTexture_, 0);
     if (gl::glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE)
         LogStream(LogLevel::Error) << "Display Framebuffer is incomplete!";
+    if (yuvReadback_) {
+        if (yuvFramebuffers_[0] == 0)
+            gl::glGenFramebuffers(4, yuvFramebuffers_.data());
+        for (int i = 0; i < 4; ++i) {
+            gl::glBindFramebuffer(GL_FRAMEBUFFER, yuvFramebuffers_[i]);
+            gl::glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, yuvTextures_[i], 0);
+            if (gl::glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE)
+                LogStream(LogLevel::Error) << "YUV Framebuffer " << i << " is incomplete!";
+        }
+    }
     gl::glBindFramebuffer(GL_FRAMEBUFFER, 0);
 }
 
@@ -279,8 +319,15 @@ void RawISPProcessorGL::processWithCorrection(const RawFrame& frame,
     strategy_->setParamsAndFrame(params, frame.parameterBlock());
     strategy_->render(current, processedTexture_, params);
 
-    // The YUV packing of the export follows here: it packs transformStage()
-    // into the next of the YUV targets.
+    if (yuvReadback_ && yuvPass_) {
+        const unsigned input = transformStage();
+        yuvIndex_ = (yuvIndex_ + 1) % 4;
+        const YuvReadbackLayout layout = yuvReadbackLayout(yuvLayout_, outputWidth(), outputHeight());
+        gl::glBindFramebuffer(GL_FRAMEBUFFER, yuvFramebuffers_[yuvIndex_]);
+        gl::glViewport(0, 0, layout.textureWidth, layout.textureHeight);
+        yuvPass_->render(input);
+        gl::glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    }
 
     if (processedTexture_ != 0) {
         processed_ = true;
@@ -396,6 +443,8 @@ void RawISPProcessorGL::setYuvConversion(int bitDepth, bool msbAligned)
         return;
     yuvBitDepth_ = bitDepth;
     yuvMsbAligned_ = msbAligned;
+    if (yuvPass_)
+        yuvPass_->setConversion(bitDepth, msbAligned);
 }
 
 bool RawISPProcessorGL::releaseGLResources()

@@ -30,6 +30,8 @@ class BadPixelPassGL;
 class EncoderFrameQueue;
 class GPUISPStrategy;
 class OutputTransformGL;
+class RawCalibrationServoPassGL;
+class YuvPackingPassGL;
 struct ServoFrameCorrection;
 
 class RawISPProcessorGL : public ISPProcessor {
@@ -133,6 +135,9 @@ private:
     std::unique_ptr<GPUISPStrategy> strategy_;
     std::unique_ptr<BadPixelPassGL> badPixelPass_;
     std::unique_ptr<OutputTransformGL> outputTransform_;
+    std::unique_ptr<YuvPackingPassGL> yuvPass_;
+    std::array<unsigned, 4> yuvTextures_{};
+    std::array<unsigned, 4> yuvFramebuffers_{};
     RawCalibrationPassSettings calibrationSettings_;
     BadPixelCorrectionParams badPixelParams_;
     unsigned rawTexture_ = 0;
@@ -151,7 +156,8 @@ private:
     std::array<unsigned, 8> readbackBuffers_{};
     std::array<GLsync, 8> readbackFences_{};
     int readbackIndex_ = 0;
-    int64_t readbackSize_ = 0;
+    int64_t readbackSize_ = 0;       // bytes of one delivered frame
+    int64_t readbackBufferSize_ = 0; // bytes of one pack buffer (a whole texture read)
     std::vector<int> pendingSlots_;
     std::array<int32_t, 8> slotFormat_{};
     std::array<int32_t, 8> slotBitDepth_{};

@@ -6,6 +6,7 @@
 #include "common/Logging.h"
 #include "core/gl/GLFunctions.h"
 #include "core/isp/EncoderFrameQueue.h"
+#include "core/isp/YuvReadbackLayout.h"
 
 #include <algorithm>
 #include <cstring>
@@ -199,11 +200,23 @@ bool RawISPProcessorGL::uploadRaw(const uint16_t* samples, int stride)
 void RawISPProcessorGL::setUpReadbackRing(int w, int h)
 {
     readbackSize_ = static_cast<int64_t>(w) * h * 8;
+    readbackBufferSize_ = readbackSize_;
+    if (yuvReadback_) {
+        const YuvReadbackLayout layout = yuvReadbackLayout(yuvLayout_, outputWidth(), outputHeight());
+        readbackSize_ = layout.byteCount;
+        // The whole texture is read; its last row may end in padding.
+        readbackBufferSize_ = static_cast<int64_t>(layout.textureWidth) * layout.textureHeight * 4;
+        LogStream(LogLevel::Info) << "RawISPProcessorGL: YUV readback params: fmt=" << yuvLayout_
+                                  << " texWidth=" << layout.textureWidth << " texHeight=" << layout.textureHeight
+                                  << " bufferBytes=" << layout.byteCount << " readPboSize=" << readbackBufferSize_
+                                  << " outputWidth=" << outputWidth() << " outputHeight=" << outputHeight()
+                                  << " srcWidth=" << w << " srcHeight=" << h;
+    }
     if (readbackBuffers_[0] == 0)
         gl::glGenBuffers(8, readbackBuffers_.data());
     for (size_t i = 0; i < readbackBuffers_.size(); ++i) {
         gl::glBindBuffer(GL_PIXEL_PACK_BUFFER, readbackBuffers_[i]);
-        gl::glBufferData(GL_PIXEL_PACK_BUFFER, readbackSize_, nullptr, GL_STREAM_READ);
+        gl::glBufferData(GL_PIXEL_PACK_BUFFER, readbackBufferSize_, nullptr, GL_STREAM_READ);
         if (readbackFences_[i] && gl::glDeleteSync)
             gl::glDeleteSync(readbackFences_[i]);
         readbackFences_[i] = nullptr;
@@ -290,23 +303,33 @@ bool RawISPProcessorGL::readPixels(RGBFrame& frame)
 
     int32_t format = frame.format;
     int32_t bitDepth = frame.bitDepth;
+    int readWidth = width_;
+    int readHeight = height_;
+    GLenum readFormat = GL_RGBA;
+    GLenum readType = GL_HALF_FLOAT;
+    unsigned readFramebuffer = displayFramebuffer_;
     if (yuvReadback_) {
-        static const int32_t kLayoutFormats[6] = {2, 3, 5, 6, 4, 7};
-        if (yuvLayout_ >= 0 && yuvLayout_ < 6)
-            format = kLayoutFormats[yuvLayout_];
+        const YuvReadbackLayout layout = yuvReadbackLayout(yuvLayout_, outputWidth(), outputHeight());
+        if (const int code = yuvLayoutFrameFormat(yuvLayout_); code >= 0)
+            format = code;
         bitDepth = yuvBitDepth_;
+        readWidth = layout.textureWidth;
+        readHeight = layout.textureHeight;
+        readFormat = layout.format;
+        readType = layout.type;
+        readFramebuffer = yuvFramebuffers_[yuvIndex_];
     }
 
     gl::glPixelStorei(GL_PACK_ALIGNMENT, 1);
     gl::glBindBuffer(GL_PIXEL_PACK_BUFFER, readbackBuffers_[slot]);
-    gl::glBindFramebuffer(GL_READ_FRAMEBUFFER, displayFramebuffer_);
+    gl::glBindFramebuffer(GL_READ_FRAMEBUFFER, readFramebuffer);
     gl::glReadBuffer(GL_COLOR_ATTACHMENT0);
-    gl::glReadPixels(0, 0, width_, height_, GL_RGBA, GL_HALF_FLOAT, nullptr);
+    gl::glReadPixels(0, 0, readWidth, readHeight, readFormat, readType, nullptr);
     gl::glFlush();
     if (const GLenum error = gl::glGetError(); error != GL_NO_ERROR)
         LogStream(LogLevel::Error) << "RawISPProcessorGL: glReadPixels reported GL error=" << error
-                                   << " texW=" << width_ << " texH=" << height_ << " readFmt=" << GL_RGBA
-                                   << " readType=" << GL_HALF_FLOAT;
+                                   << " texW=" << readWidth << " texH=" << readHeight << " readFmt=" << readFormat
+                                   << " readType=" << readType;
 
     if (readbackFences_[slot] && gl::glDeleteSync)
         gl::glDeleteSync(readbackFences_[slot]);
