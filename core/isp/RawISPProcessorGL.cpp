@@ -2,6 +2,8 @@
 
 #include "common/Logging.h"
 #include "core/correction/BadPixelPassGL.h"
+#include "core/correction/RawCalibrationServoPassGL.h"
+#include "core/correction/ServoFrameCorrection.h"
 #include "core/gl/GLFunctions.h"
 #include "core/gl/PlatformGL.h"
 #include "core/isp/EncoderFrameQueue.h"
@@ -82,6 +84,7 @@ RawISPProcessorGL::~RawISPProcessorGL()
     // The passes and the strategy delete their own GL objects.
     outputTransform_.reset();
     yuvPass_.reset();
+    calibrationPass_.reset();
     badPixelPass_.reset();
     strategy_.reset();
 }
@@ -301,9 +304,16 @@ void RawISPProcessorGL::processWithCorrection(const RawFrame& frame,
     }
     unsigned current = rawTexture_;
 
-    // The GPU calibration and Servo pass runs here, before the bad-pixel
-    // pass, once it is part of the build: it needs the settings, a non-empty
-    // correction and its fragment text.
+    if (calibrationSettings_.enabled && (calibrationSettings_.fpnEnabled || calibrationSettings_.servoEnabled) &&
+        correction && !calibrationSource_.empty()) {
+        if (!calibrationPass_)
+            calibrationPass_ = std::make_unique<RawCalibrationServoPassGL>();
+        calibrationPass_->setShaderSources(ispVertexSource_, calibrationSource_);
+        current = calibrationPass_->apply(current, width_, height_, calibrationSettings_, std::move(correction));
+        if (!calibrationPass_->lastDrawSucceeded())
+            LogStream(LogLevel::Warn) << "RawCalibrationServo GPU bypass: frame=" << width_ << "x" << height_
+                                      << " reason=gpu_pass_failed action=unprocessed_raw";
+    }
 
     if (badPixelParams_.enabled && (badPixelParams_.detectHot || badPixelParams_.detectDead) &&
         !badPixelResidualSource_.empty() && !badPixelHorizontalSumSource_.empty() &&
@@ -389,6 +399,8 @@ void RawISPProcessorGL::setIspShaderSources(const std::string& vertexSource,
 void RawISPProcessorGL::setRawCalibrationShaderSource(const std::string& fragmentSource)
 {
     calibrationSource_ = fragmentSource;
+    if (calibrationPass_)
+        calibrationPass_->setShaderSources(ispVertexSource_, fragmentSource);
 }
 
 void RawISPProcessorGL::setRawCalibrationPassSettings(RawCalibrationPassSettings settings)
@@ -396,10 +408,11 @@ void RawISPProcessorGL::setRawCalibrationPassSettings(RawCalibrationPassSettings
     calibrationSettings_ = settings;
 }
 
-bool RawISPProcessorGL::validateCalibrationReadback(std::vector<uint16_t>& /*samples*/)
+bool RawISPProcessorGL::validateCalibrationReadback(std::vector<uint16_t>& samples)
 {
-    // Only the calibration pass holds a corrected raw image to compare.
-    return false;
+    if (!calibrationSettings_.servoEnabled || !calibrationPass_)
+        return false;
+    return calibrationPass_->validateReadback(samples);
 }
 
 void RawISPProcessorGL::setOutputGeometry(int sw, int sh, int ow, int oh, double displayAspect,
@@ -460,6 +473,7 @@ bool RawISPProcessorGL::releaseGLResources()
     params_ = ISPParams{};
     badPixelParams_ = BadPixelCorrectionParams{};
     calibrationSettings_ = RawCalibrationPassSettings{};
+    calibrationPass_.reset();
     if (strategy_)
         strategy_->reset();
     geometryWidth_ = 0;

@@ -134,6 +134,7 @@ private:
     std::array<void*, 4> uploadMapped_{};
     std::unique_ptr<GPUISPStrategy> strategy_;
     std::unique_ptr<BadPixelPassGL> badPixelPass_;
+    std::unique_ptr<RawCalibrationServoPassGL> calibrationPass_;
     std::unique_ptr<OutputTransformGL> outputTransform_;
     std::unique_ptr<YuvPackingPassGL> yuvPass_;
     std::array<unsigned, 4> yuvTextures_{};
