@@ -347,3 +347,21 @@ TEST_F(CalibrationPass, ProcessorRunsThePassAndHandsOutTheReadback)
     EXPECT_NE(processor.outputTexture(), 0u);
     EXPECT_FALSE(processor.validateCalibrationReadback(samples));
 }
+
+TEST_F(CalibrationPass, IdentityStageCopiesTheRawSamples)
+{
+    pass.setShaderSources(shaderText("display.vert"), shaderText("raw_calibration_servo_identity.frag"));
+    const RawFrame frame = makeFrame(10);
+    RawTexture raw(*frame.samples);
+    EXPECT_NE(pass.apply(raw.name(), kW, kH, settings, corrector.prepareServoFrameCorrection(frame)), raw.name());
+    std::vector<uint16_t> copy;
+    ASSERT_TRUE(pass.validateReadback(copy));
+    EXPECT_EQ(copy, *frame.samples);
+
+    // Empty texts build nothing and leave the raw texture, silently.
+    LogCheck log;
+    pass.setShaderSources("", "");
+    EXPECT_EQ(pass.apply(raw.name(), kW, kH, settings, corrector.prepareServoFrameCorrection(frame)), raw.name());
+    EXPECT_FALSE(pass.isReadyFor(kW, kH));
+    EXPECT_TRUE(log.lines().empty());
+}
