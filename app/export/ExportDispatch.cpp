@@ -1,0 +1,70 @@
+#include "app/export/ExportDispatch.h"
+
+#include "app/export/ExportFolder.h"
+#include "app/export/KrvcExporter.h"
+
+namespace korvane::app {
+
+namespace {
+
+// This build has no DNG sequence writer and no GPU video exporter wired into
+// the export run; their items fail with these texts instead of pretending to
+// succeed.
+constexpr const char* kDngUnavailable = "DNG sequence export is not available in this build";
+constexpr const char* kVideoUnavailable = "Video export is not available in this build";
+
+} // namespace
+
+ExportManagerServices defaultExportManagerServices()
+{
+    ExportManagerServices s;
+    s.exportDngSequence = [](const DngExportContext& ctx, int, ExportProgressCallback,
+                             ExportOverallProgressCallback, uint64_t, uint64_t,
+                             std::chrono::steady_clock::time_point) {
+        DngExportResult r;
+        r.framesExpected = ctx.frameCount;
+        r.failed = true;
+        r.error = kDngUnavailable;
+        return r;
+    };
+    s.exportVideo = [](const VideoExportContext& ctx, int, ExportProgressCallback,
+                       ExportOverallProgressCallback, uint64_t, uint64_t,
+                       std::chrono::steady_clock::time_point) {
+        VideoExportResult r;
+        r.plannedFrames = ctx.plannedFrames;
+        r.outputPath = ctx.outputPath;
+        r.failed = true;
+        r.errorText = kVideoUnavailable;
+        return r;
+    };
+    s.exportKrvcClip = [](const KrvcExportContext& ctx, int fileIndex, ExportProgressCallback progress,
+                          ExportOverallProgressCallback overall, uint64_t framesDoneBefore,
+                          uint64_t framesTotalAll, std::chrono::steady_clock::time_point exportStart) {
+        const KrvcExporter exporter;
+        return exporter.run(ctx, fileIndex, std::move(progress), std::move(overall), framesDoneBefore,
+                            framesTotalAll, exportStart);
+    };
+    s.folderWriteTest = [](const std::filesystem::path& folder, std::string& error) {
+        return testExportFolderWritable(folder, error);
+    };
+    s.spaceProbe = systemSpaceProbe();
+    return s;
+}
+
+ExportManagerServices completedExportManagerServices(ExportManagerServices services)
+{
+    ExportManagerServices d = defaultExportManagerServices();
+    if (!services.exportDngSequence)
+        services.exportDngSequence = std::move(d.exportDngSequence);
+    if (!services.exportVideo)
+        services.exportVideo = std::move(d.exportVideo);
+    if (!services.exportKrvcClip)
+        services.exportKrvcClip = std::move(d.exportKrvcClip);
+    if (!services.folderWriteTest)
+        services.folderWriteTest = std::move(d.folderWriteTest);
+    if (!services.spaceProbe)
+        services.spaceProbe = std::move(d.spaceProbe);
+    return services;
+}
+
+} // namespace korvane::app
