@@ -1,0 +1,212 @@
+#pragma once
+// The playback engine of the preview: owns the clip decoder, the GPU
+// developer, an optional raw corrector, the playback clock and a decode
+// thread that fills a short queue of raw frames ahead of presentation.
+//
+// Stale work is discarded by generation counters, never by holding a lock
+// across decoding: playbackGeneration_ (seek, pause, direction and source
+// changes), processingGeneration_ (raw-correction settings) and
+// parallelGeneration_ (restarts of parallel decode).
+//
+// Lock order, outermost first: seekMutex_, presentMutex_, controlMutex_,
+// parallelMutex_, queueMutex_, the clock's own mutex. No path takes an
+// earlier lock while holding a later one.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/decode/RawFrame.h"
+#include "core/playback/PlaybackClock.h"
+
+namespace korvane::core {
+
+class Decoder;
+class ISPProcessor;
+class RawPostProcessor;
+
+class PlayerEngine {
+public:
+    using FrameReadyCallback = std::function<void()>;
+    using DiagnosticCallback = std::function<void(const std::string&)>;
+
+    PlayerEngine();
+    // Stops and joins the decode thread (and any parallel workers).
+    ~PlayerEngine();
+    PlayerEngine(const PlayerEngine&) = delete;
+    PlayerEngine& operator=(const PlayerEngine&) = delete;
+
+    // Components (user-interface thread).
+    void setDecoder(std::shared_ptr<Decoder> decoder);
+    void setISPProcessor(std::shared_ptr<ISPProcessor> processor);
+    void setRawPostProcessor(std::shared_ptr<RawPostProcessor> processor);
+    // Runs on whichever thread asks for a repaint, mostly the decode thread.
+    void setFrameReadyCallback(FrameReadyCallback callback);
+    void setRawPostProcessDiagnosticCallback(DiagnosticCallback callback);
+
+    // Playback parameters.
+    void setPlayRange(int64_t start, int64_t end);
+    void setPlaybackSpeedFactor(double factor);
+    void setPlaybackDirection(int direction);
+    void setReverse(bool reverse);
+    void setTargetFps(double fps);
+    void updatePlaybackRateFromEstimate(bool force);
+
+    // Accessors (any thread).
+    int64_t currentFrameIndex() const;
+    int64_t playbackPositionUs() const;
+    int64_t durationUs() const;
+    double effectiveFps() const;
+    int videoWidth() const;
+    int videoHeight() const;
+    bool isVideoPipelineInitialized() const;
+    bool isPlaying() const;
+    bool isReverse() const;
+    int directionSign() const;
+
+    // Must run with the developer's GL context current.
+    bool initializeVideoPipeline(int width, int height);
+
+    // Transport.
+    void play();
+    void pause();
+    void stop();
+    // A request served by the decode thread; with wait, and only while
+    // paused, waits up to 500 ms for it.
+    void seek(int64_t frameIndex, bool wait = false);
+    void seekAndWait(int64_t frameIndex);
+    // True while the start-up buffer still holds the clock back.
+    bool updateStartupBuffer();
+    // Has the clip decoder read up to count frames ahead into the file cache.
+    uint64_t warmUpDecoderReads(uint64_t count);
+
+private:
+    friend class PlayerEngineTestAccess;
+
+    using SteadyClock = std::chrono::steady_clock;
+
+    // Shared internals.
+    void notifyFrameReadyThrottled();
+    void bumpPlaybackGeneration(bool resumeClock);
+    void clearFrameQueue(); // queueMutex_ held
+    // Keeps a spent frame for the decode thread to reuse its buffers.
+    void recycleFrameLocked(RawFrame&& frame); // queueMutex_ held
+    void stopParallelDecode();
+    std::shared_ptr<Decoder> currentDecoder() const;
+    int64_t frameIndexForPosition(int64_t positionUs) const;
+    int64_t frameTimeUs(int64_t frameIndex) const; // trunc(n / f * 1e6)
+    int64_t frameTimeMulUs(int64_t frameIndex) const; // trunc(n * 1e6 / f)
+    void resetReversePacing(int64_t startFrame);
+    static int64_t steadyNowNs();
+
+    // Decode loop.
+    void decodeLoop();
+    uint64_t queueTarget() const;
+    uint64_t reverseBlockSize() const;
+    void serveSeek(const std::shared_ptr<Decoder>& decoder, uint64_t generation, bool reverse);
+    void decodeSequential(const std::shared_ptr<Decoder>& decoder, uint64_t generation);
+    void decodeSampledReverse(const std::shared_ptr<Decoder>& decoder, uint64_t generation);
+    void decodeReverseBlock(const std::shared_ptr<Decoder>& decoder, uint64_t generation);
+    void handOverParallelFrames();
+    RawFrame takeDecodeTargetFrame();
+    void updateDecodeEstimate(uint64_t measuredUs);
+    void handleDecodeEnd(const std::shared_ptr<Decoder>& decoder, const char* context, bool endAllowed);
+    static int classifyDecodeFailure(const std::shared_ptr<Decoder>& decoder);
+
+    // Corrections and parallel decode.
+    void applyFrameCorrections(RawFrame& frame);
+    void configureParallelDecode();
+    void resetParallelDecode(int64_t startIndex); // parallelMutex_ held
+
+    std::mutex controlMutex_;
+    std::atomic<bool> startupBuffering_{false};
+    std::atomic<uint64_t> startupTargetFrames_{0};
+    SteadyClock::time_point startupStartTime_{};
+    std::atomic<uint64_t> playbackGeneration_{0};
+
+    // Replaced under presentMutex_ and queueMutex_; read lock-free by the
+    // accessors so that no reader depends on the lock order.
+    std::atomic<std::shared_ptr<Decoder>> decoder_;
+    std::atomic<std::shared_ptr<ISPProcessor>> ispProcessor_;
+    std::shared_ptr<RawPostProcessor> rawPostProcessor_;
+    std::atomic<uint64_t> processingGeneration_{1};
+
+    PlaybackClock clock_;
+    std::atomic<double> targetFps_{24.0};
+    std::atomic<bool> targetFpsEnabled_{false};
+    std::atomic<double> speedFactor_{1.0};
+    std::atomic<int> direction_{1};
+    std::atomic<int64_t> playStartFrameIndex_{0};
+    std::atomic<int64_t> rangeStart_{0};
+    std::atomic<int64_t> rangeEnd_{-1};
+
+    std::deque<RawFrame> frameQueue_;
+    mutable std::mutex queueMutex_;
+    uint64_t queueMax_ = 8;
+    uint64_t reverseQueueMax_ = 24;
+    std::atomic<int64_t> reverseNextAnchor_{-1};
+    std::atomic<int64_t> reverseRestartFrame_{-1};
+    std::vector<RawFrame> framePool_;
+    std::atomic<uint64_t> framePoolMax_{16}; // raised while parallel decode runs
+    uint64_t framePoolMaxSerial_ = 10;
+
+    std::thread decodeThread_;
+    std::vector<std::thread> parallelWorkers_;
+    std::atomic<bool> parallelDecodeEnabled_{false};
+    std::atomic<bool> parallelStop_{false};
+    std::atomic<uint64_t> parallelGeneration_{0};
+    std::atomic<int64_t> parallelDispatchIndex_{0};
+    int64_t parallelConsumeIndex_ = 0;
+    int parallelThreadCount_ = 1;
+    uint64_t parallelPrefetch_ = 20;
+    uint64_t parallelChunk_ = 4;
+    std::mutex parallelMutex_;
+    std::condition_variable parallelCv_;
+    std::map<int64_t, RawFrame> parallelFrames_;
+
+    std::atomic<bool> stopRequested_{false};
+    std::atomic<bool> seekPending_{false};
+    std::atomic<int64_t> seekTarget_{0};
+    std::atomic<bool> paused_{true};
+
+    mutable std::mutex presentMutex_;
+    RawFrame presentedFrame_;
+    std::atomic<bool> hasPresentedFrame_{false};
+    std::atomic<bool> processedFrameValid_{false};
+    std::condition_variable seekCv_;
+    std::mutex seekMutex_;
+    std::atomic<bool> seekDone_{false};
+
+    std::atomic<std::shared_ptr<const FrameReadyCallback>> frameReadyCallback_;
+    DiagnosticCallback rawPostProcessDiagnosticCallback_;
+    std::string lastRawPostProcessDiagnostic_;
+    std::string lastServoBypassKey_;
+
+    std::atomic<int64_t> lastFrameReadyNotifyNs_{0};
+    std::atomic<int64_t> lastReverseDecodeLogNs_{0};
+    std::atomic<int64_t> lastReverseStallLogNs_{0};
+    std::atomic<int64_t> lastRenderCallNs_{0};
+    std::atomic<bool> pipelineInitialized_{false};
+    std::atomic<uint64_t> presentedFrameCount_{0};
+    std::atomic<int64_t> lastPresentedIndex_{-1};
+    std::atomic<bool> endPresented_{false};
+    std::atomic<bool> endOfStreamReached_{false};
+    std::atomic<bool> redrawRequested_{false};
+    std::atomic<uint64_t> estimatedDecodeUs_{12000};
+    std::atomic<double> appliedRate_{1.0};
+    std::atomic<int64_t> sampledIndex_{0};
+    std::atomic<int64_t> lastSampledFrame_{-1};
+    std::atomic<int64_t> lastReversePacingNs_{0};
+    std::atomic<double> reversePresentCredit_{0.0};
+};
+
+} // namespace korvane::core

@@ -1,0 +1,74 @@
+#include "core/playback/StartupBuffer.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <optional>
+
+namespace korvane::core {
+
+namespace {
+
+// A base-10 integer prefix of the variable; empty when it is unset, empty or
+// starts without digits.
+std::optional<long long> envInteger(const char* name)
+{
+    const char* text = std::getenv(name);
+    if (!text || !*text)
+        return std::nullopt;
+    char* end = nullptr;
+    errno = 0;
+    const long long v = std::strtoll(text, &end, 10);
+    if (end == text)
+        return std::nullopt;
+    return v; // out of range saturates to LLONG_MIN/MAX, which the clamps handle
+}
+
+long long clampedEnv(const char* name, long long fallback)
+{
+    const std::optional<long long> v = envInteger(name);
+    if (!v)
+        return fallback;
+    return std::clamp<long long>(*v, 0, 1024);
+}
+
+} // namespace
+
+int64_t playbackRawBufferMax()
+{
+    return std::clamp<long long>(clampedEnv("KORVANE_PLAYBACK_RAW_BUFFER_MAX", 48), 4, 256);
+}
+
+uint64_t startupBufferFrames(int requestedFrames, uint64_t bytesPerFrame)
+{
+    if (bytesPerFrame == 0 || bytesPerFrame > 134217728ull)
+        return 0;
+    const uint64_t wanted = static_cast<uint64_t>(std::clamp(requestedFrames, 2, 4));
+    return std::min<uint64_t>(wanted, 268435456ull / bytesPerFrame);
+}
+
+int startupFramesRequested()
+{
+    return static_cast<int>(clampedEnv("KORVANE_PLAY_STARTUP_FRAMES", 3));
+}
+
+bool startupBufferAllowed()
+{
+    const std::optional<long long> buffer = envInteger("KORVANE_PLAY_STARTUP_BUFFER");
+    if (buffer && *buffer < 1)
+        return false;
+    const std::optional<long long> threads = envInteger("KORVANE_DECODE_THREADS");
+    if (threads && *threads >= 2)
+        return false;
+    return true;
+}
+
+uint64_t startupBytesPerFrame(int width, int height)
+{
+    const uint64_t pixels = static_cast<uint64_t>(std::max(width, 0)) * static_cast<uint64_t>(std::max(height, 0));
+    if (pixels > 44739242ull)
+        return 0;
+    return pixels * 6;
+}
+
+} // namespace korvane::core
