@@ -52,9 +52,11 @@ struct Engine {
     PlayerEngine engine;
     std::shared_ptr<ScriptedDecoder> decoder;
 
-    // Holds the decode thread at its first seek to frame `at`.
-    void holdAtSeek(int64_t at)
+    // Holds the decode thread at its first seek to frame `at`; the future
+    // is ready once it is held.
+    std::future<void> holdAtSeek(int64_t at)
     {
+        std::future<void> held = reached.get_future();
         auto once = std::make_shared<std::once_flag>();
         decoder->setOnSeek([this, at, once](int64_t i) {
             if (i != at)
@@ -64,6 +66,7 @@ struct Engine {
                 released.wait();
             });
         });
+        return held;
     }
     ~Engine() { release.set_value(); }
 };
@@ -78,9 +81,9 @@ TEST(DecodeLoop, ReverseFromFrame50QueuesAPrimeThenADescendingBlock)
     EXPECT_EQ(Access::queueTarget(t.engine), 24u);
     EXPECT_EQ(Access::reverseBlockSize(t.engine), 8u);
 
-    t.holdAtSeek(34); // the second block
+    std::future<void> held = t.holdAtSeek(34); // the second block
     t.engine.play();
-    ASSERT_EQ(t.reached.get_future().wait_for(std::chrono::seconds(3)), std::future_status::ready);
+    ASSERT_EQ(held.wait_for(std::chrono::seconds(3)), std::future_status::ready);
     EXPECT_EQ(Access::queuedIndices(t.engine), range(50, 42));
     EXPECT_EQ(Access::reverseNextAnchor(t.engine), 41);
 }
@@ -190,9 +193,9 @@ TEST(DecodeLoop, FailedPrimeDecodeIsReportedAndTheSeekStillConfirmed)
 TEST(DecodeLoop, FramesOfASupersededSeekAreNotQueued)
 {
     Engine t;
-    t.holdAtSeek(10);
+    std::future<void> held = t.holdAtSeek(10);
     t.engine.seek(10, false);
-    ASSERT_EQ(t.reached.get_future().wait_for(std::chrono::seconds(3)), std::future_status::ready);
+    ASSERT_EQ(held.wait_for(std::chrono::seconds(3)), std::future_status::ready);
     t.engine.seek(20, false); // while the first is being served
     t.release.set_value();
     t.release = std::promise<void>(); // the destructor sets the fresh one
@@ -203,9 +206,9 @@ TEST(DecodeLoop, FramesOfASupersededSeekAreNotQueued)
 TEST(DecodeLoop, ReplacedDecoderDropsThePrimeFrame)
 {
     Engine t;
-    t.holdAtSeek(10);
+    std::future<void> held = t.holdAtSeek(10);
     t.engine.seek(10, false);
-    ASSERT_EQ(t.reached.get_future().wait_for(std::chrono::seconds(3)), std::future_status::ready);
+    ASSERT_EQ(held.wait_for(std::chrono::seconds(3)), std::future_status::ready);
     auto other = std::make_shared<ScriptedDecoder>(ScriptedDecoder::Script{.frames = 30});
     t.engine.setDecoder(other);
     t.release.set_value();
