@@ -171,8 +171,8 @@ TEST(DecodeLoop, FailuresPauseWithTheirReason)
         const std::string reason = removed ? "reason=source_unavailable" : "reason=decode_error";
         ASSERT_TRUE(korvane::test::LogCapture::waitFor(
             "[DecodeLoop] decode failure, pausing playback context=sequential " + reason));
-        EXPECT_TRUE(waitUntil([&] { return !t.engine.isPlaying(); }));
-        EXPECT_TRUE(Access::queuedIndices(t.engine).empty()); // pause discards the queue
+        // Paused, and the pause discards the queue.
+        EXPECT_TRUE(waitUntil([&] { return !t.engine.isPlaying() && Access::queueSize(t.engine) == 0; }));
         EXPECT_EQ(log.count("decode failure"), 1);
     }
 }

@@ -106,8 +106,11 @@ struct ClipFixture : ::testing::Test {
         std::vector<int64_t> order;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (order.size() < count && std::chrono::steady_clock::now() < deadline) {
-            engine.updateStartupBuffer();
-            std::optional<RawFrame> f = Access::popFront(engine);
+            // Like presentation: nothing is taken while the start-up buffer
+            // holds the clock.
+            std::optional<RawFrame> f;
+            if (!engine.updateStartupBuffer())
+                f = Access::popFront(engine);
             if (!f) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
                 continue;
@@ -138,7 +141,7 @@ TEST_F(ClipFixture, ForwardDeliversEveryFrameInOrder)
         expected.push_back(i);
     EXPECT_EQ(drain(kFrames), expected);
     EXPECT_TRUE(korvane::test::LogCapture::waitFor("[DecodeLoop] reached end of stream context=sequential"));
-    EXPECT_TRUE(log.contains("[PlayerEngine] startup buffer released frames="));
+    EXPECT_TRUE(log.contains("[PlayerEngine] startup buffer released frames=3"));
     EXPECT_TRUE(engine.isPlaying());
 }
 
