@@ -4,6 +4,8 @@
 
 #include "EngineFakes.h"
 
+#include "core/correction/RawPostProcessor.h"
+
 #include "support/EnvScope.h"
 #include "support/LogCheck.h"
 
@@ -232,6 +234,63 @@ TEST(DecodeLoop, RecycledFramesLendTheirBuffersToTheDecoder)
     ASSERT_TRUE(waitUntil([&] { return Access::queueSize(t.engine) >= 8; }));
     EXPECT_EQ(t.decoder->reusedBuffers(), 3);
     EXPECT_EQ(Access::queuedIndices(t.engine), range(0, 7));
+}
+
+} // namespace
+
+namespace {
+
+// Adds 1 to every sample, or refuses every frame.
+class FakeCorrector : public RawPostProcessor {
+public:
+    explicit FakeCorrector(bool ok) : ok_(ok) {}
+    bool process(RawFrame& frame) override
+    {
+        if (!ok_)
+            return false;
+        for (uint16_t& v : *frame.samples)
+            ++v;
+        return true;
+    }
+
+private:
+    bool ok_;
+};
+
+TEST(DecodeLoop, QueuedFramesAreCorrectedOnAPrivateCopy)
+{
+    Engine t;
+    t.engine.setRawPostProcessor(std::make_shared<FakeCorrector>(true));
+    t.engine.play();
+    ASSERT_TRUE(waitUntil([&] { return Access::queueSize(t.engine) >= 3; }));
+    for (int i = 0; i < 3; ++i) {
+        const std::optional<RawFrame> f = Access::popFront(t.engine);
+        ASSERT_TRUE(f && f->samples && f->sourceSamples);
+        EXPECT_NE(f->samples, f->sourceSamples);
+        EXPECT_EQ((*f->sourceSamples)[0], uint16_t(i)); // decoded samples untouched
+        EXPECT_EQ((*f->samples)[0], uint16_t(i + 1));
+        EXPECT_EQ(f->correctionGeneration, 2u);
+    }
+}
+
+TEST(DecodeLoop, RefusedCorrectionIsReportedOncePerRun)
+{
+    std::mutex m; // outlive the decode thread that reports into them
+    std::vector<std::string> texts;
+    Engine t;
+    t.engine.setRawPostProcessDiagnosticCallback([&](const std::string& s) {
+        std::lock_guard<std::mutex> lock(m);
+        texts.push_back(s);
+    });
+    t.engine.setRawPostProcessor(std::make_shared<FakeCorrector>(false));
+    t.engine.play();
+    ASSERT_TRUE(waitUntil([&] { return Access::queueSize(t.engine) >= 8; }));
+    const std::optional<RawFrame> f = Access::popFront(t.engine);
+    ASSERT_TRUE(f);
+    EXPECT_EQ((*f->samples)[0], (*f->sourceSamples)[0]); // shown uncorrected
+    std::lock_guard<std::mutex> lock(m);
+    EXPECT_EQ(texts, std::vector<std::string>{
+                         "RAW correction skipped: frame size or Bayer pattern does not match calibration"});
 }
 
 } // namespace
