@@ -1,31 +1,36 @@
 #include "core/playback/DecoderKinds.h"
 
 #include "core/decode/Decoder.h"
-
-// The decoder adapters are not part of the decode layer yet: until they
-// are, no decoder is of their types and these services answer "not
-// available".
+#include "core/decode/DngDecoderAdapter.h"
+#include "core/decode/KrvcRebuiltDecoderAdapter.h"
 
 namespace korvane::core {
 
-bool isDngDecoder(const Decoder*)
+bool isDngDecoder(const Decoder* decoder)
 {
-    return false;
+    return dynamic_cast<const DngDecoderAdapter*>(decoder) != nullptr;
 }
 
-bool isRebuiltKrvcDecoder(const Decoder*)
+bool isRebuiltKrvcDecoder(const Decoder* decoder)
 {
-    return false;
+    return dynamic_cast<const KrvcRebuiltDecoderAdapter*>(decoder) != nullptr;
 }
 
-bool setRebuiltPrefetchDepth(Decoder*, uint64_t)
+bool setRebuiltPrefetchDepth(Decoder* decoder, uint64_t depth)
 {
-    return false;
+    auto* rebuilt = dynamic_cast<KrvcRebuiltDecoderAdapter*>(decoder);
+    if (!rebuilt)
+        return false;
+    rebuilt->setPrefetchDepth(depth);
+    return true;
 }
 
-std::optional<uint64_t> rebuiltWarmUpReads(Decoder*, uint64_t)
+std::optional<uint64_t> rebuiltWarmUpReads(Decoder* decoder, uint64_t count)
 {
-    return std::nullopt;
+    auto* rebuilt = dynamic_cast<KrvcRebuiltDecoderAdapter*>(decoder);
+    if (!rebuilt)
+        return std::nullopt;
+    return rebuilt->warmUpReads(count);
 }
 
 } // namespace korvane::core

@@ -3,7 +3,7 @@
 
 #include "EngineFakes.h"
 
-#include "core/decode/KrvcRebuiltDecoder.h"
+#include "core/decode/KrvcRebuiltDecoderAdapter.h"
 #include "support/EnvScope.h"
 #include "support/KrvcClipWriter.h"
 #include "support/LogCheck.h"
@@ -22,65 +22,6 @@ using Access = korvane::core::PlayerEngineTestAccess;
 
 namespace {
 
-// The current KRVC reader behind the decoder interface, the least the
-// engine needs of it.
-class ClipDecoder : public KrvcDecoderBase {
-public:
-    bool open(const std::string& path) override
-    {
-        path_ = path;
-        return decoder_.open(path);
-    }
-    void close() override {}
-    bool seek(int64_t i) override
-    {
-        if (i < 0 || i >= frameCount())
-            return false;
-        lastError_ = decoder_.seek(static_cast<uint64_t>(i), 0) ? 0 : DecoderError::DecodeFailed;
-        return lastError_ == 0;
-    }
-    bool decodeNextFrame(RawFrame& out) override
-    {
-        out.sourceSamples.reset();
-        const int64_t index = static_cast<int64_t>(decoder_.currentFrame());
-        const int r = decoder_.decodeFrame();
-        if (r != KrvcRebuiltDecoder::kDecoded) {
-            lastError_ = r == KrvcRebuiltDecoder::kEnd ? DecoderError::EndOfStream : DecoderError::DecodeFailed;
-            return false;
-        }
-        // Copied out of the decoder's ring, into the frame's own buffer when
-        // nobody else holds it, so queued frames keep no ring slot.
-        const std::shared_ptr<KrvcRebuiltDecoder::SampleBuffer> ring = decoder_.currentBuffer();
-        if (out.samples && out.samples.use_count() == 1)
-            out.samples->assign(ring->begin(), ring->end());
-        else
-            out.samples = std::make_shared<std::vector<uint16_t>>(*ring);
-        out.sourceSamples = out.samples;
-        out.width = width();
-        out.height = height();
-        out.stride = width();
-        out.frameIndex = index;
-        lastError_ = 0;
-        return true;
-    }
-    int width() const override { return static_cast<int>(decoder_.width()); }
-    int height() const override { return static_cast<int>(decoder_.height()); }
-    int bitDepth() const override { return 10; }
-    int64_t frameCount() const override { return static_cast<int64_t>(decoder_.frameCount()); }
-    double fps() const override { return 24.0; }
-    bool reservedFlag() const override { return false; }
-    CINEMADNG_HEADER cinemaDngHeader() const override { return decoder_.header(); }
-    const std::string& filePath() const override { return path_; }
-    const char* backendName() const override { return "rebuilt"; }
-    int lastError() const override { return lastError_; }
-    void clearError() override { lastError_ = 0; }
-
-private:
-    KrvcRebuiltDecoder decoder_;
-    std::string path_;
-    int lastError_ = 0;
-};
-
 struct ClipFixture : ::testing::Test {
     static constexpr int kFrames = 12;
 
@@ -91,7 +32,7 @@ struct ClipFixture : ::testing::Test {
             frames.push_back(writer.randomFrame(100 + uint32_t(i)));
         path = dir.filePath("clip.krvc").toStdString();
         ASSERT_TRUE(writer.writeClip(path, frames));
-        decoder = std::make_shared<ClipDecoder>();
+        decoder = std::make_shared<KrvcRebuiltDecoderAdapter>();
         ASSERT_TRUE(decoder->open(path));
         ASSERT_EQ(decoder->frameCount(), kFrames);
         engine.setISPProcessor(std::make_shared<FakeIsp>());
@@ -128,7 +69,7 @@ struct ClipFixture : ::testing::Test {
     QTemporaryDir dir;
     std::string path;
     std::vector<KrvcFrame> frames;
-    std::shared_ptr<ClipDecoder> decoder;
+    std::shared_ptr<KrvcRebuiltDecoderAdapter> decoder;
     PlayerEngine engine;
 };
 
@@ -143,6 +84,17 @@ TEST_F(ClipFixture, ForwardDeliversEveryFrameInOrder)
     EXPECT_TRUE(korvane::test::LogCapture::waitFor("[DecodeLoop] reached end of stream context=sequential"));
     EXPECT_TRUE(log.contains("[PlayerEngine] startup buffer released frames=3"));
     EXPECT_TRUE(engine.isPlaying());
+}
+
+TEST_F(ClipFixture, WarmUpReadsGoToTheCurrentDecoderWhilePaused)
+{
+    LogCheck log;
+    korvane::test::EnvScope env({{"KORVANE_REBUILT_ALLOW_MMAP", "0"}}); // a stream: mapped clips need no warm-up
+    auto streamed = std::make_shared<KrvcRebuiltDecoderAdapter>();
+    ASSERT_TRUE(streamed->open(path));
+    engine.setDecoder(streamed);
+    EXPECT_EQ(engine.warmUpDecoderReads(4), 4u);
+    EXPECT_TRUE(log.contains("[PlayerEngine] active decoder read warmup decoded=4 requested=4"));
 }
 
 TEST_F(ClipFixture, ReverseDeliversEveryFrameInDescendingOrder)
