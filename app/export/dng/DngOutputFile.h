@@ -1,0 +1,43 @@
+#pragma once
+// The output file of one DNG write: exclusive creation, complete writes,
+// commit to disk with a tested close, and removal unless the write succeeded.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <sys/types.h>
+
+namespace korvane::core {
+
+class DngOutputFile {
+public:
+    // Creates path exclusively (fails when it exists), read and write for
+    // the owner and the umask's choice for others.
+    explicit DngOutputFile(std::string path);
+    // Closes the descriptor and removes the file unless keep() was called.
+    ~DngOutputFile();
+    DngOutputFile(const DngOutputFile&) = delete;
+    DngOutputFile& operator=(const DngOutputFile&) = delete;
+
+    bool opened() const { return fd_ >= 0 || committed_; }
+    // Writes all bytes; false with "DNG file write failed: <strerror>".
+    bool write(const void* data, size_t size, std::string& error);
+    // fsync and close; false with "DNG write flush failed: <strerror>".
+    bool commit(std::string& error);
+    void keep() { keep_ = true; }
+    uint64_t bytesWritten() const { return written_; }
+
+private:
+    std::string path_;
+    int fd_ = -1;
+    bool committed_ = false;
+    bool keep_ = false;
+    uint64_t written_ = 0;
+};
+
+// The call that moves bytes to the descriptor, write(2) by default. Tests
+// replace it to inject failures such as ENOSPC; null restores write(2).
+using DngWriteCall = ssize_t (*)(int fd, const void* data, size_t size);
+void setDngOutputWriteCallForTesting(DngWriteCall call);
+
+} // namespace korvane::core

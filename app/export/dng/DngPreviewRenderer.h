@@ -1,0 +1,53 @@
+#pragma once
+// The embedded preview of DNG sequence frames: the frame is developed by the
+// GL ISP at full size on an offscreen 4.1 core context owned by the export
+// thread, scaled down on the GPU to at most 1024 pixels on its longer side
+// and read back as 8-bit RGB. Only the offscreen surface is created and
+// deleted on the GUI thread.
+
+#include <memory>
+#include <string>
+
+#include "app/export/dng/DngExportTypes.h"
+#include "core/decode/RawFrame.h"
+#include "core/isp/ISPParams.h"
+
+class QOffscreenSurface;
+class QOpenGLContext;
+
+namespace korvane::core {
+class RawISPProcessorGL;
+}
+
+// scale = min(1, 1024 / max(width, height)); each side rounded, at least 1.
+void dngPreviewSize(int width, int height, int& previewWidth, int& previewHeight);
+
+class DngPreviewRenderer {
+public:
+    DngPreviewRenderer();
+    ~DngPreviewRenderer();
+    DngPreviewRenderer(const DngPreviewRenderer&) = delete;
+    DngPreviewRenderer& operator=(const DngPreviewRenderer&) = delete;
+
+    bool initPreviewGL(const korvane::core::ISPParams& settings, int width, int height, std::string& error);
+    bool renderPreview(const korvane::core::RawFrame& frame, DngPreviewBuffer& buffer, std::string& error);
+    // Safe to call repeatedly.
+    void releasePreviewGL();
+
+    int previewWidth() const { return previewWidth_; }
+    int previewHeight() const { return previewHeight_; }
+
+private:
+    bool createPreviewSurfaceOnGuiThread();
+    void deletePreviewSurfaceOnGuiThread();
+    bool fail(std::string& error, const char* message);
+
+    QOffscreenSurface* surface_ = nullptr;
+    QOpenGLContext* context_ = nullptr;
+    std::unique_ptr<korvane::core::RawISPProcessorGL> isp_;
+    unsigned readFramebuffer_ = 0;
+    unsigned previewFramebuffer_ = 0;
+    unsigned previewTexture_ = 0;
+    int previewWidth_ = 0;
+    int previewHeight_ = 0;
+};

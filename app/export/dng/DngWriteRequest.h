@@ -1,0 +1,33 @@
+#pragma once
+// The input and result records of one DNG frame write.
+
+#include <cstdint>
+#include <string>
+
+#include "core/decode/CinemaDngHeader.h"
+
+namespace korvane::core {
+
+// Built by the caller and only read during the call; the writer keeps no
+// pointer after returning.
+struct DngWriteRequest {
+    const CINEMADNG_HEADER* header = nullptr;
+    uint16_t blackLevel = 0;             // 0: the header's black level
+    const uint16_t* samples = nullptr;   // one plane, rows without gaps
+    uint64_t sampleCount = 0;            // samples, not bytes; width x height
+    bool compressRaw = true;             // lossless JPEG tiles, else uncompressed
+    const uint8_t* previewPixels = nullptr; // 8-bit RGB, null for no preview
+    uint64_t previewBytes = 0;
+    uint32_t previewWidth = 0;
+    uint32_t previewHeight = 0;
+    uint64_t previewStride = 0;          // bytes per row; 0 = width x 3
+    int32_t previewQuality = 7;          // 0..12 scale, clamped to 1..12
+};
+
+struct DngWriteStatus {
+    bool ok = false;       // completely written, committed and closed
+    int32_t errorCode = 0; // kept for callers of the record; always 0 here
+    std::string error;
+};
+
+} // namespace korvane::core

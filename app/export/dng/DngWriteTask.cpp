@@ -1,0 +1,76 @@
+#include "app/export/dng/DngWriteTask.h"
+
+#include "app/export/dng/Utf8Path.h"
+
+#include "app/export/dng/DngFileFixups.h"
+#include "app/export/dng/DngFrameWriter.h"
+#include "common/Logging.h"
+
+#include <filesystem>
+#include <system_error>
+
+namespace {
+
+std::string removeFile(const std::string& path)
+{
+    std::error_code ec;
+    std::filesystem::remove(pathFromUtf8(path), ec);
+    return ec ? ec.message() : std::string();
+}
+
+} // namespace
+
+DngWriteResult writeDngFrameTask(CINEMADNG_HEADER header, std::shared_ptr<std::vector<uint16_t>> samples,
+                                 DngPreviewBuffer preview, const std::string& path, uint64_t frameIndex)
+{
+    DngWriteResult result{frameIndex, false, {}};
+    if (!samples || samples->empty()) {
+        result.error = "Decoded RAW frame is empty";
+        return result;
+    }
+    korvane::core::DngWriteRequest request;
+    request.header = &header;
+    request.blackLevel = 0;
+    request.samples = samples->data();
+    request.sampleCount = samples->size();
+    request.compressRaw = true;
+    if (preview.pixels && !preview.pixels->empty()) {
+        request.previewPixels = preview.pixels->data();
+        request.previewBytes = preview.pixels->size();
+    }
+    request.previewWidth = preview.width;
+    request.previewHeight = preview.height;
+    request.previewStride = uint64_t(preview.width) * 3;
+    request.previewQuality = 7;
+    const korvane::core::DngWriteStatus status = korvane::core::writeDngFrame(request, path);
+    if (!status.ok) {
+        result.error = status.error.empty() ? std::string("Failed to save DNG frame") : status.error;
+        if (result.error.find("space") != std::string::npos || result.error.find("ENOSPC") != std::string::npos)
+            result.error = "[FATAL_DISK] " + result.error;
+        return result;
+    }
+
+    std::string error;
+    const bool hasPreview = preview.pixels && !preview.pixels->empty() && preview.width != 0 && preview.height != 0;
+    if (!hasPreview) {
+        const DngCropGeometry geometry{header.nWidth, header.nHeight, header.nActiveWidth, header.nActiveHeight};
+        if (!patchDngCropMetadata(path, geometry, error)) {
+            result.error = error.empty() ? std::string("Failed to patch DNG crop metadata") : error;
+            const std::string removeError = removeFile(path);
+            if (!removeError.empty())
+                result.error += "; failed to remove incomplete output: " + removeError;
+            return result;
+        }
+    }
+    if (validateDngTileTables(path, error)) {
+        result.ok = true;
+        return result;
+    }
+    result.error = error.empty() ? std::string("DNG tile integrity validation failed") : error;
+    const std::string removeError = removeFile(path);
+    if (!removeError.empty())
+        result.error += "; failed to remove corrupt output: " + removeError;
+    LogStream(LogLevel::Error) << "DNG tile integrity validation failed frame=" << frameIndex << " path=" << path
+                               << " error=" << result.error;
+    return result;
+}
