@@ -83,21 +83,6 @@ struct WriteWindow {
     }
 };
 
-korvane::core::ISPParams previewSettingsFor(const korvane::core::RawFrame& frame)
-{
-    korvane::core::ISPParams p;
-    p.exposure = 0.0f;
-    p.lightness = 0.0f;
-    p.contrast = 0.0f;
-    p.saturation = 0.0f;
-    p.gamma = 2.2f;
-    p.tint = std::isfinite(frame.tint) && frame.tint >= -16.0f && frame.tint <= 16.0f ? frame.tint : 0.0f;
-    p.kelvin = frame.colourTemperature >= 2000 && frame.colourTemperature <= 11000 ? frame.colourTemperature : 6500;
-    p.reservedFlag = false;
-    p.reserved = 0;
-    return p;
-}
-
 } // namespace
 
 DngExporterServices defaultDngExporterServices()
@@ -279,7 +264,7 @@ DngExportResult DngExporter::run(const DngExportContext& context, int fileIndex,
         if (previewOn && !renderer) {
             renderer = std::make_unique<DngPreviewRenderer>();
             std::string error;
-            if (!renderer->initPreviewGL(previewSettingsFor(frame), frame.width, frame.height, error)) {
+            if (!renderer->initPreviewGL(dngPreviewSettings(frame), frame.width, frame.height, error)) {
                 fail(error.empty() ? std::string("Failed to initialize Ruro DNG preview") : error);
                 break;
             }

@@ -54,6 +54,21 @@ void runOnGuiThread(Body&& body)
 
 } // namespace
 
+korvane::core::ISPParams dngPreviewSettings(const korvane::core::RawFrame& frame)
+{
+    korvane::core::ISPParams p;
+    p.exposure = 0.0f;
+    p.lightness = 0.0f;
+    p.contrast = 0.0f;
+    p.saturation = 0.0f;
+    p.gamma = 2.2f;
+    p.tint = std::isfinite(frame.tint) && frame.tint >= -16.0f && frame.tint <= 16.0f ? frame.tint : 0.0f;
+    p.kelvin = frame.colourTemperature >= 2000 && frame.colourTemperature <= 11000 ? frame.colourTemperature : 6500;
+    p.reservedFlag = false;
+    p.reserved = 0;
+    return p;
+}
+
 void dngPreviewSize(int width, int height, int& previewWidth, int& previewHeight)
 {
     const double longer = std::max(1, std::max(width, height));

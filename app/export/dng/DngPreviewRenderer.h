@@ -19,6 +19,11 @@ namespace korvane::core {
 class RawISPProcessorGL;
 }
 
+// The development settings of an export's previews, taken from its first
+// frame: neutral adjustments, gamma 2.2, the frame's tint within -16..16
+// (else 0) and its colour temperature within 2000..11000 K (else 6500).
+korvane::core::ISPParams dngPreviewSettings(const korvane::core::RawFrame& frame);
+
 // scale = min(1, 1024 / max(width, height)); each side rounded, at least 1.
 void dngPreviewSize(int width, int height, int& previewWidth, int& previewHeight);
 

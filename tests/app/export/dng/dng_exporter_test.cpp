@@ -6,6 +6,8 @@
 #include "app/export/dng/DngExporter.h"
 #include "app/export/dng/DngFileFixups.h"
 #include "app/export/dng/DngOutputFile.h"
+#include "app/export/dng/DngPreviewRenderer.h"
+#include "support/ChildProcess.h"
 #include "support/EnvScope.h"
 #include "support/FakeDngExportSource.h"
 #include "support/TiffFileReader.h"
@@ -155,6 +157,14 @@ TEST(DngExporter, ThreeFramesFromFrame100AreNamedCountedAndListed)
             ASSERT_TRUE(ifd0.has(50829));
             EXPECT_EQ(ifd0.at(50829).uintAt(2), 32u);
             EXPECT_EQ(ifd0.at(50829).uintAt(3), 64u);
+            if (fs::exists("/usr/bin/exiftool")) {
+                korvane::test::ChildCommand c;
+                c.program = "exiftool";
+                c.args = QStringList{"-n", "-S", "-validate", "-warning", "-ActiveArea", QString::fromStdString(path)};
+                const QString out = QString::fromUtf8(korvane::test::runChild(c).out);
+                EXPECT_TRUE(out.contains("Validate: 0 0 0")) << out.toStdString();
+                EXPECT_TRUE(out.contains("ActiveArea: 0 0 32 64")) << out.toStdString();
+            }
         }
     }
 }
@@ -372,4 +382,32 @@ TEST(DngExporter, PreviewSwitchAndWindowLimit)
     EXPECT_EQ(dngWriteWindowLimit(1), 1u);
     EXPECT_EQ(dngWriteWindowLimit(3), 3u);
     EXPECT_EQ(dngWriteWindowLimit(64), 4u);
+}
+
+TEST(DngPreview, SizeRuleAndSettingsFromTheFirstFrame)
+{
+    const struct {
+        int w, h, pw, ph;
+    } sizes[] = {{4608, 3072, 1024, 683}, {4096, 2160, 1024, 540}, {800, 600, 800, 600}, {1, 5000, 1, 1024}};
+    for (const auto& c : sizes) {
+        int pw = 0, ph = 0;
+        dngPreviewSize(c.w, c.h, pw, ph);
+        EXPECT_EQ(pw, c.pw) << c.w << "x" << c.h;
+        EXPECT_EQ(ph, c.ph) << c.w << "x" << c.h;
+    }
+    korvane::core::RawFrame f;
+    f.colourTemperature = 15000;
+    f.tint = 20.0f;
+    korvane::core::ISPParams p = dngPreviewSettings(f);
+    EXPECT_EQ(p.kelvin, 6500);
+    EXPECT_EQ(p.tint, 0.0f);
+    EXPECT_FLOAT_EQ(p.gamma, 2.2f);
+    f.colourTemperature = 3200;
+    f.tint = -5.0f;
+    f.wbGains[1] = 9.0f;
+    p = dngPreviewSettings(f);
+    EXPECT_EQ(p.kelvin, 3200);
+    EXPECT_EQ(p.tint, -5.0f);
+    f.tint = NAN;
+    EXPECT_EQ(dngPreviewSettings(f).tint, 0.0f);
 }
