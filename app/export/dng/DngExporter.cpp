@@ -10,6 +10,7 @@
 #include "common/ThreadPolicy.h"
 #include "core/correction/BadPixelCorrectionCpu.h"
 #include "core/correction/RawPostProcessor.h"
+#include "core/decode/SourceType.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -89,7 +90,7 @@ DngExporterServices defaultDngExporterServices()
 {
     std::lock_guard<std::mutex> lock(gDefaultsMutex);
     DngExporterServices s;
-    s.isSupportedSource = gDefaultCheck;
+    s.isSupportedSource = gDefaultCheck ? gDefaultCheck : DngExportSourceCheck(korvane::core::isSupportedSource);
     s.createSource = gDefaultFactory;
     return s;
 }

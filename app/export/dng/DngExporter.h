@@ -22,8 +22,9 @@ struct DngExporterServices {
     unsigned hardwareThreads = 0; // 0: std::thread::hardware_concurrency()
 };
 
-// The system's reader for export sources; empty until a decoder is
-// registered with setDefaultDngExportSources.
+// The system's source test (korvane::core::isSupportedSource unless another
+// is registered) and reader factory (empty until one is registered, e.g.
+// decoderExportSourceFactory over the decoder factory).
 DngExporterServices defaultDngExporterServices();
 void setDefaultDngExportSources(DngExportSourceCheck check, DngExportSourceFactory factory);
 
