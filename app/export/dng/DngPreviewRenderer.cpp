@@ -7,6 +7,7 @@
 #include <QColorSpace>
 #include <QCoreApplication>
 #include <QFile>
+#include <QGuiApplication>
 #include <QMetaObject>
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
@@ -113,7 +114,11 @@ bool DngPreviewRenderer::initPreviewGL(const korvane::core::ISPParams& settings,
     error.clear();
     const QSurfaceFormat format = previewSurfaceFormat();
     bool valid = false;
-    if (QCoreApplication::instance() && !surface_)
+    // A surface needs a GUI application object (a plain core application
+    // has no platform integration to make one).
+    if (surface_)
+        valid = surface_->isValid();
+    else if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
         runOnGuiThread([&] { valid = createPreviewSurfaceOnGuiThread(); });
     if (!valid)
         return fail(error, "Failed to create DNG preview GL surface");

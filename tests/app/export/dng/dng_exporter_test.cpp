@@ -411,3 +411,21 @@ TEST(DngPreview, SizeRuleAndSettingsFromTheFirstFrame)
     f.tint = NAN;
     EXPECT_EQ(dngPreviewSettings(f).tint, 0.0f);
 }
+
+TEST(DngPreview, WithoutAGuiApplicationTheSurfaceFailsAndTheExportStops)
+{
+    // Test programs of this kind run under a core application object.
+    DngPreviewRenderer renderer;
+    std::string error;
+    EXPECT_FALSE(renderer.initPreviewGL({}, 64, 32, error));
+    EXPECT_EQ(error, "Failed to create DNG preview GL surface");
+    renderer.releasePreviewGL();
+
+    EnvScope env({{"KORVANE_DNG_RURO_PREVIEW", "1"}});
+    Harness h;
+    const DngExportResult r = h.run(0, 2);
+    EXPECT_TRUE(r.failed);
+    EXPECT_EQ(r.error, "Failed to create DNG preview GL surface");
+    EXPECT_TRUE(h.dngFiles().empty());
+    EXPECT_EQ(h.source->closeCalls, 1);
+}
