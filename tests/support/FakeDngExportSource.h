@@ -4,6 +4,7 @@
 
 #include "app/export/dng/DngExportSource.h"
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -47,7 +48,7 @@ public:
     {
         if (position >= frames || position == failDecodeAt)
             return false;
-        auto data = std::make_shared<std::vector<uint16_t>>(size_t(stride) * height, 0);
+        auto data = std::make_shared<std::vector<uint16_t>>(size_t(std::max(stride, width)) * height, 0);
         for (int y = 0; y < height; ++y)
             for (int x = 0; x < width; ++x)
                 (*data)[size_t(y) * stride + x] = sample(position, x, y);
