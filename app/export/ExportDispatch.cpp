@@ -2,15 +2,14 @@
 
 #include "app/export/ExportFolder.h"
 #include "app/export/KrvcExporter.h"
+#include "app/export/dng/DngExporter.h"
 
 namespace korvane::app {
 
 namespace {
 
-// This build has no DNG sequence writer and no GPU video exporter wired into
-// the export run; their items fail with these texts instead of pretending to
-// succeed.
-constexpr const char* kDngUnavailable = "DNG sequence export is not available in this build";
+// This build has no GPU video exporter wired into the export run; its items
+// fail with this text instead of pretending to succeed.
 constexpr const char* kVideoUnavailable = "Video export is not available in this build";
 
 } // namespace
@@ -18,14 +17,11 @@ constexpr const char* kVideoUnavailable = "Video export is not available in this
 ExportManagerServices defaultExportManagerServices()
 {
     ExportManagerServices s;
-    s.exportDngSequence = [](const DngExportContext& ctx, int, ExportProgressCallback,
-                             ExportOverallProgressCallback, uint64_t, uint64_t,
-                             std::chrono::steady_clock::time_point) {
-        DngExportResult r;
-        r.framesExpected = ctx.frameCount;
-        r.failed = true;
-        r.error = kDngUnavailable;
-        return r;
+    s.exportDngSequence = [](const DngExportContext& ctx, int fileIndex, ExportProgressCallback progress,
+                             ExportOverallProgressCallback overall, uint64_t framesDoneBefore,
+                             uint64_t totalFrames, std::chrono::steady_clock::time_point runStart) {
+        return DngExporter().run(ctx, fileIndex, std::move(progress), std::move(overall), framesDoneBefore,
+                                 totalFrames, runStart);
     };
     s.exportVideo = [](const VideoExportContext& ctx, int, ExportProgressCallback,
                        ExportOverallProgressCallback, uint64_t, uint64_t,

@@ -10,6 +10,8 @@
 #include "common/ThreadPolicy.h"
 #include "core/correction/BadPixelCorrectionCpu.h"
 #include "core/correction/RawPostProcessor.h"
+#include "app/export/dng/DecoderExportSource.h"
+#include "core/decode/DecoderFactory.h"
 #include "core/decode/SourceType.h"
 
 #include <algorithm>
@@ -91,7 +93,8 @@ DngExporterServices defaultDngExporterServices()
     std::lock_guard<std::mutex> lock(gDefaultsMutex);
     DngExporterServices s;
     s.isSupportedSource = gDefaultCheck ? gDefaultCheck : DngExportSourceCheck(korvane::core::isSupportedSource);
-    s.createSource = gDefaultFactory;
+    s.createSource = gDefaultFactory ? gDefaultFactory
+                                     : decoderExportSourceFactory(&korvane::core::createDecoder);
     return s;
 }
 
