@@ -153,8 +153,10 @@ TEST(PlayerEngine, PausedSeekWaitReturnsOnConfirmationOrAfterHalfASecond)
     EXPECT_TRUE(Access::seekPending(t.engine));
     release.store(true);
     // Still carried out after the time-out.
-    EXPECT_TRUE(waitUntil([&] { return Access::queuedIndices(t.engine) == std::vector<int64_t>{20}; }));
-    EXPECT_FALSE(Access::seekPending(t.engine));
+    // The frame may reach the queue a moment before the pending flag clears.
+    EXPECT_TRUE(waitUntil([&] {
+        return Access::queuedIndices(t.engine) == std::vector<int64_t>{20} && !Access::seekPending(t.engine);
+    }));
 }
 
 TEST(PlayerEngine, SeekWaitIsIgnoredWhilePlaying)
