@@ -252,10 +252,10 @@ bool RawCalibrationServoPassGL::isReadyFor(int width, int height) const
 
 unsigned RawCalibrationServoPassGL::apply(unsigned rawTexture, int width, int height,
                                           const RawCalibrationPassSettings& settings,
-                                          std::shared_ptr<ServoFrameCorrection> correction)
+                                          std::shared_ptr<const ServoFrameCorrection> correction)
 {
     // The correction is only read here and released on every return.
-    const std::shared_ptr<ServoFrameCorrection> held = std::move(correction);
+    const std::shared_ptr<const ServoFrameCorrection> held = std::move(correction);
     if (!settings.enabled || (!settings.fpnEnabled && !settings.servoEnabled) || rawTexture == 0)
         return rawTexture;
     lastDrawSucceeded_ = false;

@@ -30,7 +30,7 @@ public:
     bool isReadyFor(int width, int height) const;
     // The output texture when the draw succeeded, else rawTexture unchanged.
     unsigned apply(unsigned rawTexture, int width, int height, const RawCalibrationPassSettings& settings,
-                   std::shared_ptr<ServoFrameCorrection> correction);
+                   std::shared_ptr<const ServoFrameCorrection> correction);
     // The output of the last successful draw, W*H samples, row 0 first.
     bool validateReadback(std::vector<uint16_t>& samples);
     void releaseResources();

@@ -263,7 +263,7 @@ void RawISPProcessorGL::process(const RawFrame& frame)
 }
 
 void RawISPProcessorGL::processWithCorrection(const RawFrame& frame,
-                                              std::shared_ptr<ServoFrameCorrection> correction)
+                                              std::shared_ptr<const ServoFrameCorrection> correction)
 {
     if (!configured_) {
         LogStream(LogLevel::Warn) << "RawISPProcessorGL: Process called before initialization";

@@ -59,7 +59,7 @@ public:
 
     bool initialize(int width, int height) override;
     void process(const RawFrame& frame) override;
-    void processWithCorrection(const RawFrame& frame, std::shared_ptr<ServoFrameCorrection> correction);
+    void processWithCorrection(const RawFrame& frame, std::shared_ptr<const ServoFrameCorrection> correction);
     unsigned outputTexture() override;
     bool readPixels(RGBFrame& frame) override;
     void flush() override;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 namespace korvane::core {
 
@@ -14,6 +15,13 @@ bool isDngDecoder(const Decoder* decoder);
 
 // The current KRVC decoder (its adapter).
 bool isRebuiltKrvcDecoder(const Decoder* decoder);
+
+// A DNG source of more than one frame (a DNG sequence).
+bool isMultiFrameDngSource(const Decoder* decoder);
+
+// The path parallel decode workers open their own decoders on: the clip of
+// the legacy KRVC decoder or the DNG source; empty for any other decoder.
+std::string parallelSourcePath(const Decoder* decoder);
 
 // Sets the read-ahead depth of the current KRVC decoder; false for any
 // other decoder.

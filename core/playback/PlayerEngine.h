@@ -89,6 +89,19 @@ public:
     // Has the clip decoder read up to count frames ahead into the file cache.
     uint64_t warmUpDecoderReads(uint64_t count);
 
+    // Presentation (preview paint, GUI thread, the developer's GL context
+    // current): takes the frame due by the clock, has it corrected and
+    // developed, and returns the developed texture (0: nothing to draw).
+    unsigned render();
+    // A copy of the frame on screen (waits while a render runs).
+    RawFrame lastPresentedFrame() const;
+    // Develops the presented frame again (development settings changed).
+    void requestRender();
+    // Runs the raw corrections again as well (correction settings changed).
+    void invalidateProcessedFrame();
+    // Grows by one for every frame developed for display.
+    uint64_t presentedFrameCount() const { return presentedFrameCount_.load(); }
+
 private:
     friend class PlayerEngineTestAccess;
 
@@ -116,15 +129,28 @@ private:
     void decodeSequential(const std::shared_ptr<Decoder>& decoder, uint64_t generation);
     void decodeSampledReverse(const std::shared_ptr<Decoder>& decoder, uint64_t generation);
     void decodeReverseBlock(const std::shared_ptr<Decoder>& decoder, uint64_t generation);
-    void handOverParallelFrames();
+    void handOverParallelFrames(uint64_t generation);
     RawFrame takeDecodeTargetFrame();
     void updateDecodeEstimate(uint64_t measuredUs);
     void handleDecodeEnd(const std::shared_ptr<Decoder>& decoder, const char* context, bool endAllowed);
+    // kind: a value of classifyDecodeFailure.
+    void handleDecodeEndKind(int kind, const char* context, bool endAllowed);
     static int classifyDecodeFailure(const std::shared_ptr<Decoder>& decoder);
 
-    // Corrections and parallel decode.
+    // Corrections.
     void applyFrameCorrections(RawFrame& frame);
+    // GUI thread with the developer's GL context current.
+    void developFrame(const RawFrame& frame);
+
+    // Parallel decode.
+    using WorkerDecoderFactory = std::function<std::shared_ptr<Decoder>(const std::string& path)>;
+    struct ParallelWorker;
     void configureParallelDecode();
+    void parallelDecodeWorker();
+    bool openWorkerDecoderAt(ParallelWorker& worker, int64_t start);
+    // Files a failed index for the consumer (a decode end there); false
+    // when the generation moved on meanwhile.
+    bool fileParallelFailure(int64_t index, uint64_t generation, int kind);
     void resetParallelDecode(int64_t startIndex); // parallelMutex_ held
 
     std::mutex controlMutex_;
@@ -172,6 +198,18 @@ private:
     std::mutex parallelMutex_;
     std::condition_variable parallelCv_;
     std::map<int64_t, RawFrame> parallelFrames_;
+    // Indices a worker failed to produce, with the failure kind; the
+    // consumer treats reaching one as the end of decoding.
+    std::map<int64_t, int> parallelFailures_;
+    WorkerDecoderFactory workerDecoderFactory_; // parallelMutex_
+    // Environment-derived settings, read again when the decoder or the
+    // playback generation changes.
+    const Decoder* parallelConfigDecoder_ = nullptr;
+    uint64_t parallelConfigGeneration_ = ~uint64_t(0);
+    int parallelConfigThreads_ = 1;
+    uint64_t parallelConfigPrefetch_ = 32;
+    uint64_t parallelConfigChunk_ = 4;
+    bool parallelConfigRebuiltAllowed_ = false;
 
     std::atomic<bool> stopRequested_{false};
     std::atomic<bool> seekPending_{false};

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
 #include "common/Logging.h"
@@ -119,7 +120,7 @@ void PlayerEngine::decodeLoop()
         else if (reverse)
             decodeReverseBlock(decoder, g);
         else if (parallelDecodeEnabled_.load())
-            handOverParallelFrames();
+            handOverParallelFrames(g);
         else
             decodeSequential(decoder, g);
     }
@@ -382,29 +383,40 @@ void PlayerEngine::decodeReverseBlock(const std::shared_ptr<Decoder>& decoder, u
     }
 }
 
-void PlayerEngine::handOverParallelFrames()
+void PlayerEngine::handOverParallelFrames(uint64_t g)
 {
     size_t moved = 0;
+    std::optional<int> failure;
     {
         std::lock_guard<std::mutex> parallel(parallelMutex_);
         std::lock_guard<std::mutex> queue(queueMutex_);
-        while (frameQueue_.size() < queueMax_) {
+        // A seek or pause meanwhile makes the map stale until the seek is
+        // served.
+        while (frameQueue_.size() < queueMax_ && playbackGeneration_.load() == g && !seekPending_.load()) {
             auto it = parallelFrames_.find(parallelConsumeIndex_);
-            if (it == parallelFrames_.end())
+            if (it == parallelFrames_.end()) {
+                auto failed = parallelFailures_.find(parallelConsumeIndex_);
+                if (failed != parallelFailures_.end()) {
+                    failure = failed->second;
+                    parallelFailures_.erase(failed);
+                }
                 break;
+            }
             frameQueue_.push_back(std::move(it->second));
             parallelFrames_.erase(it);
             ++parallelConsumeIndex_;
             ++moved;
         }
     }
-    if (moved > 0) {
+    if (moved > 0)
         parallelCv_.notify_all();
-        notifyFrameReadyThrottled();
-    } else {
-        notifyFrameReadyThrottled();
-        sleepMs(1);
+    if (failure) {
+        handleDecodeEndKind(*failure, "parallel", true);
+        return;
     }
+    notifyFrameReadyThrottled();
+    if (moved == 0)
+        sleepMs(1);
 }
 
 int PlayerEngine::classifyDecodeFailure(const std::shared_ptr<Decoder>& decoder)
@@ -431,7 +443,11 @@ int PlayerEngine::classifyDecodeFailure(const std::shared_ptr<Decoder>& decoder)
 
 void PlayerEngine::handleDecodeEnd(const std::shared_ptr<Decoder>& decoder, const char* context, bool endAllowed)
 {
-    const int kind = classifyDecodeFailure(decoder);
+    handleDecodeEndKind(classifyDecodeFailure(decoder), context, endAllowed);
+}
+
+void PlayerEngine::handleDecodeEndKind(int kind, const char* context, bool endAllowed)
+{
     if (endAllowed && kind == EndOfStreamKind) {
         if (!endOfStreamReached_.exchange(true))
             LogStream(LogLevel::Info) << "[DecodeLoop] reached end of stream context=" << context

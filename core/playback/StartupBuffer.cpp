@@ -1,28 +1,12 @@
 #include "core/playback/StartupBuffer.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdlib>
-#include <optional>
+
+#include "core/playback/EnvInteger.h"
 
 namespace korvane::core {
 
 namespace {
-
-// A base-10 integer prefix of the variable; empty when it is unset, empty or
-// starts without digits.
-std::optional<long long> envInteger(const char* name)
-{
-    const char* text = std::getenv(name);
-    if (!text || !*text)
-        return std::nullopt;
-    char* end = nullptr;
-    errno = 0;
-    const long long v = std::strtoll(text, &end, 10);
-    if (end == text)
-        return std::nullopt;
-    return v; // out of range saturates to LLONG_MIN/MAX, which the clamps handle
-}
 
 long long clampedEnv(const char* name, long long fallback)
 {

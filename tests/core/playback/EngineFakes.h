@@ -21,6 +21,8 @@ namespace korvane::core {
 
 class PlayerEngineTestAccess {
 public:
+    using WorkerDecoderFactory = PlayerEngine::WorkerDecoderFactory;
+
     static std::vector<int64_t> queuedIndices(PlayerEngine& e)
     {
         std::lock_guard<std::mutex> lock(e.queueMutex_);
@@ -61,6 +63,47 @@ public:
     static uint64_t queueTarget(PlayerEngine& e) { return e.queueTarget(); }
     static uint64_t reverseBlockSize(PlayerEngine& e) { return e.reverseBlockSize(); }
     static void notifyFrameReady(PlayerEngine& e) { e.notifyFrameReadyThrottled(); }
+
+    // Presentation without a clip: the decode thread idles, so the test
+    // owns the queue, the clock and the playing state.
+    static void enqueue(PlayerEngine& e, RawFrame frame)
+    {
+        std::lock_guard<std::mutex> lock(e.queueMutex_);
+        e.frameQueue_.push_back(std::move(frame));
+    }
+    static std::vector<int64_t> poolIndices(PlayerEngine& e)
+    {
+        std::lock_guard<std::mutex> lock(e.queueMutex_);
+        std::vector<int64_t> out;
+        for (const RawFrame& f : e.framePool_)
+            out.push_back(f.frameIndex);
+        return out;
+    }
+    static void setPlaying(PlayerEngine& e, bool playing) { e.paused_.store(!playing); }
+    static void setRange(PlayerEngine& e, int64_t start, int64_t end)
+    {
+        e.rangeStart_.store(start);
+        e.rangeEnd_.store(end);
+    }
+    // Puts the clock a little past the start of the frame.
+    static void setClockToFrame(PlayerEngine& e, int64_t index)
+    {
+        e.clock_.setPositionUs(e.frameTimeUs(index) + 1000);
+    }
+    static bool endPresented(PlayerEngine& e) { return e.endPresented_.load(); }
+
+    // Corrections and development of one frame.
+    static void applyCorrections(PlayerEngine& e, RawFrame& frame) { e.applyFrameCorrections(frame); }
+    static void develop(PlayerEngine& e, const RawFrame& frame) { e.developFrame(frame); }
+
+    // Parallel decode.
+    static void setWorkerDecoderFactory(PlayerEngine& e, WorkerDecoderFactory factory)
+    {
+        std::lock_guard<std::mutex> lock(e.parallelMutex_);
+        e.workerDecoderFactory_ = std::move(factory);
+    }
+    static bool parallelEnabled(PlayerEngine& e) { return e.parallelDecodeEnabled_.load(); }
+    static size_t parallelWorkerCount(PlayerEngine& e) { return e.parallelWorkers_.size(); }
 };
 
 namespace fakes {
@@ -77,6 +120,13 @@ public:
         std::string path = {};
         int64_t failFrom = -1; // decodes of this index and later fail with DecodeFailed
         int decodeDelayMs = 0;
+        // Geometry and raw parameters of the delivered frames.
+        int frameWidth = 8;
+        int frameHeight = 4;
+        int32_t cfaPattern = CfaUnknown;
+        int32_t iso = 0;
+        // Sample i of frame `index`; by default every sample holds the index.
+        std::function<uint16_t(int64_t index, size_t i)> sample = {};
     };
 
     explicit ScriptedDecoder(Script s) : script_(std::move(s)) {}
@@ -114,16 +164,25 @@ public:
             lastError_ = DecoderError::EndOfStream;
             return false;
         }
+        const size_t count = static_cast<size_t>(script_.frameWidth) * static_cast<size_t>(script_.frameHeight);
         if (out.samples && out.samples.use_count() == 1) {
             reused_.fetch_add(1);
+            out.samples->resize(count);
         } else {
-            out.samples = std::make_shared<std::vector<uint16_t>>(kSamples);
+            out.samples = std::make_shared<std::vector<uint16_t>>(count);
         }
-        std::fill(out.samples->begin(), out.samples->end(), static_cast<uint16_t>(position_ & 0x3ff));
+        if (script_.sample) {
+            for (size_t i = 0; i < count; ++i)
+                (*out.samples)[i] = script_.sample(position_, i);
+        } else {
+            std::fill(out.samples->begin(), out.samples->end(), static_cast<uint16_t>(position_ & 0x3ff));
+        }
         out.sourceSamples = out.samples;
-        out.width = 8;
-        out.height = 4;
-        out.stride = 8;
+        out.width = script_.frameWidth;
+        out.height = script_.frameHeight;
+        out.stride = script_.frameWidth;
+        out.cfaPattern = script_.cfaPattern;
+        out.iso = script_.iso;
         out.frameIndex = position_;
         out.timestampUs = static_cast<int64_t>(position_ * 1000000 / script_.fps);
         {
@@ -179,9 +238,12 @@ private:
     std::atomic<int> reused_{0};
 };
 
-// Records initialisation; develops nothing.
+// Records initialisation and the frames it was asked to develop; its
+// output texture exists once a frame was developed.
 class FakeIsp : public ISPProcessor {
 public:
+    static constexpr unsigned kTexture = 7;
+
     explicit FakeIsp(bool initOk = true) : initOk_(initOk) {}
     bool initialize(int width, int height) override
     {
@@ -189,8 +251,21 @@ public:
         lastHeight = height;
         return initOk_;
     }
-    void process(const RawFrame&) override {}
-    unsigned outputTexture() override { return 0; }
+    void process(const RawFrame& frame) override
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        developed_.push_back(frame.frameIndex);
+    }
+    unsigned outputTexture() override
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return developed_.empty() ? 0 : kTexture;
+    }
+    std::vector<int64_t> developed() const
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return developed_;
+    }
     bool readPixels(RGBFrame&) override { return false; }
     void setParams(const ISPParams& p) override { params_ = p; }
     ISPParams params() const override { return params_; }
@@ -201,6 +276,8 @@ public:
 private:
     bool initOk_;
     ISPParams params_;
+    mutable std::mutex mutex_;
+    std::vector<int64_t> developed_;
 };
 
 // Polls until pred holds; false on time-out.
