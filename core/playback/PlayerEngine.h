@@ -201,7 +201,8 @@ private:
     // Indices a worker failed to produce, with the failure kind; the
     // consumer treats reaching one as the end of decoding.
     std::map<int64_t, int> parallelFailures_;
-    WorkerDecoderFactory workerDecoderFactory_; // parallelMutex_
+    // Makes the workers' decoders; empty: the decoder factory. parallelMutex_
+    WorkerDecoderFactory workerDecoderFactory_;
     // Environment-derived settings, read again when the decoder or the
     // playback generation changes.
     const Decoder* parallelConfigDecoder_ = nullptr;

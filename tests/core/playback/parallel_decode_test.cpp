@@ -104,10 +104,12 @@ struct LegacyClip : ::testing::Test {
 
     // Builds the engine on a decoder of the clip; the environment must be
     // set before, since the decode thread reads it.
-    void start(std::shared_ptr<Decoder> decoder)
+    void start(std::shared_ptr<Decoder> decoder, Access::WorkerDecoderFactory workerDecoders = {})
     {
         ASSERT_TRUE(decoder->open(path));
         engine = std::make_unique<PlayerEngine>();
+        if (workerDecoders)
+            Access::setWorkerDecoderFactory(*engine, std::move(workerDecoders));
         engine->setISPProcessor(isp);
         engine->setDecoder(std::move(decoder));
         ASSERT_TRUE(engine->initializeVideoPipeline(64, 32));
@@ -211,8 +213,7 @@ TEST_F(LegacyClip, WorkerFailureOnOneFrameEndsPlaybackThere)
         SCOPED_TRACE(c.name);
         EnvScope env({{"KORVANE_DECODE_THREADS", "2"}});
         LogCheck log;
-        start(std::make_shared<FailingLegacyDecoder>(9));
-        Access::setWorkerDecoderFactory(*engine, c.factory);
+        start(std::make_shared<FailingLegacyDecoder>(9), c.factory);
         ASSERT_TRUE(waitUntil([&] { return Access::parallelEnabled(*engine); }));
         engine->play();
         const std::vector<int64_t> shown = playToPause();
