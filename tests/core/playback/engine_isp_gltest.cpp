@@ -140,18 +140,18 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(ctx.ok()) << ctx.error();
-        korvane::test::UniformCalibration spec;
-        spec.groups = {2};
-        spec.c0.resize(32);
-        spec.c1.resize(32);
-        spec.c2.resize(32);
+        korvane::test::UniformCalibration archive;
+        archive.groups = {2};
+        archive.c0.resize(32);
+        archive.c1.resize(32);
+        archive.c2.resize(32);
         for (int k = 0; k < 32; ++k) {
-            spec.c0[k] = 1.25 * (k % 7) - 3.0;
-            spec.c1[k] = 0.002 * (k % 5) - 0.004;
-            spec.c2[k] = 1e-6 * (k % 3);
+            archive.c0[k] = 1.25 * (k % 7) - 3.0;
+            archive.c1[k] = 0.002 * (k % 5) - 0.004;
+            archive.c2[k] = 1e-6 * (k % 3);
         }
         const std::string path = dir.filePath("cal.npz").toStdString();
-        korvane::test::writeUniformCalibration(path, spec);
+        korvane::test::writeUniformCalibration(path, archive);
         std::string error;
         ASSERT_TRUE(corrector->loadCalibration(path, &error)) << error;
         corrector->setCorrectionEnabled(true);

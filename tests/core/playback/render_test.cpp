@@ -189,13 +189,13 @@ TEST(Render, PausedRedrawsOnlyOnRequestAndRecorrectsAfterInvalidation)
 
 TEST(Render, StartupHoldLeavesTheQueueAlone)
 {
-    auto decoder = std::make_shared<ScriptedDecoder>(ScriptedDecoder::Script{.frames = 50, .decodeDelayMs = 20});
+    auto decoder = std::make_shared<ScriptedDecoder>(ScriptedDecoder::Script{.frames = 50, .decodeDelayMs = 100});
     auto isp = std::make_shared<FakeIsp>();
     PlayerEngine engine;
     engine.setISPProcessor(isp);
     engine.setDecoder(decoder);
     ASSERT_TRUE(engine.initializeVideoPipeline(64, 32));
-    engine.play(); // waits for three frames, about 60 ms
+    engine.play(); // waits for three frames, about 300 ms
     ASSERT_TRUE(Access::startupBuffering(engine));
     EXPECT_EQ(engine.render(), 0u);
     EXPECT_TRUE(isp->developed().empty());
