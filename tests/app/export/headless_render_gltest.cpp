@@ -1,0 +1,471 @@
+// The headless render run through the program under the X server: frame
+// choice and orientation of the saved image, crops, bare raw input and its
+// errors, the statistics file, the benchmarks and the GPU Servo validation.
+
+#include "support/ChildProcess.h"
+#include "support/KrvcClipWriter.h"
+#include "support/UniformCalibrationArchive.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <cstdint>
+#include <vector>
+
+using korvane::test::ChildCommand;
+using korvane::test::ChildResult;
+using korvane::test::readFileBytes;
+using korvane::test::runChild;
+
+namespace {
+
+constexpr int kClipW = 64;
+constexpr int kClipH = 32;
+constexpr int kClipFrames = 50;
+constexpr int kBrightRows = 8;
+
+struct RenderRun {
+    int exitCode = -1;
+    QString log;
+    QString err;
+
+    // Lines of the log file that contain `text`.
+    int count(const QString& text) const { return log.count(text); }
+    bool has(const QString& text) const { return log.contains(text); }
+};
+
+// An image of 10-bit samples: `bright` in the first rows, `dark` below.
+std::vector<uint16_t> bandImage(int w, int h, uint16_t bright, uint16_t dark, int brightRows)
+{
+    std::vector<uint16_t> image(static_cast<size_t>(w) * h, dark);
+    for (int y = 0; y < brightRows; ++y)
+        for (int x = 0; x < w; ++x)
+            image[static_cast<size_t>(y) * w + x] = bright;
+    return image;
+}
+
+// Mean of the 8-bit RGB values of a band of rows.
+double rowsMean(const QImage& image, int y0, int y1)
+{
+    const QImage rgb = image.convertToFormat(QImage::Format_RGB888);
+    double sum = 0;
+    int n = 0;
+    for (int y = y0; y < y1; ++y) {
+        const uchar* line = rgb.constScanLine(y);
+        for (int i = 0; i < rgb.width() * 3; ++i, ++n)
+            sum += line[i];
+    }
+    return n ? sum / n : 0.0;
+}
+
+class HeadlessRender : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(dir_.isValid()); }
+
+    QString path(const QString& name) const { return dir_.filePath(name); }
+
+    RenderRun render(const QStringList& args, const QList<QPair<QString, std::optional<QString>>>& extraEnv = {})
+    {
+        const QString logFile = path(QStringLiteral("logs/run%1.log").arg(runs_++));
+        ChildCommand command;
+        command.program = QStringLiteral(KORVANE_RURO_BIN);
+        command.args = QStringList{"--headless-render"} + args;
+        command.workDir = dir_.path();
+        command.env = {{"KORVANE_LOG_FILE", logFile},
+                       {"KORVANE_LOG_LEVEL", std::nullopt},
+                       {"KORVANE_HEADLESS_CRASH_DUMP_DIR", path("crashes")},
+                       {"KORVANE_CRASH_DUMP_DIR", path("crashes")},
+                       {"XDG_DATA_HOME", path("data")},
+                       {"XDG_CONFIG_HOME", path("config")},
+                       {"QT_QPA_PLATFORM", QStringLiteral("xcb")}};
+        command.env += extraEnv;
+        const ChildResult r = runChild(command);
+        EXPECT_FALSE(r.crashed);
+        EXPECT_FALSE(r.timedOut);
+        RenderRun run;
+        run.exitCode = r.exitCode;
+        run.err = QString::fromUtf8(r.err);
+        run.log = QString::fromUtf8(readFileBytes(logFile));
+        return run;
+    }
+
+    // 50 frames: frame 0 mid grey, frames 1..48 dark, frame 49 bright in
+    // its top rows only.
+    QString writeClip()
+    {
+        korvane::test::KrvcClipWriter writer(kClipW, kClipH);
+        std::vector<korvane::test::KrvcFrame> frames;
+        frames.push_back(writer.frameFromImage(bandImage(kClipW, kClipH, 400, 400, 0)));
+        const korvane::test::KrvcFrame dark = writer.frameFromImage(bandImage(kClipW, kClipH, 60, 60, 0));
+        for (int i = 1; i < kClipFrames - 1; ++i)
+            frames.push_back(dark);
+        frames.push_back(writer.frameFromImage(bandImage(kClipW, kClipH, 1000, 60, kBrightRows)));
+        const QString clip = path("clip.krvc");
+        EXPECT_TRUE(writer.writeClip(clip.toStdString(), frames));
+        return clip;
+    }
+
+    // A bare raw file of 16-bit samples in the given byte order.
+    QString writeRaw(const QString& name, const std::vector<uint16_t>& samples, bool bigEndian, int trim = 0)
+    {
+        QByteArray bytes;
+        for (uint16_t v : samples) {
+            const char hi = static_cast<char>(v >> 8), lo = static_cast<char>(v & 0xff);
+            bytes.append(bigEndian ? hi : lo);
+            bytes.append(bigEndian ? lo : hi);
+        }
+        bytes.chop(trim);
+        QFile f(path(name));
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+        return path(name);
+    }
+
+    QTemporaryDir dir_;
+    int runs_ = 0;
+};
+
+} // namespace
+
+TEST_F(HeadlessRender, ClipFrameIsClampedAndSavedUpright)
+{
+    const QString clip = writeClip();
+    const QString out = path("f.png");
+    const RenderRun last = render({"--input", clip, "--frame", "80", "--render-output", out});
+    ASSERT_EQ(last.exitCode, 0) << last.log.toStdString();
+    EXPECT_TRUE(last.has("HeadlessRenderRunner: saved frame=49 to " + out + "\n")) << last.log.toStdString();
+    const QImage image(out);
+    ASSERT_EQ(image.size(), QSize(kClipW, kClipH));
+    const double top = rowsMean(image, 0, kBrightRows - 2);
+    const double bottom = rowsMean(image, kBrightRows + 2, kClipH);
+    EXPECT_GT(top, bottom + 100) << "top " << top << " bottom " << bottom;
+
+    // A negative frame renders the first frame: mid grey everywhere.
+    const QString first = path("first.png");
+    const RenderRun run = render({"--input", clip, "--frame", "-3", "--render-output", first});
+    ASSERT_EQ(run.exitCode, 0) << run.log.toStdString();
+    EXPECT_TRUE(run.has("HeadlessRenderRunner: saved frame=0 to " + first + "\n"));
+    const QImage grey(first);
+    EXPECT_NEAR(rowsMean(grey, 0, kClipH / 2), rowsMean(grey, kClipH / 2, kClipH), 3.0);
+    EXPECT_GT(rowsMean(grey, 0, kClipH), bottom + 40);
+}
+
+TEST_F(HeadlessRender, CropMarginsCutTheImage)
+{
+    const QString clip = writeClip();
+    struct Case {
+        QStringList margins;
+        QSize size;
+    } cases[] = {
+        {{"--crop-left", "10", "--crop-right", "10"}, QSize(44, 32)},
+        {{"--crop-top", "3", "--crop-bottom", "5"}, QSize(64, 24)},
+        {{"--crop-left", "-4", "--crop-top", "-2"}, QSize(64, 32)}, // negative margins count as 0
+        {{"--crop-left", "63"}, QSize(1, 32)},
+    };
+    int i = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.margins.join(' ').toStdString());
+        const QString out = path(QStringLiteral("crop%1.png").arg(i++));
+        const RenderRun run = render(QStringList{"--input", clip, "--frame", "49", "--render-output", out} + c.margins);
+        ASSERT_EQ(run.exitCode, 0) << run.log.toStdString();
+        EXPECT_EQ(QImage(out).size(), c.size);
+    }
+
+    // Cropping the bright band away leaves the dark part of the frame.
+    const QString full = path("full.png"), cut = path("cut.png");
+    ASSERT_EQ(render({"--input", clip, "--frame", "49", "--render-output", full}).exitCode, 0);
+    ASSERT_EQ(render({"--input", clip, "--frame", "49", "--render-output", cut, "--crop-top",
+                      QString::number(kBrightRows + 4)})
+                  .exitCode,
+              0);
+    const QImage fullImage(full), cutImage(cut);
+    ASSERT_EQ(cutImage.height(), kClipH - kBrightRows - 4);
+    EXPECT_EQ(cutImage, fullImage.copy(0, kBrightRows + 4, kClipW, cutImage.height()));
+
+    for (const QStringList& margins : {QStringList{"--crop-left", "32", "--crop-right", "32"},
+                                       QStringList{"--crop-top", "40"},
+                                       QStringList{"--crop-bottom", "2147483647", "--crop-top", "2147483647"}}) {
+        SCOPED_TRACE(margins.join(' ').toStdString());
+        const QString out = path("bad-crop.png");
+        const RenderRun run = render(QStringList{"--input", clip, "--render-output", out} + margins);
+        EXPECT_EQ(run.exitCode, 2);
+        EXPECT_TRUE(run.has(",error,Invalid crop margins for rendered frame.\n")) << run.log.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(out));
+    }
+}
+
+TEST_F(HeadlessRender, BareRawInBothByteOrders)
+{
+    const std::vector<uint16_t> samples = bandImage(kClipW, kClipH, 900, 80, kBrightRows);
+    const QString little = writeRaw("frame-le.raw", samples, false);
+    const QString big = writeRaw("frame-be.raw", samples, true);
+    const QStringList geometry = {"--render-raw", "--raw-width", "64", "--raw-height", "32", "--raw-bayer", "rggb"};
+
+    const QString outLittle = path("le.png"), outBig = path("be.png");
+    const RenderRun a = render(QStringList{"--input", little, "--render-output", outLittle} + geometry);
+    ASSERT_EQ(a.exitCode, 0) << a.log.toStdString();
+    EXPECT_TRUE(a.has("Bare RAW: 64x32 CFA=RGGB endian=little black=32 white=1023\n")) << a.log.toStdString();
+    EXPECT_TRUE(a.has("HeadlessRenderRunner: saved frame=0 to " + outLittle));
+    const RenderRun b = render(QStringList{"--input", big, "--render-output", outBig, "--raw-endian", "BIG"} + geometry);
+    ASSERT_EQ(b.exitCode, 0) << b.log.toStdString();
+    EXPECT_TRUE(b.has("endian=big"));
+
+    const QImage imageLittle(outLittle), imageBig(outBig);
+    ASSERT_EQ(imageLittle.size(), QSize(kClipW, kClipH));
+    EXPECT_EQ(imageLittle, imageBig);
+    EXPECT_GT(rowsMean(imageLittle, 0, kBrightRows - 2), rowsMean(imageLittle, kBrightRows + 2, kClipH) + 100);
+}
+
+TEST_F(HeadlessRender, InputAndOutputErrorsExitWithTwo)
+{
+    const std::vector<uint16_t> samples(static_cast<size_t>(kClipW) * kClipH, 300);
+    const QString raw = writeRaw("ok.raw", samples, false);
+    const QString shortRaw = writeRaw("short.raw", samples, false, 1);
+    const QStringList bare = {"--render-raw", "--raw-width", "64", "--raw-height", "32"};
+    const QString out = path("out.png");
+    const QString invalid = "Invalid bare RAW dimensions, frame, CFA, endian or levels.";
+    const QString notClip = path("notes.txt");
+    {
+        QFile f(notClip);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("not a clip");
+    }
+    const QString missingClip = path("missing.krvc");
+
+    struct Case {
+        const char* name;
+        QStringList args;
+        QString error;
+    } cases[] = {
+        {"no input", {"--render-output", out}, "Headless render requires --input <file>."},
+        {"no output", {"--input", raw}, "Headless render requires --render-output <file>."},
+        {"wrong size", QStringList{"--input", shortRaw, "--render-output", out} + bare,
+         "Bare RAW requires exactly width * height * 2 bytes."},
+        {"missing raw file", QStringList{"--input", path("none.raw"), "--render-output", out} + bare,
+         "Bare RAW requires exactly width * height * 2 bytes."},
+        {"frame 1", QStringList{"--input", raw, "--render-output", out, "--frame", "1"} + bare, invalid},
+        {"odd width", {"--input", raw, "--render-output", out, "--render-raw", "--raw-width", "63", "--raw-height", "32"},
+         invalid},
+        {"unknown CFA", QStringList{"--input", raw, "--render-output", out, "--raw-bayer", "RGBG"} + bare, invalid},
+        {"unknown byte order", QStringList{"--input", raw, "--render-output", out, "--raw-endian", "middle"} + bare,
+         invalid},
+        {"black above white",
+         QStringList{"--input", raw, "--render-output", out, "--raw-black", "900", "--raw-white", "800"} + bare, invalid},
+        {"white beyond 16 bits", QStringList{"--input", raw, "--render-output", out, "--raw-white", "70000"} + bare,
+         invalid},
+        {"negative black", QStringList{"--input", raw, "--render-output", out, "--raw-black", "-1"} + bare, invalid},
+        {"not a clip", {"--input", notClip, "--render-output", out}, "Unsupported input source: " + notClip},
+        {"missing clip", {"--input", missingClip, "--render-output", out}, "Unsupported input source: " + missingClip},
+        {"unknown image type", QStringList{"--input", raw, "--render-output", path("out.xyz")} + bare,
+         "Failed to save output image: " + path("out.xyz")},
+        {"correction without calibration", QStringList{"--input", raw, "--render-output", out, "--raw-correction", "1"} + bare,
+         "RAW correction requires --raw-calib <file.bin>."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RenderRun run = render(c.args);
+        EXPECT_EQ(run.exitCode, 2);
+        EXPECT_TRUE(run.has(",error," + c.error + "\n")) << run.log.toStdString();
+        EXPECT_FALSE(run.has("HeadlessRenderRunner: saved frame="));
+        EXPECT_FALSE(QFileInfo::exists(out));
+    }
+}
+
+TEST_F(HeadlessRender, StatisticsFileBesideTheImage)
+{
+    const QString clip = writeClip();
+    const QString out = path("s.png"), stats = path("s.json");
+    const RenderRun run = render({"--input", clip, "--frame", "49", "--render-output", out, "--render-stats", stats});
+    ASSERT_EQ(run.exitCode, 0) << run.log.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(out));
+
+    QJsonParseError parseError;
+    const QJsonObject o = QJsonDocument::fromJson(readFileBytes(stats), &parseError).object();
+    ASSERT_EQ(parseError.error, QJsonParseError::NoError);
+    EXPECT_EQ(o.value("width").toInt(), kClipW);
+    EXPECT_EQ(o.value("height").toInt(), kClipH);
+    for (const char* key : {"mean_rgb", "max_rgb", "clip_ratio_rgb"}) {
+        SCOPED_TRACE(key);
+        const QJsonArray values = o.value(key).toArray();
+        ASSERT_EQ(values.size(), 3);
+        for (const QJsonValue& v : values)
+            EXPECT_TRUE(v.isDouble());
+    }
+    // A quarter of the frame is bright: the means lie well below the maxima.
+    const QJsonArray mean = o.value("mean_rgb").toArray(), max = o.value("max_rgb").toArray();
+    for (int c = 0; c < 3; ++c) {
+        EXPECT_GT(mean[c].toDouble(), 0.0);
+        EXPECT_LT(mean[c].toDouble(), max[c].toDouble() * 0.6);
+    }
+    for (const char* key : {"super_white_ratio", "bright_magenta_ratio", "bright_yellow_ratio"}) {
+        const double v = o.value(key).toDouble(-1);
+        EXPECT_GE(v, 0.0) << key;
+        EXPECT_LE(v, 1.0) << key;
+    }
+
+    // A statistics file that cannot be opened ends the run before the image.
+    const QString out2 = path("s2.png"), badStats = path("missing/s.json");
+    const RenderRun bad = render({"--input", clip, "--render-output", out2, "--render-stats", badStats});
+    EXPECT_EQ(bad.exitCode, 2);
+    EXPECT_TRUE(bad.has(",error,Failed to open render stats: " + badStats + "\n")) << bad.log.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(out2));
+}
+
+TEST_F(HeadlessRender, IspBenchmarkReplacesTheRender)
+{
+    const QString clip = writeClip();
+    const QString out = path("bench.png"), stats = path("bench.json");
+    const RenderRun run = render({"--input", clip, "--isp-benchmark", "10", "--raw-servo-gpu-benchmark", "4",
+                                  "--render-output", out, "--render-stats", stats});
+    ASSERT_EQ(run.exitCode, 0) << run.log.toStdString();
+    static const QRegularExpression line(",info,isp_benchmark width=64 height=32 iterations=10 mean_ms=\\d+\\.\\d{3} "
+                                         "p50_ms=\\d+\\.\\d{3} p95_ms=\\d+\\.\\d{3} synchronized=1\n");
+    EXPECT_TRUE(line.match(run.log).hasMatch()) << run.log.toStdString();
+    EXPECT_FALSE(run.has("raw_servo_gpu_benchmark"));
+    EXPECT_FALSE(QFileInfo::exists(out));
+    EXPECT_FALSE(QFileInfo::exists(stats));
+
+    // Without an output file; one iteration gives one value for all three.
+    const RenderRun one = render({"--input", clip, "--isp-benchmark", "1"});
+    ASSERT_EQ(one.exitCode, 0) << one.log.toStdString();
+    static const QRegularExpression single("mean_ms=(\\d+\\.\\d{3}) p50_ms=(\\d+\\.\\d{3}) p95_ms=(\\d+\\.\\d{3})");
+    const QRegularExpressionMatch m = single.match(one.log);
+    ASSERT_TRUE(m.hasMatch()) << one.log.toStdString();
+    EXPECT_EQ(m.captured(1), m.captured(2));
+    EXPECT_EQ(m.captured(2), m.captured(3));
+}
+
+namespace {
+
+constexpr int kServoW = 64; // calibration channel 32 x 24
+constexpr int kServoH = 48;
+
+// A GRBG frame with the half-field offset the Servo removes and some texture.
+std::vector<uint16_t> servoFrame()
+{
+    std::vector<uint16_t> f(static_cast<size_t>(kServoW) * kServoH);
+    uint32_t state = 11;
+    const int q = kServoH / 4;
+    for (int y = 0; y < kServoH; ++y)
+        for (int x = 0; x < kServoW; ++x) {
+            state = state * 1664525u + 1013904223u;
+            const int r = y / 2;
+            const bool odd = y & 1;
+            int v = 300 + x * 2 + static_cast<int>((state >> 8) % 30);
+            if (odd ? r >= q - 1 : r >= q + 1)
+                v += odd ? -15 : 15;
+            f[static_cast<size_t>(y) * kServoW + x] = static_cast<uint16_t>(v);
+        }
+    return f;
+}
+
+} // namespace
+
+class HeadlessRenderServo : public HeadlessRender {
+protected:
+    void SetUp() override
+    {
+        HeadlessRender::SetUp();
+        raw_ = writeRaw("servo.raw", servoFrame(), false);
+        korvane::test::UniformCalibration spec;
+        spec.groups = {2};
+        spec.c0 = korvane::test::constantRow(32, 0.0);
+        spec.c1 = korvane::test::constantRow(32, 0.0);
+        spec.c2 = korvane::test::constantRow(32, 0.0);
+        calibration_ = path("cal.npz");
+        korvane::test::writeUniformCalibration(calibration_.toStdString(), spec);
+    }
+
+    QStringList args(const QString& out) const
+    {
+        return {"--input", raw_, "--render-raw", "--raw-width", QString::number(kServoW), "--raw-height",
+                QString::number(kServoH), "--raw-iso", "800", "--raw-servo", "force", "--render-output", out};
+    }
+
+    QString raw_;
+    QString calibration_;
+};
+
+TEST_F(HeadlessRenderServo, CalibratedValidationMatches)
+{
+    const QString out = path("matched.png");
+    const RenderRun run = render(args(out) << "--raw-correction" << "1" << "--raw-calib" << calibration_
+                                           << "--raw-servo-gpu-validate",
+                                 {{"KORVANE_RAW_SERVO_TIMING", QStringLiteral("1")}});
+    ASSERT_EQ(run.exitCode, 0) << run.log.toStdString();
+    EXPECT_EQ(run.count("HeadlessRenderRunner: GPU Servo candidate matched CPU strict RAW frame=0\n"), 1)
+        << run.log.toStdString();
+    static const QRegularExpression timing("raw_servo_sidecar_prepare frame=0 total_ms=\\d+\\.\\d{3} "
+                                           "precheck_ms=\\d+\\.\\d{3} fpn_ms=\\d+\\.\\d{3} servo_ms=\\d+\\.\\d{3} "
+                                           "status=2\n");
+    EXPECT_TRUE(timing.match(run.log).hasMatch()) << run.log.toStdString();
+    EXPECT_EQ(QImage(out).size(), QSize(kServoW, kServoH));
+}
+
+TEST_F(HeadlessRenderServo, StandaloneDifferenceIsOnlyWarned)
+{
+    const QString out = path("standalone.png");
+    const RenderRun run = render(args(out) << "--raw-servo-gpu-validate");
+    ASSERT_EQ(run.exitCode, 0) << run.log.toStdString();
+    static const QRegularExpression warning(
+        ",warning,HeadlessRenderRunner: standalone GPU CUC differs from CPU fixed-point CUC frame=0 "
+        "mismatched_pixels=[1-9]\\d* total_pixels=3072 max_delta=[1-9]\\d*\n");
+    EXPECT_TRUE(warning.match(run.log).hasMatch()) << run.log.toStdString();
+    EXPECT_FALSE(run.has("matched CPU strict RAW"));
+    const int dumps = run.count("RawCalibrationServo mismatch x=");
+    EXPECT_GE(dumps, 1);
+    EXPECT_LE(dumps, 8);
+    EXPECT_TRUE(run.has("HeadlessRenderRunner: saved frame=0 to " + out));
+    EXPECT_TRUE(QFileInfo::exists(out));
+}
+
+TEST_F(HeadlessRenderServo, ValidationAndBenchmarkFailures)
+{
+    const QString out = path("never.png");
+    QStringList plain = args(out);
+    plain.removeAt(plain.indexOf("--raw-servo") + 1);
+    plain.removeAll("--raw-servo");
+    struct Case {
+        const char* name;
+        QStringList args;
+        QString error;
+    } cases[] = {
+        {"validation without corrections", QStringList(plain) << "--raw-servo-gpu-validate",
+         "GPU Servo candidate RAW capture failed."},
+        {"benchmark without corrections", QStringList(plain) << "--raw-servo-gpu-benchmark" << "5",
+         "GPU Servo benchmark requires RAW correction and prepared rows."},
+        {"calibration with the Servo off",
+         QStringList(plain) << "--raw-correction" << "1" << "--raw-calib" << calibration_ << "--raw-servo-gpu-validate",
+         "GPU Servo validation requires a prepared Servo sidecar."},
+        {"calibration that does not load",
+         QStringList(plain) << "--raw-correction" << "1" << "--raw-calib" << path("none.npz"),
+         "Failed to load RAW calibration: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RenderRun run = render(c.args);
+        EXPECT_EQ(run.exitCode, 2);
+        EXPECT_TRUE(run.has(",error," + c.error)) << run.log.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(out));
+    }
+}
+
+TEST_F(HeadlessRenderServo, ServoBenchmarkLine)
+{
+    const QString out = path("bench.png");
+    const RenderRun run = render(args(out) << "--raw-servo-gpu-benchmark" << "3");
+    ASSERT_EQ(run.exitCode, 0) << run.log.toStdString();
+    static const QRegularExpression line(
+        ",info,raw_servo_gpu_benchmark iterations=3 cpu_strict_p50_ms=\\d+\\.\\d{3} cpu_strict_p95_ms=\\d+\\.\\d{3} "
+        "gpu_pass_p50_ms=\\d+\\.\\d{3} gpu_pass_p95_ms=\\d+\\.\\d{3} gpu_pass_only=1 sidecar_prepare_excluded=1\n");
+    EXPECT_TRUE(line.match(run.log).hasMatch()) << run.log.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(out));
+}
