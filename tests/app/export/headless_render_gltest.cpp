@@ -158,6 +158,30 @@ TEST_F(HeadlessRender, ClipFrameIsClampedAndSavedUpright)
     EXPECT_GT(rowsMean(grey, 0, kClipH), bottom + 40);
 }
 
+TEST_F(HeadlessRender, ClipWhiteBalanceUsedOnlyWithinRange)
+{
+    // The clip's own colour temperature develops the frame unless --wb is
+    // given; one outside 2000..11000 K falls back to 6500 K.
+    const auto clipAt = [this](int kelvin) {
+        korvane::test::KrvcClipWriter writer(kClipW, kClipH);
+        writer.header().nWhiteBalanceKelvin = static_cast<uint16_t>(kelvin);
+        const QString clip = path(QStringLiteral("wb%1.krvc").arg(kelvin));
+        EXPECT_TRUE(writer.writeClip(clip.toStdString(), {writer.frameFromImage(bandImage(kClipW, kClipH, 500, 300, 12))}));
+        return clip;
+    };
+    const auto develop = [this](const QString& clip, const QStringList& extra) {
+        const QString out = path(QStringLiteral("wb-run%1.png").arg(runs_));
+        const RenderRun run = render(QStringList{"--input", clip, "--render-output", out} + extra);
+        EXPECT_EQ(run.exitCode, 0) << run.log.toStdString();
+        return QImage(out);
+    };
+    const QString low = clipAt(1500), warm = clipAt(5600);
+    EXPECT_EQ(develop(low, {}), develop(low, {"--wb", "6500"}));
+    const QImage asShot = develop(warm, {});
+    EXPECT_EQ(asShot, develop(warm, {"--wb", "5600"}));
+    EXPECT_NE(asShot, develop(warm, {"--wb", "6500"}));
+}
+
 TEST_F(HeadlessRender, CropMarginsCutTheImage)
 {
     const QString clip = writeClip();
