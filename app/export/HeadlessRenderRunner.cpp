@@ -48,10 +48,8 @@ class RenderSession {
 public:
     ~RenderSession()
     {
-        if (context && context->isValid() && surface && current)
-            context->makeCurrent(surface.get());
-        processor.reset();
-        if (context && current)
+        processor.reset(); // only ever made while the context is current
+        if (current)
             context->doneCurrent();
         context.reset();
         surface.reset();
@@ -206,8 +204,7 @@ bool renderAndSave(RenderSession& session, const HeadlessRenderOptions& o, const
     gl::glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, rgba8.data());
     releaseFramebuffer();
 
-    QImage image =
-        QImage(rgba8.data(), width, height, width * 4, QImage::Format_RGBA8888).copy();
+    QImage image = QImage(rgba8.data(), width, height, width * 4, QImage::Format_RGBA8888).copy();
     const int left = std::max(0, o.cropLeft);
     const int top = std::max(0, o.cropTop);
     const int right = std::max(0, o.cropRight);

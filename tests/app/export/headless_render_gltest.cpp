@@ -263,6 +263,12 @@ TEST_F(HeadlessRender, InputAndOutputErrorsExitWithTwo)
         f.write("not a clip");
     }
     const QString missingClip = path("missing.krvc");
+    const QString brokenClip = path("broken.krvc"); // shorter than a clip header
+    {
+        QFile f(brokenClip);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(100, '\x01'));
+    }
 
     struct Case {
         const char* name;
@@ -288,6 +294,7 @@ TEST_F(HeadlessRender, InputAndOutputErrorsExitWithTwo)
         {"negative black", QStringList{"--input", raw, "--render-output", out, "--raw-black", "-1"} + bare, invalid},
         {"not a clip", {"--input", notClip, "--render-output", out}, "Unsupported input source: " + notClip},
         {"missing clip", {"--input", missingClip, "--render-output", out}, "Unsupported input source: " + missingClip},
+        {"broken clip", {"--input", brokenClip, "--render-output", out}, "Failed to open input file: " + brokenClip},
         {"unknown image type", QStringList{"--input", raw, "--render-output", path("out.xyz")} + bare,
          "Failed to save output image: " + path("out.xyz")},
         {"correction without calibration", QStringList{"--input", raw, "--render-output", out, "--raw-correction", "1"} + bare,
