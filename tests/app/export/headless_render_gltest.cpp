@@ -406,13 +406,13 @@ protected:
     {
         HeadlessRender::SetUp();
         raw_ = writeRaw("servo.raw", servoFrame(), false);
-        korvane::test::UniformCalibration spec;
-        spec.groups = {2};
-        spec.c0 = korvane::test::constantRow(32, 0.0);
-        spec.c1 = korvane::test::constantRow(32, 0.0);
-        spec.c2 = korvane::test::constantRow(32, 0.0);
+        korvane::test::UniformCalibration archive;
+        archive.groups = {2};
+        archive.c0 = korvane::test::constantRow(32, 0.0);
+        archive.c1 = korvane::test::constantRow(32, 0.0);
+        archive.c2 = korvane::test::constantRow(32, 0.0);
         calibration_ = path("cal.npz");
-        korvane::test::writeUniformCalibration(calibration_.toStdString(), spec);
+        korvane::test::writeUniformCalibration(calibration_.toStdString(), archive);
     }
 
     QStringList args(const QString& out) const
