@@ -297,6 +297,21 @@ int64_t EncoderWorker::writtenCount() const
     return written_.load();
 }
 
+std::string EncoderWorker::encoderName() const
+{
+    return encoder_ ? encoder_->encoderName() : std::string();
+}
+
+int EncoderWorker::preferredInputLayout() const
+{
+    return encoder_ ? encoder_->preferredInputLayout() : RGBFrameNV12;
+}
+
+bool EncoderWorker::usesMsbAlignedSamples() const
+{
+    return encoder_ && encoder_->usesMsbAlignedSamples();
+}
+
 std::string EncoderWorker::errorText() const
 {
     if (encoder_)

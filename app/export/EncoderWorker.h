@@ -18,6 +18,8 @@
 
 namespace korvane::core {
 
+// The members a run drives are virtual so that tests can stand in for the
+// encoder (stalled writes, refused frames, failures).
 class EncoderWorker : public EncoderFrameQueue {
 public:
     EncoderWorker();
@@ -27,26 +29,37 @@ public:
 
     // Opens a new encoder and starts the worker thread; false when already
     // running or when the encoder does not open (errorText() tells why).
-    bool start(const EncoderSettings& settings, size_t capacity);
+    virtual bool start(const EncoderSettings& settings, size_t capacity);
     // Bounded push: waits while the queue is full, without limit for
     // kNoTimeout, else until the time-out passes or the cancel flag rises
     // (checked every 100 ms). The frame is moved only when true is returned.
     bool enqueueFrame(RGBFrame&& frame, const std::atomic<bool>* cancelFlag,
                       int64_t timeoutMs) override;
-    void pause();
-    void resume();
+    virtual void pause();
+    virtual void resume();
     // Ends the run: with drain every queued frame is encoded and the file
     // finished; without, the queue is discarded and the file abandoned.
     // False only when the encoder's close failed. Never call it from the
     // worker thread.
-    bool stop(bool drain);
+    virtual bool stop(bool drain);
 
-    int64_t queuedCount() const { return queued_.load(); }
-    int64_t writtenCount() const;
-    std::string errorText() const;
-    std::string failureText() const;
-    bool hasFailed() const { return failed_.load(); }
+    virtual int64_t queuedCount() const { return queued_.load(); }
+    // Frames inside encodeFrame right now (0 or 1).
+    virtual int64_t inflightCount() const { return inflight_.load(); }
+    // Frames the encoder accepted.
+    virtual int64_t encodedCount() const { return encoded_.load(); }
+    // Packets written to the file.
+    virtual int64_t writtenCount() const;
+    virtual std::string errorText() const;
+    virtual std::string failureText() const;
+    virtual bool hasFailed() const { return failed_.load(); }
     FFmpegEncoder* encoder() const { return encoder_.get(); }
+    // Name of the opened encoder; empty without one.
+    virtual std::string encoderName() const;
+    // The frame layout code and sample alignment the encoder takes best;
+    // 2 (NV12) and false without an encoder.
+    virtual int preferredInputLayout() const;
+    virtual bool usesMsbAlignedSamples() const;
 
 private:
     void threadMain();

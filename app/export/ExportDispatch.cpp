@@ -2,17 +2,10 @@
 
 #include "app/export/ExportFolder.h"
 #include "app/export/KrvcExporter.h"
+#include "app/export/VideoExporter.h"
 #include "app/export/dng/DngExporter.h"
 
 namespace korvane::app {
-
-namespace {
-
-// This build has no GPU video exporter wired into the export run; its items
-// fail with this text instead of pretending to succeed.
-constexpr const char* kVideoUnavailable = "Video export is not available in this build";
-
-} // namespace
 
 ExportManagerServices defaultExportManagerServices()
 {
@@ -23,15 +16,13 @@ ExportManagerServices defaultExportManagerServices()
         return DngExporter().run(ctx, fileIndex, std::move(progress), std::move(overall), framesDoneBefore,
                                  totalFrames, runStart);
     };
-    s.exportVideo = [](const VideoExportContext& ctx, int, ExportProgressCallback,
-                       ExportOverallProgressCallback, uint64_t, uint64_t,
-                       std::chrono::steady_clock::time_point) {
-        VideoExportResult r;
-        r.plannedFrames = ctx.plannedFrames;
-        r.outputPath = ctx.outputPath;
-        r.failed = true;
-        r.errorText = kVideoUnavailable;
-        return r;
+    s.exportVideo = [](const VideoExportContext& ctx, int fileIndex, ExportProgressCallback progress,
+                       ExportOverallProgressCallback overall, uint64_t framesDoneBefore,
+                       uint64_t framesTotalAll, std::chrono::steady_clock::time_point exportStart) {
+        // One exporter per item, destroyed after its run.
+        VideoExporter exporter(nullptr);
+        return exporter.run(ctx, fileIndex, std::move(progress), std::move(overall), framesDoneBefore,
+                            framesTotalAll, exportStart);
     };
     s.exportKrvcClip = [](const KrvcExportContext& ctx, int fileIndex, ExportProgressCallback progress,
                           ExportOverallProgressCallback overall, uint64_t framesDoneBefore,

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 
 #include "app/export/Desqueeze.h"
 #include "app/export/ExportFormats.h"
@@ -78,7 +79,10 @@ EncoderSettings buildEncoderSettings(const ExportItem& item, int sourceWidth, in
                                             item.uiParams.anamorphicDirection,
                                             item.uiParams.anamorphicSqueezeFactor);
 
-    double fps = korvane::core::effectiveFrameRate(item.uiParams);
+    // The rate is kept as a float; give the encoder the decimal rate it
+    // stands for (29.97, not 29.9699993), so that the stream's rate is the
+    // plain fraction 2997/100.
+    double fps = std::round(static_cast<double>(korvane::core::effectiveFrameRate(item.uiParams)) * 1000.0) / 1000.0;
     if (!(fps > 0.0))
         fps = 24.0;
     s.fps = fps;

@@ -585,7 +585,9 @@ TEST_F(ExportManagerTest, VideoResultElsewhereIsRefused)
     EXPECT_TRUE(log.has("Completed 0 failed"));
 }
 
-TEST_F(ExportManagerTest, DefaultVideoExportReportsItsAbsence)
+// The real video exporter needs a GUI application for its GL surface; this
+// program has a core application only.
+TEST_F(ExportManagerTest, DefaultVideoExportNeedsAGuiApplication)
 {
     Seen seen;
     ExportManagerServices s = recordingServices(seen);
@@ -595,7 +597,7 @@ TEST_F(ExportManagerTest, DefaultVideoExportReportsItsAbsence)
     m->setExportItems({item(kH264)});
     m->startPause();
     ASSERT_TRUE(log.waitFinished());
-    EXPECT_TRUE(log.has("Error 0 Video export is not available in this build"));
+    EXPECT_TRUE(log.has("Error 0 Failed to create GUI offscreen surface/share context"));
     EXPECT_TRUE(log.has("Completed 0 failed"));
 }
 
