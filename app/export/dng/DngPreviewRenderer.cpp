@@ -1,5 +1,7 @@
 #include "app/export/dng/DngPreviewRenderer.h"
 
+#include "app/export/GuiThreadCall.h"
+
 #include "core/gl/GLFunctions.h"
 #include "core/gl/PlatformGL.h"
 #include "core/isp/RawISPProcessorGL.h"
@@ -8,11 +10,9 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QGuiApplication>
-#include <QMetaObject>
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
 #include <QSurfaceFormat>
-#include <QThread>
 
 #include <algorithm>
 #include <cmath>
@@ -38,19 +38,6 @@ std::string resourceText(const char* name)
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
         return {};
     return file.readAll().toStdString();
-}
-
-// Runs body on the application's thread and waits. Called on that thread
-// itself, the body runs at once: a blocking queued call there would wait
-// for itself.
-template <typename Body>
-void runOnGuiThread(Body&& body)
-{
-    QCoreApplication* app = QCoreApplication::instance();
-    if (QThread::currentThread() == app->thread())
-        body();
-    else
-        QMetaObject::invokeMethod(app, std::forward<Body>(body), Qt::BlockingQueuedConnection);
 }
 
 } // namespace
@@ -102,12 +89,6 @@ bool DngPreviewRenderer::createPreviewSurfaceOnGuiThread()
     return surface_->isValid();
 }
 
-void DngPreviewRenderer::deletePreviewSurfaceOnGuiThread()
-{
-    delete surface_;
-    surface_ = nullptr;
-}
-
 bool DngPreviewRenderer::initPreviewGL(const korvane::core::ISPParams& settings, int width, int height,
                                        std::string& error)
 {
@@ -119,7 +100,7 @@ bool DngPreviewRenderer::initPreviewGL(const korvane::core::ISPParams& settings,
     if (surface_)
         valid = surface_->isValid();
     else if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
-        runOnGuiThread([&] { valid = createPreviewSurfaceOnGuiThread(); });
+        korvane::app::callOnApplicationThread([&] { valid = createPreviewSurfaceOnGuiThread(); });
     if (!valid)
         return fail(error, "Failed to create DNG preview GL surface");
 
@@ -225,9 +206,20 @@ void DngPreviewRenderer::releasePreviewGL()
     delete context_;
     context_ = nullptr;
     if (surface_) {
-        if (!QCoreApplication::instance())
-            deletePreviewSurfaceOnGuiThread();
-        else
-            runOnGuiThread([this] { deletePreviewSurfaceOnGuiThread(); });
+        // The surface goes on the application thread; when that thread does
+        // not serve calls now (closing down), it is handed over for later.
+        QOffscreenSurface* surface = surface_;
+        surface_ = nullptr;
+        auto release = [surface] { delete surface; };
+        switch (korvane::app::callOnApplicationThread(release)) {
+        case korvane::app::GuiCallOutcome::Ran:
+            break;
+        case korvane::app::GuiCallOutcome::NoApplication:
+            release();
+            break;
+        case korvane::app::GuiCallOutcome::Abandoned:
+            korvane::app::postToApplicationThread(release);
+            break;
+        }
     }
 }

@@ -44,7 +44,6 @@ public:
 
 private:
     bool createPreviewSurfaceOnGuiThread();
-    void deletePreviewSurfaceOnGuiThread();
     bool fail(std::string& error, const char* message);
 
     QOffscreenSurface* surface_ = nullptr;
