@@ -157,6 +157,8 @@ VideoExportResult VideoExporter::run(const VideoExportContext& ctx, int fileInde
         }
     } catch (const std::exception& e) {
         fatalError(r, e.what());
+    } catch (...) {
+        fatalError(r, "Video export failed");
     }
     complete(r);
     return r.result;

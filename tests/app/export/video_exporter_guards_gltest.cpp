@@ -126,6 +126,63 @@ TEST_F(VideoExportGuards, FinalisingWaitExitReasons)
     }
 }
 
+TEST_F(VideoExportGuards, CancelWhileFinalisingStillDrainsThenRemovesTheFile)
+{
+    worker->encodedShortfall = 1;
+    VideoExporterServices s = services();
+    int waits = 0;
+    s.sleep = [this, &waits](std::chrono::milliseconds d) {
+        clock.advance(d);
+        if (d == std::chrono::milliseconds(100) && ++waits == 5)
+            cancel = true;
+    };
+    LogCheck log;
+    const VideoExportResult r = run(s);
+    EXPECT_TRUE(r.cancelled);
+    EXPECT_TRUE(r.errorText.empty()) << r.errorText;
+    EXPECT_TRUE(log.contains("VideoExporter: finalizing wait exit reason=written_complete"));
+    EXPECT_EQ(worker->stops, std::vector<bool>{true}) << "rendering was complete: the encoder drains";
+    EXPECT_FALSE(fs::exists(out));
+}
+
+TEST_F(VideoExportGuards, MeasuredRateAndRemainingTime)
+{
+    VideoExporter exporter;
+    exporter.setServices(services());
+    EXPECT_EQ(exporter.updateActualFps(0, true), 0.0);
+    EXPECT_EQ(exporter.updateActualFps(10, false), 0.0); // starts the measurement
+    clock.advance(std::chrono::seconds(1));
+    EXPECT_EQ(exporter.updateActualFps(20, false), 0.0) << "below 2 s only when forced";
+    clock.advance(std::chrono::seconds(1));
+    EXPECT_DOUBLE_EQ(exporter.updateActualFps(35, false), 12.5);
+    EXPECT_DOUBLE_EQ(exporter.updateActualFps(35, true), 12.5) << "no new frames keep the last rate";
+    clock.advance(std::chrono::milliseconds(500));
+    EXPECT_DOUBLE_EQ(exporter.updateActualFps(40, true), 10.0);
+
+    // In a run: nothing written and no rate yet gives -1; at 12.5 frames per
+    // second 100 frames left take 8 s.
+    worker->writeAccepted = true;
+    worker->onPush = [this](int) { clock.advance(std::chrono::milliseconds(80)); };
+    std::vector<int> remaining;
+    std::vector<std::string> labels;
+    exporter.setServices(services());
+    const auto ctx = videoContext(videoItem(clip, 1, 0, 23), out, &cancel);
+    const VideoExportResult r = exporter.run(
+        ctx, 0,
+        [&](int, const std::string& l, int, int rem) {
+            labels.push_back(l);
+            remaining.push_back(rem);
+        },
+        {}, 0, 24, clock.now());
+    ASSERT_FALSE(r.failed) << r.errorText;
+    ASSERT_GE(remaining.size(), 2u);
+    EXPECT_EQ(remaining.front(), -1);
+    // The last report comes with three frames still in the read-back ring:
+    // 3 frames at 12.5 frames per second take 1 s.
+    EXPECT_EQ(labels.back(), "24/24 (Writing 21/24)");
+    EXPECT_EQ(remaining.back(), 1);
+}
+
 TEST_F(VideoExportGuards, EncoderThatDrainsEndsWithItsFileKept)
 {
     worker->writeAccepted = true;
