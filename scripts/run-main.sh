@@ -27,16 +27,18 @@ log="$samples/korvane.log"
 # A fresh run: only what an earlier run of this script left is removed.
 mkdir -p "$samples"
 rm -rf "$samples/sample.krvc" "$samples/dng" "$samples/h264-mp4" "$samples/h265-mov" \
-  "$samples/frame.png" "$samples"/korvane*.log
+  "$samples/frame.png" "$samples"/korvane*.log "$samples/stderr.txt"
 mkdir -p "$samples/dng" "$samples/h264-mp4" "$samples/h265-mov"
 
 # The headless modes create an application object and develop frames with
 # OpenGL; without a display they run under a private X server.
+# Their log goes to the log file; what the libraries print on the console is
+# kept in stderr.txt.
 headless() {
   if [ -n "${DISPLAY:-}" ]; then
-    KORVANE_LOG_FILE="$log" "$program" "$@"
+    KORVANE_LOG_FILE="$log" "$program" "$@" 2>>"$samples/stderr.txt"
   else
-    KORVANE_LOG_FILE="$log" xvfb-run -a -s "-screen 0 1280x1024x24" "$program" "$@"
+    KORVANE_LOG_FILE="$log" xvfb-run -a -s "-screen 0 1280x1024x24" "$program" "$@" 2>>"$samples/stderr.txt"
   fi
 }
 
@@ -50,7 +52,7 @@ export_to() {
   if headless --headless-export --input "$samples/sample.krvc" --out "$samples/$folder" --format "$format"; then
     echo "   done: $samples/$folder"
   else
-    echo "   FAILED (exit $?): see the log below" >&2
+    echo "   FAILED (exit $?); the reason is in the log ($log)" >&2
     failed=1
   fi
 }
@@ -69,14 +71,21 @@ else
        "its reason is in the log." >&2
 fi
 
+first() { find "$1" -name "$2" | sort | head -n 1 || true; }
+shown() { if [ -n "$1" ]; then echo "$1"; else echo "(none)"; fi; }
 echo
 echo "Sample clip:       $samples/sample.krvc"
-echo "CinemaDNG frames:  $(find "$samples/dng" -name '*.DNG' | wc -l) in $samples/dng/"
-echo "H.264 MP4:         $(find "$samples/h264-mp4" -name '*.mp4' | head -n 1)"
-echo "H.265 MOV:         $(find "$samples/h265-mov" -name '*.mov' | head -n 1)"
-echo "Rendered frame:    $samples/frame.png"
+sequence="$(first "$samples/dng" 'manifest.txt')"
+echo "CinemaDNG frames:  $(find "$samples/dng" -name '*.DNG' | wc -l) in $(shown "${sequence%/manifest.txt}")"
+echo "H.264 MP4:         $(shown "$(first "$samples/h264-mp4" '*.mp4')")"
+echo "H.265 MOV:         $(shown "$(first "$samples/h265-mov" '*.mov')")"
+if [ -s "$samples/frame.png" ]; then
+  echo "Rendered frame:    $samples/frame.png"
+else
+  echo "Rendered frame:    (none)"
+fi
 echo "Log (headless runs log to this file only): $log"
-echo "  e.g. grep HeadlessExportRunner \"$log\""
+echo "  e.g. grep -e HeadlessExportRunner -e EXPORT_ACTUAL_FPS \"$log\""
 if [ "$failed" -ne 0 ]; then
   echo "At least one export failed." >&2
   exit 1
