@@ -72,7 +72,7 @@ protected:
         QTimer watchdog;
         watchdog.setSingleShot(true);
         QObject::connect(&watchdog, &QTimer::timeout, [] { QCoreApplication::exit(-1); });
-        watchdog.start(60000);
+        watchdog.start(30000);
         return QCoreApplication::exec();
     }
 
@@ -135,6 +135,11 @@ TEST_F(HeadlessExport, PrepareRefusesBadOptionsInOrder)
     const QString out = folder("out");
     QFile(dir_.filePath("empty.krvc")).open(QIODevice::WriteOnly);
     QFile(dir_.filePath("notes.txt")).open(QIODevice::WriteOnly);
+    {
+        QFile shortClip(dir_.filePath("short.krvc"));
+        ASSERT_TRUE(shortClip.open(QIODevice::WriteOnly));
+        shortClip.write(QByteArray(100, '\x7f'));
+    }
 
     struct Case {
         const char* name;
@@ -158,6 +163,8 @@ TEST_F(HeadlessExport, PrepareRefusesBadOptionsInOrder)
          "Input is not a supported RAW source: " + dir_.filePath("gone.krvc")},
         {"clip without frames", {dir_.filePath("empty.krvc")}, out, "dng", false, "",
          "Failed to open input file: " + dir_.filePath("empty.krvc")},
+        {"header cut short", {dir_.filePath("short.krvc")}, out, "dng", false, "",
+         "Failed to open input file: " + dir_.filePath("short.krvc")},
         {"RAW correction without calibration", {good}, out, "dng", true, " ",
          "RAW correction requires --raw-calib <file.bin>."},
     };
