@@ -129,7 +129,6 @@ TEST_F(HeadlessExportProcess, ExportsTheClipToEveryFormat)
         {"h265-mov", {}, "mov", 1, {"HeadlessExportRunner: runtime format support display=H.265 (MOV) available=1"}},
     };
     int n = 0;
-    QStringList noVideo;
     for (const Case& c : cases) {
         const QString name = QString("%1 %2").arg(c.format, c.extra.join(' '));
         SCOPED_TRACE(name.toStdString());
@@ -138,10 +137,6 @@ TEST_F(HeadlessExportProcess, ExportsTheClipToEveryFormat)
             run(QStringList{"--input", clip_, "--out", out, "--format", c.format, "--range-start", "2"} + c.extra);
         ASSERT_FALSE(r.timedOut);
         ASSERT_FALSE(r.crashed);
-        if (log_.contains("Video export is not available in this build")) {
-            noVideo.append(name);
-            continue;
-        }
         EXPECT_EQ(r.exitCode, 0) << log_.toStdString();
         EXPECT_TRUE(log_.contains(",info,HeadlessExportRunner: finish exitCode=0\n")) << log_.toStdString();
         EXPECT_TRUE(log_.contains(QString("HeadlessExportRunner: start format=%1 files=1 out=%2\n").arg(c.format, out)));
@@ -175,8 +170,6 @@ TEST_F(HeadlessExportProcess, ExportsTheClipToEveryFormat)
             EXPECT_EQ(head.mid(4, 4), QByteArray("ftyp")) << "an ISO media file";
         }
     }
-    if (!noVideo.isEmpty())
-        GTEST_SKIP() << "no video exporter in this build: " << noVideo.join(", ").toStdString();
 }
 
 } // namespace
