@@ -1,6 +1,7 @@
 #include "core/correction/BadPixelPassGL.h"
 
 #include "common/Logging.h"
+#include "core/gl/FullScreenQuad.h"
 #include "core/gl/GLFunctions.h"
 #include "core/gl/GLShader.h"
 
@@ -10,10 +11,6 @@ namespace korvane::core {
 
 namespace {
 
-const float kQuad[24] = {
-    -1, 1, 0, 0, -1, -1, 0, 1, 1, -1, 1, 1,
-    -1, 1, 0, 0, 1, -1, 1, 1, 1, 1, 1, 0,
-};
 const GLfloat kIdentity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
 
 } // namespace
@@ -134,15 +131,7 @@ bool BadPixelPassGL::initialize(int width, int height)
 
     gl::glGenVertexArrays(1, &vertexArray_);
     gl::glGenBuffers(1, &vertexBuffer_);
-    gl::glBindVertexArray(vertexArray_);
-    gl::glBindBuffer(GL_ARRAY_BUFFER, vertexBuffer_);
-    gl::glBufferData(GL_ARRAY_BUFFER, sizeof(kQuad), kQuad, GL_STATIC_DRAW);
-    gl::glEnableVertexAttribArray(0);
-    gl::glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 16, reinterpret_cast<void*>(0));
-    gl::glEnableVertexAttribArray(1);
-    gl::glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, 16, reinterpret_cast<void*>(8));
-    gl::glBindVertexArray(0);
-    gl::glBindBuffer(GL_ARRAY_BUFFER, 0);
+    uploadFullScreenQuad(vertexArray_, vertexBuffer_);
 
     width_ = width;
     height_ = height;

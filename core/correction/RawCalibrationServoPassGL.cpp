@@ -3,6 +3,7 @@
 #include "common/Logging.h"
 #include "core/correction/ServoDither.h"
 #include "core/correction/ServoFrameCorrection.h"
+#include "core/gl/FullScreenQuad.h"
 #include "core/gl/GLFunctions.h"
 #include "core/gl/GLShader.h"
 
@@ -14,10 +15,6 @@ namespace {
 
 constexpr int kLogLimit = 2048;
 
-const float kQuad[24] = {
-    -1, 1, 0, 0, -1, -1, 0, 1, 1, -1, 1, 1,
-    -1, 1, 0, 0, 1, -1, 1, 1, 1, 1, 1, 0,
-};
 const GLfloat kIdentity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
 
 const char* const kUniformNames[10] = {
@@ -195,15 +192,7 @@ bool RawCalibrationServoPassGL::ensureResources(int width, int height)
         releaseResources();
         return false;
     }
-    gl::glBindVertexArray(vertexArray_);
-    gl::glBindBuffer(GL_ARRAY_BUFFER, vertexBuffer_);
-    gl::glBufferData(GL_ARRAY_BUFFER, sizeof(kQuad), kQuad, GL_STATIC_DRAW);
-    gl::glEnableVertexAttribArray(0);
-    gl::glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 16, reinterpret_cast<void*>(0));
-    gl::glEnableVertexAttribArray(1);
-    gl::glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, 16, reinterpret_cast<void*>(8));
-    gl::glBindVertexArray(0);
-    gl::glBindBuffer(GL_ARRAY_BUFFER, 0);
+    uploadFullScreenQuad(vertexArray_, vertexBuffer_);
 
     const int halfWidth = width / 2;
     const int halfHeight = height / 2;

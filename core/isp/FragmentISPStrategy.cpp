@@ -1,6 +1,7 @@
 #include "core/isp/FragmentISPStrategy.h"
 
 #include "common/Logging.h"
+#include "core/gl/FullScreenQuad.h"
 #include "core/gl/GLFunctions.h"
 #include "core/gl/GLShader.h"
 #include "core/gl/PlatformGL.h"
@@ -30,10 +31,6 @@ const GLfloat kIdentity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
 // Camera-to-output colour matrix, row-major, in 1/4096 units.
 const GLfloat kColourMatrix[9] = {5681, -840, -743, -712, 6394, -1587, -131, -1518, 5743};
 
-const float kQuad[24] = {
-    -1, 1, 0, 0, -1, -1, 0, 1, 1, -1, 1, 1,
-    -1, 1, 0, 0, 1, -1, 1, 1, 1, 1, 1, 0,
-};
 
 // The packed values last written to the log, shared by every strategy (the
 // preview and an export may develop frames on two threads).
@@ -179,15 +176,7 @@ void FragmentISPStrategy::createQuad()
         gl::glGenVertexArrays(1, &vertexArray_);
     if (vertexBuffer_ == 0) {
         gl::glGenBuffers(1, &vertexBuffer_);
-        gl::glBindVertexArray(vertexArray_);
-        gl::glBindBuffer(GL_ARRAY_BUFFER, vertexBuffer_);
-        gl::glBufferData(GL_ARRAY_BUFFER, sizeof(kQuad), kQuad, GL_STATIC_DRAW);
-        gl::glEnableVertexAttribArray(0);
-        gl::glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 16, reinterpret_cast<void*>(0));
-        gl::glEnableVertexAttribArray(1);
-        gl::glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, 16, reinterpret_cast<void*>(8));
-        gl::glBindVertexArray(0);
-        gl::glBindBuffer(GL_ARRAY_BUFFER, 0);
+        uploadFullScreenQuad(vertexArray_, vertexBuffer_);
     }
 }
 

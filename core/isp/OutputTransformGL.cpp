@@ -1,6 +1,7 @@
 #include "core/isp/OutputTransformGL.h"
 
 #include "common/Logging.h"
+#include "core/gl/FullScreenQuad.h"
 #include "core/gl/GLFunctions.h"
 #include "core/gl/GLShader.h"
 #include "core/isp/RawISPProcessorGL.h"
@@ -8,17 +9,6 @@
 namespace korvane::core {
 
 namespace {
-
-const char* const kVertexText = R"(#version 410 core
-layout(location = 0) in vec2 aPos;
-layout(location = 1) in vec2 aTexCoord;
-out vec2 vTexCoord;
-void main()
-{
-    vTexCoord = aTexCoord;
-    gl_Position = vec4(aPos, 0.0, 1.0);
-}
-)";
 
 const char* const kFragmentText = R"(#version 410 core
 in vec2 vTexCoord;
@@ -73,7 +63,7 @@ bool OutputTransformGL::buildProgram()
     if (program_ && vertexArray_ && vertexBuffer_)
         return true;
     std::string infoLog;
-    const GLuint vs = compileGLShader(GL_VERTEX_SHADER, kVertexText, 512, infoLog);
+    const GLuint vs = compileGLShader(GL_VERTEX_SHADER, fullScreenQuadVertexText(), 512, infoLog);
     if (vs == 0) {
         LogStream(LogLevel::Error) << "RawISPProcessorGL: transform shader compile error: " << infoLog;
         return false;

@@ -6,22 +6,12 @@
 // rows of the pair.
 #include "core/isp/YuvPackingShaders.h"
 
+#include "core/gl/FullScreenQuad.h"
 #include "core/isp/YuvReadbackLayout.h"
 
 namespace korvane::core {
 
 namespace {
-
-const char* const kVertexText = R"(#version 410 core
-layout(location = 0) in vec2 aPos;
-layout(location = 1) in vec2 aTexCoord;
-out vec2 vTexCoord;
-void main()
-{
-    vTexCoord = aTexCoord;
-    gl_Position = vec4(aPos, 0.0, 1.0);
-}
-)";
 
 const char* const kPrelude = R"(#version 410 core
 in vec2 vTexCoord;
@@ -187,7 +177,7 @@ float unitValue(int i)
 
 const char* yuvPackingVertexText()
 {
-    return kVertexText;
+    return fullScreenQuadVertexText();
 }
 
 std::string yuvPackingFragmentText(int layout)
