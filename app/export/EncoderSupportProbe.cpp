@@ -5,6 +5,8 @@
 #include <mutex>
 #include <thread>
 
+#include <fmt/format.h>
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/dict.h>
@@ -40,17 +42,6 @@ size_t codecTypeIndex(VideoCodecType codec)
     case ProRes: return 2;
     default: return 0;
     }
-}
-
-std::string joinNames(const std::vector<std::string>& names, const char* sep)
-{
-    std::string out;
-    for (const std::string& n : names) {
-        if (!out.empty())
-            out += sep;
-        out += n;
-    }
-    return out;
 }
 
 bool contains(const std::string& text, const char* part)
@@ -165,7 +156,7 @@ void probeEncoderCandidates(VideoCodecType codec)
         reg.supported[slot] = result;
     }
     LogStream(LogLevel::Info) << "Probe: codec type " << static_cast<int>(codec)
-                              << " supported candidates=" << joinNames(result, ",");
+                              << " supported candidates=" << fmt::format("{}", fmt::join(result, ","));
 }
 
 bool probeEncoderByName(const std::string& name)
@@ -227,7 +218,7 @@ void runEncoderSupportProbe()
     for (VideoCodecType c : codecs) {
         const std::vector<std::string> names = supportedEncoderCandidates(c);
         LogStream(LogLevel::Info) << "Probe: runtime-supported encoders " << codecTypeName(c) << "="
-                                  << (names.empty() ? std::string("(none)") : joinNames(names, ","));
+                                  << (names.empty() ? std::string("(none)") : fmt::format("{}", fmt::join(names, ",")));
     }
     encoderSupportRegistry().probeFinished.store(true);
     LogStream(LogLevel::Info) << "Probe: async encoder support probe finished";

@@ -96,6 +96,14 @@ ExportManager::ItemOutcome ExportManager::dispatchItem(const ExportItem& item, i
         forwardOverallProgress(p, i, e, r);
     };
 
+    // Every exporter waits on the run's own pause and cancel primitives.
+    auto attachRunControls = [this](auto& ctx) {
+        ctx.cancelFlag = &cancelFlag_;
+        ctx.pauseFlag = &pauseFlag_;
+        ctx.pauseMutex = &pauseMutex_;
+        ctx.pauseCondition = &pauseCondition_;
+    };
+
     ItemOutcome outcome;
     outcome.outputKind = paths.outputKind;
     if (paths.requiresEncoder) {
@@ -111,10 +119,7 @@ ExportManager::ItemOutcome ExportManager::dispatchItem(const ExportItem& item, i
         ctx.overrideHeight = overrideHeight_;
         ctx.rawPostProcessor = processor;
         ctx.badPixelParams = badPixelParams_;
-        ctx.cancelFlag = &cancelFlag_;
-        ctx.pauseFlag = &pauseFlag_;
-        ctx.pauseMutex = &pauseMutex_;
-        ctx.pauseCondition = &pauseCondition_;
+        attachRunControls(ctx);
         const VideoExportResult r = services_.exportVideo(ctx, fileIndex, progress, overall, run.framesAccounted,
                                                           run.totalFrames, run.start);
         outcome.framesDone = r.framesDelivered;
@@ -134,10 +139,7 @@ ExportManager::ItemOutcome ExportManager::dispatchItem(const ExportItem& item, i
         ctx.sourceFrameCount = sourceFrames;
         ctx.sourceFileBytes = sourceBytes;
         ctx.frameCountMode = 0;
-        ctx.cancelFlag = &cancelFlag_;
-        ctx.pauseFlag = &pauseFlag_;
-        ctx.pauseMutex = &pauseMutex_;
-        ctx.pauseCondition = &pauseCondition_;
+        attachRunControls(ctx);
         const KrvcExportResult r = services_.exportKrvcClip(ctx, fileIndex, progress, overall, run.framesAccounted,
                                                             run.totalFrames, run.start);
         outcome.framesDone = r.framesWritten;
@@ -157,10 +159,7 @@ ExportManager::ItemOutcome ExportManager::dispatchItem(const ExportItem& item, i
         ctx.standardDng = item.formatId == 0 || item.formatId == 5;
         ctx.rawPostProcessor = processor;
         ctx.badPixelParams = badPixelParams_;
-        ctx.cancelFlag = &cancelFlag_;
-        ctx.pauseFlag = &pauseFlag_;
-        ctx.pauseMutex = &pauseMutex_;
-        ctx.pauseCondition = &pauseCondition_;
+        attachRunControls(ctx);
         const DngExportResult r = services_.exportDngSequence(ctx, fileIndex, progress, overall,
                                                               run.framesAccounted, run.totalFrames, run.start);
         outcome.framesDone = r.framesWritten;

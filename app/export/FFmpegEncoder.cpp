@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <mutex>
 
+#include <fmt/format.h>
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -78,17 +80,6 @@ AVPixelFormat encoderPixelFormat(const EncoderSettings& s, bool hardware)
     }
 }
 
-std::string join(const std::vector<std::string>& names, const char* sep)
-{
-    std::string out;
-    for (const std::string& n : names) {
-        if (!out.empty())
-            out += sep;
-        out += n;
-    }
-    return out;
-}
-
 int defaultIoOpen(AVIOContext** io, const std::string& path)
 {
     return avio_open(io, path.c_str(), AVIO_FLAG_WRITE);
@@ -128,7 +119,7 @@ std::string openFailureMessage(VideoCodecType codec, int width, int height,
         msg += " No available encoder accepted the selected settings; check GPU drivers or try "
                "another codec/export size.";
     if (!tried.empty())
-        msg += " Tried: " + join(tried, ", ") + ".";
+        msg += " Tried: " + fmt::format("{}", fmt::join(tried, ", ")) + ".";
     return msg;
 }
 
@@ -208,7 +199,7 @@ bool FFmpegEncoder::open(const EncoderSettings& settings)
                         "(hardware-only policy or unsupported runtime).");
         return fail("No supported encoder candidates available for selected codec type.");
     }
-    LogStream(LogLevel::Info) << "FFmpegEncoder: codec candidates (filtered): " << join(candidates, ",");
+    LogStream(LogLevel::Info) << "FFmpegEncoder: codec candidates (filtered): " << fmt::format("{}", fmt::join(candidates, ","));
 
     stream_ = avformat_new_stream(formatCtx_, nullptr);
     if (!stream_)

@@ -66,12 +66,7 @@ void BadPixelPassGL::releaseGLResources()
     deleteFramebuffer(residualFramebuffer_);
     deleteFramebuffer(horizontalSumFramebuffer_);
     deleteFramebuffer(outputFramebuffer_);
-    if (vertexArray_ && gl::glDeleteVertexArrays)
-        gl::glDeleteVertexArrays(1, &vertexArray_);
-    vertexArray_ = 0;
-    if (vertexBuffer_ && gl::glDeleteBuffers)
-        gl::glDeleteBuffers(1, &vertexBuffer_);
-    vertexBuffer_ = 0;
+    releaseVertexObjects(vertexArray_, vertexBuffer_);
     width_ = 0;
     height_ = 0;
 }

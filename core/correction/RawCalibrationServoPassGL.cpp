@@ -137,12 +137,7 @@ void RawCalibrationServoPassGL::releaseResources()
     if (framebuffer_ && gl::glDeleteFramebuffers)
         gl::glDeleteFramebuffers(1, &framebuffer_);
     framebuffer_ = 0;
-    if (vertexArray_ && gl::glDeleteVertexArrays)
-        gl::glDeleteVertexArrays(1, &vertexArray_);
-    vertexArray_ = 0;
-    if (vertexBuffer_ && gl::glDeleteBuffers)
-        gl::glDeleteBuffers(1, &vertexBuffer_);
-    vertexBuffer_ = 0;
+    releaseVertexObjects(vertexArray_, vertexBuffer_);
     width_ = 0;
     height_ = 0;
     lastDrawSucceeded_ = false;

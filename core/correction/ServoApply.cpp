@@ -126,15 +126,9 @@ int32_t applyServoCorrection(const uint16_t* source, uint16_t* destination, int3
 
         const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height);
         std::unique_ptr<float[]> temporary;
-        float* plane = nullptr;
-        if (scratch && scratch->reserve(count)) {
-            plane = scratch->data();
-        } else {
-            temporary.reset(new (std::nothrow) float[count]);
-            if (!temporary) {
-                return ServoResultOutOfMemory;
-            }
-            plane = temporary.get();
+        float* plane = servoFloatPlane(scratch, count, temporary);
+        if (!plane) {
+            return ServoResultOutOfMemory;
         }
 
         // The solve reads the float plane only in the measured bands, so only

@@ -224,15 +224,9 @@ int32_t estimateServoCorrection(const uint16_t* samples, int32_t height, int32_t
 
         const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height);
         std::unique_ptr<float[]> temporary;
-        float* plane = nullptr;
-        if (scratch && scratch->reserve(count)) {
-            plane = scratch->data();
-        } else {
-            temporary.reset(new (std::nothrow) float[count]);
-            if (!temporary) {
-                return ServoResultOutOfMemory;
-            }
-            plane = temporary.get();
+        float* plane = servoFloatPlane(scratch, count, temporary);
+        if (!plane) {
+            return ServoResultOutOfMemory;
         }
 
         Clock::time_point t0 = Clock::now();

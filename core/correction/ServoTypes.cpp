@@ -45,4 +45,13 @@ bool ServoScratch::reserve(size_t count)
     return true;
 }
 
+float* servoFloatPlane(ServoScratch* scratch, size_t count, std::unique_ptr<float[]>& fallback)
+{
+    if (scratch && scratch->reserve(count)) {
+        return scratch->data();
+    }
+    fallback.reset(new (std::nothrow) float[count]);
+    return fallback.get();
+}
+
 } // namespace korvane::core

@@ -90,6 +90,11 @@ private:
     size_t capacity_ = 0;
 };
 
+// A float plane of count values: the scratch buffer when one is given and can
+// grow to it, else a fresh buffer owned by `fallback`; nullptr when neither
+// can be had.
+float* servoFloatPlane(ServoScratch* scratch, size_t count, std::unique_ptr<float[]>& fallback);
+
 // Status codes of the Servo entry points.
 enum ServoResult : int32_t {
     ServoResultDone = 0,

@@ -42,4 +42,14 @@ void uploadFullScreenQuad(GLuint vertexArray, GLuint vertexBuffer)
     gl::glBindBuffer(GL_ARRAY_BUFFER, 0);
 }
 
+void releaseVertexObjects(GLuint& vertexArray, GLuint& vertexBuffer)
+{
+    if (vertexArray && gl::glDeleteVertexArrays)
+        gl::glDeleteVertexArrays(1, &vertexArray);
+    vertexArray = 0;
+    if (vertexBuffer && gl::glDeleteBuffers)
+        gl::glDeleteBuffers(1, &vertexBuffer);
+    vertexBuffer = 0;
+}
+
 } // namespace korvane::core

@@ -14,4 +14,8 @@ const char* fullScreenQuadVertexText();
 // names must exist. Leaves no vertex array or array buffer bound.
 void uploadFullScreenQuad(GLuint vertexArray, GLuint vertexBuffer);
 
+// Deletes a pass's vertex array and vertex buffer where they exist and sets
+// both names to 0.
+void releaseVertexObjects(GLuint& vertexArray, GLuint& vertexBuffer);
+
 } // namespace korvane::core

@@ -84,10 +84,7 @@ FragmentISPStrategy::~FragmentISPStrategy()
 {
     if (program_ && gl::glDeleteProgram)
         gl::glDeleteProgram(program_);
-    if (vertexArray_ && gl::glDeleteVertexArrays)
-        gl::glDeleteVertexArrays(1, &vertexArray_);
-    if (vertexBuffer_ && gl::glDeleteBuffers)
-        gl::glDeleteBuffers(1, &vertexBuffer_);
+    releaseVertexObjects(vertexArray_, vertexBuffer_);
     if (framebuffer_ && gl::glDeleteFramebuffers)
         gl::glDeleteFramebuffers(1, &framebuffer_);
 }

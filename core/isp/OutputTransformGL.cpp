@@ -30,10 +30,7 @@ OutputTransformGL::~OutputTransformGL()
         gl::glDeleteFramebuffers(1, &framebuffer_);
     if (program_ && gl::glDeleteProgram)
         gl::glDeleteProgram(program_);
-    if (vertexArray_ && gl::glDeleteVertexArrays)
-        gl::glDeleteVertexArrays(1, &vertexArray_);
-    if (vertexBuffer_ && gl::glDeleteBuffers)
-        gl::glDeleteBuffers(1, &vertexBuffer_);
+    releaseVertexObjects(vertexArray_, vertexBuffer_);
 }
 
 void OutputTransformGL::resize(int w, int h)

@@ -1,6 +1,7 @@
 #include "core/isp/YuvPackingPassGL.h"
 
 #include "common/Logging.h"
+#include "core/gl/FullScreenQuad.h"
 #include "core/gl/GLFunctions.h"
 #include "core/isp/YuvPackingShaders.h"
 
@@ -38,10 +39,7 @@ YuvPackingPassGL::~YuvPackingPassGL()
 {
     if (program_ && gl::glDeleteProgram)
         gl::glDeleteProgram(program_);
-    if (vertexArray_ && gl::glDeleteVertexArrays)
-        gl::glDeleteVertexArrays(1, &vertexArray_);
-    if (vertexBuffer_ && gl::glDeleteBuffers)
-        gl::glDeleteBuffers(1, &vertexBuffer_);
+    releaseVertexObjects(vertexArray_, vertexBuffer_);
 }
 
 bool YuvPackingPassGL::initialize(int width, int height, int layout)
