@@ -78,11 +78,24 @@ TEST_F(StyleSheetTest, BaseAndBrandSheetsUseTheirTokensOnly)
     for (const char* icon : kIconTokens)
         EXPECT_TRUE(brand.contains(QStringLiteral("{{BRAND_%1}}").arg(QLatin1String(icon)))) << icon;
     EXPECT_FALSE(brand.contains(QLatin1String("font-family")));
+    QStringList baseRoles = {"HOVER_BORDER", "FOCUS", "TEXT", "ACTIVE_SURFACE", "ACTIVE_BORDER",
+                             "PRIMARY", "PRIMARY_SOFT", "BORDER", "ACTIVE_FOREGROUND"};
+    baseRoles.sort();
     for (const char* base : {":/styles/dark_room.qss", ":/styles/light_room.qss"}) {
         const QString text = QString::fromUtf8(theme::readResourceFile(QString::fromLatin1(base)));
         EXPECT_EQ(text.count(QLatin1String("font-family")), 1) << base;
         EXPECT_EQ(text.count(QLatin1String("{{APP_FONT_FAMILY}}")), 1) << base;
-        EXPECT_TRUE(text.contains(QLatin1String("{{BRAND_FOCUS}}"))) << base;
+        static const QRegularExpression token(QStringLiteral("\\{\\{BRAND_([A-Z_]+)\\}\\}"));
+        QStringList used;
+        for (auto it = token.globalMatch(text); it.hasNext();)
+            used << it.next().captured(1);
+        used.removeDuplicates();
+        used.sort();
+        QStringList expected = baseRoles;
+        if (QLatin1String(base).contains(QLatin1String("light")))
+            expected << QStringLiteral("SLIDER_HANDLE");
+        expected.sort();
+        EXPECT_EQ(used, expected) << base;
     }
 }
 

@@ -179,7 +179,7 @@ TEST(ComboPopupDressing, PropertiesAndPartsAreSetAndAddedOnce)
 
 TEST(ComboPopupDressing, TheApplicationSheetDressesEveryComboBoxByItsPalette)
 {
-    theme::buildApplicationStyleSheet(true, QString());
+    qApp->setStyleSheet(theme::buildApplicationStyleSheet(true, QString()));
     QWidget window;
     QPalette dark = window.palette();
     dark.setColor(QPalette::Base, QColor(30, 30, 30));
@@ -191,6 +191,9 @@ TEST(ComboPopupDressing, TheApplicationSheetDressesEveryComboBoxByItsPalette)
     QTRY_COMPARE(combo->view()->objectName(), QStringLiteral("comboPopupView"));
     EXPECT_TRUE(combo->view()->property("darkTheme").toBool());
     EXPECT_TRUE(combo->view()->window()->property("unifiedComboPopup").toBool());
+    // The popup's own scroll-bar rules reach the view's scroll bar.
+    EXPECT_EQ(combo->view()->verticalScrollBar()->sizeHint().width(), 4);
+    qApp->setStyleSheet(QString());
 }
 
 namespace {
