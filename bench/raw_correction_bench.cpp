@@ -2,11 +2,17 @@
 // auto mode and forced) on a synthetic 4096x3072 frame and calibration, run
 // through the program's raw-correction test mode. Prints the total p50 next
 // to the restore (plain copy) baseline measured in the same run and to the
-// 41.7 ms a frame has at 24 fps.
+// 41.7 ms a frame has at 24 fps. Each corrected frame's checksum is printed
+// next to the checksum of the same correction made in this process with the
+// portable (scalar) kernels: they must match.
 //
 //   raw_correction_bench          5 corrections per mode (quick)
 //   raw_correction_bench --full   50 corrections per mode
 
+#include "common/Logging.h"
+#include "core/correction/CalibrationRawCorrector.h"
+#include "core/correction/ServoKernels.h"
+#include "core/decode/RawFrame.h"
 #include "support/ChildProcess.h"
 #include "support/UniformCalibrationArchive.h"
 
@@ -46,6 +52,50 @@ QByteArray syntheticFrame()
     return bytes;
 }
 
+uint64_t checksum(const char* data, size_t size)
+{
+    uint64_t h = 1469598103934665603ull; // FNV-1a
+    for (size_t i = 0; i < size; ++i) {
+        h ^= static_cast<unsigned char>(data[i]);
+        h *= 1099511628211ull;
+    }
+    return h;
+}
+
+// The checksum of the frame corrected in this process with the portable
+// kernels, set up as the raw-correction test mode sets up its corrector.
+uint64_t portableChecksum(const QString& calibration, const QByteArray& input, const char* mode)
+{
+    namespace core = korvane::core;
+    const core::servokernels::KernelTier previous =
+        core::servokernels::selectKernelTier(core::servokernels::KernelTier::Portable);
+    core::CalibrationRawCorrector corrector;
+    uint64_t result = 0;
+    if (corrector.loadCalibration(calibration.toStdString())) {
+        const bool servo = std::strcmp(mode, "off") != 0;
+        corrector.setCorrectionEnabled(true);
+        corrector.setServoEnabled(servo);
+        corrector.setServoMode(std::strcmp(mode, "force") == 0 ? 2 : servo ? 1 : 0);
+        corrector.setAutoIso(false);
+        corrector.setManualIso(800);
+        core::RawFrame frame;
+        const auto* first = reinterpret_cast<const uint16_t*>(input.constData());
+        frame.samples = std::make_shared<std::vector<uint16_t>>(first, first + static_cast<size_t>(kWidth) * kHeight);
+        frame.width = kWidth;
+        frame.height = kHeight;
+        frame.stride = kWidth;
+        frame.cfaPattern = core::CfaGRBG;
+        frame.whiteLevel = 1023.0f;
+        frame.bitDepth = 10;
+        frame.iso = 800;
+        if (corrector.process(frame)) {
+            result = checksum(reinterpret_cast<const char*>(frame.samples->data()), frame.samples->size() * 2);
+        }
+    }
+    core::servokernels::selectKernelTier(previous);
+    return result;
+}
+
 double field(const QString& line, const char* name)
 {
     const QRegularExpression re(QStringLiteral(" %1=([0-9.]+)").arg(QLatin1String(name)));
@@ -65,6 +115,9 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "no temporary folder\n");
         return 1;
     }
+    // The corrector of the checksum runs logs into the run's own folder.
+    qputenv("KORVANE_LOG_FILE", dir.filePath("logs/checksums.log").toLocal8Bit());
+    setConsoleLoggingEnabled(false);
     korvane::test::UniformCalibration spec;
     spec.groups = {0, 1, 2, 3, 4};
     spec.channelWidth = kWidth / 2;
@@ -80,9 +133,10 @@ int main(int argc, char** argv)
     const QString calibration = dir.filePath("calibration.npz");
     korvane::test::writeUniformCalibration(calibration.toStdString(), spec);
     const QString input = dir.filePath("frame.raw");
+    const QByteArray frameBytes = syntheticFrame();
     {
         QFile f(input);
-        if (!f.open(QIODevice::WriteOnly) || f.write(syntheticFrame()) != kWidth * kHeight * 2) {
+        if (!f.open(QIODevice::WriteOnly) || f.write(frameBytes) != kWidth * kHeight * 2) {
             std::fprintf(stderr, "cannot write the synthetic frame\n");
             return 1;
         }
@@ -91,11 +145,13 @@ int main(int argc, char** argv)
     std::printf("raw correction %dx%d, %d corrections per mode, one thread\n", kWidth, kHeight, iterations);
     std::printf("%-6s %10s %10s %10s %10s %9s %9s %8s %8s\n", "servo", "p50 ms", "p95 ms", "restore", "fpn",
                 "servo", "quant", "x copy", "x 41.7ms");
+    bool allMatch = true;
     for (const char* mode : {"off", "auto", "force"}) {
+        const QString output = dir.filePath(QStringLiteral("out-%1.raw").arg(QLatin1String(mode)));
         korvane::test::ChildCommand command;
         command.program = QStringLiteral(KORVANE_RURO_BIN);
         command.args = {"--raw-correct-test", "--raw-calib", calibration, "--raw-input", input, "--raw-output",
-                        dir.filePath(QStringLiteral("out-%1.raw").arg(QLatin1String(mode))), "--raw-width",
+                        output, "--raw-width",
                         QString::number(kWidth), "--raw-height", QString::number(kHeight), "--raw-iso", "800",
                         "--raw-servo", mode, "--raw-benchmark", QString::number(iterations)};
         command.env = {{"KORVANE_LOG_FILE", dir.filePath("logs/bench.log")}};
@@ -117,6 +173,15 @@ int main(int argc, char** argv)
                     p50, field(line, "p95_ms"), restore, field(line, "fpn_p50_ms"), field(line, "servo_p50_ms"),
                     field(line, "quantization_p50_ms"), restore > 0 ? p50 / restore : 0.0, p50 / kBudgetMs,
                     static_cast<int>(field(line, "servo_bypassed")), static_cast<int>(field(line, "servo_applied")));
+
+        QFile out(output);
+        const QByteArray corrected = out.open(QIODevice::ReadOnly) ? out.readAll() : QByteArray();
+        const uint64_t produced = checksum(corrected.constData(), static_cast<size_t>(corrected.size()));
+        const uint64_t portable = portableChecksum(calibration, frameBytes, mode);
+        const bool match = corrected.size() == kWidth * kHeight * 2 && produced == portable;
+        allMatch = allMatch && match;
+        std::printf("       checksum %016llx  portable kernels %016llx  %s\n", static_cast<unsigned long long>(produced),
+                    static_cast<unsigned long long>(portable), match ? "match" : "MISMATCH");
     }
-    return 0;
+    return allMatch ? 0 : 1;
 }

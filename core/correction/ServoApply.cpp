@@ -28,29 +28,33 @@ double elapsedMs(Clock::time_point start)
            * 1e-6;
 }
 
+int rowKind(int32_t y, int32_t halfRows)
+{
+    return ((y & 1) ? 2 : 0) + (y / 2 < halfRows ? 0 : 1);
+}
+
 // FPN correction plus dither, written straight to the destination.
 void writeFpnWithDither(const uint16_t* source, uint16_t* destination, int32_t height, int32_t width,
-                        int32_t halfRows, const FpnChannelCoefficients* coefficients, double white,
-                        const float* dither)
+                        int32_t halfRows, const FpnRowCoefficientSet& set, double white, const float* dither)
 {
-    const FpnRowCoefficientSet set = buildFpnRowCoefficients(coefficients, width);
     const int32_t columns = width / 2;
     for (int32_t y = 0; y < height; ++y) {
-        const int kind = ((y & 1) ? 2 : 0) + (y / 2 < halfRows ? 0 : 1);
         const int64_t offset = static_cast<int64_t>(y) * width;
-        fpnRowWithDither(source + offset, destination + offset, width, set.kinds[kind], white,
+        fpnRowWithDither(source + offset, destination + offset, width, set.kinds[rowKind(y, halfRows)], white,
                          dither + static_cast<int64_t>(y / 2) * columns);
     }
 }
 
 // Per frame column, the correction of the even (G1, R) and the odd (B, G2)
-// pixel rows: the parity times the row of the column's channel.
+// pixel rows: the parity times the row of the column's channel. `storage`
+// receives both rows (even row first).
 void buildRowCorrections(const std::vector<double>& green, const std::vector<double>& redBlue, int32_t width,
-                         std::vector<double>& evenRow, std::vector<double>& oddRow)
+                         std::vector<double>& storage)
 {
     const int32_t C = width / 2;
-    evenRow.assign(static_cast<size_t>(width), 0.0);
-    oddRow.assign(static_cast<size_t>(width), 0.0);
+    storage.assign(2 * static_cast<size_t>(width), 0.0);
+    double* evenRow = storage.data();
+    double* oddRow = evenRow + width;
     for (int32_t j = 0; j < C; ++j) {
         evenRow[2 * j] = servoParity(ServoG1) * green[j];
         evenRow[2 * j + 1] = servoParity(ServoR) * redBlue[j];
@@ -80,10 +84,15 @@ int32_t applyServoCorrection(const uint16_t* source, uint16_t* destination, int3
 
     try {
         const std::shared_ptr<const ServoDitherTable> dither = servoDitherTable(static_cast<int32_t>(cells));
+        std::vector<double> localCoefficients;
+        std::vector<double> localCorrections;
+        const FpnRowCoefficientSet rowCoefficients = buildFpnRowCoefficients(
+            coefficients, width, scratch ? scratch->coefficientRows() : localCoefficients);
 
         if (params && params->enabled == 0) {
             const Clock::time_point t0 = Clock::now();
-            writeFpnWithDither(source, destination, height, width, halfRows, coefficients, white, dither->data());
+            writeFpnWithDither(source, destination, height, width, halfRows, rowCoefficients, white,
+                               dither->data());
             if (timings) {
                 timings->quantizationMs = elapsedMs(t0);
             }
@@ -103,7 +112,7 @@ int32_t applyServoCorrection(const uint16_t* source, uint16_t* destination, int3
             }
             if (pre.bypass) {
                 const Clock::time_point t1 = Clock::now();
-                writeFpnWithDither(source, destination, height, width, halfRows, coefficients, white,
+                writeFpnWithDither(source, destination, height, width, halfRows, rowCoefficients, white,
                                    dither->data());
                 if (timings) {
                     timings->quantizationMs = elapsedMs(t1);
@@ -135,8 +144,6 @@ int32_t applyServoCorrection(const uint16_t* source, uint16_t* destination, int3
         // those rows are evaluated here; the output pass below evaluates every
         // row again exactly as the plane holds it, applies the rows and
         // quantises in one sweep.
-        const FpnRowCoefficientSet rowCoefficients = buildFpnRowCoefficients(coefficients, width);
-        auto kindOf = [halfRows](int32_t y) { return ((y & 1) ? 2 : 0) + (y / 2 < halfRows ? 0 : 1); };
         Clock::time_point t0 = Clock::now();
         const ServoGeometry geometry = buildServoGeometry(height / 2, p.maxWindowRows);
         const std::vector<uint8_t> measured = servoMeasuredChannelRows(height / 2, geometry);
@@ -146,7 +153,7 @@ int32_t applyServoCorrection(const uint16_t* source, uint16_t* destination, int3
             }
             for (int32_t y = 2 * i; y <= 2 * i + 1; ++y) {
                 const int64_t offset = static_cast<int64_t>(y) * width;
-                fpnRowToFloat(source + offset, plane + offset, width, rowCoefficients.kinds[kindOf(y)], white);
+                fpnRowToFloat(source + offset, plane + offset, width, rowCoefficients.kinds[rowKind(y, halfRows)], white);
             }
         }
         if (timings) {
@@ -165,10 +172,11 @@ int32_t applyServoCorrection(const uint16_t* source, uint16_t* destination, int3
             return ServoResultRejected;
         }
         const ServoSolution s =
-            solveServoCore(plane, height, width, static_cast<double>(static_cast<float>(white)), p);
-        std::vector<double> evenRow;
-        std::vector<double> oddRow;
-        buildRowCorrections(s.greenRows, s.redBlueRows, width, evenRow, oddRow);
+            solveServoCore(plane, height, width, static_cast<double>(static_cast<float>(white)), p, scratch);
+        std::vector<double>& corrections = scratch ? scratch->correctionRows() : localCorrections;
+        buildRowCorrections(s.greenRows, s.redBlueRows, width, corrections);
+        const double* evenRow = corrections.data();
+        const double* oddRow = evenRow + width;
         fillServoStats(s.segmentStats, s.appliedStep, p, stats, s.windowRows, ServoOutcomeCorrected);
         if (timings) {
             timings->servoMs = elapsedMs(t0);
@@ -184,10 +192,9 @@ int32_t applyServoCorrection(const uint16_t* source, uint16_t* destination, int3
         const int32_t columns = width / 2;
         for (int32_t y = 0; y < height; ++y) {
             const int32_t r = y / 2;
-            const double* correction = (y & 1) ? (r >= q - 1 ? oddRow.data() : nullptr)
-                                               : (r >= q + 1 ? evenRow.data() : nullptr);
+            const double* correction = (y & 1) ? (r >= q - 1 ? oddRow : nullptr) : (r >= q + 1 ? evenRow : nullptr);
             const int64_t offset = static_cast<int64_t>(y) * width;
-            fpnServoQuantizeRow(source + offset, destination + offset, width, rowCoefficients.kinds[kindOf(y)], white,
+            fpnServoQuantizeRow(source + offset, destination + offset, width, rowCoefficients.kinds[rowKind(y, halfRows)], white,
                                 dither->data() + static_cast<int64_t>(r) * columns, correction, s.saturationProtect);
         }
         if (timings) {

@@ -31,7 +31,8 @@ double fpnCorrectedSample(const uint16_t* samples, int32_t width, int channel, i
 void evaluateFpnPlane(const uint16_t* samples, float* plane, int32_t height, int32_t width,
                       int32_t halfRows, const FpnChannelCoefficients* coefficients, double white)
 {
-    const FpnRowCoefficientSet set = buildFpnRowCoefficients(coefficients, width);
+    std::vector<double> storage;
+    const FpnRowCoefficientSet set = buildFpnRowCoefficients(coefficients, width, storage);
     for (int32_t y = 0; y < height; ++y) {
         const int kind = ((y & 1) ? 2 : 0) + (y / 2 < halfRows ? 0 : 1);
         fpnRowToFloat(samples + static_cast<int64_t>(y) * width, plane + static_cast<int64_t>(y) * width, width,

@@ -1,6 +1,6 @@
 #pragma once
 // Inner loops of the Servo FPN evaluation and quantisation, laid out for
-// straight passes over each frame row.
+// straight passes over each frame row; reentrant, callable from any thread.
 
 #include "core/correction/FpnChannelCoefficients.h"
 
@@ -11,11 +11,12 @@ namespace korvane::core {
 
 // The coefficients of one kind of frame row (even or odd, top or bottom
 // half) spread over the frame columns: entry x belongs to frame column x.
+// The arrays belong to the set the view was built into.
 struct FpnRowCoefficients {
-    std::vector<double> mu;
-    std::vector<double> c0;
-    std::vector<double> c1;
-    std::vector<double> c2;
+    double mu[2] = {0.0, 0.0}; // the channel means of even and odd columns
+    const double* c0 = nullptr;
+    const double* c1 = nullptr;
+    const double* c2 = nullptr;
 };
 
 // Index: (odd row ? 2 : 0) + (bottom half ? 1 : 0).
@@ -23,7 +24,11 @@ struct FpnRowCoefficientSet {
     FpnRowCoefficients kinds[4];
 };
 
-FpnRowCoefficientSet buildFpnRowCoefficients(const FpnChannelCoefficients* coefficients, int32_t width);
+// Spreads the channel coefficients over the frame columns into `storage`
+// (12 x width values; its memory is reused when it already holds them) and
+// returns the views into it. Throws std::bad_alloc when memory runs out.
+FpnRowCoefficientSet buildFpnRowCoefficients(const FpnChannelCoefficients* coefficients, int32_t width,
+                                             std::vector<double>& storage);
 
 // One frame row of FPN-corrected floats; white for samples at or above it.
 void fpnRowToFloat(const uint16_t* in, float* out, int32_t width, const FpnRowCoefficients& k, double white);
@@ -34,21 +39,23 @@ void fpnRowWithDither(const uint16_t* in, uint16_t* out, int32_t width, const Fp
 
 // One frame row of the fused Servo output in a single pass: the FPN value
 // rounded to float (as the float plane holds it), then, when `correction`
-// is given, the Servo correction of correctPlaneRow, then dither and
-// quantisation as quantizeRow.
+// is given, the Servo correction min(v - correction[x], white), max 0, in
+// double and stored as float for values below `protect`, then dither and
+// quantisation.
 void fpnServoQuantizeRow(const uint16_t* in, uint16_t* out, int32_t width, const FpnRowCoefficients& k,
                          double white, const float* dither, const double* correction, double protect);
 
-// The portable forms of the row kernels, and whether the wide forms that
-// the kernels above use on this processor exist (both give identical
-// results: the same double operations, lane by lane).
+// The instruction sets the kernels above come in. Every tier gives the same
+// bits: the same double operations in the same order, lane by lane.
 namespace servokernels {
-void fpnRowToFloatPortable(const uint16_t* in, float* out, int32_t width, const FpnRowCoefficients& k, double white);
-void fpnRowWithDitherPortable(const uint16_t* in, uint16_t* out, int32_t width, const FpnRowCoefficients& k,
-                              double white, const float* dither);
-void fpnServoQuantizeRowPortable(const uint16_t* in, uint16_t* out, int32_t width, const FpnRowCoefficients& k,
-                                 double white, const float* dither, const double* correction, double protect);
-bool wideKernelsAvailable();
+enum class KernelTier : int { Portable = 0, Avx2 = 1, Avx512 = 2 };
+bool kernelTierAvailable(KernelTier tier);
+// The tier in use: the best one this processor has, unless a test or a
+// benchmark chose another with selectKernelTier.
+KernelTier activeKernelTier();
+// Chooses the tier (a missing one falls back to the best available) and
+// returns the previous choice.
+KernelTier selectKernelTier(KernelTier tier);
 } // namespace servokernels
 
 // Rounded value clamped to 0..whiteInt (not-a-number gives 0); halves go to

@@ -75,12 +75,22 @@ std::vector<double> interpolateSegments(const std::vector<double>& values, int32
 ServoSolution solveServoCore(const float* plane, int32_t height, int32_t width, double white,
                              const ServoParams& params)
 {
+    return solveServoCore(plane, height, width, white, params, nullptr);
+}
+
+ServoSolution solveServoCore(const float* plane, int32_t height, int32_t width, double white,
+                             const ServoParams& params, ServoScratch* scratch)
+{
     const int32_t C = width / 2;
     const int32_t R = height / 2;
     const ServoGeometry geometry = buildServoGeometry(R, params.maxWindowRows);
     const int32_t q = geometry.middleRow;
     const int32_t w = geometry.windowRows;
-    const std::vector<uint8_t> mask = buildServoMask(plane, height, width, white, params, geometry);
+    std::vector<uint8_t> localMask;
+    std::vector<uint8_t> localClipped;
+    std::vector<uint8_t>& mask = scratch ? scratch->cellMask() : localMask;
+    buildServoMask(plane, height, width, white, params, geometry, mask,
+                   scratch ? scratch->clippedCells() : localClipped);
 
     ServoSolution s{measureServoSegments(plane, mask, height, width, params, geometry), {}, {}, {},
                     R, C, w, 0.0};
@@ -123,8 +133,10 @@ ServoSolution solveServoCore(const float* plane, int32_t height, int32_t width, 
     return s;
 }
 
-int32_t solveServoRows(const float* plane, int32_t height, int32_t width, float white,
-                       const ServoParams* params, ServoStats* stats, ServoRowsView* view)
+namespace {
+
+int32_t solveRows(const float* plane, int32_t height, int32_t width, float white, const ServoParams* params,
+                  ServoStats* stats, ServoRowsView* view, ServoScratch* scratch)
 {
     const ServoParams p = params ? *params : defaultServoParams();
     if (!plane || !view || !view->greenRows || !view->redBlueRows || !servoFrameSizeValid(height, width)
@@ -135,7 +147,7 @@ int32_t solveServoRows(const float* plane, int32_t height, int32_t width, float 
         }
         return ServoResultRejected;
     }
-    const ServoSolution s = solveServoCore(plane, height, width, static_cast<double>(white), p);
+    const ServoSolution s = solveServoCore(plane, height, width, static_cast<double>(white), p, scratch);
     const int32_t C = s.channelColumns;
     std::copy(s.greenRows.begin(), s.greenRows.end(), view->greenRows);
     std::copy(s.redBlueRows.begin(), s.redBlueRows.end(), view->redBlueRows);
@@ -148,6 +160,14 @@ int32_t solveServoRows(const float* plane, int32_t height, int32_t width, float 
     view->saturationProtect = s.saturationProtect;
     fillServoStats(s.segmentStats, s.appliedStep, p, stats, s.windowRows, ServoOutcomeCorrected);
     return ServoResultDone;
+}
+
+} // namespace
+
+int32_t solveServoRows(const float* plane, int32_t height, int32_t width, float white,
+                       const ServoParams* params, ServoStats* stats, ServoRowsView* view)
+{
+    return solveRows(plane, height, width, white, params, stats, view, nullptr);
 }
 
 int32_t estimateServoCorrection(const uint16_t* samples, int32_t height, int32_t width,
@@ -235,7 +255,7 @@ int32_t estimateServoCorrection(const uint16_t* samples, int32_t height, int32_t
             timings->fpnMs = elapsedMs(t0);
         }
         t0 = Clock::now();
-        const int32_t rc = solveServoRows(plane, height, width, static_cast<float>(white), &p, stats, view);
+        const int32_t rc = solveRows(plane, height, width, static_cast<float>(white), &p, stats, view, scratch);
         if (timing) {
             timings->servoMs = elapsedMs(t0);
         }

@@ -31,6 +31,10 @@ std::vector<double> interpolateSegments(const std::vector<double>& values, int32
 // when memory runs out.
 ServoSolution solveServoCore(const float* plane, int32_t height, int32_t width, double white,
                              const ServoParams& params);
+// The same with the cell mask kept in the caller's scratch memory (none: a
+// mask of its own).
+ServoSolution solveServoCore(const float* plane, int32_t height, int32_t width, double white,
+                             const ServoParams& params, ServoScratch* scratch);
 
 // Solves rows from a float plane: 0 solved, -1 rejected.
 int32_t solveServoRows(const float* plane, int32_t height, int32_t width, float white,

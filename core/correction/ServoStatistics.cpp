@@ -45,15 +45,15 @@ std::vector<uint8_t> servoMarkedRows(int32_t R, const ServoGeometry& g)
 }
 
 template <typename T>
-std::vector<uint8_t> buildMask(const T* p, int32_t height, int32_t width, double white,
-                               const ServoParams& params, const ServoGeometry& g)
+void buildMask(const T* p, int32_t height, int32_t width, double white, const ServoParams& params,
+               const ServoGeometry& g, std::vector<uint8_t>& mask, std::vector<uint8_t>& clipped)
 {
     const int32_t R = height / 2;
     const int32_t C = width / 2;
     const double clip = white - params.clipMargin;
     const double bright = white * params.brightFraction;
 
-    std::vector<uint8_t> mask(static_cast<size_t>(R) * C, 0);
+    mask.assign(static_cast<size_t>(R) * C, 0);
     const std::vector<uint8_t> rowMarks = servoMarkedRows(R, g);
 
     // Clipped-cell marks, kept only for the rows that are marked or follow
@@ -65,7 +65,7 @@ std::vector<uint8_t> buildMask(const T* p, int32_t height, int32_t width, double
             clipRow[i] = clipRows++;
         }
     }
-    std::vector<uint8_t> clipped(static_cast<size_t>(clipRows) * C, 0);
+    clipped.assign(static_cast<size_t>(clipRows) * C, 0);
     for (int32_t i = 0; i < R; ++i) {
         if (clipRow[i] < 0) {
             continue;
@@ -109,7 +109,27 @@ std::vector<uint8_t> buildMask(const T* p, int32_t height, int32_t width, double
             }
         }
     }
+}
+
+template <typename T>
+std::vector<uint8_t> buildMask(const T* p, int32_t height, int32_t width, double white,
+                               const ServoParams& params, const ServoGeometry& g)
+{
+    std::vector<uint8_t> mask;
+    std::vector<uint8_t> clipped;
+    buildMask(p, height, width, white, params, g, mask, clipped);
     return mask;
+}
+
+// The fitted value at the seam and the coverage of one side's sums.
+bool finishSide(const ServoLineFit& fit, int32_t j0, int32_t j1, int32_t w, double* value, double* coverage)
+{
+    const double minCount = static_cast<double>(static_cast<int64_t>(j1 - j0) * w) * 0.25;
+    if (!fit.valueAtZero(minCount, value)) {
+        return false;
+    }
+    *coverage = std::min(fit.n / std::max(minCount, 1.0), 1.0);
+    return true;
 }
 
 template <typename T>
@@ -128,12 +148,7 @@ bool fitSide(const T* p, const std::vector<uint8_t>& mask, int32_t width, int ch
             }
         }
     }
-    const double minCount = static_cast<double>(static_cast<int64_t>(j1 - j0) * w) * 0.25;
-    if (!fit.valueAtZero(minCount, value)) {
-        return false;
-    }
-    *coverage = std::min(fit.n / std::max(minCount, 1.0), 1.0);
-    return true;
+    return finishSide(fit, j0, j1, w, value, coverage);
 }
 
 template <typename T>
@@ -158,6 +173,92 @@ ServoSeamFit fitSeam(const T* p, const std::vector<uint8_t>& mask, int32_t heigh
     return result;
 }
 
+// fitSeam of `channel` (G1 or B) and of its row neighbour (R or G2) at the
+// same seam, in one sweep over the rows above and below it: the four fits
+// run side by side. Each fit's sums of v and v·t keep their order (rows,
+// then columns, ascending); its count and sums of t and t² are exact in any
+// order (t is a small half-integer), so every result is fitSeam's.
+template <typename T>
+void fitSeamPair(const T* p, const std::vector<uint8_t>& mask, int32_t height, int32_t width, int channel,
+                 int32_t d, int32_t w, int32_t j0, int32_t j1, ServoSeamFit out[2])
+{
+    out[0] = ServoSeamFit{};
+    out[1] = ServoSeamFit{};
+    const int32_t R = height / 2;
+    const int32_t C = width / 2;
+    if (d - w < 0 || d + w > R || j0 < 0 || j1 > C || j0 >= j1) {
+        return;
+    }
+    const double seam = d - 0.5;
+    ServoLineFit fits[2][2]; // [above, below][channel, neighbour]
+    for (int32_t r = 0; r < w; ++r) {
+        const int32_t iAbove = d - w + r;
+        const int32_t iBelow = d + r;
+        const uint8_t* mAbove = mask.data() + static_cast<size_t>(iAbove) * C;
+        const uint8_t* mBelow = mask.data() + static_cast<size_t>(iBelow) * C;
+        const T* sAbove = p + static_cast<int64_t>(width) * (2 * static_cast<int64_t>(iAbove) + servoRowOffset(channel));
+        const T* sBelow = p + static_cast<int64_t>(width) * (2 * static_cast<int64_t>(iBelow) + servoRowOffset(channel));
+        const double tAbove = iAbove - seam;
+        const double tBelow = iBelow - seam;
+        double vA0 = fits[0][0].sumV, vtA0 = fits[0][0].sumVT, vA1 = fits[0][1].sumV, vtA1 = fits[0][1].sumVT;
+        double vB0 = fits[1][0].sumV, vtB0 = fits[1][0].sumVT, vB1 = fits[1][1].sumV, vtB1 = fits[1][1].sumVT;
+        int32_t nAbove = 0;
+        int32_t nBelow = 0;
+        for (int32_t j = j0; j < j1; ++j) {
+            if (mAbove[j]) {
+                const double a = static_cast<double>(sAbove[2 * static_cast<int64_t>(j)]);
+                const double b = static_cast<double>(sAbove[2 * static_cast<int64_t>(j) + 1]);
+                vA0 += a;
+                vtA0 += a * tAbove;
+                vA1 += b;
+                vtA1 += b * tAbove;
+                ++nAbove;
+            }
+            if (mBelow[j]) {
+                const double a = static_cast<double>(sBelow[2 * static_cast<int64_t>(j)]);
+                const double b = static_cast<double>(sBelow[2 * static_cast<int64_t>(j) + 1]);
+                vB0 += a;
+                vtB0 += a * tBelow;
+                vB1 += b;
+                vtB1 += b * tBelow;
+                ++nBelow;
+            }
+        }
+        const double sums[2][2][2] = {{{vA0, vtA0}, {vA1, vtA1}}, {{vB0, vtB0}, {vB1, vtB1}}};
+        const double counts[2] = {static_cast<double>(nAbove), static_cast<double>(nBelow)};
+        const double ts[2] = {tAbove, tBelow};
+        for (int side = 0; side < 2; ++side) {
+            for (int c = 0; c < 2; ++c) {
+                ServoLineFit& f = fits[side][c];
+                f.sumV = sums[side][c][0];
+                f.sumVT = sums[side][c][1];
+                f.n += counts[side];
+                f.sumT += counts[side] * ts[side];
+                f.sumTT += counts[side] * (ts[side] * ts[side]);
+            }
+        }
+    }
+    for (int c = 0; c < 2; ++c) {
+        double above = 0.0, below = 0.0, covAbove = 0.0, covBelow = 0.0;
+        if (finishSide(fits[0][c], j0, j1, w, &above, &covAbove)
+            && finishSide(fits[1][c], j0, j1, w, &below, &covBelow)) {
+            out[c].step = below - above;
+            out[c].weight = std::min(covAbove, covBelow);
+            out[c].valid = true;
+        }
+    }
+}
+
+// The seam fits of the four channels (G1, R, B, G2) for the seams of G1/R
+// at dEven and of B/G2 at dOdd.
+template <typename T>
+void fitSeamChannels(const T* p, const std::vector<uint8_t>& mask, int32_t height, int32_t width, int32_t dEven,
+                     int32_t dOdd, int32_t w, int32_t j0, int32_t j1, ServoSeamFit out[4])
+{
+    fitSeamPair(p, mask, height, width, ServoG1, dEven, w, j0, j1, out);
+    fitSeamPair(p, mask, height, width, ServoB, dOdd, w, j0, j1, out + 2);
+}
+
 template <typename T>
 ServoSegmentStats measure(const T* p, const std::vector<uint8_t>& mask, int32_t height,
                           int32_t width, const ServoParams& params, const ServoGeometry& g)
@@ -176,8 +277,11 @@ ServoSegmentStats measure(const T* p, const std::vector<uint8_t>& mask, int32_t 
         double steps[4] = {};
         bool seamValid = true;
         double h = 1.0;
+        ServoSeamFit seamFits[4];
+        fitSeamChannels(p, mask, height, width, q + servoParity(ServoG1), q + servoParity(ServoB), w, j0, j1,
+                        seamFits);
         for (int c = 0; c < 4 && seamValid; ++c) {
-            const ServoSeamFit f = fitSeam(p, mask, height, width, c, q + servoParity(c), w, j0, j1);
+            const ServoSeamFit& f = seamFits[c];
             seamValid = f.valid;
             steps[c] = f.step;
             h = std::min(h, f.weight);
@@ -190,9 +294,11 @@ ServoSegmentStats measure(const T* p, const std::vector<uint8_t>& mask, int32_t 
                 double ref[4] = {};
                 bool valid = true;
                 double minWeight = 1.0;
+                ServoSeamFit refFits[4];
+                fitSeamChannels(p, mask, height, width, q - e + servoParity(ServoG1), q - e + servoParity(ServoB), w,
+                                j0, j1, refFits);
                 for (int c = 0; c < 4 && valid; ++c) {
-                    const ServoSeamFit f =
-                        fitSeam(p, mask, height, width, c, q - e + servoParity(c), w, j0, j1);
+                    const ServoSeamFit& f = refFits[c];
                     valid = f.valid;
                     ref[c] = f.step;
                     minWeight = std::min(minWeight, f.weight);
@@ -304,6 +410,12 @@ std::vector<uint8_t> buildServoMask(const float* samples, int32_t height, int32_
                                     const ServoGeometry& geometry)
 {
     return buildMask(samples, height, width, white, params, geometry);
+}
+
+void buildServoMask(const float* samples, int32_t height, int32_t width, double white, const ServoParams& params,
+                    const ServoGeometry& geometry, std::vector<uint8_t>& mask, std::vector<uint8_t>& clippedCells)
+{
+    buildMask(samples, height, width, white, params, geometry, mask, clippedCells);
 }
 
 ServoSeamFit fitSeamStep(const uint16_t* samples, const std::vector<uint8_t>& mask,

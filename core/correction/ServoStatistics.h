@@ -42,6 +42,10 @@ std::vector<uint8_t> buildServoMask(const uint16_t* samples, int32_t height, int
 std::vector<uint8_t> buildServoMask(const float* samples, int32_t height, int32_t width,
                                     double white, const ServoParams& params,
                                     const ServoGeometry& geometry);
+// The same into `mask`, with `clippedCells` as its working memory; both
+// vectors keep their memory for the next frame.
+void buildServoMask(const float* samples, int32_t height, int32_t width, double white, const ServoParams& params,
+                    const ServoGeometry& geometry, std::vector<uint8_t>& mask, std::vector<uint8_t>& clippedCells);
 
 // Step of `channel` across the seam between channel rows d - 1 and d, over
 // the columns [j0, j1), fitted over w rows on each side.

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace korvane::core {
 
@@ -77,17 +78,29 @@ struct ServoRowsView {
     double saturationProtect = 0.0;
 };
 
-// Growable float buffer that the caller keeps across frames. Growth never
-// throws: reserve() returns false when the memory cannot be obtained.
+// Working memory that the caller keeps across frames, so that a run of
+// frames of one size allocates nothing after the first: the growable float
+// plane (growth never throws: reserve() returns false when the memory
+// cannot be obtained), the per-column rows of the output pass and the cell
+// mask of the solve.
 class ServoScratch {
 public:
     bool reserve(size_t count);
     float* data() { return data_.get(); }
     size_t capacity() const { return capacity_; }
 
+    std::vector<double>& coefficientRows() { return coefficientRows_; }
+    std::vector<double>& correctionRows() { return correctionRows_; }
+    std::vector<uint8_t>& cellMask() { return cellMask_; }
+    std::vector<uint8_t>& clippedCells() { return clippedCells_; }
+
 private:
     std::unique_ptr<float[]> data_;
     size_t capacity_ = 0;
+    std::vector<double> coefficientRows_;
+    std::vector<double> correctionRows_;
+    std::vector<uint8_t> cellMask_;
+    std::vector<uint8_t> clippedCells_;
 };
 
 // A float plane of count values: the scratch buffer when one is given and can

@@ -1,5 +1,6 @@
 #include "core/correction/ServoApply.h"
 #include "core/correction/ServoDither.h"
+#include "core/correction/ServoKernels.h"
 #include "core/correction/ServoSolver.h"
 #include "core/correction/StandaloneServo.h"
 
@@ -374,4 +375,128 @@ TEST(ServoApply, FpnPlusDitherFollowsTheCalibrationModelPerHalf)
     std::vector<uint16_t> inPlace = frame;
     ASSERT_EQ(applyServoCorrection(inPlace.data(), inPlace.data(), H, W, H / 4, k, 1023.0, &off, nullptr), 0);
     EXPECT_EQ(inPlace, out);
+}
+
+namespace {
+
+uint32_t fixtureHash(uint32_t x)
+{
+    x ^= x >> 16;
+    x *= 0x7feb352dU;
+    x ^= x >> 15;
+    x *= 0x846ca68bU;
+    x ^= x >> 16;
+    return x;
+}
+
+double fixtureUnit(uint32_t seed)
+{
+    return fixtureHash(seed) / 4294967296.0;
+}
+
+// A gradient with noise, the half-field offset, clipped and deep-shadow
+// samples scattered over it.
+std::vector<uint16_t> fixtureFrame(int width, int height)
+{
+    std::vector<uint16_t> f(static_cast<size_t>(width) * height);
+    const int q = height / 4;
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const int r = y / 2;
+            const bool odd = y & 1;
+            const double shift = (odd ? r >= q - 1 : r >= q + 1) ? (odd ? 2.0 : -2.0) : 0.0;
+            double v = 150.0 + 300.0 * x / width + 100.0 * y / height + shift
+                       + 6.0 * (fixtureUnit(y * 7919u + x) - 0.5);
+            const uint32_t h = fixtureHash(y * 131u + x * 17u + 5u);
+            if (h % 97 == 0) {
+                v = 1023.0 + h % 40;
+            }
+            if (h % 89 == 0) {
+                v = h % 20;
+            }
+            f[static_cast<size_t>(y) * width + x] = static_cast<uint16_t>(v < 0 ? 0 : v);
+        }
+    }
+    return f;
+}
+
+// Per channel c0t, c0b, c1t, c1b, c2t, c2b over `columns` channel columns.
+struct FixtureCoefficients {
+    std::vector<double> arrays[4][6];
+    FpnChannelCoefficients views[4];
+
+    explicit FixtureCoefficients(int columns)
+    {
+        for (int c = 0; c < 4; ++c) {
+            for (int k = 0; k < 6; ++k) {
+                arrays[c][k].resize(columns);
+                for (int j = 0; j < columns; ++j) {
+                    const double u = fixtureUnit(c * 100003u + k * 1009u + j) - 0.5;
+                    arrays[c][k][j] = k < 2 ? 4.0 * u : k < 4 ? 0.02 * u : 2e-5 * u;
+                }
+            }
+            views[c] = {arrays[c][0].data(), arrays[c][1].data(), arrays[c][2].data(), arrays[c][3].data(),
+                        arrays[c][4].data(), arrays[c][5].data(), 28.0 + 2.5 * c};
+        }
+    }
+};
+
+uint64_t fnv1a(const std::vector<uint16_t>& samples)
+{
+    uint64_t h = 1469598103934665603ull;
+    for (const uint16_t s : samples) {
+        for (int b = 0; b < 2; ++b) {
+            h ^= (s >> (8 * b)) & 0xffu;
+            h *= 1099511628211ull;
+        }
+    }
+    return h;
+}
+
+} // namespace
+
+// The fused output of a fixed frame, Servo off and applied, is the one
+// recorded for it: every kernel tier, and widths with and without a
+// remainder of the widest step, give exactly these samples.
+TEST(ServoApply, FusedOutputMatchesTheRecordedFixture)
+{
+    struct Case {
+        int width;
+        int enabled;
+        uint64_t expected;
+    };
+    const Case cases[] = {
+        {64, 0, 0x881a948d1de4e67aull},
+        {64, 1, 0x995c890699bf69c9ull},
+        {68, 0, 0x56cf151b3178f1fdull},
+        {68, 1, 0x985ff57d75084736ull},
+    };
+    constexpr int kHeight = 48;
+    const servokernels::KernelTier original = servokernels::activeKernelTier();
+    for (const auto tier : {servokernels::KernelTier::Portable, servokernels::KernelTier::Avx2,
+                            servokernels::KernelTier::Avx512}) {
+        if (!servokernels::kernelTierAvailable(tier)) {
+            continue;
+        }
+        servokernels::selectKernelTier(tier);
+        for (const Case& c : cases) {
+            const auto frame = fixtureFrame(c.width, kHeight);
+            const FixtureCoefficients k(c.width / 2);
+            const ServoParams p = paramsWith(c.enabled, 0);
+            ServoStats stats;
+            ServoScratch scratch;
+            std::vector<uint16_t> out(frame.size());
+            for (int run = 0; run < 2; ++run) { // the second run reuses the scratch memory
+                ASSERT_EQ(applyServoCorrection(frame.data(), out.data(), kHeight, c.width, kHeight / 4, k.views,
+                                               1023.0, &p, &stats, &scratch, nullptr),
+                          0);
+                EXPECT_EQ(fnv1a(out), c.expected)
+                    << "tier " << static_cast<int>(tier) << " width " << c.width << " enabled " << c.enabled;
+            }
+            if (c.enabled) {
+                EXPECT_NE(stats.appliedStep[0], 0.0); // the correction rows are in effect
+            }
+        }
+    }
+    servokernels::selectKernelTier(original);
 }

@@ -1,0 +1,139 @@
+// The AVX-512 forms of the Servo row kernels: eight samples per step in
+// 512-bit registers, the same double operations in the same order as the
+// per-sample forms (built without contraction into fused multiply-adds).
+// Chosen at run time when the processor has AVX-512F and AVX-512VL.
+
+#include "core/correction/ServoKernelsWide.h"
+
+#ifdef KORVANE_SERVO_WIDE
+
+// Only the functions below are built for AVX-512; every header comes first.
+#pragma GCC push_options
+#pragma GCC target("avx512f,avx512vl")
+// The compiler's own AVX-512 header leaves "undefined" pass-through
+// registers that its flow analysis reports as uninitialised.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#include <immintrin.h>
+
+namespace korvane::core::servokernels {
+
+namespace {
+
+constexpr int32_t kLanes = 8;
+
+inline __m512d loadSamples(const uint16_t* p)
+{
+    const __m128i raw = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    return _mm512_cvtepi32_pd(_mm256_cvtepu16_epi32(raw));
+}
+
+// dither[0], dither[0], dither[1], dither[1], ... dither[3] as doubles.
+inline __m512d loadDither(const float* d)
+{
+    const __m256i pairs = _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3);
+    return _mm512_cvtps_pd(_mm256_permutevar8x32_ps(_mm256_castps128_ps256(_mm_loadu_ps(d)), pairs));
+}
+
+// Clamped to 0..whiteInt (not-a-number gives 0). Rounding is left to the
+// conversion in storeCodes: rounding commutes with a clamp to whole bounds.
+inline __m512d clampToCodes(__m512d value, __m512d whiteInt)
+{
+    return _mm512_min_pd(_mm512_max_pd(value, _mm512_setzero_pd()), whiteInt);
+}
+
+// Nearest integers, halves to even, as 16-bit codes.
+inline void storeCodes(uint16_t* p, __m512d codes)
+{
+    const __m256i ints = _mm512_cvt_roundpd_epi32(codes, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm256_cvtepi32_epi16(ints));
+}
+
+inline __m512d roundToFloat(__m512d v)
+{
+    return _mm512_cvtps_pd(_mm512_cvtpd_ps(v));
+}
+
+// The constants of a row in registers.
+struct Row {
+    __m512d mu;
+    __m512d one;
+    __m512d white;
+    __m512d whiteInt;
+    __m512d whiteCode;
+    __m512d protect;
+
+    Row(const FpnRowCoefficients& k, const RowLimits& l)
+        : mu(_mm512_setr_pd(k.mu[0], k.mu[1], k.mu[0], k.mu[1], k.mu[0], k.mu[1], k.mu[0], k.mu[1])),
+          one(_mm512_set1_pd(1.0)), white(_mm512_set1_pd(l.white)), whiteInt(_mm512_set1_pd(l.whiteInt)),
+          whiteCode(_mm512_set1_pd(l.whiteCode)), protect(_mm512_set1_pd(l.protect))
+    {
+    }
+};
+
+inline __m512d fpn(__m512d s, const Row& r, const FpnRowCoefficients& k, int32_t x)
+{
+    const __m512d t = _mm512_sub_pd(_mm512_sub_pd(s, r.mu), _mm512_loadu_pd(k.c0 + x));
+    __m512d v = _mm512_mul_pd(t, _mm512_loadu_pd(k.c2 + x));
+    v = _mm512_add_pd(v, _mm512_loadu_pd(k.c1 + x));
+    v = _mm512_add_pd(v, r.one);
+    v = _mm512_mul_pd(v, t);
+    return _mm512_add_pd(v, r.mu);
+}
+
+} // namespace
+
+void planeRowAvx512(const uint16_t* in, float* out, int32_t width, const FpnRowCoefficients& k, const RowLimits& l)
+{
+    const Row r(k, l);
+    int32_t x = 0;
+    for (; x + kLanes <= width; x += kLanes) {
+        const __m512d s = loadSamples(in + x);
+        const __mmask8 atWhite = _mm512_cmp_pd_mask(s, r.white, _CMP_GE_OQ);
+        const __m512d v = _mm512_mask_blend_pd(atWhite, fpn(s, r, k, x), r.white);
+        _mm256_storeu_ps(out + x, _mm512_cvtpd_ps(v));
+    }
+    planeRange(in, out, x, width, k, l);
+}
+
+void ditheredRowAvx512(const uint16_t* in, uint16_t* out, int32_t width, const FpnRowCoefficients& k,
+                       const RowLimits& l, const float* dither)
+{
+    const Row r(k, l);
+    int32_t x = 0;
+    for (; x + kLanes <= width; x += kLanes) {
+        const __m512d s = loadSamples(in + x);
+        const __mmask8 atWhite = _mm512_cmp_pd_mask(s, r.white, _CMP_GE_OQ);
+        const __m512d code = clampToCodes(_mm512_add_pd(fpn(s, r, k, x), loadDither(dither + (x >> 1))), r.whiteInt);
+        storeCodes(out + x, _mm512_mask_blend_pd(atWhite, code, r.whiteCode));
+    }
+    ditheredRange(in, out, x, width, k, l, dither);
+}
+
+void servoRowAvx512(const uint16_t* in, uint16_t* out, int32_t width, const FpnRowCoefficients& k,
+                    const RowLimits& l, const float* dither, const double* correction)
+{
+    const Row r(k, l);
+    int32_t x = 0;
+    for (; x + kLanes <= width; x += kLanes) {
+        const __m512d s = loadSamples(in + x);
+        const __mmask8 atWhite = _mm512_cmp_pd_mask(s, r.white, _CMP_GE_OQ);
+        // The value the float plane would hold.
+        __m512d v = roundToFloat(_mm512_mask_blend_pd(atWhite, fpn(s, r, k, x), r.white));
+        if (correction) {
+            __m512d corrected = _mm512_min_pd(r.white, _mm512_sub_pd(v, _mm512_loadu_pd(correction + x)));
+            corrected = roundToFloat(_mm512_max_pd(_mm512_setzero_pd(), corrected));
+            v = _mm512_mask_blend_pd(_mm512_cmp_pd_mask(v, r.protect, _CMP_LT_OQ), v, corrected);
+        }
+        const __m512d code = clampToCodes(_mm512_add_pd(loadDither(dither + (x >> 1)), v), r.whiteInt);
+        storeCodes(out + x, _mm512_mask_blend_pd(atWhite, code, r.whiteCode));
+    }
+    servoRange(in, out, x, width, k, l, dither, correction);
+}
+
+} // namespace korvane::core::servokernels
+
+#pragma GCC diagnostic pop
+#pragma GCC pop_options
+
+#endif

@@ -1,0 +1,110 @@
+#pragma once
+// Per-sample forms of the Servo row kernels and the wide (AVX2, AVX-512)
+// row loops built on them; internal to the kernels, reentrant. The wide
+// loops handle whole blocks of samples and finish a row's remainder with
+// the per-sample forms, so every tier gives the same bits.
+
+#include "core/correction/ServoKernels.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+namespace korvane::core::servokernels {
+
+// The constants of one row pass.
+struct RowLimits {
+    double white = 0.0;
+    float whiteF = 0.0f;
+    double whiteInt = 0.0;  // the integer part of the white level, 0..65535
+    double whiteCode = 0.0; // what a sample at or above white becomes
+    double protect = 0.0;   // values at or above it keep their value in the Servo correction
+
+    RowLimits(double w, double p)
+        : white(w), whiteF(static_cast<float>(w)), whiteInt(std::floor(std::clamp(w, 0.0, 65535.0))),
+          whiteCode(quantizeToCode(w, whiteInt)), protect(p)
+    {
+    }
+};
+
+// The FPN model of sample value s at frame column x.
+inline double fpnValue(const FpnRowCoefficients& k, int32_t x, double s)
+{
+    const double mu = k.mu[x & 1];
+    const double t = s - mu - k.c0[x];
+    return (t * k.c2[x] + k.c1[x] + 1.0) * t + mu;
+}
+
+inline float planeSample(const FpnRowCoefficients& k, int32_t x, uint16_t in, const RowLimits& l)
+{
+    const double s = in;
+    return s >= l.white ? l.whiteF : static_cast<float>(fpnValue(k, x, s));
+}
+
+inline uint16_t ditheredSample(const FpnRowCoefficients& k, int32_t x, uint16_t in, const RowLimits& l,
+                               const float* dither)
+{
+    const double s = in;
+    if (s >= l.white) {
+        return static_cast<uint16_t>(l.whiteCode);
+    }
+    return static_cast<uint16_t>(quantizeToCode(fpnValue(k, x, s) + static_cast<double>(dither[x >> 1]), l.whiteInt));
+}
+
+inline uint16_t servoSample(const FpnRowCoefficients& k, int32_t x, uint16_t in, const RowLimits& l,
+                            const float* dither, const double* correction)
+{
+    const double s = in;
+    if (s >= l.white) {
+        return static_cast<uint16_t>(l.whiteCode);
+    }
+    float v = static_cast<float>(fpnValue(k, x, s));
+    if (correction && static_cast<double>(v) < l.protect) {
+        double corrected = std::min(static_cast<double>(v) - correction[x], l.white);
+        corrected = std::max(corrected, 0.0);
+        v = static_cast<float>(corrected);
+    }
+    return static_cast<uint16_t>(
+        quantizeToCode(static_cast<double>(dither[x >> 1]) + static_cast<double>(v), l.whiteInt));
+}
+
+// The portable loops over the columns [x0, width).
+inline void planeRange(const uint16_t* in, float* out, int32_t x0, int32_t width, const FpnRowCoefficients& k,
+                       const RowLimits& l)
+{
+    for (int32_t x = x0; x < width; ++x) {
+        out[x] = planeSample(k, x, in[x], l);
+    }
+}
+
+inline void ditheredRange(const uint16_t* in, uint16_t* out, int32_t x0, int32_t width,
+                          const FpnRowCoefficients& k, const RowLimits& l, const float* dither)
+{
+    for (int32_t x = x0; x < width; ++x) {
+        out[x] = ditheredSample(k, x, in[x], l, dither);
+    }
+}
+
+inline void servoRange(const uint16_t* in, uint16_t* out, int32_t x0, int32_t width, const FpnRowCoefficients& k,
+                       const RowLimits& l, const float* dither, const double* correction)
+{
+    for (int32_t x = x0; x < width; ++x) {
+        out[x] = servoSample(k, x, in[x], l, dither, correction);
+    }
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define KORVANE_SERVO_WIDE 1
+void planeRowAvx2(const uint16_t* in, float* out, int32_t width, const FpnRowCoefficients& k, const RowLimits& l);
+void ditheredRowAvx2(const uint16_t* in, uint16_t* out, int32_t width, const FpnRowCoefficients& k,
+                     const RowLimits& l, const float* dither);
+void servoRowAvx2(const uint16_t* in, uint16_t* out, int32_t width, const FpnRowCoefficients& k, const RowLimits& l,
+                  const float* dither, const double* correction);
+void planeRowAvx512(const uint16_t* in, float* out, int32_t width, const FpnRowCoefficients& k, const RowLimits& l);
+void ditheredRowAvx512(const uint16_t* in, uint16_t* out, int32_t width, const FpnRowCoefficients& k,
+                       const RowLimits& l, const float* dither);
+void servoRowAvx512(const uint16_t* in, uint16_t* out, int32_t width, const FpnRowCoefficients& k,
+                    const RowLimits& l, const float* dither, const double* correction);
+#endif
+
+} // namespace korvane::core::servokernels
