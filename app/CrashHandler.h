@@ -19,5 +19,5 @@ QString crashHandlerExecutablePath();
 
 // Prepares the database folder, prunes old reports, writes "metadata.txt"
 // and starts the handler. Stops with false at the first failure.
-bool startCrashReporter(const CrashHandlerSettings& settings);
-bool startCrashReporter(const CrashHandlerSettings& settings, const QString& handlerPath);
+[[nodiscard]] bool startCrashReporter(const CrashHandlerSettings& settings);
+[[nodiscard]] bool startCrashReporter(const CrashHandlerSettings& settings, const QString& handlerPath);

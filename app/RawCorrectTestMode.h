@@ -5,4 +5,4 @@
 
 // Corrects one raw16 frame file with a calibration archive and writes the
 // result; reads only the rawCorrectTest block. True when the frame was written.
-bool runRawCorrectTest(const LaunchOptions& options);
+[[nodiscard]] bool runRawCorrectTest(const LaunchOptions& options);

@@ -19,7 +19,7 @@ bool serverOwnedByCurrentUser(const QString& serverPath, qintptr socketDescripto
 // Connects to the primary instance's server (5 tries of up to 500 ms, 100 ms
 // apart) and sends `files` as one string list. Nothing is written to a
 // server that fails `ownerCheck`. True when the list was sent.
-bool handOverFilesToPrimary(const QString& serverPath, const QStringList& files,
+[[nodiscard]] bool handOverFilesToPrimary(const QString& serverPath, const QStringList& files,
                             const ServerOwnerCheck& ownerCheck = serverOwnedByCurrentUser);
 
 } // namespace korvane::app

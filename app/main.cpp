@@ -160,7 +160,7 @@ int runGui(int& argc, char** argv, const LaunchOptions& options)
     // leaves (logging is not shut down); the lock is held until the end.
     korvane::app::SingleInstanceGuard instanceGuard;
     if (instanceGuard.anotherInstanceRunning()) {
-        korvane::app::handOverFilesToPrimary(instanceGuard.serverPath(), options.filesToOpen);
+        (void)korvane::app::handOverFilesToPrimary(instanceGuard.serverPath(), options.filesToOpen);
         return 0;
     }
     std::unique_ptr<QLocalServer> server =

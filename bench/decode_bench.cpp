@@ -130,7 +130,7 @@ Result runConfig(const Config& c, const std::string& path, const std::vector<kor
     std::vector<double> ms;
     ms.reserve(size_t(d.frameCount()) * size_t(passes));
     for (int p = 0; p < passes; ++p) {
-        d.seek(0, 0);
+        (void)d.seek(0, 0);
         const uint64_t before = g_allocations.load();
         for (uint64_t f = 0; f < d.frameCount(); ++f) {
             const auto t0 = Clock::now();

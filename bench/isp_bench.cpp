@@ -80,7 +80,7 @@ double runProgram(bool amaze, const RawFrame& frame, int frames, bool warmUp, in
     if (warmUp) {
         // One frame builds the bad-pixel programs and settles the driver.
         processor.process(frame);
-        processor.readPixels(label);
+        (void)processor.readPixels(label);
         processor.flush();
         queue.count = 0;
     }
@@ -88,7 +88,7 @@ double runProgram(bool amaze, const RawFrame& frame, int frames, bool warmUp, in
     const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < frames; ++i) {
         processor.process(frame);
-        processor.readPixels(label);
+        (void)processor.readPixels(label);
     }
     processor.flush();
     const auto end = std::chrono::steady_clock::now();

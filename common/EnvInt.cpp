@@ -1,25 +1,32 @@
 #include "common/EnvInt.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 
 namespace korvane::app {
 
-int envIntClamped(const char* name, int fallback)
+std::optional<long long> envInteger(const char* name)
 {
     if (!name)
-        return fallback;
-    const char* raw = std::getenv(name);
-    if (!raw || !*raw)
-        return fallback;
+        return std::nullopt;
+    const char* text = std::getenv(name);
+    if (!text || !*text)
+        return std::nullopt;
     char* end = nullptr;
-    const long v = std::strtol(raw, &end, 10);
-    if (end == raw)
+    errno = 0;
+    const long long v = std::strtoll(text, &end, 10);
+    if (end == text)
+        return std::nullopt;
+    return v;
+}
+
+int envIntClamped(const char* name, int fallback)
+{
+    const std::optional<long long> v = envInteger(name);
+    if (!v)
         return fallback;
-    if (v < 0)
-        return 0;
-    if (v > 1024)
-        return 1024;
-    return static_cast<int>(v);
+    return static_cast<int>(std::clamp<long long>(*v, 0, 1024));
 }
 
 } // namespace korvane::app

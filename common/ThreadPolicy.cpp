@@ -1,5 +1,7 @@
 #include "common/ThreadPolicy.h"
 
+#include "common/EnvInt.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
@@ -16,20 +18,6 @@ bool conservative()
 {
     return envFlagEnabled("KORVANE_THREAD_POLICY_CONSERVATIVE") ||
            envFlagEnabled("KORVANE_RENDER_BACKEND_OPENGL");
-}
-
-// strtol with "at least one character converted"; no clamping.
-bool envRaw(const char* name, long& out)
-{
-    const char* raw = std::getenv(name);
-    if (!raw || !*raw)
-        return false;
-    char* end = nullptr;
-    const long v = std::strtol(raw, &end, 10);
-    if (end == raw)
-        return false;
-    out = v;
-    return true;
 }
 
 int usableThreads(RunMode mode)
@@ -88,10 +76,10 @@ bool envFlagEnabled(const char* name)
 
 bool envNumber(const char* name, int& out)
 {
-    long v = 0;
-    if (!envRaw(name, v) || v <= 0)
+    const std::optional<long long> v = app::envInteger(name);
+    if (!v || *v <= 0)
         return false;
-    out = static_cast<int>(std::min<long>(v, 1024));
+    out = static_cast<int>(std::min<long long>(*v, 1024));
     return true;
 }
 
@@ -197,21 +185,14 @@ ThreadPolicy computeThreadPolicy(RunMode mode)
     p.minThreads = 1;
     p.maxThreads = clampInt(p.cpuThreads - p.reservedThreads, 1, 64);
 
-    long raw = 0;
-    int decodeThreads = 1;
-    if (envRaw("KORVANE_DECODE_THREADS", raw))
-        decodeThreads = raw < 0 ? 0 : static_cast<int>(std::min<long>(raw, 1024));
+    const int decodeThreads = app::envIntClamped("KORVANE_DECODE_THREADS", 1);
     const int limit = mode == RunModeGuiPreview ? std::max(p.cpuThreads / 2, 1)
                                                 : std::max(p.cpuThreads, 1);
     p.decodeThreads = clampInt(decodeThreads, 1, limit);
 
-    p.decodePrefetch = 0;
-    if (envRaw("KORVANE_DECODE_PREFETCH", raw) && raw > 0)
-        p.decodePrefetch = static_cast<int>(std::min<long>(raw, 1024));
+    p.decodePrefetch = app::envIntClamped("KORVANE_DECODE_PREFETCH", 0);
 
-    int chunk = 4;
-    if (envRaw("KORVANE_DECODE_CHUNK", raw))
-        chunk = raw < 0 ? 0 : static_cast<int>(std::min<long>(raw, 1024));
+    const int chunk = app::envIntClamped("KORVANE_DECODE_CHUNK", 4);
     p.decodeChunk = clampInt(chunk, 1, 1024);
 
     p.encoderQueueDepth = 32;

@@ -4,7 +4,7 @@
 set -euo pipefail
 
 PACKAGES=(
-  build-essential cmake ninja-build pkg-config
+  build-essential cmake ninja-build pkg-config lld
   qt6-base-dev libqt6opengl6-dev qt6-svg-dev
   libavcodec-dev libavformat-dev libavutil-dev libswscale-dev
   libspdlog-dev libfmt-dev nlohmann-json3-dev libexempi-dev libraw-dev

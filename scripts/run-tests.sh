@@ -16,7 +16,9 @@ xvfb-run -a -s "-screen 0 1920x1080x24" \
   ctest --test-dir build --output-on-failure --no-tests=error -j "$jobs"
 
 if [ "${KORVANE_SKIP_SANITIZE:-0}" != "1" ]; then
-  bash scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DKORVANE_SANITIZE=ON -DKORVANE_BUILD_TESTS=ON -DKORVANE_BUILD_BENCH=OFF
+  # Only what this pass runs: no GL test programs, no benchmarks.
+  bash scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DKORVANE_SANITIZE=ON -DKORVANE_BUILD_TESTS=ON \
+    -DKORVANE_BUILD_BENCH=OFF -DKORVANE_BUILD_GL_TESTS=OFF
   ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --test-dir build-asan --output-on-failure --no-tests=error -j "$jobs" -LE gl
 fi

@@ -3,11 +3,7 @@
 #include "app/files/FileInstanceManager.h"
 
 #include <algorithm>
-#include <cctype>
-#include <cerrno>
 #include <chrono>
-#include <climits>
-#include <cstdlib>
 
 #include "common/Logging.h"
 #include "common/Utf8.h"
@@ -26,60 +22,19 @@ uint64_t nowSeconds()
     return s > 0 ? static_cast<uint64_t>(s) : 0;
 }
 
-// Decimal conversion as the standard string-to-int does it: leading blanks
-// and a sign accepted, stops at the first non-digit. False when there are no
-// digits or the value is out of the int range.
-bool parseEnvInt(const char* text, int& out)
-{
-    errno = 0;
-    char* end = nullptr;
-    const long v = std::strtol(text, &end, 10);
-    if (end == text || errno == ERANGE || v < INT_MIN || v > INT_MAX)
-        return false;
-    out = static_cast<int>(v);
-    return true;
-}
-
 } // namespace
 
 FileInstanceManager::FileInstanceManager()
     : decoderFactory_(&korvane::core::createDecoder),
       sourceTypeTest_(&korvane::core::detectSourceType)
 {
-    readCacheSettingsFromEnvironment();
+    decoderCache_.readSettingsFromEnvironment();
 }
 
 FileInstanceManager::~FileInstanceManager()
 {
     (void)saveToSettings();
-    decoderCache.clear();
-}
-
-void FileInstanceManager::readCacheSettingsFromEnvironment()
-{
-    if (const char* size = std::getenv("KORVANE_DECODER_CACHE_SIZE")) {
-        int n = 0;
-        if (parseEnvInt(size, n) && n >= 1 && n <= 10) {
-            maxCachedDecoders = n;
-            LogStream(LogLevel::Info) << "[FileManager] Decoder cache size set to " << n
-                                      << " (from env)";
-        }
-    }
-    if (const char* policy = std::getenv("KORVANE_DECODER_CACHE_POLICY")) {
-        std::string p(policy);
-        for (char& c : p)
-            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        if (p == "none") {
-            cachePolicy = DecoderCachePolicy::None;
-            LogStream(LogLevel::Info) << "[FileManager] Decoder cache policy: None";
-        } else if (p == "lru") {
-            cachePolicy = DecoderCachePolicy::LRU_Limited;
-            LogStream(LogLevel::Info) << "[FileManager] Decoder cache policy: LRU_Limited";
-        } else if (p == "currentonly") {
-            cachePolicy = DecoderCachePolicy::CurrentOnly;
-            LogStream(LogLevel::Info) << "[FileManager] Decoder cache policy: CurrentOnly";
-        }
-    }
+    decoderCache_.clear();
 }
 
 void FileInstanceManager::setDecoderFactory(DecoderFactory factory)
@@ -261,17 +216,12 @@ void FileInstanceManager::removeFile(int index)
     }
     LogStream(LogLevel::Info) << "[FileManager] Removing file: "
                               << files[static_cast<size_t>(index)].fileName;
-    releaseDecoder(index);
+    decoderCache_.removeIndex(index);
     files.erase(files.begin() + index);
     if (currentIndex == index)
         currentIndex = -1;
     else if (currentIndex > index)
         --currentIndex;
-
-    std::map<int, DecoderCacheEntry> renumbered;
-    for (auto& [key, entry] : decoderCache)
-        renumbered.emplace(key > index ? key - 1 : key, std::move(entry));
-    decoderCache = std::move(renumbered);
 }
 
 void FileInstanceManager::addRecentFile(const std::string& path)
@@ -293,4 +243,13 @@ void FileInstanceManager::removeRecentFile(const std::string& path)
 {
     const std::string p = korvane::core::canonicalPathString(path);
     recentFiles.erase(std::remove(recentFiles.begin(), recentFiles.end(), p), recentFiles.end());
+}
+
+void FileInstanceManager::releaseDecoderForPath(const std::string& path)
+{
+    if (path.empty())
+        return;
+    int index = -1;
+    if (findFile(path, index))
+        releaseDecoder(index);
 }

@@ -1,7 +1,7 @@
 #pragma once
-// The clips the user has opened, the current one, the recent paths, the
-// cache of open decoders and the file that carries them across restarts.
-// GUI thread only; no locks.
+// The clips the user has opened, the current one and the recent paths; it
+// composes the cache of open decoders and the file that carries the list
+// across restarts. GUI thread only; no locks.
 
 #include <cstdint>
 #include <filesystem>
@@ -13,6 +13,7 @@
 
 #include "app/files/DecoderCache.h"
 #include "app/files/FileInstance.h"
+#include "app/files/FileInstanceStore.h"
 #include "platform/posix/AtomicFile.h"
 
 namespace korvane::core {
@@ -73,32 +74,46 @@ public:
 
     // Decoder cache.
     std::shared_ptr<korvane::core::Decoder> getDecoder(int index);
-    static bool isCachedDecoderStale(const DecoderCacheEntry& entry);
+    static bool isCachedDecoderStale(const DecoderCacheEntry& entry)
+    {
+        return DecoderCache::isStale(entry);
+    }
     static bool refreshFromDecoder(FileInstance& record,
                                    const std::shared_ptr<korvane::core::Decoder>& decoder);
-    static uint64_t estimateDecoderMemoryMB(const std::shared_ptr<korvane::core::Decoder>& decoder);
-    void evictDecoders();
-    void releaseDecoder(int index);
+    static uint64_t estimateDecoderMemoryMB(const std::shared_ptr<korvane::core::Decoder>& decoder)
+    {
+        return DecoderCache::estimateMemoryMB(decoder);
+    }
+    void evictDecoders() { decoderCache_.evict(currentIndex); }
+    void releaseDecoder(int index) { decoderCache_.release(index); }
     void releaseDecoderForPath(const std::string& path);
-    void setDecoderCachePolicy(DecoderCachePolicy policy);
-    void setMaxCachedDecoders(int n);
-    DecoderCachePolicy decoderCachePolicy() const { return cachePolicy; }
-    int maxCachedDecoderCount() const { return maxCachedDecoders; }
-    const std::map<int, DecoderCacheEntry>& decoderCacheEntries() const { return decoderCache; }
+    void setDecoderCachePolicy(DecoderCachePolicy policy) { decoderCache_.setPolicy(policy, currentIndex); }
+    void setMaxCachedDecoders(int n) { decoderCache_.setMaxCount(n, currentIndex); }
+    DecoderCachePolicy decoderCachePolicy() const { return decoderCache_.policy(); }
+    int maxCachedDecoderCount() const { return decoderCache_.maxCount(); }
+    const std::map<int, DecoderCacheEntry>& decoderCacheEntries() const { return decoderCache_.entries(); }
 
     // The file-instances file.
     void loadFromSettings();
-    bool saveToSettings();
-    bool save() { return saveToSettings(); }
+    [[nodiscard]] bool saveToSettings();
+    [[nodiscard]] bool save() { return saveToSettings(); }
     static std::filesystem::path configFilePath(const std::string& dir,
                                                 const std::vector<std::string>& legacyDirs,
-                                                bool& legacy);
+                                                bool& legacy)
+    {
+        return korvane::app::fileInstancesPath(dir, legacyDirs, legacy);
+    }
     static void migrateLegacyConfig(const std::filesystem::path& from,
-                                    const std::filesystem::path& to);
-    static void backupCorruptConfig(const std::string& dir);
+                                    const std::filesystem::path& to)
+    {
+        korvane::app::migrateLegacyFileInstances(from, to);
+    }
+    static void backupCorruptConfig(const std::string& dir)
+    {
+        korvane::app::backupCorruptFileInstances(dir);
+    }
 
 private:
-    void readCacheSettingsFromEnvironment();
     int sourceTypeOf(const std::string& path) const;
     void restoreFromJson(const nlohmann::json& root);
     // Sets aside a stored file that the last load did not take, before a
@@ -110,9 +125,7 @@ private:
     std::vector<FileInstance> files;
     int32_t currentIndex = -1;
     std::vector<std::string> recentFiles;
-    std::map<int, DecoderCacheEntry> decoderCache;
-    DecoderCachePolicy cachePolicy = DecoderCachePolicy::CurrentOnly;
-    int32_t maxCachedDecoders = 3;
+    DecoderCache decoderCache_;
 
     DecoderFactory decoderFactory_;
     SourceTypeTest sourceTypeTest_;

@@ -1,27 +1,27 @@
-// The file-instances file: locating, migrating, loading, saving, and setting
-// aside files that cannot be read.
-#include "app/files/FileInstanceManager.h"
+// The file-instances file: locating, migrating, reading records out of it,
+// writing them back, and setting aside files that cannot be read.
+#include "app/files/FileInstanceStore.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <ctime>
-#include <fstream>
 #include <stdexcept>
 #include <system_error>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "app/files/ClipId.h"
 #include "app/files/JsonRead.h"
 #include "app/files/SourceAvailability.h"
-#include "common/Logging.h"
-#include "app/files/ClipId.h"
 #include "app/files/SourceTypeNames.h"
+#include "common/Logging.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-using namespace korvane::app;
+
+namespace korvane::app {
 
 namespace {
 
@@ -44,12 +44,6 @@ PathState pathState(const fs::path& p, std::error_code& ec)
         return PathState::Absent;
     ec = std::error_code(err, std::generic_category());
     return PathState::Error;
-}
-
-bool pathExists(const fs::path& p)
-{
-    std::error_code ec;
-    return pathState(p, ec) == PathState::Present;
 }
 
 int64_t nowSeconds()
@@ -75,7 +69,7 @@ fs::path freeName(const fs::path& dir, const std::string& stem, const std::strin
 {
     const std::string stamp = localTimeStamp();
     fs::path candidate = dir / (stem + stamp + suffix);
-    for (int i = 1; pathExists(candidate) && i < 1000; ++i)
+    for (int i = 1; pathPresent(candidate) && i < 1000; ++i)
         candidate = dir / (stem + stamp + "_" + std::to_string(i) + suffix);
     return candidate;
 }
@@ -94,20 +88,9 @@ void sortNewestFirst(std::vector<Backup>& list)
     });
 }
 
-struct RestoreCounters {
-    int32_t skippedUnknownType = 0;
-    int32_t skippedRecentMissing = 0;
-    int32_t skippedRecentInvalidBookmark = 0;
-    int32_t skippedMissing = 0;
-    int32_t skippedInvalidBookmark = 0;
-    int32_t skippedExceptions = 0;
-};
-
 } // namespace
 
-fs::path FileInstanceManager::configFilePath(const std::string& dir,
-                                             const std::vector<std::string>& legacyDirs,
-                                             bool& legacy)
+fs::path fileInstancesPath(const std::string& dir, const std::vector<std::string>& legacyDirs, bool& legacy)
 {
     legacy = false;
     std::vector<std::pair<fs::path, bool>> candidates;
@@ -132,11 +115,11 @@ fs::path FileInstanceManager::configFilePath(const std::string& dir,
     return candidates.front().first;
 }
 
-void FileInstanceManager::migrateLegacyConfig(const fs::path& from, const fs::path& to)
+void migrateLegacyFileInstances(const fs::path& from, const fs::path& to)
 {
     if (from.empty() || to.empty() || from == to)
         return;
-    if (!pathExists(from) || pathExists(to))
+    if (!pathPresent(from) || pathPresent(to))
         return;
     std::error_code ignored;
     fs::create_directories(to.parent_path(), ignored);
@@ -152,46 +135,18 @@ void FileInstanceManager::migrateLegacyConfig(const fs::path& from, const fs::pa
                               << " to " << to.string();
 }
 
-void FileInstanceManager::loadFromSettings()
+bool pathPresent(const fs::path& p)
 {
-    if (configDir.empty())
-        return;
-    LogStream(LogLevel::Info) << "[FileManager] Loading file instances and recent files from "
-                              << configDir;
-    try {
-        bool legacy = false;
-        const fs::path path = configFilePath(configDir, legacyConfigDirs, legacy);
-        if (!pathExists(path)) {
-            LogStream(LogLevel::Info) << "[FileManager] No config file found, starting fresh";
-            return;
-        }
-        if (legacy) {
-            LogStream(LogLevel::Info) << "[FileManager] Loading legacy config path: "
-                                      << path.string();
-            migrateLegacyConfig(path, fs::path(configDir) / kFileName);
-        }
-
-        std::ifstream in(path, std::ios::binary);
-        if (!in) {
-            LogStream(LogLevel::Warn) << "[FileManager] Failed to read config file";
-            keepStoredFileBeforeSave_ = true;
-            return;
-        }
-        json root;
-        in >> root;
-        in.close();
-        restoreFromJson(root);
-    } catch (const std::exception& e) {
-        LogStream(LogLevel::Error) << "[FileManager] Exception during load: " << e.what();
-        backupCorruptConfig(configDir);
-        // Not moved aside (a recent backup exists, or the move failed): the
-        // file must survive the next save all the same.
-        if (pathExists(fs::path(configDir) / kFileName))
-            keepStoredFileBeforeSave_ = true;
-    }
+    std::error_code ec;
+    return pathState(p, ec) == PathState::Present;
 }
 
-void FileInstanceManager::restoreFromJson(const json& root)
+fs::path currentFileInstancesPath(const std::string& dir)
+{
+    return fs::path(dir) / kFileName;
+}
+
+bool fileInstancesHeaderAccepted(const json& root)
 {
     if (!root.is_object())
         throw std::runtime_error("file instance config root is not an object");
@@ -201,21 +156,20 @@ void FileInstanceManager::restoreFromJson(const json& root)
     if (version != 1 && version != 2) {
         LogStream(LogLevel::Warn) << "[FileManager] Unsupported file instance schemaVersion="
                                   << version << "; ignoring config";
-        keepStoredFileBeforeSave_ = true;
-        return;
+        return false;
     }
     const json* formatValue = jsonMember(root, "format");
     const std::string format = formatValue ? jsonString(*formatValue) : std::string(kFormat);
     if (format != kFormat) {
         LogStream(LogLevel::Warn)
             << "[FileManager] Unknown file instance config format; ignoring config";
-        keepStoredFileBeforeSave_ = true;
-        return;
+        return false;
     }
+    return true;
+}
 
-    RestoreCounters counters;
-
-    recentFiles.clear();
+void readRecentFiles(const json& root, std::vector<std::string>& recentFiles, RestoreCounters& counters)
+{
     if (const json* recent = jsonMember(root, "recentFiles")) {
         if (!recent->is_array())
             throwJsonKindMismatch(*recent, "array");
@@ -242,120 +196,129 @@ void FileInstanceManager::restoreFromJson(const json& root)
         }
     }
     LogStream(LogLevel::Info) << "[FileManager] Loaded " << recentFiles.size() << " recent files";
+}
 
-    files.clear();
-    currentIndex = -1;
-    if (!decoderCache.empty()) {
-        // Cached decoders are keyed by position in the list that was just replaced.
-        LogStream(LogLevel::Info) << "[FileManager] Clearing " << decoderCache.size()
-                                  << " cached decoders of the replaced file list";
-        decoderCache.clear();
-    }
+StoredSelection readStoredSelection(const json& root)
+{
     const json* indexValue = jsonMember(root, "currentFileIndex");
     const int64_t savedIndex = indexValue ? jsonInt64(*indexValue) : -1;
     const json* clipIdValue = jsonMember(root, "currentClipId");
-    const std::string savedClipId = clipIdValue ? jsonString(*clipIdValue) : std::string();
+    StoredSelection selection;
+    selection.clipId = clipIdValue ? jsonString(*clipIdValue) : std::string();
     const json* instances = jsonMember(root, "fileInstances");
     if (instances && !instances->is_array())
         throwJsonKindMismatch(*instances, "array");
 
-    std::string savedPath;
-    if (savedClipId.empty() && instances && savedIndex >= 0
+    if (selection.clipId.empty() && instances && savedIndex >= 0
         && savedIndex < static_cast<int64_t>(instances->size())) {
         try {
             const json& element = (*instances)[static_cast<size_t>(savedIndex)];
             if (const json* p = jsonMember(element, "filePath"))
-                savedPath = jsonString(*p);
+                selection.path = jsonString(*p);
         } catch (const std::exception&) {
-            savedPath.clear();
+            selection.path.clear();
         }
     }
+    return selection;
+}
 
-    if (instances) {
-        for (const json& element : *instances) {
-            FileInstance record;
-            try {
-                record = FileInstance::fromJson(element);
-            } catch (const std::exception& e) {
-                LogStream(LogLevel::Warn) << "[FileManager] Restore skip: invalid entry error="
-                                          << e.what();
-                ++counters.skippedExceptions;
-                continue;
-            }
-            if (record.filePath.empty())
-                continue;
-            if (record.sourceType.empty())
-                record.sourceType = korvane::core::sourceTypeName(sourceTypeOf(record.filePath));
-            if (!korvane::core::isKnownSourceTypeName(record.sourceType)) {
-                ++counters.skippedUnknownType;
-                LogStream(LogLevel::Warn) << "[FileManager] Restore skip: unknown sourceType="
-                                          << record.sourceType;
-                continue;
-            }
-            const int type = sourceTypeOf(record.filePath);
-            if (type == 0 || korvane::core::sourceTypeName(type) != record.sourceType) {
-                ++counters.skippedUnknownType;
-                LogStream(LogLevel::Warn)
-                    << "[FileManager] Restore skip: unsupported or mismatched source path="
-                    << record.filePath;
-                continue;
-            }
-            if (record.importedAt == 0)
-                record.importedAt = record.lastOpened;
-            if (!jsonMember(element, "sourceImportIndex")) {
-                record.sourceImportIndex = static_cast<int32_t>(
-                    std::count_if(files.begin(), files.end(), [&](const FileInstance& f) {
-                        return f.filePath == record.filePath;
-                    }));
-            }
-            if (record.clipId.empty())
-                record.clipId = korvane::core::makeClipId();
-
-            SourceAvailability availability = SourceAvailability::Missing;
-            try {
-                availability = checkSourceAvailability(record.filePath);
-            } catch (const std::exception& e) {
-                ++counters.skippedExceptions;
-                LogStream(LogLevel::Warn)
-                    << "[FileManager] Restore skip: treat-as-missing "
-                       "reason=exception-while-checking path="
-                    << record.filePath << " error=" << e.what() << " action=reimport-required";
-                continue;
-            }
-            if (availability == SourceAvailability::Missing) {
-                ++counters.skippedMissing;
-                LogStream(LogLevel::Warn)
-                    << "[FileManager] Restore skip: treat-as-missing reason=file-not-found path="
-                    << record.filePath << " action=reimport-required";
-                continue;
-            }
-            if (record.importedAt == 0) {
-                const int64_t written = lastWriteTimeSeconds(record.filePath);
-                record.importedAt = static_cast<uint64_t>(written > 0 ? written : nowSeconds());
-            }
-            files.push_back(std::move(record));
+void readFileRecords(const json& root, const FileSourceTypeTest& sourceTypeOf,
+                     std::vector<FileInstance>& files, RestoreCounters& counters)
+{
+    const json* instances = jsonMember(root, "fileInstances");
+    if (!instances)
+        return;
+    for (const json& element : *instances) {
+        FileInstance record;
+        try {
+            record = FileInstance::fromJson(element);
+        } catch (const std::exception& e) {
+            LogStream(LogLevel::Warn) << "[FileManager] Restore skip: invalid entry error="
+                                      << e.what();
+            ++counters.skippedExceptions;
+            continue;
         }
-    }
+        if (record.filePath.empty())
+            continue;
+        if (record.sourceType.empty())
+            record.sourceType = korvane::core::sourceTypeName(sourceTypeOf(record.filePath));
+        if (!korvane::core::isKnownSourceTypeName(record.sourceType)) {
+            ++counters.skippedUnknownType;
+            LogStream(LogLevel::Warn) << "[FileManager] Restore skip: unknown sourceType="
+                                      << record.sourceType;
+            continue;
+        }
+        const int type = sourceTypeOf(record.filePath);
+        if (type == 0 || korvane::core::sourceTypeName(type) != record.sourceType) {
+            ++counters.skippedUnknownType;
+            LogStream(LogLevel::Warn)
+                << "[FileManager] Restore skip: unsupported or mismatched source path="
+                << record.filePath;
+            continue;
+        }
+        if (record.importedAt == 0)
+            record.importedAt = record.lastOpened;
+        if (!jsonMember(element, "sourceImportIndex")) {
+            record.sourceImportIndex = static_cast<int32_t>(
+                std::count_if(files.begin(), files.end(), [&](const FileInstance& f) {
+                    return f.filePath == record.filePath;
+                }));
+        }
+        if (record.clipId.empty())
+            record.clipId = korvane::core::makeClipId();
 
+        SourceAvailability availability = SourceAvailability::Missing;
+        try {
+            availability = checkSourceAvailability(record.filePath);
+        } catch (const std::exception& e) {
+            ++counters.skippedExceptions;
+            LogStream(LogLevel::Warn)
+                << "[FileManager] Restore skip: treat-as-missing "
+                   "reason=exception-while-checking path="
+                << record.filePath << " error=" << e.what() << " action=reimport-required";
+            continue;
+        }
+        if (availability == SourceAvailability::Missing) {
+            ++counters.skippedMissing;
+            LogStream(LogLevel::Warn)
+                << "[FileManager] Restore skip: treat-as-missing reason=file-not-found path="
+                << record.filePath << " action=reimport-required";
+            continue;
+        }
+        if (record.importedAt == 0) {
+            const int64_t written = lastWriteTimeSeconds(record.filePath);
+            record.importedAt = static_cast<uint64_t>(written > 0 ? written : nowSeconds());
+        }
+        files.push_back(std::move(record));
+    }
+}
+
+int32_t selectedIndex(const std::vector<FileInstance>& files, const StoredSelection& selection)
+{
     // The stored index is not used as a position: skipped entries shift them.
-    currentIndex = -1;
-    if (!savedClipId.empty()) {
+    int32_t currentIndex = -1;
+    if (!selection.clipId.empty()) {
         for (size_t i = 0; i < files.size(); ++i) {
-            if (files[i].clipId == savedClipId) {
+            if (files[i].clipId == selection.clipId) {
                 currentIndex = static_cast<int32_t>(i);
                 break;
             }
         }
     }
-    if (currentIndex == -1 && !savedPath.empty()) {
+    if (currentIndex == -1 && !selection.path.empty()) {
         for (size_t i = 0; i < files.size(); ++i) {
-            if (files[i].filePath == savedPath) {
+            if (files[i].filePath == selection.path) {
                 currentIndex = static_cast<int32_t>(i);
                 break;
             }
         }
     }
+    return currentIndex;
+}
 
+void logRestoreSummary(const std::vector<FileInstance>& files, int32_t currentIndex,
+                       const StoredSelection& selection, const RestoreCounters& counters)
+{
     LogStream(LogLevel::Info) << "[FileManager] Loaded " << files.size()
                               << " file instances (restored currentIndex=" << currentIndex << ")";
     LogStream(LogLevel::Info) << "[FileManager] Restore summary: restored=" << files.size()
@@ -366,35 +329,35 @@ void FileInstanceManager::restoreFromJson(const json& root)
                               << " skippedMissing=" << counters.skippedMissing
                               << " skippedInvalidBookmark=" << counters.skippedInvalidBookmark
                               << " skippedExceptions=" << counters.skippedExceptions;
-    if (const FileInstance* current = currentFile()) {
-        LogStream(LogLevel::Info) << "[FileManager] loadFromSettings currentIndex=" << currentIndex
-                                  << " file=" << current->filePath
-                                  << " frame=" << current->currentFrame << " range=["
-                                  << current->rangeStart << "," << current->rangeEnd << "]"
-                                  << " playing=" << (current->isPlaying ? 1 : 0)
-                                  << " rangeInitialized=" << (current->rangeInitialized ? 1 : 0)
-                                  << " uiInitialized=" << (current->uiParamsInitialized ? 1 : 0);
+    if (currentIndex >= 0 && currentIndex < static_cast<int32_t>(files.size())) {
+        logCurrentRecord("loadFromSettings", currentIndex, files[static_cast<size_t>(currentIndex)]);
     } else {
         LogStream(LogLevel::Info) << "[FileManager] loadFromSettings currentIndex=" << currentIndex
                                   << " file=<none>"
-                                  << " savedCurrentClipId=" << savedClipId
-                                  << " savedCurrentPath=" << savedPath;
+                                  << " savedCurrentClipId=" << selection.clipId
+                                  << " savedCurrentPath=" << selection.path;
     }
 }
 
-bool FileInstanceManager::keepUnloadedConfig()
+void logCurrentRecord(const char* operation, int32_t currentIndex, const FileInstance& record)
 {
-    if (!keepStoredFileBeforeSave_)
+    LogStream(LogLevel::Info) << "[FileManager] " << operation << " currentIndex=" << currentIndex
+                              << " file=" << record.filePath << " frame=" << record.currentFrame
+                              << " range=[" << record.rangeStart << "," << record.rangeEnd << "]"
+                              << " playing=" << (record.isPlaying ? 1 : 0)
+                              << " rangeInitialized=" << (record.rangeInitialized ? 1 : 0)
+                              << " uiInitialized=" << (record.uiParamsInitialized ? 1 : 0);
+}
+
+bool setAsideStoredFileInstances(const std::string& dir)
+{
+    const fs::path stored = fs::path(dir) / kFileName;
+    if (!pathPresent(stored))
         return true;
-    const fs::path stored = fs::path(configDir) / kFileName;
-    if (!pathExists(stored)) {
-        keepStoredFileBeforeSave_ = false;
-        return true;
-    }
     // The name lies outside the corrupt-backup pattern, so pruning never
     // removes it. A hard link keeps the stored file in place until the new
     // one replaces it; where links are not possible the file is moved.
-    const fs::path kept = freeName(fs::path(configDir), "file_instances_v2.kept.", ".json");
+    const fs::path kept = freeName(fs::path(dir), "file_instances_v2.kept.", ".json");
     if (::link(stored.c_str(), kept.c_str()) != 0) {
         std::error_code ec;
         fs::rename(stored, kept, ec);
@@ -407,84 +370,58 @@ bool FileInstanceManager::keepUnloadedConfig()
     }
     LogStream(LogLevel::Warn) << "[FileManager] Kept the config file that was not loaded as: "
                               << kept.string();
-    keepStoredFileBeforeSave_ = false;
     return true;
 }
 
-bool FileInstanceManager::saveToSettings()
+std::string fileInstancesText(const std::vector<FileInstance>& files, int32_t currentIndex,
+                              const std::vector<std::string>& recent)
 {
-    if (configDir.empty())
-        return false;
-    LogStream(LogLevel::Info) << "[FileManager] Saving file instances and recent files";
-    if (const FileInstance* current = fileAt(currentIndex)) {
-        LogStream(LogLevel::Info) << "[FileManager] saveToSettings currentIndex=" << currentIndex
-                                  << " file=" << current->filePath
-                                  << " frame=" << current->currentFrame << " range=["
-                                  << current->rangeStart << "," << current->rangeEnd << "]"
-                                  << " playing=" << (current->isPlaying ? 1 : 0)
-                                  << " rangeInitialized=" << (current->rangeInitialized ? 1 : 0)
-                                  << " uiInitialized=" << (current->uiParamsInitialized ? 1 : 0);
-    } else {
-        LogStream(LogLevel::Info) << "[FileManager] saveToSettings currentIndex=" << currentIndex
-                                  << " file=<none>";
-    }
-    try {
-        const fs::path dir(configDir);
-        if (!pathExists(dir)) {
-            std::error_code ec;
-            fs::create_directories(dir, ec);
-            if (ec)
-                throw fs::filesystem_error("create_directories", dir, ec);
-        }
-
-        json root = json::object();
-        if (const FileInstance* current = fileAt(currentIndex))
-            root["currentClipId"] = current->clipId;
-        root["currentFileIndex"] = currentIndex;
-        json instances = json::array();
-        for (const auto& f : files)
-            instances.push_back(f.toJson());
-        root["fileInstances"] = std::move(instances);
-        root["format"] = kFormat;
-        json recent = json::array();
-        for (const auto& r : recentFiles)
-            recent.push_back(r);
-        root["recentFiles"] = std::move(recent);
-        root["schemaRevision"] = 0;
-        root["schemaVersion"] = 2;
-        const std::string text = root.dump(4);
-
-        if (!keepUnloadedConfig())
-            return false;
-
-        const fs::path path = dir / kFileName;
-        std::string error;
-        switch (korvane::platform::replaceFileAtomically(path.string(), text, error, writeOps_)) {
-        case korvane::platform::AtomicWriteResult::OpenFailed:
-            LogStream(LogLevel::Error) << "[FileManager] Failed to save: " << path.string();
-            LogStream(LogLevel::Error) << "[FileManager] Save error: " << error;
-            return false;
-        case korvane::platform::AtomicWriteResult::WriteFailed:
-            LogStream(LogLevel::Error) << "[FileManager] Failed to write: " << path.string();
-            LogStream(LogLevel::Error) << "[FileManager] Save error: " << error;
-            return false;
-        case korvane::platform::AtomicWriteResult::Ok:
-            break;
-        }
-        LogStream(LogLevel::Info) << "[FileManager] Saved to: " << path.string();
-        return true;
-    } catch (const std::exception& e) {
-        LogStream(LogLevel::Error) << "[FileManager] Exception during save: " << e.what();
-        return false;
-    }
+    json root = json::object();
+    if (currentIndex >= 0 && currentIndex < static_cast<int32_t>(files.size()))
+        root["currentClipId"] = files[static_cast<size_t>(currentIndex)].clipId;
+    root["currentFileIndex"] = currentIndex;
+    json instances = json::array();
+    for (const auto& f : files)
+        instances.push_back(f.toJson());
+    root["fileInstances"] = std::move(instances);
+    root["format"] = kFormat;
+    json recentList = json::array();
+    for (const auto& r : recent)
+        recentList.push_back(r);
+    root["recentFiles"] = std::move(recentList);
+    root["schemaRevision"] = 0;
+    root["schemaVersion"] = 2;
+    return root.dump(4);
 }
 
-void FileInstanceManager::backupCorruptConfig(const std::string& dir)
+bool writeFileInstances(const std::string& dir, const std::string& text,
+                        const korvane::platform::AtomicWriteOps& ops)
+{
+    const fs::path path = fs::path(dir) / kFileName;
+    std::string error;
+    switch (korvane::platform::replaceFileAtomically(path.string(), text,
+                                                         korvane::platform::Durability::Flushed, error, ops)) {
+    case korvane::platform::AtomicWriteResult::OpenFailed:
+        LogStream(LogLevel::Error) << "[FileManager] Failed to save: " << path.string();
+        LogStream(LogLevel::Error) << "[FileManager] Save error: " << error;
+        return false;
+    case korvane::platform::AtomicWriteResult::WriteFailed:
+        LogStream(LogLevel::Error) << "[FileManager] Failed to write: " << path.string();
+        LogStream(LogLevel::Error) << "[FileManager] Save error: " << error;
+        return false;
+    case korvane::platform::AtomicWriteResult::Ok:
+        break;
+    }
+    LogStream(LogLevel::Info) << "[FileManager] Saved to: " << path.string();
+    return true;
+}
+
+void backupCorruptFileInstances(const std::string& dir)
 {
     if (dir.empty())
         return;
     const fs::path stored = fs::path(dir) / kFileName;
-    if (!pathExists(stored))
+    if (!pathPresent(stored))
         return;
     try {
         const std::string prefix(kBackupPrefix);
@@ -528,3 +465,5 @@ void FileInstanceManager::backupCorruptConfig(const std::string& dir)
         LogStream(LogLevel::Error) << "[FileManager] Failed to backup corrupt config: " << e.what();
     }
 }
+
+} // namespace korvane::app

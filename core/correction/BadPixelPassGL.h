@@ -19,7 +19,7 @@ public:
     void setVertexShaderSource(const std::string& vertexSource);
     void setShaderSources(const std::string& residual, const std::string& horizontalSum,
                           const std::string& correct);
-    bool initialize(int width, int height);
+    [[nodiscard]] bool initialize(int width, int height);
     // The corrected texture when the passes ran, else rawTexture unchanged.
     unsigned apply(unsigned rawTexture, int width, int height, const BadPixelCorrectionParams& settings);
 

@@ -61,7 +61,7 @@ public:
     // Reads and validates the whole archive, then replaces the calibration
     // and its path at once. On failure the previous calibration stays and
     // error (when given) receives the reason.
-    bool loadCalibration(const std::string& path, std::string* error = nullptr);
+    [[nodiscard]] bool loadCalibration(const std::string& path, std::string* error = nullptr);
 
     std::string calibrationPath() const;
     // "group 0 (ISO 400), group 2 (ISO 800)"; empty without calibration.

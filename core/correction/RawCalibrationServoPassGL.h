@@ -26,7 +26,7 @@ public:
 
     // New texts release the GL resources; equal texts change nothing.
     void setShaderSources(const std::string& vertexSource, const std::string& fragmentSource);
-    bool ensureResources(int width, int height);
+    [[nodiscard]] bool ensureResources(int width, int height);
     bool isReadyFor(int width, int height) const;
     // The output texture when the draw succeeded, else rawTexture unchanged.
     unsigned apply(unsigned rawTexture, int width, int height, const RawCalibrationPassSettings& settings,

@@ -23,7 +23,7 @@ struct RawCorrectTestRequest {
 };
 
 // True when the corrected frame was written.
-bool runRawCorrectTestRequest(const RawCorrectTestRequest& request);
+[[nodiscard]] bool runRawCorrectTestRequest(const RawCorrectTestRequest& request);
 
 // Index of the p-quantile of n sorted values: ceil((n - 1) * p).
 size_t rawBenchmarkPercentileIndex(size_t n, double p);

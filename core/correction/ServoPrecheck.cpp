@@ -2,26 +2,16 @@
 
 #include "core/correction/ServoFpn.h"
 #include "core/correction/ServoGeometry.h"
+#include "common/EnvInt.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdlib>
 
 namespace korvane::core {
 
 int32_t servoPrecheckStride()
 {
-    long value = 4;
-    const char* text = std::getenv("KORVANE_RAW_SERVO_PRECHECK_STRIDE");
-    if (text && *text) {
-        char* end = nullptr;
-        errno = 0;
-        const long parsed = std::strtol(text, &end, 10);
-        if (end != text) {
-            value = parsed < 0 ? 0 : std::min(parsed, 1024L);
-        }
-    }
-    return static_cast<int32_t>(std::clamp(value, 1L, 16L));
+    const int value = app::envIntClamped("KORVANE_RAW_SERVO_PRECHECK_STRIDE", 4);
+    return static_cast<int32_t>(std::clamp(value, 1, 16));
 }
 
 ServoPrecheck runServoPrecheck(const uint16_t* samples, int32_t height, int32_t width,

@@ -20,7 +20,7 @@ DngDecoderAdapter::~DngDecoderAdapter() = default;
 bool DngDecoderAdapter::open(const std::string& path)
 {
     LogStream(LogLevel::Info) << "DngDecoderAdapter: open begin path=" << path;
-    path_ = path;
+    state_.path = path;
     if (platform::fileKindNoFollow(path) == platform::FileKind::Directory) {
         sequence_ = true;
         std::string error;
@@ -35,17 +35,17 @@ bool DngDecoderAdapter::open(const std::string& path)
             LogStream(LogLevel::Warn) << "DngDecoderAdapter: failed to parse first DNG: " << files_.front();
             return false;
         }
-        sequenceParams_ = current_;
-        frameCount_ = int64_t(files_.size());
-        currentIndex_ = 0;
+        sequenceParams_ = state_.params;
+        state_.frameCount = int64_t(files_.size());
+        state_.currentIndex = 0;
         LogStream(LogLevel::Info) << "DngDecoderAdapter: opened DNG sequence path=" << path
-                                  << " frames=" << frameCount_ << " size=" << width_ << "x" << height_;
+                                  << " frames=" << state_.frameCount << " size=" << state_.width << "x" << state_.height;
         return true;
     }
 
     sequence_ = false;
-    frameCount_ = 1;
-    currentIndex_ = 0;
+    state_.frameCount = 1;
+    state_.currentIndex = 0;
     delivered_ = false;
     singleSamples_ = std::make_shared<std::vector<uint16_t>>();
     int w = 0, h = 0;
@@ -55,12 +55,12 @@ bool DngDecoderAdapter::open(const std::string& path)
     }
     if (!parseDngMetadata(path))
         LogStream(LogLevel::Warn) << "DngDecoderAdapter: metadata parse failed, using defaults";
-    width_ = w;
-    height_ = h;
-    LogStream(LogLevel::Info) << "DngDecoderAdapter: opened DNG path=" << path << " size=" << width_ << "x"
-                              << height_ << " bayer=" << cfaPatternName(current_.cfaPattern)
-                              << " white=" << current_.whiteLevel << " black=" << current_.blackLevels[0]
-                              << " bitDepth=" << current_.bitDepth << " iso=" << current_.iso;
+    state_.width = w;
+    state_.height = h;
+    LogStream(LogLevel::Info) << "DngDecoderAdapter: opened DNG path=" << path << " size=" << state_.width << "x"
+                              << state_.height << " bayer=" << cfaPatternName(state_.params.cfaPattern)
+                              << " white=" << state_.params.whiteLevel << " black=" << state_.params.blackLevels[0]
+                              << " bitDepth=" << state_.params.bitDepth << " iso=" << state_.params.iso;
     return true;
 }
 
@@ -69,14 +69,14 @@ void DngDecoderAdapter::close()
     singleSamples_.reset();
     readBuffer_.clear();
     files_.clear();
-    current_ = RawParameterBlock();
+    state_.params = RawParameterBlock();
     sequenceParams_ = RawParameterBlock();
-    width_ = height_ = 0;
-    currentIndex_ = 0;
-    frameCount_ = 0;
+    state_.width = state_.height = 0;
+    state_.currentIndex = 0;
+    state_.frameCount = 0;
     sequence_ = false;
     delivered_ = false;
-    path_.clear();
+    state_.path.clear();
 }
 
 bool DngDecoderAdapter::parseDngMetadata(const std::string& file)
@@ -84,33 +84,33 @@ bool DngDecoderAdapter::parseDngMetadata(const std::string& file)
     try {
         const DngMetadata m = reader_->parse(file);
         if (m.main.valid) {
-            width_ = int(m.main.width);
-            height_ = int(m.main.height);
+            state_.width = int(m.main.width);
+            state_.height = int(m.main.height);
             if (m.main.firstBlackLevel > 0.0f)
-                std::fill(std::begin(current_.blackLevels), std::end(current_.blackLevels), m.main.firstBlackLevel);
-            current_.bitDepth =
+                std::fill(std::begin(state_.params.blackLevels), std::end(state_.params.blackLevels), m.main.firstBlackLevel);
+            state_.params.bitDepth =
                 (m.main.bitsPerSample >= 8 && m.main.bitsPerSample <= 32) ? int32_t(m.main.bitsPerSample) : 16;
         }
         if (m.whiteLevel != 0) {
-            current_.whiteLevel = float(m.whiteLevel);
-            LogStream(LogLevel::Info) << "DngDecoderAdapter: WhiteLevel from negative=" << current_.whiteLevel;
-        } else if (current_.bitDepth >= 1) {
-            current_.whiteLevel = float(current_.bitDepth >= 32 ? 4294967295.0 : double((1ull << current_.bitDepth) - 1));
-            LogStream(LogLevel::Info) << "DngDecoderAdapter: WhiteLevel derived=" << current_.whiteLevel;
+            state_.params.whiteLevel = float(m.whiteLevel);
+            LogStream(LogLevel::Info) << "DngDecoderAdapter: WhiteLevel from negative=" << state_.params.whiteLevel;
+        } else if (state_.params.bitDepth >= 1) {
+            state_.params.whiteLevel = float(state_.params.bitDepth >= 32 ? 4294967295.0 : double((1ull << state_.params.bitDepth) - 1));
+            LogStream(LogLevel::Info) << "DngDecoderAdapter: WhiteLevel derived=" << state_.params.whiteLevel;
         }
         if (m.hasMosaic) {
-            current_.cfaPattern = detectCfaPattern(m.cfaColours);
+            state_.params.cfaPattern = detectCfaPattern(m.cfaColours);
             LogStream(LogLevel::Info) << "DngDecoderAdapter: CFA detected, bayer="
-                                      << cfaPatternName(current_.cfaPattern);
+                                      << cfaPatternName(state_.params.cfaPattern);
         }
         if (m.cameraNeutral.size() > 2) {
-            dngGainsFromNeutral(m.cameraNeutral, m.analogBalance, current_.wbGains);
+            dngGainsFromNeutral(m.cameraNeutral, m.analogBalance, state_.params.wbGains);
             LogStream(LogLevel::Info) << "DngDecoderAdapter: WB neutral R=" << m.cameraNeutral[0]
                                       << " G=" << m.cameraNeutral[1] << " B=" << m.cameraNeutral[2]
-                                      << " -> gains R=" << current_.wbGains[1] << " B=" << current_.wbGains[2];
+                                      << " -> gains R=" << state_.params.wbGains[1] << " B=" << state_.params.wbGains[2];
         }
         if (m.isoSpeed != 0)
-            current_.iso = int32_t(std::min<uint32_t>(m.isoSpeed, INT32_MAX));
+            state_.params.iso = int32_t(std::min<uint32_t>(m.isoSpeed, INT32_MAX));
         return true;
     } catch (const DngReadError& e) {
         LogStream(LogLevel::Error) << "DngDecoderAdapter: DNG SDK error parsing metadata: code=" << e.code();
@@ -162,56 +162,56 @@ bool DngDecoderAdapter::decodeNextFrame(RawFrame& out)
             return false;
         out.samples = singleSamples_;
         out.sourceSamples = singleSamples_;
-        out.width = width_;
-        out.height = height_;
-        out.stride = width_;
+        out.width = state_.width;
+        out.height = state_.height;
+        out.stride = state_.width;
         out.frameIndex = 0;
         out.timestampUs = 0;
-        out.setParameterBlock(current_);
+        out.setParameterBlock(state_.params);
         delivered_ = true;
-        currentIndex_ = 1;
+        state_.currentIndex = 1;
         return true;
     }
-    if (currentIndex_ >= frameCount_)
+    if (state_.currentIndex >= state_.frameCount)
         return false;
-    const std::string& file = files_[size_t(currentIndex_)];
+    const std::string& file = files_[size_t(state_.currentIndex)];
     std::shared_ptr<std::vector<uint16_t>> samples =
         (out.samples && out.samples.use_count() == 1) ? out.samples : std::make_shared<std::vector<uint16_t>>();
     int w = 0, h = 0;
     if (!readDngStage1Image(file, *samples, w, h)) {
-        LogStream(LogLevel::Error) << "DngDecoderAdapter: failed to read frame " << currentIndex_ << ": " << file;
+        LogStream(LogLevel::Error) << "DngDecoderAdapter: failed to read frame " << state_.currentIndex << ": " << file;
         return false;
     }
-    if (w != width_ || h != height_) {
+    if (w != state_.width || h != state_.height) {
         LogStream(LogLevel::Error) << "DngDecoderAdapter: sequence frame geometry mismatch "
-                                   << "frame=" << currentIndex_ << " path=" << file << " expected=" << width_ << "x"
-                                   << height_ << " actual=" << w << "x" << h;
+                                   << "frame=" << state_.currentIndex << " path=" << file << " expected=" << state_.width << "x"
+                                   << state_.height << " actual=" << w << "x" << h;
         return false;
     }
-    current_ = sequenceParams_;
+    state_.params = sequenceParams_;
     out.samples = samples;
     out.sourceSamples = samples;
     out.width = w;
     out.height = h;
     out.stride = w;
-    out.frameIndex = currentIndex_;
-    out.timestampUs = int64_t(double(currentIndex_) * 1000000.0 / fps_);
+    out.frameIndex = state_.currentIndex;
+    out.timestampUs = int64_t(double(state_.currentIndex) * 1000000.0 / state_.fps);
     out.setParameterBlock(sequenceParams_);
-    ++currentIndex_;
+    ++state_.currentIndex;
     return true;
 }
 
 bool DngDecoderAdapter::seek(int64_t frameIndex)
 {
-    if (frameIndex < 0 || frameIndex >= frameCount_)
+    if (frameIndex < 0 || frameIndex >= state_.frameCount)
         return false;
     if (sequence_) {
-        currentIndex_ = frameIndex;
+        state_.currentIndex = frameIndex;
         return true;
     }
     if (frameIndex != 0)
         return false;
-    currentIndex_ = 0;
+    state_.currentIndex = 0;
     delivered_ = false;
     return true;
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/decode/Decoder.h"
+#include "core/decode/DecoderAdapterState.h"
 #include "core/decode/RawFrame.h"
 
 namespace korvane::core {
@@ -29,34 +30,28 @@ public:
     void close() override;
     bool decodeNextFrame(RawFrame& out) override;
     bool seek(int64_t frameIndex) override;
-    int width() const override { return width_; }
-    int height() const override { return height_; }
-    int bitDepth() const override { return current_.bitDepth; }
-    int64_t frameCount() const override { return frameCount_; }
-    double fps() const override { return fps_; }
+    int width() const override { return state_.width; }
+    int height() const override { return state_.height; }
+    int bitDepth() const override { return state_.params.bitDepth; }
+    int64_t frameCount() const override { return state_.frameCount; }
+    double fps() const override { return state_.fps; }
     bool reservedFlag() const override { return false; }
 
-    const std::string& path() const { return path_; }
+    const std::string& path() const { return state_.path; }
     bool isSequence() const { return sequence_; }
     const std::vector<std::string>& files() const { return files_; }
-    const RawParameterBlock& rawParameters() const { return current_; }
+    const RawParameterBlock& rawParameters() const { return state_.params; }
 
 private:
     bool parseDngMetadata(const std::string& file);
     bool readDngStage1Image(const std::string& file, std::vector<uint16_t>& samples, int& width, int& height);
 
     std::unique_ptr<DngReader> reader_;
-    std::string path_;
+    DecoderAdapterState state_;
     bool sequence_ = false;
     std::vector<std::string> files_;
     std::shared_ptr<std::vector<uint16_t>> singleSamples_;
     std::vector<uint32_t> readBuffer_;
-    int width_ = 0;
-    int height_ = 0;
-    int64_t currentIndex_ = 0;
-    int64_t frameCount_ = 0;
-    double fps_ = 24.0;
-    RawParameterBlock current_;
     RawParameterBlock sequenceParams_;
     bool delivered_ = false;
 };

@@ -14,6 +14,6 @@ bool naturalFileNameLess(const std::string& a, const std::string& b);
 // The regular files of the folder (not recursive) whose extension is ".dng"
 // in any case, sorted naturally. False when there is none or the folder
 // cannot be listed; error then says why (empty when it simply holds none).
-bool listDngFiles(const std::string& folder, std::vector<std::string>& files, std::string& error);
+[[nodiscard]] bool listDngFiles(const std::string& folder, std::vector<std::string>& files, std::string& error);
 
 } // namespace korvane::core

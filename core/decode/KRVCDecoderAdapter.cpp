@@ -26,40 +26,40 @@ KRVCDecoderAdapter::~KRVCDecoderAdapter() = default;
 
 void KRVCDecoderAdapter::applyHeader(const CINEMADNG_HEADER& h)
 {
-    width_ = int(h.nWidth);
-    height_ = int(h.nHeight);
-    fps_ = h.nFps != 0 ? double(h.nFps) : 24.0;
-    frameCount_ = reader_->frameCount();
+    state_.width = int(h.nWidth);
+    state_.height = int(h.nHeight);
+    state_.fps = h.nFps != 0 ? double(h.nFps) : 24.0;
+    state_.frameCount = reader_->frameCount();
 
-    params_.cfaPattern = krvc::cfaPatternFromPhase(h.nCfaPhase);
-    params_.bitDepth = krvc::bitDepthFromHeader(h.nBitDepth);
-    params_.whiteLevel = h.nWhiteLevel != 0 ? float(h.nWhiteLevel) : float((1u << params_.bitDepth) - 1u);
-    LogStream(LogLevel::Info) << "KRVCDecoderAdapter: White Level set to " << params_.whiteLevel
-                              << " (bits=" << params_.bitDepth << ")";
+    state_.params.cfaPattern = krvc::cfaPatternFromPhase(h.nCfaPhase);
+    state_.params.bitDepth = krvc::bitDepthFromHeader(h.nBitDepth);
+    state_.params.whiteLevel = h.nWhiteLevel != 0 ? float(h.nWhiteLevel) : float((1u << state_.params.bitDepth) - 1u);
+    LogStream(LogLevel::Info) << "KRVCDecoderAdapter: White Level set to " << state_.params.whiteLevel
+                              << " (bits=" << state_.params.bitDepth << ")";
 
-    const float defaultBlack = float(8u << (params_.bitDepth - 8));
+    const float defaultBlack = float(8u << (state_.params.bitDepth - 8));
     float black = (h.nBlackLevel >= 1 && h.nBlackLevel <= 254) ? float(h.nBlackLevel) : defaultBlack;
-    if (params_.bitDepth > 12 && black < 255.0f)
+    if (state_.params.bitDepth > 12 && black < 255.0f)
         black = defaultBlack;
-    std::fill(std::begin(params_.blackLevels), std::end(params_.blackLevels), black);
-    LogStream(LogLevel::Info) << "KRVCDecoderAdapter: bitDepth=" << params_.bitDepth
-                              << " whiteLevel=" << params_.whiteLevel << " blackLevel=" << black;
+    std::fill(std::begin(state_.params.blackLevels), std::end(state_.params.blackLevels), black);
+    LogStream(LogLevel::Info) << "KRVCDecoderAdapter: bitDepth=" << state_.params.bitDepth
+                              << " whiteLevel=" << state_.params.whiteLevel << " blackLevel=" << black;
 
-    params_.wbGains[0] = 1.0f;
-    params_.wbGains[1] = krvc::gainFromNeutral(h.fNeutralR);
-    params_.wbGains[2] = krvc::gainFromNeutral(h.fNeutralB);
-    params_.wbGains[3] = 1.0f;
+    state_.params.wbGains[0] = 1.0f;
+    state_.params.wbGains[1] = krvc::gainFromNeutral(h.fNeutralR);
+    state_.params.wbGains[2] = krvc::gainFromNeutral(h.fNeutralB);
+    state_.params.wbGains[3] = 1.0f;
     if (h.nWhiteBalanceKelvin != 0)
-        params_.colourTemperature = int32_t(h.nWhiteBalanceKelvin);
-    params_.tint = h.fTint;
+        state_.params.colourTemperature = int32_t(h.nWhiteBalanceKelvin);
+    state_.params.tint = h.fTint;
     const bool legacyIndex = h.nISO < 5;
-    params_.iso = krvc::isoFromHeader(h.nISO);
+    state_.params.iso = krvc::isoFromHeader(h.nISO);
 
     LogStream(LogLevel::Info) << "KRVCDecoderAdapter: WB header(inv) R=" << h.fNeutralR << " B=" << h.fNeutralB
-                              << " -> gain R=" << params_.wbGains[1] << " B=" << params_.wbGains[2]
-                              << " (pattern=" << cfaPatternName(params_.cfaPattern)
-                              << ") AsShot K=" << params_.colourTemperature << " Tint(CC)=" << params_.tint
-                              << " iso=" << params_.iso << (legacyIndex ? " (legacy index)" : " (value)");
+                              << " -> gain R=" << state_.params.wbGains[1] << " B=" << state_.params.wbGains[2]
+                              << " (pattern=" << cfaPatternName(state_.params.cfaPattern)
+                              << ") AsShot K=" << state_.params.colourTemperature << " Tint(CC)=" << state_.params.tint
+                              << " iso=" << state_.params.iso << (legacyIndex ? " (legacy index)" : " (value)");
 
     static constexpr float kCcm[9] = {5681, -840, -743, -712, 6394, -1587, -131, -1518, 5743};
     LogStream ccm(LogLevel::Debug);
@@ -75,13 +75,13 @@ bool KRVCDecoderAdapter::open(const std::string& path)
     // Whatever happens below, the previous clip is no longer decoded.
     reader_.reset();
     positionPending_ = false;
-    currentIndex_ = 0;
-    path_ = path;
+    state_.currentIndex = 0;
+    state_.path = path;
     if (!isAccessibleRegularFile(path)) {
         LogStream(LogLevel::Warn) << "KRVCDecoderAdapter: input file is not accessible: " << path;
-        width_ = height_ = 0;
-        frameCount_ = 0;
-        lastError_ = DecoderError::SourceUnavailable;
+        state_.width = state_.height = 0;
+        state_.frameCount = 0;
+        state_.lastError = DecoderError::SourceUnavailable;
         return false;
     }
     try {
@@ -91,9 +91,9 @@ bool KRVCDecoderAdapter::open(const std::string& path)
         applyHeader(header);
         reader_->seek(0, 0);
         positionPending_ = true;
-        lastError_ = DecoderError::None;
-        LogStream(LogLevel::Info) << "KRVCDecoderAdapter: open success path=" << path_ << " frames=" << frameCount_
-                                  << " size=" << width_ << "x" << height_;
+        state_.lastError = DecoderError::None;
+        LogStream(LogLevel::Info) << "KRVCDecoderAdapter: open success path=" << state_.path << " frames=" << state_.frameCount
+                                  << " size=" << state_.width << "x" << state_.height;
         return true;
     } catch (const std::exception& e) {
         LogStream(LogLevel::Warn) << "Failed to open KRVC decoder path=" << path << ":" << e.what();
@@ -102,28 +102,28 @@ bool KRVCDecoderAdapter::open(const std::string& path)
     }
     reader_.reset();
     positionPending_ = false;
-    width_ = height_ = 0;
-    frameCount_ = 0;
-    lastError_ = DecoderError::DecodeFailed;
+    state_.width = state_.height = 0;
+    state_.frameCount = 0;
+    state_.lastError = DecoderError::DecodeFailed;
     return false;
 }
 
 void KRVCDecoderAdapter::close()
 {
     reader_.reset();
-    lastError_ = DecoderError::None;
+    state_.lastError = DecoderError::None;
 }
 
 bool KRVCDecoderAdapter::decodeNextFrame(RawFrame& out)
 {
     out.sourceSamples.reset();
     if (!reader_) {
-        lastError_ = DecoderError::DecodeFailed;
+        state_.lastError = DecoderError::DecodeFailed;
         return false;
     }
-    lastError_ = DecoderError::None;
-    if (!positionPending_ && frameCount_ >= 1 && currentIndex_ >= frameCount_) {
-        lastError_ = DecoderError::EndOfStream;
+    state_.lastError = DecoderError::None;
+    if (!positionPending_ && state_.frameCount >= 1 && state_.currentIndex >= state_.frameCount) {
+        state_.lastError = DecoderError::EndOfStream;
         return false;
     }
     positionPending_ = false;
@@ -131,45 +131,45 @@ bool KRVCDecoderAdapter::decodeNextFrame(RawFrame& out)
     try {
         rc = reader_->decodeFrame();
     } catch (const std::exception& e) {
-        LogStream(LogLevel::Error) << "KRVCDecoderAdapter: decode() threw for path=" << path_
-                                   << " index=" << currentIndex_ << ": " << e.what();
-        lastError_ = DecoderError::DecodeFailed;
+        LogStream(LogLevel::Error) << "KRVCDecoderAdapter: decode() threw for path=" << state_.path
+                                   << " index=" << state_.currentIndex << ": " << e.what();
+        state_.lastError = DecoderError::DecodeFailed;
         return false;
     } catch (...) {
-        LogStream(LogLevel::Error) << "KRVCDecoderAdapter: decode() threw unknown exception for path=" << path_
-                                   << " index=" << currentIndex_;
-        lastError_ = DecoderError::DecodeFailed;
+        LogStream(LogLevel::Error) << "KRVCDecoderAdapter: decode() threw unknown exception for path=" << state_.path
+                                   << " index=" << state_.currentIndex;
+        state_.lastError = DecoderError::DecodeFailed;
         return false;
     }
     if (rc != 0) {
         LogStream(LogLevel::Warn) << "KRVCDecoderAdapter: decode() failed with error " << rc << " at index "
-                                  << currentIndex_;
-        if (isAccessibleRegularFile(path_)) {
-            lastError_ = DecoderError::DecodeFailed;
+                                  << state_.currentIndex;
+        if (isAccessibleRegularFile(state_.path)) {
+            state_.lastError = DecoderError::DecodeFailed;
         } else {
-            LogStream(LogLevel::Error) << "KRVCDecoderAdapter: backing file became unavailable: " << path_;
-            lastError_ = DecoderError::SourceUnavailable;
+            LogStream(LogLevel::Error) << "KRVCDecoderAdapter: backing file became unavailable: " << state_.path;
+            state_.lastError = DecoderError::SourceUnavailable;
         }
         return false;
     }
     const std::vector<uint16_t>& decoded = reader_->decodedSamples();
     if (decoded.empty()) {
-        LogStream(LogLevel::Warn) << "KRVCDecoderAdapter: decoded raw is empty at index " << currentIndex_;
-        lastError_ = DecoderError::DecodeFailed;
+        LogStream(LogLevel::Warn) << "KRVCDecoderAdapter: decoded raw is empty at index " << state_.currentIndex;
+        state_.lastError = DecoderError::DecodeFailed;
         return false;
     }
-    out.width = width_;
-    out.height = height_;
-    if (height_ <= 0) {
-        lastError_ = DecoderError::DecodeFailed;
+    out.width = state_.width;
+    out.height = state_.height;
+    if (state_.height <= 0) {
+        state_.lastError = DecoderError::DecodeFailed;
         return false;
     }
     const size_t count = decoded.size();
-    const int64_t stride = int64_t(count / size_t(height_));
-    if (count % size_t(height_) != 0 || stride < width_) {
+    const int64_t stride = int64_t(count / size_t(state_.height));
+    if (count % size_t(state_.height) != 0 || stride < state_.width) {
         LogStream(LogLevel::Error) << "KRVCDecoderAdapter: invalid decoded RAW geometry size=" << count
-                                   << " width=" << width_ << " height=" << height_ << " stride=" << stride;
-        lastError_ = DecoderError::DecodeFailed;
+                                   << " width=" << state_.width << " height=" << state_.height << " stride=" << stride;
+        state_.lastError = DecoderError::DecodeFailed;
         return false;
     }
     out.stride = int32_t(stride);
@@ -181,21 +181,21 @@ bool KRVCDecoderAdapter::decodeNextFrame(RawFrame& out)
         out.samples = std::make_shared<std::vector<uint16_t>>(decoded);
     }
     out.sourceSamples = out.samples;
-    out.setParameterBlock(params_);
-    out.frameIndex = currentIndex_;
-    out.timestampUs = int64_t(double(currentIndex_) * 1000000.0 / fps_);
-    ++currentIndex_;
+    out.setParameterBlock(state_.params);
+    out.frameIndex = state_.currentIndex;
+    out.timestampUs = int64_t(double(state_.currentIndex) * 1000000.0 / state_.fps);
+    ++state_.currentIndex;
     return true;
 }
 
 bool KRVCDecoderAdapter::seek(int64_t frameIndex)
 {
-    if (!reader_ || frameIndex < 0 || frameIndex >= frameCount_)
+    if (!reader_ || frameIndex < 0 || frameIndex >= state_.frameCount)
         return false;
     reader_->seek(frameIndex, 0);
-    currentIndex_ = frameIndex;
+    state_.currentIndex = frameIndex;
     positionPending_ = true;
-    lastError_ = DecoderError::None;
+    state_.lastError = DecoderError::None;
     return true;
 }
 

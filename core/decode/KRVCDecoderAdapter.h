@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/decode/KrvcDecoderBase.h"
+#include "core/decode/DecoderAdapterState.h"
 #include "core/decode/RawFrame.h"
 
 class KRVCDecoder;
@@ -28,34 +29,27 @@ public:
     void close() override;
     bool decodeNextFrame(RawFrame& out) override;
     bool seek(int64_t frameIndex) override;
-    int width() const override { return width_; }
-    int height() const override { return height_; }
-    int bitDepth() const override { return params_.bitDepth; }
-    int64_t frameCount() const override { return frameCount_; }
-    double fps() const override { return fps_; }
+    int width() const override { return state_.width; }
+    int height() const override { return state_.height; }
+    int bitDepth() const override { return state_.params.bitDepth; }
+    int64_t frameCount() const override { return state_.frameCount; }
+    double fps() const override { return state_.fps; }
     bool reservedFlag() const override { return false; }
 
     CINEMADNG_HEADER cinemaDngHeader() const override;
-    const std::string& filePath() const override { return path_; }
+    const std::string& filePath() const override { return state_.path; }
     const char* backendName() const override { return "legacy"; }
-    int lastError() const override { return lastError_; }
-    void clearError() override { lastError_ = 0; }
+    int lastError() const override { return state_.lastError; }
+    void clearError() override { state_.lastError = 0; }
 
-    const RawParameterBlock& rawParameters() const { return params_; }
+    const RawParameterBlock& rawParameters() const { return state_.params; }
 
 private:
     void applyHeader(const CINEMADNG_HEADER& h);
 
     std::unique_ptr<KRVCDecoder> reader_;
-    int width_ = 0;
-    int height_ = 0;
-    int64_t currentIndex_ = 0;
-    int64_t frameCount_ = 0;
-    double fps_ = 24.0;
-    RawParameterBlock params_;
-    std::string path_;
+    DecoderAdapterState state_;
     bool positionPending_ = false;
-    int lastError_ = 0;
 };
 
 } // namespace korvane::core

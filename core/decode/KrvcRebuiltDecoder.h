@@ -59,7 +59,7 @@ public:
     // height of 0 or above 65535, a file shorter than the header area, or
     // memory that runs out for the tables or the ring. A clip with 0 frames
     // opens.
-    bool open(const std::string& path);
+    [[nodiscard]] bool open(const std::string& path);
 
     // Decodes the current frame into a ring slot and advances.
     int decodeFrame();
@@ -73,7 +73,7 @@ public:
     // Next frame := start; frames are delivered up to start + count (the whole
     // clip when count is 0 or reaches past it). False when nothing is open or
     // start is not below the frame count.
-    bool seek(uint64_t start, uint64_t count);
+    [[nodiscard]] bool seek(uint64_t start, uint64_t count);
 
     // The most ring slots the decoder may grow to, clamped to 1..256.
     void setPrefetchDepth(uint64_t n);

@@ -41,35 +41,35 @@ bool KrvcRebuiltDecoderAdapter::open(const std::string& path)
     close();
     auto decoder = std::make_unique<KrvcRebuiltDecoder>();
     if (!decoder->open(path)) {
-        lastError_ = DecoderError::SourceUnavailable;
+        state_.lastError = DecoderError::SourceUnavailable;
         return false;
     }
     const CINEMADNG_HEADER& h = decoder->header();
-    path_ = path;
-    width_ = int32_t(h.nWidth);
-    height_ = int32_t(h.nHeight);
-    frameCount_ = int64_t(decoder->frameCount());
-    fps_ = h.nFps != 0 ? double(h.nFps) : 24.0;
-    currentIndex_ = 0;
-    params_ = parametersFromHeader(h);
-    LogStream(LogLevel::Info) << "KrvcRebuiltDecoderAdapter: metadata iso=" << params_.iso
+    state_.path = path;
+    state_.width = int32_t(h.nWidth);
+    state_.height = int32_t(h.nHeight);
+    state_.frameCount = int64_t(decoder->frameCount());
+    state_.fps = h.nFps != 0 ? double(h.nFps) : 24.0;
+    state_.currentIndex = 0;
+    state_.params = parametersFromHeader(h);
+    LogStream(LogLevel::Info) << "KrvcRebuiltDecoderAdapter: metadata iso=" << state_.params.iso
                               << " (header nISO=" << h.nISO << ")";
     decoder_ = std::move(decoder);
-    lastError_ = DecoderError::None;
+    state_.lastError = DecoderError::None;
     return true;
 }
 
 void KrvcRebuiltDecoderAdapter::close()
 {
     decoder_.reset();
-    params_ = RawParameterBlock();
-    path_.clear();
-    width_ = 0;
-    height_ = 0;
-    frameCount_ = 0;
-    currentIndex_ = 0;
-    fps_ = 24.0;
-    lastError_ = DecoderError::None;
+    state_.params = RawParameterBlock();
+    state_.path.clear();
+    state_.width = 0;
+    state_.height = 0;
+    state_.frameCount = 0;
+    state_.currentIndex = 0;
+    state_.fps = 24.0;
+    state_.lastError = DecoderError::None;
 }
 
 bool KrvcRebuiltDecoderAdapter::decodeNextFrame(RawFrame& out)
@@ -78,46 +78,46 @@ bool KrvcRebuiltDecoderAdapter::decodeNextFrame(RawFrame& out)
     out.servoCorrection.reset();
     out.cpuCorrectedSamples.reset();
     if (!decoder_) {
-        lastError_ = DecoderError::DecodeFailed;
+        state_.lastError = DecoderError::DecodeFailed;
         return false;
     }
     const int r = decoder_->decodeFrame();
     if (r == KrvcRebuiltDecoder::kEnd) {
-        lastError_ = DecoderError::EndOfStream;
+        state_.lastError = DecoderError::EndOfStream;
         return false;
     }
     if (r != KrvcRebuiltDecoder::kDecoded) {
-        lastError_ = DecoderError::DecodeFailed;
+        state_.lastError = DecoderError::DecodeFailed;
         return false;
     }
     std::shared_ptr<KrvcRebuiltDecoder::SampleBuffer> buffer = decoder_->currentBuffer();
     if (!buffer || buffer->empty()) {
-        lastError_ = DecoderError::DecodeFailed;
+        state_.lastError = DecoderError::DecodeFailed;
         return false;
     }
     out.samples = buffer;
     out.sourceSamples = std::move(buffer);
-    out.width = width_;
-    out.height = height_;
-    out.stride = width_;
-    out.frameIndex = currentIndex_;
-    out.timestampUs = fps_ > 0.0 ? int64_t(double(currentIndex_) * 1000000.0 / fps_) : 0;
-    out.setParameterBlock(params_);
-    ++currentIndex_;
-    lastError_ = DecoderError::None;
+    out.width = state_.width;
+    out.height = state_.height;
+    out.stride = state_.width;
+    out.frameIndex = state_.currentIndex;
+    out.timestampUs = state_.fps > 0.0 ? int64_t(double(state_.currentIndex) * 1000000.0 / state_.fps) : 0;
+    out.setParameterBlock(state_.params);
+    ++state_.currentIndex;
+    state_.lastError = DecoderError::None;
     return true;
 }
 
 bool KrvcRebuiltDecoderAdapter::seek(int64_t frameIndex)
 {
-    if (!decoder_ || frameIndex < 0 || frameIndex >= frameCount_)
+    if (!decoder_ || frameIndex < 0 || frameIndex >= state_.frameCount)
         return false;
     if (!decoder_->seek(uint64_t(frameIndex), 0)) {
-        lastError_ = DecoderError::DecodeFailed;
+        state_.lastError = DecoderError::DecodeFailed;
         return false;
     }
-    currentIndex_ = frameIndex;
-    lastError_ = DecoderError::None;
+    state_.currentIndex = frameIndex;
+    state_.lastError = DecoderError::None;
     return true;
 }
 
@@ -138,7 +138,7 @@ uint64_t KrvcRebuiltDecoderAdapter::warmUpReads(uint64_t count)
 {
     if (!decoder_ || count == 0)
         return 0;
-    return decoder_->warmUpReads(uint64_t(std::max<int64_t>(currentIndex_, 0)), count);
+    return decoder_->warmUpReads(uint64_t(std::max<int64_t>(state_.currentIndex, 0)), count);
 }
 
 } // namespace korvane::core

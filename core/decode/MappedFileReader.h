@@ -18,11 +18,11 @@ public:
 
     // Maps the file when allowMap is true and KORVANE_MMAP (read once per
     // process) does not forbid it; falls back to the stream.
-    bool open(const std::string& path, bool allowMap);
+    [[nodiscard]] bool open(const std::string& path, bool allowMap);
 
     // Copies size bytes at offset; false for a null destination or a range
     // past the file size taken at open.
-    bool readAt(uint64_t offset, uint64_t size, void* destination);
+    [[nodiscard]] bool readAt(uint64_t offset, uint64_t size, void* destination);
 
     // The mapped bytes of the range, or null when not mapped or outside the
     // file.

@@ -15,7 +15,7 @@ public:
     YuvPackingPassGL& operator=(const YuvPackingPassGL&) = delete;
 
     // Builds the program of the layout (false on a failed build) and the quad.
-    bool initialize(int width, int height, int layout);
+    [[nodiscard]] bool initialize(int width, int height, int layout);
     // 10-bit values shifted into the high bits of their words when msbAligned.
     void setConversion(int bitDepth, bool msbAligned);
     // Draws into the bound framebuffer; the caller sets the viewport to the

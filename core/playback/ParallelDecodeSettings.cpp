@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <optional>
 
-#include "core/playback/EnvInteger.h"
+#include "common/EnvInt.h"
 
 namespace korvane::core {
 
@@ -11,19 +11,19 @@ ParallelDecodeSettings parallelDecodeSettings(bool multiFrameDng, uint64_t queue
 {
     ParallelDecodeSettings s;
 
-    const std::optional<long long> threads = envInteger("KORVANE_DECODE_THREADS");
+    const std::optional<long long> threads = app::envInteger("KORVANE_DECODE_THREADS");
     if (!threads)
         s.threads = multiFrameDng ? 2 : 1;
     else
         s.threads = static_cast<int>(std::clamp<long long>(*threads, 1, 1024));
 
-    const std::optional<long long> prefetch = envInteger("KORVANE_DECODE_PREFETCH");
+    const std::optional<long long> prefetch = app::envInteger("KORVANE_DECODE_PREFETCH");
     if (prefetch && *prefetch > 0)
         s.prefetch = static_cast<uint64_t>(std::min<long long>(*prefetch, 1024));
     else
         s.prefetch = std::max<uint64_t>(8, (multiFrameDng ? 2 : 4) * queueMax);
 
-    const std::optional<long long> chunk = envInteger("KORVANE_DECODE_CHUNK");
+    const std::optional<long long> chunk = app::envInteger("KORVANE_DECODE_CHUNK");
     if (chunk && *chunk > 0)
         s.chunk = static_cast<uint64_t>(std::min<long long>(*chunk, 64));
     else
@@ -33,7 +33,7 @@ ParallelDecodeSettings parallelDecodeSettings(bool multiFrameDng, uint64_t queue
 
 bool rebuiltPlayerPrefetchAllowed()
 {
-    const std::optional<long long> v = envInteger("KORVANE_REBUILT_ENABLE_PLAYER_PREFETCH");
+    const std::optional<long long> v = app::envInteger("KORVANE_REBUILT_ENABLE_PLAYER_PREFETCH");
     return v && *v > 0;
 }
 

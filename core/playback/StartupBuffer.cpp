@@ -2,25 +2,13 @@
 
 #include <algorithm>
 
-#include "core/playback/EnvInteger.h"
+#include "common/EnvInt.h"
 
 namespace korvane::core {
 
-namespace {
-
-long long clampedEnv(const char* name, long long fallback)
-{
-    const std::optional<long long> v = envInteger(name);
-    if (!v)
-        return fallback;
-    return std::clamp<long long>(*v, 0, 1024);
-}
-
-} // namespace
-
 int64_t playbackRawBufferMax()
 {
-    return std::clamp<long long>(clampedEnv("KORVANE_PLAYBACK_RAW_BUFFER_MAX", 48), 4, 256);
+    return std::clamp<long long>(app::envIntClamped("KORVANE_PLAYBACK_RAW_BUFFER_MAX", 48), 4, 256);
 }
 
 uint64_t startupBufferFrames(int requestedFrames, uint64_t bytesPerFrame)
@@ -33,15 +21,15 @@ uint64_t startupBufferFrames(int requestedFrames, uint64_t bytesPerFrame)
 
 int startupFramesRequested()
 {
-    return static_cast<int>(clampedEnv("KORVANE_PLAY_STARTUP_FRAMES", 3));
+    return app::envIntClamped("KORVANE_PLAY_STARTUP_FRAMES", 3);
 }
 
 bool startupBufferAllowed()
 {
-    const std::optional<long long> buffer = envInteger("KORVANE_PLAY_STARTUP_BUFFER");
+    const std::optional<long long> buffer = app::envInteger("KORVANE_PLAY_STARTUP_BUFFER");
     if (buffer && *buffer < 1)
         return false;
-    const std::optional<long long> threads = envInteger("KORVANE_DECODE_THREADS");
+    const std::optional<long long> threads = app::envInteger("KORVANE_DECODE_THREADS");
     if (threads && *threads >= 2)
         return false;
     return true;

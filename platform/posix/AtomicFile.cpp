@@ -1,17 +1,19 @@
 #include "platform/posix/AtomicFile.h"
 
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
-#include <vector>
 
 #include <fcntl.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace korvane::platform {
 
 namespace {
+
+std::atomic<unsigned long long> g_tempCounter{0};
 
 std::string errorText(const char* step, int err)
 {
@@ -26,6 +28,35 @@ std::string parentFolder(const std::string& path)
     if (slash == 0)
         return "/";
     return path.substr(0, slash);
+}
+
+// A hidden name beside `path`; long names are shortened so that the
+// temporary name stays within NAME_MAX.
+std::string temporaryPathFor(const std::string& path)
+{
+    const size_t slash = path.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    const std::string name = (slash == std::string::npos ? path : path.substr(slash + 1)).substr(0, 200);
+    char suffix[64];
+    std::snprintf(suffix, sizeof(suffix), ".%ld.%llu.tmp", static_cast<long>(::getpid()),
+                  g_tempCounter.fetch_add(1));
+    return folder + "." + name + suffix;
+}
+
+// Creates a temporary file exclusively; a name left by an earlier process is
+// skipped for the next one.
+int createTemporary(const std::string& path, mode_t createMode, std::string& tempPath)
+{
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        tempPath = temporaryPathFor(path);
+        int fd;
+        do {
+            fd = ::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, createMode);
+        } while (fd < 0 && errno == EINTR);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+    }
+    return -1;
 }
 
 // Makes the rename itself durable; a failure here loses nothing that the
@@ -47,31 +78,34 @@ AtomicWriteOps systemWriteOps()
 }
 
 AtomicWriteResult replaceFileAtomically(const std::string& path, std::string_view data,
-                                        std::string& error, const AtomicWriteOps& ops)
+                                        Durability durability, std::string& error,
+                                        const AtomicWriteOps& ops, ReplaceMode mode)
 {
     error.clear();
-    std::string pattern = path + ".tmp-XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+    std::string tempPath;
+    const int fd = createTemporary(path, mode == ReplaceMode::FromUmask ? 0666 : 0600, tempPath);
     if (fd < 0) {
-        error = errorText("create temporary file", errno);
+        const int err = errno;
+        error = errorText("create temporary file", err);
+        errno = err;
         return AtomicWriteResult::OpenFailed;
     }
-    const std::string tempPath(name.data());
 
     auto fail = [&](const char* step, int err) {
         ::unlink(tempPath.c_str());
         error = errorText(step, err);
+        errno = err;
         return AtomicWriteResult::WriteFailed;
     };
 
-    struct stat old {};
-    const mode_t mode = ::stat(path.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0644;
-    if (::fchmod(fd, mode) != 0) {
-        const int err = errno;
-        ::close(fd);
-        return fail("set file mode", err);
+    if (mode == ReplaceMode::KeepOr0644) {
+        struct stat old {};
+        const mode_t fileMode = ::stat(path.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0644;
+        if (::fchmod(fd, fileMode) != 0) {
+            const int err = errno;
+            ::close(fd);
+            return fail("set file mode", err);
+        }
     }
 
     size_t done = 0;
@@ -86,7 +120,7 @@ AtomicWriteResult replaceFileAtomically(const std::string& path, std::string_vie
         }
         done += static_cast<size_t>(n);
     }
-    if (ops.fsync(fd) != 0) {
+    if (durability == Durability::Flushed && ops.fsync(fd) != 0) {
         const int err = errno;
         ::close(fd);
         return fail("fsync", err);
@@ -95,7 +129,8 @@ AtomicWriteResult replaceFileAtomically(const std::string& path, std::string_vie
         return fail("close", errno);
     if (ops.rename(tempPath.c_str(), path.c_str()) != 0)
         return fail("rename", errno);
-    syncFolder(parentFolder(path));
+    if (durability == Durability::Flushed)
+        syncFolder(parentFolder(path));
     return AtomicWriteResult::Ok;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // Replacing a file's content so that a reader (or the next start after a
 // crash) sees either the old file or the complete new one, never a mix.
+// Any thread; concurrent replacements of one path leave one of them.
 
 #include <string>
 #include <string_view>
@@ -20,19 +21,36 @@ struct AtomicWriteOps {
 // The real system calls.
 AtomicWriteOps systemWriteOps();
 
+// What the replacement waits for before it returns. Each caller states it.
+enum class Durability {
+    // The data and then the rename are committed to the disk: files that
+    // must survive a power cut once saved (settings, lists, manifests).
+    Flushed,
+    // Left to the system's write-back: one file of many (a sequence of
+    // frames), where a flush per file would cost more than it saves.
+    Unflushed,
+};
+
+// The mode of the file that takes the path's place.
+enum class ReplaceMode {
+    KeepOr0644, // an existing file's mode, 0644 for a new one (umask ignored)
+    FromUmask,  // 0666 less the umask, like any newly created file
+};
+
 enum class AtomicWriteResult {
     Ok,
     OpenFailed,  // the temporary file could not be created
     WriteFailed, // writing, committing or renaming failed; the old file is untouched
 };
 
-// Writes `data` to a new temporary file beside `path`, commits it to the
-// disk, and renames it over `path`. On any failure the temporary file is
-// removed, `path` keeps its previous content and `error` names the failing
-// step with the system's error text. A new file gets mode 0644; an existing
-// file keeps its mode.
-AtomicWriteResult replaceFileAtomically(const std::string& path, std::string_view data,
-                                        std::string& error,
-                                        const AtomicWriteOps& ops = systemWriteOps());
+// Writes `data` to a new hidden temporary file beside `path` (".name.<pid>.
+// <n>.tmp"), commits it as `durability` says, and renames it over `path`.
+// On any failure the temporary file is removed, `path` keeps its previous
+// content, `error` names the failing step with the system's error text and
+// errno holds that error.
+[[nodiscard]] AtomicWriteResult replaceFileAtomically(const std::string& path, std::string_view data,
+                                                      Durability durability, std::string& error,
+                                                      const AtomicWriteOps& ops = systemWriteOps(),
+                                                      ReplaceMode mode = ReplaceMode::KeepOr0644);
 
 } // namespace korvane::platform

@@ -37,12 +37,12 @@ public:
 
     // The reports of one state; false when the listing failed (what could be
     // read is still returned).
-    bool pendingReports(std::vector<Report>& out) const;
-    bool completedReports(std::vector<Report>& out) const;
+    [[nodiscard]] bool pendingReports(std::vector<Report>& out) const;
+    [[nodiscard]] bool completedReports(std::vector<Report>& out) const;
 
     // Removes the dump and the record of report `id`; false when no such
     // report exists or a file could not be removed.
-    bool deleteReport(const std::string& id);
+    [[nodiscard]] bool deleteReport(const std::string& id);
 
     // Removes what a handler left behind: files in new/ and records without
     // a dump file, both older than `lockfileAgeSeconds`. Returns the number

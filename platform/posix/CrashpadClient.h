@@ -19,7 +19,7 @@ public:
     // executable runs (true) or could not be started (false). The handler is
     // not restarted when it exits; `restartable` is accepted for the callers'
     // sake and has no effect here.
-    bool startHandler(const std::string& handler, const std::string& database,
+    [[nodiscard]] bool startHandler(const std::string& handler, const std::string& database,
                       const std::string& metricsDir, const std::string& url,
                       const std::map<std::string, std::string>& annotations,
                       const std::vector<std::string>& arguments, bool restartable,

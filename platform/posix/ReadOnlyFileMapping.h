@@ -20,7 +20,7 @@ public:
     ReadOnlyFileMapping& operator=(const ReadOnlyFileMapping&) = delete;
 
     // Maps the whole regular file at path. An empty file is not mapped.
-    bool open(const std::string& path);
+    [[nodiscard]] bool open(const std::string& path);
     void close();
 
     bool isOpen() const { return data_ != nullptr; }

@@ -4,11 +4,15 @@
 #include <QGuiApplication>
 #include <gtest/gtest.h>
 
+#include "support/TestEnvironment.h"
+
 int main(int argc, char** argv)
 {
+    korvane::test::setTestEnvironment();
     ::testing::InitGoogleTest(&argc, argv);
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "xcb");
+    // Listing the cases (test discovery) needs no display.
+    if (GTEST_FLAG_GET(list_tests))
+        return RUN_ALL_TESTS();
     QGuiApplication app(argc, argv);
     QCoreApplication::setOrganizationName("KORVANE");
     QCoreApplication::setApplicationName("KORVANE Ruro");

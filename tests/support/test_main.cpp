@@ -2,8 +2,11 @@
 #include <QCoreApplication>
 #include <gtest/gtest.h>
 
+#include "support/TestEnvironment.h"
+
 int main(int argc, char** argv)
 {
+    korvane::test::setTestEnvironment();
     ::testing::InitGoogleTest(&argc, argv);
     QCoreApplication app(argc, argv);
     QCoreApplication::setOrganizationName("KORVANE");

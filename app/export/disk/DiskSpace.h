@@ -20,11 +20,11 @@ SpaceProbe systemSpaceProbe();
 // True when the volume of path has at least estimatedNeedBytes available to
 // the caller (error cleared); false with the message in error when space is
 // short or cannot be queried.
-bool EnsureSpaceAvailable(const std::filesystem::path& path, uint64_t estimatedNeedBytes,
+[[nodiscard]] bool EnsureSpaceAvailable(const std::filesystem::path& path, uint64_t estimatedNeedBytes,
                           const std::string& context, const std::string& reason,
                           std::string& error);
 // The same with a given probe.
-bool EnsureSpaceAvailable(const std::filesystem::path& path, uint64_t estimatedNeedBytes,
+[[nodiscard]] bool EnsureSpaceAvailable(const std::filesystem::path& path, uint64_t estimatedNeedBytes,
                           const std::string& context, const std::string& reason,
                           std::string& error, const SpaceProbe& probe);
 

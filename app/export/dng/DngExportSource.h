@@ -14,11 +14,11 @@
 class DngExportSource {
 public:
     virtual ~DngExportSource() = default;
-    virtual bool open(const std::string& path) = 0;
+    [[nodiscard]] virtual bool open(const std::string& path) = 0;
     virtual void close() = 0;
     virtual int64_t frameCount() const = 0;
-    virtual bool seek(int64_t frameIndex) = 0;
-    virtual bool decodeNextFrame(korvane::core::RawFrame& frame) = 0;
+    [[nodiscard]] virtual bool seek(int64_t frameIndex) = 0;
+    [[nodiscard]] virtual bool decodeNextFrame(korvane::core::RawFrame& frame) = 0;
     // The clip's own header (KRVC clips), none for other sources.
     virtual std::optional<CINEMADNG_HEADER> clipHeader() const = 0;
 };

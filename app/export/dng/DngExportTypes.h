@@ -2,22 +2,21 @@
 // Records of one DNG sequence export: what the export worker hands in, what
 // it gets back, and what one frame write carries.
 
-#include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "app/export/model/ExportItem.h"
+#include "app/export/model/ExportRunControl.h"
 #include "core/correction/BadPixelCorrectionParams.h"
 
 namespace korvane::core {
 class RawPostProcessor;
 }
 
-struct DngExportContext {
+// The run's cancel and pause controls come with the base.
+struct DngExportContext : korvane::app::ExportRunControl {
     ExportItem item;
     std::string outputDir;             // UTF-8
     uint64_t startFrame = 0;           // first source frame, 0-based
@@ -27,10 +26,6 @@ struct DngExportContext {
     bool standardDng = false;
     std::shared_ptr<korvane::core::RawPostProcessor> rawPostProcessor;
     korvane::core::BadPixelCorrectionParams badPixelParams;
-    std::atomic<bool>* cancelFlag = nullptr;
-    std::atomic<bool>* pauseFlag = nullptr;
-    std::mutex* pauseMutex = nullptr;
-    std::condition_variable* pauseCondition = nullptr;
 };
 
 struct DngExportResult {

@@ -6,6 +6,7 @@
 #include "app/export/dng/DngPreviewRenderer.h"
 #include "app/export/dng/DngWriteTask.h"
 #include "app/export/dng/FrameDngHeader.h"
+#include "common/EnvInt.h"
 #include "common/Logging.h"
 #include "common/ThreadPolicy.h"
 #include "core/correction/BadPixelCorrectionCpu.h"
@@ -32,17 +33,6 @@ namespace {
 std::mutex gDefaultsMutex;
 DngExportSourceCheck gDefaultCheck;
 DngExportSourceFactory gDefaultFactory;
-
-int secondsBetween(std::chrono::steady_clock::time_point from, std::chrono::steady_clock::time_point to)
-{
-    const auto s = std::chrono::duration_cast<std::chrono::seconds>(to - from).count();
-    return static_cast<int>(std::clamp<int64_t>(s, 0, std::numeric_limits<int>::max()));
-}
-
-int clampInt(uint64_t v)
-{
-    return static_cast<int>(std::min<uint64_t>(v, std::numeric_limits<int>::max()));
-}
 
 // The write window of one run and the state its collection updates.
 struct WriteWindow {
@@ -86,6 +76,36 @@ struct WriteWindow {
     }
 };
 
+// Why a decoded frame cannot be written; empty when it can.
+std::string decodedFrameProblem(const korvane::core::RawFrame& frame)
+{
+    if (frame.width < 1 || frame.height < 1 || frame.stride < frame.width)
+        return "Decoded RAW frame has invalid dimensions or stride";
+    const uint64_t w = static_cast<uint64_t>(frame.width);
+    const uint64_t h = static_cast<uint64_t>(frame.height);
+    const uint64_t stride = static_cast<uint64_t>(frame.stride);
+    // Both are below 2^62 as products of 31-bit values; kept as guards.
+    if (w > std::numeric_limits<uint64_t>::max() / h ||
+        stride > (std::numeric_limits<uint64_t>::max() - w) / std::max<uint64_t>(h - 1, 1))
+        return "Decoded RAW frame geometry overflows buffer bounds";
+    const uint64_t needed = stride * (h - 1) + w;
+    if (frame.samples->size() < needed)
+        return "Decoded RAW frame buffer is shorter than its geometry";
+    return std::string();
+}
+
+// The frame's samples without the row padding.
+std::shared_ptr<std::vector<uint16_t>> packedSamples(const korvane::core::RawFrame& frame)
+{
+    const uint64_t w = static_cast<uint64_t>(frame.width);
+    const uint64_t h = static_cast<uint64_t>(frame.height);
+    const uint64_t stride = static_cast<uint64_t>(frame.stride);
+    auto packed = std::make_shared<std::vector<uint16_t>>(static_cast<size_t>(w * h));
+    for (uint64_t y = 0; y < h; ++y)
+        std::copy_n(frame.samples->data() + y * stride, w, packed->data() + y * w);
+    return packed;
+}
+
 } // namespace
 
 DngExporterServices defaultDngExporterServices()
@@ -118,18 +138,7 @@ unsigned dngWriteWindowLimit(unsigned hardwareThreads)
 
 bool dngEmbeddedPreviewEnabled()
 {
-    const char* text = std::getenv("KORVANE_DNG_RURO_PREVIEW");
-    if (!text || !*text)
-        return true;
-    char* end = nullptr;
-    errno = 0;
-    long v = std::strtol(text, &end, 10);
-    if (end == text)
-        return true;
-    if (errno == ERANGE)
-        v = v < 0 ? 0 : 1024;
-    v = std::clamp<long>(v, 0, 1024);
-    return v != 0;
+    return korvane::app::envIntClamped("KORVANE_DNG_RURO_PREVIEW", 1) != 0;
 }
 
 std::string dngFramePath(const std::string& outputDir, const DngExportContext& context, uint64_t frameIndex)
@@ -137,6 +146,48 @@ std::string dngFramePath(const std::string& outputDir, const DngExportContext& c
     const std::filesystem::path p =
         pathFromUtf8(outputDir) / pathFromUtf8(dngFrameFileName(context.item, frameIndex));
     return utf8FromPath(p);
+}
+
+std::shared_ptr<DngExportSource> DngExporter::openSource(const DngExportContext& context, std::string& error) const
+{
+    const DngExporterServices defaults = defaultDngExporterServices();
+    const DngExportSourceCheck& check = services_.isSupportedSource ? services_.isSupportedSource : defaults.isSupportedSource;
+    const DngExportSourceFactory& factory = services_.createSource ? services_.createSource : defaults.createSource;
+    const std::string& path = context.item.filePath;
+
+    if (!check || !check(path)) {
+        error = "Source file became unavailable during export";
+        return nullptr;
+    }
+    std::shared_ptr<DngExportSource> source = factory ? factory(path) : nullptr;
+    if (!source || !source->open(path)) {
+        error = "Failed to open source for DNG export";
+        return nullptr;
+    }
+    const int64_t sourceFrames = source->frameCount();
+    if (context.frameCount == 0 || sourceFrames <= 0 || context.startFrame >= uint64_t(sourceFrames) ||
+        context.frameCount > uint64_t(sourceFrames) - context.startFrame) {
+        error = "Invalid DNG export range";
+        source->close();
+        return nullptr;
+    }
+    if (!source->seek(static_cast<int64_t>(context.startFrame))) {
+        error = "Failed to seek source for DNG export";
+        source->close();
+        return nullptr;
+    }
+    try {
+        const std::filesystem::path dir = pathFromUtf8(context.outputDir);
+        if (services_.spaceProbe)
+            requireSpaceAvailable(dir, 1073741824ull, "low disk space", "startup-minimum-reserve", services_.spaceProbe);
+        else
+            requireSpaceAvailable(dir, 1073741824ull, "low disk space", "startup-minimum-reserve");
+    } catch (const std::exception& e) {
+        error = std::string("[FATAL_DISK] ") + e.what();
+        source->close();
+        return nullptr;
+    }
+    return source;
 }
 
 DngExportResult DngExporter::run(const DngExportContext& context, int fileIndex, ExportProgressCallback progress,
@@ -148,58 +199,17 @@ DngExportResult DngExporter::run(const DngExportContext& context, int fileIndex,
     DngExportResult result;
     result.framesExpected = context.frameCount;
 
-    const DngExporterServices defaults = defaultDngExporterServices();
-    const DngExportSourceCheck& check = services_.isSupportedSource ? services_.isSupportedSource : defaults.isSupportedSource;
-    const DngExportSourceFactory& factory = services_.createSource ? services_.createSource : defaults.createSource;
-    const std::string& path = context.item.filePath;
-
     auto releaseCallbacks = [&] {
         progress = nullptr;
         overall = nullptr;
     };
-    if (!check || !check(path)) {
+    std::shared_ptr<DngExportSource> source = openSource(context, result.error);
+    if (!source) {
         result.failed = true;
-        result.error = "Source file became unavailable during export";
-        releaseCallbacks();
-        return result;
-    }
-    std::shared_ptr<DngExportSource> source = factory ? factory(path) : nullptr;
-    if (!source || !source->open(path)) {
-        result.failed = true;
-        result.error = "Failed to open source for DNG export";
         releaseCallbacks();
         return result;
     }
     const std::optional<CINEMADNG_HEADER> clipHeader = source->clipHeader();
-    const int64_t sourceFrames = source->frameCount();
-    if (context.frameCount == 0 || sourceFrames <= 0 || context.startFrame >= uint64_t(sourceFrames) ||
-        context.frameCount > uint64_t(sourceFrames) - context.startFrame) {
-        result.failed = true;
-        result.error = "Invalid DNG export range";
-        source->close();
-        releaseCallbacks();
-        return result;
-    }
-    if (!source->seek(static_cast<int64_t>(context.startFrame))) {
-        result.failed = true;
-        result.error = "Failed to seek source for DNG export";
-        source->close();
-        releaseCallbacks();
-        return result;
-    }
-    try {
-        const std::filesystem::path dir = pathFromUtf8(context.outputDir);
-        if (services_.spaceProbe)
-            requireSpaceAvailable(dir, 1073741824ull, "low disk space", "startup-minimum-reserve", services_.spaceProbe);
-        else
-            requireSpaceAvailable(dir, 1073741824ull, "low disk space", "startup-minimum-reserve");
-    } catch (const std::exception& e) {
-        result.failed = true;
-        result.error = std::string("[FATAL_DISK] ") + e.what();
-        source->close();
-        releaseCallbacks();
-        return result;
-    }
 
     const bool previewOn = dngEmbeddedPreviewEnabled();
     LogStream(LogLevel::Info) << "DngExporter: embedded Ruro sRGB preview=" << (previewOn ? "enabled" : "disabled");
@@ -217,25 +227,15 @@ DngExportResult DngExporter::run(const DngExportContext& context, int fileIndex,
 
     for (uint64_t i = 0; i < context.frameCount; ++i) {
         const uint64_t n = context.startFrame + i;
-        if (context.cancelFlag && context.cancelFlag->load()) {
+        if (context.cancelRequested()) {
             result.cancelled = true;
             break;
         }
-        bool pauseBroken = false;
-        while (context.pauseFlag && context.pauseFlag->load() && !(context.cancelFlag && context.cancelFlag->load())) {
-            if (!context.pauseMutex || !context.pauseCondition) {
-                pauseBroken = true;
-                break;
-            }
-            std::unique_lock<std::mutex> lock(*context.pauseMutex);
-            context.pauseCondition->wait(lock, [&] {
-                return !context.pauseFlag->load() || (context.cancelFlag && context.cancelFlag->load());
-            });
-        }
-        if (pauseBroken) {
+        if (context.holding() && !context.canWait()) {
             fail("DNG export pause synchronization is unavailable");
             break;
         }
+        context.waitWhilePaused();
 
         korvane::core::RawFrame frame;
         if (!source->decodeNextFrame(frame) || !frame.samples || frame.samples->empty()) {
@@ -247,22 +247,8 @@ DngExportResult DngExporter::run(const DngExportContext& context, int fileIndex,
             fail("RAW correction failed: frame size or Bayer pattern does not match calibration");
             break;
         }
-        if (frame.width < 1 || frame.height < 1 || frame.stride < frame.width) {
-            fail("Decoded RAW frame has invalid dimensions or stride");
-            break;
-        }
-        const uint64_t w = static_cast<uint64_t>(frame.width);
-        const uint64_t h = static_cast<uint64_t>(frame.height);
-        const uint64_t stride = static_cast<uint64_t>(frame.stride);
-        // Both are below 2^62 as products of 31-bit values; kept as guards.
-        if (w > std::numeric_limits<uint64_t>::max() / h ||
-            stride > (std::numeric_limits<uint64_t>::max() - w) / std::max<uint64_t>(h - 1, 1)) {
-            fail("Decoded RAW frame geometry overflows buffer bounds");
-            break;
-        }
-        const uint64_t needed = stride * (h - 1) + w;
-        if (frame.samples->size() < needed) {
-            fail("Decoded RAW frame buffer is shorter than its geometry");
+        if (const std::string problem = decodedFrameProblem(frame); !problem.empty()) {
+            fail(problem);
             break;
         }
         if (previewOn && !renderer) {
@@ -278,9 +264,7 @@ DngExportResult DngExporter::run(const DngExportContext& context, int fileIndex,
             frame.samples = std::make_shared<std::vector<uint16_t>>(
                 korvane::core::correctBadPixelsCpu(*frame.samples, frame.width, frame.height, frame.stride, bp));
         }
-        auto packed = std::make_shared<std::vector<uint16_t>>(static_cast<size_t>(w * h));
-        for (uint64_t y = 0; y < h; ++y)
-            std::copy_n(frame.samples->data() + y * stride, w, packed->data() + y * w);
+        std::shared_ptr<std::vector<uint16_t>> packed = packedSamples(frame);
 
         DngPreviewBuffer preview;
         if (renderer) {
@@ -304,17 +288,16 @@ DngExportResult DngExporter::run(const DngExportContext& context, int fileIndex,
         const uint64_t done = result.framesWritten;
         const Clock::time_point now = Clock::now();
         if (progress) {
-            const int elapsed = secondsBetween(itemStart, now);
-            const int remaining = done == 0 ? -1 : clampInt((context.frameCount - done) * uint64_t(elapsed) / done);
-            progress(clampInt(done * 100 / context.frameCount),
-                     std::to_string(done) + "/" + std::to_string(context.frameCount), elapsed, remaining);
+            const int elapsed = korvane::app::wholeSeconds(now - itemStart);
+            progress(korvane::app::percentOf(done, context.frameCount),
+                     std::to_string(done) + "/" + std::to_string(context.frameCount), elapsed,
+                     korvane::app::remainingSeconds(done, context.frameCount, elapsed));
         }
         if (overall && totalFrames != 0) {
             const uint64_t s = framesDoneBefore + done;
-            const int elapsed = secondsBetween(runStart, now);
-            const int remaining =
-                s == 0 ? -1 : clampInt((totalFrames - std::min(s, totalFrames)) * uint64_t(elapsed) / s);
-            overall(clampInt(s * 100 / totalFrames), fileIndex, elapsed, remaining);
+            const int elapsed = korvane::app::wholeSeconds(now - runStart);
+            overall(korvane::app::percentOf(s, totalFrames), fileIndex, elapsed,
+                    korvane::app::remainingSeconds(s, totalFrames, elapsed));
         }
     }
 
@@ -326,11 +309,11 @@ DngExportResult DngExporter::run(const DngExportContext& context, int fileIndex,
     }
     if (overall && totalFrames != 0) {
         const uint64_t a = std::min(framesDoneBefore + result.framesWritten, totalFrames);
-        overall(clampInt(a * 100 / totalFrames), fileIndex, 0, a < totalFrames ? -1 : 0);
+        overall(korvane::app::percentOf(a, totalFrames), fileIndex, 0, a < totalFrames ? -1 : 0);
     }
     if (progress) {
         const uint64_t wr = std::min(result.framesWritten, context.frameCount);
-        progress(clampInt(wr * 100 / context.frameCount), std::to_string(wr) + "/" + std::to_string(context.frameCount),
+        progress(korvane::app::percentOf(wr, context.frameCount), std::to_string(wr) + "/" + std::to_string(context.frameCount),
                  0, 0);
     }
     source->close();

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "app/export/disk/DiskSpace.h"
@@ -48,5 +49,9 @@ public:
                         std::chrono::steady_clock::time_point runStart) const;
 
 private:
+    // The source, open and at the range's first frame, once the range fits
+    // it and the output volume keeps its reserve; empty with `error` else.
+    std::shared_ptr<DngExportSource> openSource(const DngExportContext& context, std::string& error) const;
+
     DngExporterServices services_;
 };

@@ -16,7 +16,7 @@ struct DngCropGeometry {
 
 // Appends crop data and a patched first IFD at the end of the file and points
 // the header at it (new IFD at old size + 48).
-bool patchDngCropMetadata(const std::string& path, const DngCropGeometry& geometry,
+[[nodiscard]] bool patchDngCropMetadata(const std::string& path, const DngCropGeometry& geometry,
                           std::string& error);
 
 // Finds the IFD with the tile tables (following a single SubIFD before the

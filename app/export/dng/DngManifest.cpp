@@ -3,13 +3,11 @@
 #include "app/export/dng/Utf8Path.h"
 
 #include "common/Logging.h"
+#include "platform/posix/AtomicFile.h"
 
-#include <cstdio>
 #include <exception>
 #include <filesystem>
 #include <string>
-#include <system_error>
-#include <unistd.h>
 
 namespace {
 
@@ -31,13 +29,7 @@ void writeDngManifest(const DngExportContext& context, const DngExportResult& re
     namespace fs = std::filesystem;
     const fs::path dir = pathFromUtf8(context.outputDir);
     const fs::path target = dir / "manifest.txt";
-    const fs::path temp = dir / ("manifest.txt.tmp" + std::to_string(::getpid()));
     try {
-        std::FILE* f = std::fopen(temp.c_str(), "w");
-        if (!f) {
-            LogStream(LogLevel::Warn) << "DNG export: unable to write completion manifest at " << utf8FromPath(target);
-            return;
-        }
         const uint64_t last = context.frameCount == 0 ? context.startFrame
                                                       : context.startFrame + context.frameCount - 1;
         std::string text;
@@ -47,24 +39,16 @@ void writeDngManifest(const DngExportContext& context, const DngExportResult& re
         text += "expected: " + std::to_string(context.frameCount) + "\n";
         text += "range: " + std::to_string(context.startFrame) + "-" + std::to_string(last) + "\n";
         text += "format: CinemaDNG\n";
-        bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-        ok = std::fflush(f) == 0 && ok;
-        ok = ::fsync(fileno(f)) == 0 && ok;
-        ok = std::fclose(f) == 0 && ok;
-        std::error_code ec;
-        if (ok)
-            fs::rename(temp, target, ec);
-        if (!ok || ec) {
-            fs::remove(temp, ec);
+        // The manifest marks a finished sequence: it must survive a power cut.
+        std::string error;
+        if (korvane::platform::replaceFileAtomically(target.string(), text, korvane::platform::Durability::Flushed,
+                                                     error, korvane::platform::systemWriteOps(),
+                                                     korvane::platform::ReplaceMode::FromUmask)
+            != korvane::platform::AtomicWriteResult::Ok)
             LogStream(LogLevel::Warn) << "DNG export: unable to write completion manifest at " << utf8FromPath(target);
-        }
     } catch (const std::exception& e) {
-        std::error_code ec;
-        fs::remove(temp, ec);
         LogStream(LogLevel::Warn) << "DNG export: manifest write failed: " << e.what();
     } catch (...) {
-        std::error_code ec;
-        fs::remove(temp, ec);
         LogStream(LogLevel::Warn) << "DNG export: manifest write failed";
     }
 }

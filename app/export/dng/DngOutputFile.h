@@ -21,9 +21,9 @@ public:
 
     bool opened() const { return fd_ >= 0 || committed_; }
     // Writes all bytes; false with "DNG file write failed: <strerror>".
-    bool write(const void* data, size_t size, std::string& error);
+    [[nodiscard]] bool write(const void* data, size_t size, std::string& error);
     // fsync and close; false with "DNG write flush failed: <strerror>".
-    bool commit(std::string& error);
+    [[nodiscard]] bool commit(std::string& error);
     void keep() { keep_ = true; }
     uint64_t bytesWritten() const { return written_; }
 

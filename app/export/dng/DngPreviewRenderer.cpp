@@ -218,7 +218,7 @@ void DngPreviewRenderer::releasePreviewGL()
             release();
             break;
         case korvane::app::GuiCallOutcome::Abandoned:
-            korvane::app::postToApplicationThread(release);
+            (void)korvane::app::postToApplicationThread(release);
             break;
         }
     }

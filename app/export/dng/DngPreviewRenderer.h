@@ -34,8 +34,8 @@ public:
     DngPreviewRenderer(const DngPreviewRenderer&) = delete;
     DngPreviewRenderer& operator=(const DngPreviewRenderer&) = delete;
 
-    bool initPreviewGL(const korvane::core::ISPParams& settings, int width, int height, std::string& error);
-    bool renderPreview(const korvane::core::RawFrame& frame, DngPreviewBuffer& buffer, std::string& error);
+    [[nodiscard]] bool initPreviewGL(const korvane::core::ISPParams& settings, int width, int height, std::string& error);
+    [[nodiscard]] bool renderPreview(const korvane::core::RawFrame& frame, DngPreviewBuffer& buffer, std::string& error);
     // Safe to call repeatedly.
     void releasePreviewGL();
 

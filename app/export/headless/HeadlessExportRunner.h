@@ -28,7 +28,7 @@ public:
 
     // Checks the options, builds one item per input and the export manager;
     // false with `errorText` set when the export cannot run.
-    bool prepare(QString* errorText);
+    [[nodiscard]] bool prepare(QString* errorText);
 
     // Starts the export; called once from the event loop after prepare.
     void start();
@@ -46,7 +46,7 @@ public:
 
     // Opens one input and fills the item with its range and the adjustments
     // of the options; `item` starts as a default item.
-    bool buildItemForInput(const QString& input, ExportItem* item, QString* errorText) const;
+    [[nodiscard]] bool buildItemForInput(const QString& input, ExportItem* item, QString* errorText) const;
 
     const std::vector<ExportItem>& items() const { return items_; }
 

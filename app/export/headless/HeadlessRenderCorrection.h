@@ -21,7 +21,7 @@ struct HeadlessRenderCorrection {
 
 // Corrects `frame` in place as the options ask (or prepares the validation,
 // leaving it uncorrected). False with `errorText` set on failure.
-bool applyHeadlessRenderCorrection(const HeadlessRenderOptions& options, korvane::core::RawFrame& frame,
+[[nodiscard]] bool applyHeadlessRenderCorrection(const HeadlessRenderOptions& options, korvane::core::RawFrame& frame,
                                    int64_t frameIndex, HeadlessRenderCorrection& correction, QString* errorText);
 
 } // namespace korvane::app

@@ -18,12 +18,12 @@ int bareRawCfaCode(const QString& name);
 // Reads `options.input` as width x height 16-bit samples in the given byte
 // order into `frame` (index 0). False with `errorText` set on bad options or
 // a file of the wrong size.
-bool loadBareRawFrame(const HeadlessRenderOptions& options, korvane::core::RawFrame& frame,
+[[nodiscard]] bool loadBareRawFrame(const HeadlessRenderOptions& options, korvane::core::RawFrame& frame,
                       QString* errorText);
 
 // Decodes the frame `options.frame` of the clip `options.input`, clamped to
 // the clip's frames, into `frame`; `frameIndex` receives the index used.
-bool loadClipFrame(const HeadlessRenderOptions& options, korvane::core::RawFrame& frame, int64_t& frameIndex,
+[[nodiscard]] bool loadClipFrame(const HeadlessRenderOptions& options, korvane::core::RawFrame& frame, int64_t& frameIndex,
                    QString* errorText);
 
 } // namespace korvane::app

@@ -11,7 +11,7 @@
 class HeadlessRenderRunner {
 public:
     // The whole render; false with `errorText` set on failure.
-    static bool run(const HeadlessRenderOptions& options, QString* errorText);
+    [[nodiscard]] static bool run(const HeadlessRenderOptions& options, QString* errorText);
 };
 
 namespace korvane::app {

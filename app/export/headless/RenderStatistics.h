@@ -25,6 +25,6 @@ RenderStatistics computeRenderStatistics(const float* rgba, int width, int heigh
 // Writes the statistics file (replacing an existing one). Means and ratios
 // are divided by the pixel count (at least 1); a value that is not finite is
 // written as null so that the file stays valid JSON.
-bool writeRenderStatistics(const QString& path, const RenderStatistics& stats, QString* errorText);
+[[nodiscard]] bool writeRenderStatistics(const QString& path, const RenderStatistics& stats, QString* errorText);
 
 } // namespace korvane::app

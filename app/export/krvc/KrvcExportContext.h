@@ -2,17 +2,16 @@
 // What the export run hands the clip trim exporter for one item, and what the
 // exporter hands back.
 
-#include <atomic>
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
 #include <string>
 
 #include "app/export/model/ExportItem.h"
+#include "app/export/model/ExportRunControl.h"
 
 namespace korvane::app {
 
-struct KrvcExportContext {
+// The run's cancel and pause controls come with the base.
+struct KrvcExportContext : ExportRunControl {
     ExportItem item;                 // item.filePath (UTF-8) is the source clip
     std::string outputDir;           // UTF-8; the disk checks probe this folder's volume
     std::string outputPath;          // UTF-8 path of the new clip
@@ -21,10 +20,6 @@ struct KrvcExportContext {
     uint64_t sourceFrameCount = 0;   // caller's frame total; size estimate only
     uint64_t sourceFileBytes = 0;    // source size; size estimate only
     int frameCountMode = 0;          // 0 default, 1 file-derived, 2 decoder, 3 both
-    const std::atomic<bool>* cancelFlag = nullptr;
-    const std::atomic<bool>* pauseFlag = nullptr;
-    std::mutex* pauseMutex = nullptr;
-    std::condition_variable* pauseCondition = nullptr;
 };
 
 struct KrvcExportResult {

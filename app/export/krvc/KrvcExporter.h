@@ -44,12 +44,12 @@ public:
     // One copy pass from ctx.item.filePath to ctx.outputPath with the given
     // rule. frameBytes is set as soon as the frame size is known; frames holds
     // the resolved total and, on success, the frames copied.
-    bool copyFrameRange(const KrvcExportContext& ctx, int rule, uint64_t& frameBytes,
+    [[nodiscard]] bool copyFrameRange(const KrvcExportContext& ctx, int rule, uint64_t& frameBytes,
                         uint64_t& frames, std::string& message,
                         const CopyChunkCallback& onChunk) const;
 
     // Width and height from the first 8 bytes of the clip.
-    static bool readSourceDimensions(const std::string& path, uint32_t& width, uint32_t& height,
+    [[nodiscard]] static bool readSourceDimensions(const std::string& path, uint32_t& width, uint32_t& height,
                                      std::string& message);
 
     // "decoder" for rule 0, "file-derived" for any other value.

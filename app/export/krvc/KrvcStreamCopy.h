@@ -25,7 +25,7 @@ uint64_t copyChunkSize(uint64_t byteCount);
 
 // Copies exactly byteCount bytes from the current positions; false on a short
 // read, a write error or a callback that answered false.
-bool copyStreamBytes(std::istream& in, std::ostream& out, uint64_t byteCount, uint64_t& copied,
+[[nodiscard]] bool copyStreamBytes(std::istream& in, std::ostream& out, uint64_t byteCount, uint64_t& copied,
                      const CopyChunkCallback& onChunk);
 
 // Deletes whatever file is at path (nothing for an empty path); errors are

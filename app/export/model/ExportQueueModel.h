@@ -19,7 +19,7 @@ public:
 
     void AddItem(const ExportItem& item);
     void AddItems(const std::vector<ExportItem>& items);
-    bool GetItem(int index, ExportItem* out) const;
+    [[nodiscard]] bool GetItem(int index, ExportItem* out) const;
     std::vector<ExportItem> Items() const;
     int Count() const;
     void UpdateItem(int index, const ExportItem& item);

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include <QObject>
@@ -19,6 +20,7 @@
 
 #include "app/export/run/ExportDispatch.h"
 #include "app/export/model/ExportItem.h"
+#include "app/export/model/ExportRunControl.h"
 #include "app/export/model/ExportTargetPath.h"
 #include "core/correction/BadPixelCorrectionParams.h"
 #include "core/correction/RawPostProcessor.h"
@@ -85,6 +87,23 @@ private:
     // thread) until the worker has ended.
     void waitForWorkerServingQueuedCalls();
 
+    // What the checks of an item found out for its run.
+    struct ItemPlan {
+        uint64_t sourceBytes = 0;
+        bool rawCorrection = false;
+        ExportTargetPaths paths;
+    };
+    // The outcome of each export root's write test, by root.
+    using WriteTestCache = std::unordered_map<std::string, std::string>;
+
+    ExportRunControl runControl();
+    void waitWhilePausedBeforeItem(RunCounters& run, const ExportItem& item);
+    // Checks the item and readies its output folder; the reason it cannot
+    // run, empty when it can. Fits the item's range to its clip.
+    QString prepareItem(ExportItem& item, int fileIndex, ItemPlan& plan, WriteTestCache& writeTests);
+    // Runs the item's exporter and accounts for its outcome; false when it
+    // threw (what it left at the target is removed).
+    bool runItem(const ExportItem& item, int fileIndex, const ItemPlan& plan, RunCounters& run);
     ItemOutcome dispatchItem(const ExportItem& item, int fileIndex, const ExportTargetPaths& paths,
                              uint64_t sourceBytes, bool rawCorrection, RunCounters& run);
     void reportItemFailure(RunCounters& run, const ExportItem& item, int fileIndex,

@@ -165,7 +165,7 @@ void ExportManager::finishItem(RunCounters& run, const ItemOutcome& outcome, con
         LogStream(LogLevel::Info) << "ExportManager: incomplete export for fileIndex=" << fileIndex
                                   << ", removing target=" << paths.targetPath;
         if (!paths.targetPath.empty() && !exportTargetIsSource(paths.targetPath, item.filePath))
-            removeExportTarget(paths.targetPath);
+            (void)removeExportTarget(paths.targetPath);
         if (!cancelFlag_.load() && !errorReported)
             emit SendExportError(fileIndex, QStringLiteral("Export failed or incomplete"));
     } else {

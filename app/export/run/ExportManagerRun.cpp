@@ -78,6 +78,146 @@ bool availableBytes(const SpaceProbe& probe, const fs::path& path, uint64_t& ava
 
 std::string sizeText(uint64_t bytes) { return formatByteSize(bytes); }
 
+// The size of the source: a clip file, or the files of a DNG sequence folder.
+uint64_t sourceSizeBytes(const std::string& filePath)
+{
+    const fs::path source = fs::u8path(filePath);
+    LogStream(LogLevel::Info) << "ExportManager: preparing decoder for path=" << filePath;
+    uint64_t sourceBytes = 0;
+    std::error_code ec;
+    if (!filePath.empty() && fs::is_regular_file(source, ec)) {
+        const uintmax_t size = fs::file_size(source, ec);
+        sourceBytes = ec ? 0 : static_cast<uint64_t>(size);
+        LogStream(LogLevel::Info) << "ExportManager: file size=" << sourceBytes << " bytes";
+    } else if (!filePath.empty() && fs::is_directory(source, ec)) {
+        sourceBytes = directoryTotalBytes(source);
+        LogStream(LogLevel::Info) << "ExportManager: DNG sequence size=" << sourceBytes << " bytes";
+    } else {
+        LogStream(LogLevel::Info) << "ExportManager: source does not exist or stat failed: " << filePath;
+    }
+    return sourceBytes;
+}
+
+// The projected size of the item's output against the free space of the
+// export root, and the root's own reserve; the reason when it does not fit.
+QString preflightDiskSpace(const ExportItem& item, const ExportTargetPaths& paths, const fs::path& rootPath,
+                           uint64_t sourceBytes, uint64_t rangeCount, const SpaceProbe& probe)
+{
+    QString preflightError;
+    try {
+        const uint64_t frames =
+            item.sourceFrameCount > 0 ? static_cast<uint64_t>(item.sourceFrameCount) : rangeCount;
+        if (item.sourceWidth < 1 || item.sourceHeight < 1)
+            LogStream(LogLevel::Info)
+                << "ExportManager: using conservative size estimate without decoder probe for file="
+                << item.filePath;
+        std::string message;
+        bool ok = true;
+        if (paths.outputKind != ExportOutputKind::DngSequence || sourceBytes == 0) {
+            if (paths.outputKind == ExportOutputKind::KrvcClip && sourceBytes > 0) {
+                const uint64_t payload = estimateKrvcTrimBytes(sourceBytes, frames, rangeCount);
+                const uint64_t need = payload + kReserveBytes;
+                LogStream(LogLevel::Info) << "ExportManager: KRVC estimate projectedNeed=" << need << " ("
+                                          << sizeText(need) << ")" << " payloadEstimate=" << payload
+                                          << " (" << sizeText(payload) << ")";
+                ok = EnsureSpaceAvailable(rootPath, need, "low disk space", "preflight-krvc-estimate",
+                                          message, probe);
+            }
+        } else if (item.sourceWidth > 0 && item.sourceHeight > 0 && rangeCount > 0) {
+            const bool standard = item.formatId == 0 || item.formatId == 5;
+            uint64_t floorBytes = static_cast<uint64_t>(item.sourceWidth)
+                                      * static_cast<uint64_t>(item.sourceHeight) * 2
+                                  + 1048576;
+            if (!standard)
+                floorBytes /= 2;
+            const uint64_t perFrame = std::max(sourceBytes / std::max<uint64_t>(frames, 1), floorBytes);
+            const uint64_t perFrameMargin = withSafetyMargin(perFrame);
+            const uint64_t need = perFrameMargin * rangeCount + kReserveBytes;
+            LogStream(LogLevel::Info) << "ExportManager: " << (standard ? "standard" : "legacy")
+                                      << " DNG estimate perFrame=" << perFrameMargin << " ("
+                                      << sizeText(perFrameMargin) << ") projectedNeed=" << need << " ("
+                                      << sizeText(need) << ")";
+            ok = EnsureSpaceAvailable(rootPath, need, "low disk space", "", message, probe);
+        } else {
+            const uint64_t need = estimateSequenceBytes(sourceBytes, rangeCount) + kReserveBytes;
+            ok = EnsureSpaceAvailable(rootPath, need, "low disk space", "", message, probe);
+        }
+        if (!ok) {
+            preflightError = QString::fromStdString(message);
+        } else {
+            uint64_t available = 0;
+            if (availableBytes(probe, rootPath, available) && available < kReserveBytes)
+                preflightError = QString::fromStdString(reserveShortfallMessage(kReserveBytes, available, ""));
+        }
+    } catch (const std::exception& e) {
+        LogStream(LogLevel::Warn) << "ExportManager: pre-create dir space check failed: " << e.what();
+        preflightError = QString::fromUtf8(e.what());
+    }
+    return preflightError;
+}
+
+// The item's output folder exists (made when missing); false when it cannot be.
+bool prepareOutputFolder(const std::string& outputDir)
+{
+    const fs::path outDir = fs::u8path(outputDir);
+    std::error_code ec;
+    const fs::file_status st = fs::status(outDir, ec);
+    if (fs::exists(st)) {
+        if (fs::is_directory(st)) {
+            LogStream(LogLevel::Info) << "ExportManager: outdir exists " << outputDir;
+            return true;
+        }
+        LogStream(LogLevel::Info) << "ExportManager: outdir path exists but is not a directory " << outputDir
+                                  << " error=" << ec.message();
+        return false;
+    }
+    std::error_code createError;
+    if (fs::create_directories(outDir, createError)) {
+        LogStream(LogLevel::Info) << "ExportManager: created outdir " << outputDir;
+        return true;
+    }
+    std::error_code verifyError;
+    if (fs::is_directory(outDir, verifyError)) {
+        LogStream(LogLevel::Info) << "ExportManager: outdir became available " << outputDir
+                                  << " after create_directories returned false";
+        return true;
+    }
+    LogStream(LogLevel::Info) << "ExportManager: failed to create outdir " << outputDir
+                              << " error=" << createError.message() << " verify_error=" << verifyError.message();
+    return false;
+}
+
+// Throws when the output folder's volume has less than the reserve left;
+// a space that cannot be read is only logged.
+void requireOutputReserve(const SpaceProbe& probe, const std::string& outputDir)
+{
+    try {
+        uint64_t available = 0;
+        if (availableBytes(probe, fs::u8path(outputDir), available) && available < kReserveBytes) {
+            LogStream(LogLevel::Error) << "ExportManager: Insufficient disk space: "
+                                       << formatByteSize(available) << " available";
+            throw std::runtime_error("insufficient disk space in the output folder");
+        }
+    } catch (const std::runtime_error&) {
+        throw;
+    } catch (const std::exception& e) {
+        LogStream(LogLevel::Warn) << "ExportManager: Failed to check disk space: " << e.what();
+    }
+}
+
+// Removes what a failed item left at its target (never the source itself).
+void removeTargetAfterError(const ExportTargetPaths& paths, const std::string& source)
+{
+    try {
+        std::error_code ec;
+        const bool exists = !paths.targetPath.empty() && fs::exists(fs::u8path(paths.targetPath), ec);
+        if ((paths.outputKind == ExportOutputKind::DngSequence || exists) && !paths.targetPath.empty()
+            && !exportTargetIsSource(paths.targetPath, source))
+            (void)removeExportTarget(paths.targetPath);
+    } catch (...) {
+    }
+}
+
 } // namespace
 
 ExportManager::ItemOutcome ExportManager::dispatchItem(const ExportItem& item, int fileIndex,
@@ -97,12 +237,7 @@ ExportManager::ItemOutcome ExportManager::dispatchItem(const ExportItem& item, i
     };
 
     // Every exporter waits on the run's own pause and cancel primitives.
-    auto attachRunControls = [this](auto& ctx) {
-        ctx.cancelFlag = &cancelFlag_;
-        ctx.pauseFlag = &pauseFlag_;
-        ctx.pauseMutex = &pauseMutex_;
-        ctx.pauseCondition = &pauseCondition_;
-    };
+    auto attachRunControls = [this](ExportRunControl& ctx) { ctx = runControl(); };
 
     ItemOutcome outcome;
     outcome.outputKind = paths.outputKind;
@@ -171,6 +306,111 @@ ExportManager::ItemOutcome ExportManager::dispatchItem(const ExportItem& item, i
     return outcome;
 }
 
+ExportRunControl ExportManager::runControl()
+{
+    ExportRunControl control;
+    control.cancelFlag = &cancelFlag_;
+    control.pauseFlag = &pauseFlag_;
+    control.pauseMutex = &pauseMutex_;
+    control.pauseCondition = &pauseCondition_;
+    return control;
+}
+
+void ExportManager::waitWhilePausedBeforeItem(RunCounters& run, const ExportItem& item)
+{
+    const ExportRunControl control = runControl();
+    if (!control.holding())
+        return;
+    LogStream(LogLevel::Info) << "ExportManager: Thread entering PAUSE wait state for file=" << item.filePath;
+    const auto paused = control.waitWhilePaused();
+    LogStream(LogLevel::Info) << "ExportManager: Thread RESUMING from PAUSE state";
+    run.start += paused;
+}
+
+QString ExportManager::prepareItem(ExportItem& item, int fileIndex, ItemPlan& plan, WriteTestCache& writeTests)
+{
+    plan.sourceBytes = sourceSizeBytes(item.filePath);
+    if (item.filePath.empty() || !korvane::core::isSupportedSource(item.filePath)) {
+        LogStream(LogLevel::Error) << "ExportManager: input file missing or inaccessible: " << item.filePath;
+        return QStringLiteral("Source file not found or inaccessible");
+    }
+
+    const std::string root = !outputRoot_.isEmpty() ? outputRoot_.toStdString() : item.outputDir;
+
+    fitRangeToClip(item);
+    if (item.sourceFrameCount <= 0
+        && (!item.rangeInitialized || item.rangeStart < 0 || item.rangeEnd < item.rangeStart))
+        return QStringLiteral("Cannot export: source frame range is unavailable");
+
+    plan.rawCorrection = rawPostProcessor_ && rawPostProcessor_->isEnabled();
+
+    if (root.empty())
+        return QStringLiteral("Export folder is not configured");
+    const fs::path rootPath = fs::u8path(root);
+    {
+        std::error_code ec;
+        if (!fs::is_directory(rootPath, ec))
+            return QStringLiteral("Export folder not found or inaccessible");
+    }
+
+    plan.paths = resolveExportTargetPath(root, item, plan.rawCorrection);
+    const ExportTargetPaths& paths = plan.paths;
+
+    auto cached = writeTests.find(root);
+    if (cached == writeTests.end()) {
+        std::string error;
+        if (services_.folderWriteTest(rootPath, error))
+            error.clear();
+        else if (error.empty())
+            error = "Export folder write test failed";
+        cached = writeTests.emplace(root, error).first;
+    }
+    if (!cached->second.empty()) {
+        emit SendExportTarget(fileIndex, QString::fromStdString(paths.targetPath));
+        return QString::fromStdString(cached->second);
+    }
+
+    LogStream(LogLevel::Info) << "ExportManager: resolved export target"
+                              << " fileIndex=" << fileIndex << " source=" << item.filePath
+                              << " target=" << paths.targetPath << " finalVideoPath=" << paths.finalVideoPath;
+
+    if (paths.outputKind == ExportOutputKind::KrvcClip
+        && korvane::core::detectSourceType(item.filePath) != korvane::core::SourceType::Krvc)
+        return QStringLiteral("KRVC Clip export is only supported for KRVC sources");
+
+    if (item.rangeEnd < item.rangeStart) {
+        LogStream(LogLevel::Error) << "ExportManager: Invalid range [start=" << item.rangeStart
+                                   << ", end=" << item.rangeEnd << "] for file=" << item.filePath;
+        return QStringLiteral("Invalid export range (End < Start)");
+    }
+    const uint64_t rangeCount = static_cast<uint64_t>(int64_t(item.rangeEnd) - int64_t(item.rangeStart) + 1);
+
+    const QString preflightError =
+        preflightDiskSpace(item, paths, rootPath, plan.sourceBytes, rangeCount, services_.spaceProbe);
+    if (!preflightError.isEmpty())
+        return preflightError;
+
+    if (!prepareOutputFolder(paths.outputDir))
+        return QStringLiteral("Failed to create output directory. Check permissions.");
+    return QString();
+}
+
+bool ExportManager::runItem(const ExportItem& item, int fileIndex, const ItemPlan& plan, RunCounters& run)
+{
+    try {
+        requireOutputReserve(services_.spaceProbe, plan.paths.outputDir);
+        emit SendExportTarget(fileIndex, QString::fromStdString(plan.paths.targetPath));
+        const ItemOutcome outcome =
+            dispatchItem(item, fileIndex, plan.paths, plan.sourceBytes, plan.rawCorrection, run);
+        finishItem(run, outcome, item, fileIndex, plan.paths);
+        return true;
+    } catch (...) {
+        LogStream(LogLevel::Error) << "ExportManager: per-item error caught for index=" << fileIndex;
+        removeTargetAfterError(plan.paths, item.filePath);
+        return false;
+    }
+}
+
 void ExportManager::runExport()
 {
     struct FinishStep {
@@ -209,24 +449,13 @@ void ExportManager::runExport()
         LogStream(LogLevel::Info) << "ExportManager: entering export loop totalFiles=" << items.size()
                                   << " totalAllFrames=" << run.totalFrames;
 
-        const ExportManagerServices& services = services_;
-        std::unordered_map<std::string, std::string> writeTests;
+        WriteTestCache writeTests;
         int fileIndex = 0;
 
         for (const ExportItem& queued : items) {
             ExportItem item = queued;
 
-            if (pauseFlag_.load() && !cancelFlag_.load()) {
-                LogStream(LogLevel::Info) << "ExportManager: Thread entering PAUSE wait state for file="
-                                          << item.filePath;
-                const auto waitStart = std::chrono::steady_clock::now();
-                {
-                    std::unique_lock<std::mutex> lock(pauseMutex_);
-                    pauseCondition_.wait(lock, [this] { return !pauseFlag_.load() || cancelFlag_.load(); });
-                }
-                LogStream(LogLevel::Info) << "ExportManager: Thread RESUMING from PAUSE state";
-                run.start += std::chrono::steady_clock::now() - waitStart;
-            }
+            waitWhilePausedBeforeItem(run, item);
             if (cancelFlag_.load()) {
                 LogStream(LogLevel::Info) << "ExportManager: Cancel requested, breaking export loop";
                 break;
@@ -237,230 +466,21 @@ void ExportManager::runExport()
                 ++fileIndex;
             };
 
-            // Source size.
-            const fs::path source = fs::u8path(item.filePath);
-            LogStream(LogLevel::Info) << "ExportManager: preparing decoder for path=" << item.filePath;
-            uint64_t sourceBytes = 0;
-            {
-                std::error_code ec;
-                if (!item.filePath.empty() && fs::is_regular_file(source, ec)) {
-                    const uintmax_t size = fs::file_size(source, ec);
-                    sourceBytes = ec ? 0 : static_cast<uint64_t>(size);
-                    LogStream(LogLevel::Info) << "ExportManager: file size=" << sourceBytes << " bytes";
-                } else if (!item.filePath.empty() && fs::is_directory(source, ec)) {
-                    sourceBytes = directoryTotalBytes(source);
-                    LogStream(LogLevel::Info) << "ExportManager: DNG sequence size=" << sourceBytes << " bytes";
-                } else {
-                    LogStream(LogLevel::Info) << "ExportManager: source does not exist or stat failed: "
-                                              << item.filePath;
-                }
-            }
-
-            if (item.filePath.empty() || !korvane::core::isSupportedSource(item.filePath)) {
-                LogStream(LogLevel::Error) << "ExportManager: input file missing or inaccessible: "
-                                           << item.filePath;
-                fail(QStringLiteral("Source file not found or inaccessible"));
+            ItemPlan plan;
+            const QString refusal = prepareItem(item, fileIndex, plan, writeTests);
+            if (!refusal.isEmpty()) {
+                fail(refusal);
                 continue;
-            }
-
-            const std::string root = !outputRoot_.isEmpty() ? outputRoot_.toStdString() : item.outputDir;
-
-            fitRangeToClip(item);
-            if (item.sourceFrameCount <= 0
-                && (!item.rangeInitialized || item.rangeStart < 0 || item.rangeEnd < item.rangeStart)) {
-                fail(QStringLiteral("Cannot export: source frame range is unavailable"));
-                continue;
-            }
-
-            const bool rawCorrection = rawPostProcessor_ && rawPostProcessor_->isEnabled();
-
-            if (root.empty()) {
-                fail(QStringLiteral("Export folder is not configured"));
-                continue;
-            }
-            const fs::path rootPath = fs::u8path(root);
-            {
-                std::error_code ec;
-                if (!fs::is_directory(rootPath, ec)) {
-                    fail(QStringLiteral("Export folder not found or inaccessible"));
-                    continue;
-                }
-            }
-
-            const ExportTargetPaths paths = resolveExportTargetPath(root, item, rawCorrection);
-
-            auto cached = writeTests.find(root);
-            if (cached == writeTests.end()) {
-                std::string error;
-                if (services.folderWriteTest(rootPath, error))
-                    error.clear();
-                else if (error.empty())
-                    error = "Export folder write test failed";
-                cached = writeTests.emplace(root, error).first;
-            }
-            if (!cached->second.empty()) {
-                emit SendExportTarget(fileIndex, QString::fromStdString(paths.targetPath));
-                fail(QString::fromStdString(cached->second));
-                continue;
-            }
-
-            LogStream(LogLevel::Info) << "ExportManager: resolved export target"
-                                      << " fileIndex=" << fileIndex << " source=" << item.filePath
-                                      << " target=" << paths.targetPath
-                                      << " finalVideoPath=" << paths.finalVideoPath;
-
-            if (paths.outputKind == ExportOutputKind::KrvcClip
-                && korvane::core::detectSourceType(item.filePath) != korvane::core::SourceType::Krvc) {
-                fail(QStringLiteral("KRVC Clip export is only supported for KRVC sources"));
-                continue;
-            }
-
-            if (item.rangeEnd < item.rangeStart) {
-                LogStream(LogLevel::Error) << "ExportManager: Invalid range [start=" << item.rangeStart
-                                           << ", end=" << item.rangeEnd << "] for file=" << item.filePath;
-                fail(QStringLiteral("Invalid export range (End < Start)"));
-                continue;
-            }
-            const uint64_t rangeCount =
-                static_cast<uint64_t>(int64_t(item.rangeEnd) - int64_t(item.rangeStart) + 1);
-
-            // Disk preflight and the root's reserve.
-            QString preflightError;
-            try {
-                const uint64_t frames =
-                    item.sourceFrameCount > 0 ? static_cast<uint64_t>(item.sourceFrameCount) : rangeCount;
-                if (item.sourceWidth < 1 || item.sourceHeight < 1)
-                    LogStream(LogLevel::Info)
-                        << "ExportManager: using conservative size estimate without decoder probe for file="
-                        << item.filePath;
-                std::string message;
-                bool ok = true;
-                if (paths.outputKind != ExportOutputKind::DngSequence || sourceBytes == 0) {
-                    if (paths.outputKind == ExportOutputKind::KrvcClip && sourceBytes > 0) {
-                        const uint64_t payload = estimateKrvcTrimBytes(sourceBytes, frames, rangeCount);
-                        const uint64_t need = payload + kReserveBytes;
-                        LogStream(LogLevel::Info) << "ExportManager: KRVC estimate projectedNeed=" << need << " ("
-                                                  << sizeText(need) << ")" << " payloadEstimate=" << payload
-                                                  << " (" << sizeText(payload) << ")";
-                        ok = EnsureSpaceAvailable(rootPath, need, "low disk space", "preflight-krvc-estimate",
-                                                  message, services.spaceProbe);
-                    }
-                } else if (item.sourceWidth > 0 && item.sourceHeight > 0 && rangeCount > 0) {
-                    const bool standard = item.formatId == 0 || item.formatId == 5;
-                    uint64_t floorBytes = static_cast<uint64_t>(item.sourceWidth)
-                                              * static_cast<uint64_t>(item.sourceHeight) * 2
-                                          + 1048576;
-                    if (!standard)
-                        floorBytes /= 2;
-                    const uint64_t perFrame = std::max(sourceBytes / std::max<uint64_t>(frames, 1), floorBytes);
-                    const uint64_t perFrameMargin = withSafetyMargin(perFrame);
-                    const uint64_t need = perFrameMargin * rangeCount + kReserveBytes;
-                    LogStream(LogLevel::Info) << "ExportManager: " << (standard ? "standard" : "legacy")
-                                              << " DNG estimate perFrame=" << perFrameMargin << " ("
-                                              << sizeText(perFrameMargin) << ") projectedNeed=" << need << " ("
-                                              << sizeText(need) << ")";
-                    ok = EnsureSpaceAvailable(rootPath, need, "low disk space", "", message, services.spaceProbe);
-                } else {
-                    const uint64_t need = estimateSequenceBytes(sourceBytes, rangeCount) + kReserveBytes;
-                    ok = EnsureSpaceAvailable(rootPath, need, "low disk space", "", message, services.spaceProbe);
-                }
-                if (!ok) {
-                    preflightError = QString::fromStdString(message);
-                } else {
-                    uint64_t available = 0;
-                    if (availableBytes(services.spaceProbe, rootPath, available) && available < kReserveBytes)
-                        preflightError =
-                            QString::fromStdString(reserveShortfallMessage(kReserveBytes, available, ""));
-                }
-            } catch (const std::exception& e) {
-                LogStream(LogLevel::Warn) << "ExportManager: pre-create dir space check failed: " << e.what();
-                preflightError = QString::fromUtf8(e.what());
-            }
-            if (!preflightError.isEmpty()) {
-                fail(preflightError);
-                continue;
-            }
-
-            // Output folder.
-            {
-                const fs::path outDir = fs::u8path(paths.outputDir);
-                std::error_code ec;
-                const fs::file_status st = fs::status(outDir, ec);
-                bool ready = false;
-                if (fs::exists(st)) {
-                    if (fs::is_directory(st)) {
-                        LogStream(LogLevel::Info) << "ExportManager: outdir exists " << paths.outputDir;
-                        ready = true;
-                    } else {
-                        LogStream(LogLevel::Info) << "ExportManager: outdir path exists but is not a directory "
-                                                  << paths.outputDir << " error=" << ec.message();
-                    }
-                } else {
-                    std::error_code createError;
-                    if (fs::create_directories(outDir, createError)) {
-                        LogStream(LogLevel::Info) << "ExportManager: created outdir " << paths.outputDir;
-                        ready = true;
-                    } else {
-                        std::error_code verifyError;
-                        if (fs::is_directory(outDir, verifyError)) {
-                            LogStream(LogLevel::Info) << "ExportManager: outdir became available "
-                                                      << paths.outputDir
-                                                      << " after create_directories returned false";
-                            ready = true;
-                        } else {
-                            LogStream(LogLevel::Info) << "ExportManager: failed to create outdir "
-                                                      << paths.outputDir << " error=" << createError.message()
-                                                      << " verify_error=" << verifyError.message();
-                        }
-                    }
-                }
-                if (!ready) {
-                    fail(QStringLiteral("Failed to create output directory. Check permissions."));
-                    continue;
-                }
             }
 
             LogStream(LogLevel::Info) << "ExportManager: starting export for fileIndex=" << fileIndex
-                                      << " source=" << item.filePath << " outdir=" << paths.outputDir
-                                      << " target=" << paths.targetPath;
-
-            auto removeTargetAfterError = [&] {
-                try {
-                    std::error_code ec;
-                    const bool exists =
-                        !paths.targetPath.empty() && fs::exists(fs::u8path(paths.targetPath), ec);
-                    if ((paths.outputKind == ExportOutputKind::DngSequence || exists)
-                        && !paths.targetPath.empty() && !exportTargetIsSource(paths.targetPath, item.filePath))
-                        removeExportTarget(paths.targetPath);
-                } catch (...) {
-                }
-            };
-
-            try {
-                try {
-                    uint64_t available = 0;
-                    if (availableBytes(services.spaceProbe, fs::u8path(paths.outputDir), available)
-                        && available < kReserveBytes) {
-                        LogStream(LogLevel::Error) << "ExportManager: Insufficient disk space: "
-                                                   << formatByteSize(available) << " available";
-                        throw std::runtime_error("insufficient disk space in the output folder");
-                    }
-                } catch (const std::runtime_error&) {
-                    throw;
-                } catch (const std::exception& e) {
-                    LogStream(LogLevel::Warn) << "ExportManager: Failed to check disk space: " << e.what();
-                }
-
-                emit SendExportTarget(fileIndex, QString::fromStdString(paths.targetPath));
-                const ItemOutcome outcome = dispatchItem(item, fileIndex, paths, sourceBytes, rawCorrection, run);
-                finishItem(run, outcome, item, fileIndex, paths);
-                ++fileIndex;
-            } catch (...) {
-                LogStream(LogLevel::Error) << "ExportManager: per-item error caught for index=" << fileIndex;
-                removeTargetAfterError();
+                                      << " source=" << item.filePath << " outdir=" << plan.paths.outputDir
+                                      << " target=" << plan.paths.targetPath;
+            if (!runItem(item, fileIndex, plan, run)) {
                 fail(tr("Export failed (check logs)"));
                 continue;
             }
+            ++fileIndex;
 
             if (cancelFlag_.load())
                 break;

@@ -26,7 +26,7 @@ EncoderWorker::EncoderWorker() = default;
 
 EncoderWorker::~EncoderWorker()
 {
-    stop(true);
+    (void)stop(true);
 }
 
 void EncoderWorker::setFailure(const std::string& text)

@@ -29,11 +29,11 @@ public:
 
     // Opens a new encoder and starts the worker thread; false when already
     // running or when the encoder does not open (errorText() tells why).
-    virtual bool start(const EncoderSettings& settings, size_t capacity);
+    [[nodiscard]] virtual bool start(const EncoderSettings& settings, size_t capacity);
     // Bounded push: waits while the queue is full, without limit for
     // kNoTimeout, else until the time-out passes or the cancel flag rises
     // (checked every 100 ms). The frame is moved only when true is returned.
-    bool enqueueFrame(RGBFrame&& frame, const std::atomic<bool>* cancelFlag,
+    [[nodiscard]] bool enqueueFrame(RGBFrame&& frame, const std::atomic<bool>* cancelFlag,
                       int64_t timeoutMs) override;
     virtual void pause();
     virtual void resume();
@@ -41,7 +41,7 @@ public:
     // finished; without, the queue is discarded and the file abandoned.
     // False only when the encoder's close failed. Never call it from the
     // worker thread.
-    virtual bool stop(bool drain);
+    [[nodiscard]] virtual bool stop(bool drain);
 
     virtual int64_t queuedCount() const { return queued_.load(); }
     // Frames inside encodeFrame right now (0 or 1).

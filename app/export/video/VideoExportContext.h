@@ -2,20 +2,19 @@
 // What the export run hands the video exporter for one item, and what the
 // exporter hands back.
 
-#include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "app/export/model/ExportItem.h"
+#include "app/export/model/ExportRunControl.h"
 #include "core/correction/BadPixelCorrectionParams.h"
 #include "core/correction/RawPostProcessor.h"
 
 namespace korvane::app {
 
-struct VideoExportContext {
+// The run's cancel and pause controls come with the base.
+struct VideoExportContext : ExportRunControl {
     ExportItem item;               // source, adjustments, output settings, speed, direction, fit
     std::string outputPath;        // UTF-8 final video file
     std::string outputDir;         // UTF-8; the disk checks probe this folder's volume
@@ -26,10 +25,6 @@ struct VideoExportContext {
     int overrideHeight = 0;
     std::shared_ptr<korvane::core::RawPostProcessor> rawPostProcessor; // may be empty
     korvane::core::BadPixelCorrectionParams badPixelParams;
-    const std::atomic<bool>* cancelFlag = nullptr;
-    const std::atomic<bool>* pauseFlag = nullptr;
-    std::mutex* pauseMutex = nullptr;
-    std::condition_variable* pauseCondition = nullptr;
 };
 
 struct VideoExportResult {

@@ -94,7 +94,7 @@ VideoExporter::VideoExporter(QObject* parent) : QObject(parent)
 VideoExporter::~VideoExporter()
 {
     if (encoderWorker) {
-        encoderWorker->stop(true);
+        (void)encoderWorker->stop(true);
         encoderWorker.reset();
     }
 }
@@ -290,7 +290,7 @@ void VideoExporter::destroyGuiShareContext(Run& r)
         // thread; it frees them once it serves its queued calls again.
         LogStream(LogLevel::Info) << "VideoExporter: GUI thread busy; GUI GL objects are released later file="
                                   << r.ctx.item.filePath;
-        postToApplicationThread(release);
+        (void)postToApplicationThread(release);
         break;
     }
 }

@@ -11,6 +11,7 @@
 #include "app/export/disk/DiskEstimates.h"
 #include "app/export/disk/DiskSpace.h"
 #include "app/export/video/EncoderWorker.h"
+#include "app/export/model/ExportRunControl.h"
 #include "app/export/model/OutputNaming.h"
 #include "app/export/video/VideoExporterRun.h"
 #include "common/Logging.h"
@@ -30,34 +31,23 @@ constexpr const char* kWriteStallText =
     "Export stopped because no frames were written for over 90 seconds. Free disk space may be too low or "
     "the disk may be too slow.";
 
-int wholeSeconds(Clock::duration d)
-{
-    return static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(d).count());
-}
-
 uint64_t clampWritten(int64_t written, uint64_t planned)
 {
     return std::min<uint64_t>(static_cast<uint64_t>(std::max<int64_t>(written, 0)), planned);
 }
 
-// Seconds left for `left` frames: by the measured rate, else by the pace so far.
-int remainingSeconds(uint64_t done, uint64_t total, double rate, int elapsed)
+// Seconds left: by the measured rate, else by the pace so far.
+int remainingSecondsAtRate(uint64_t done, uint64_t total, double rate, int elapsed)
 {
-    if (done >= total)
-        return 0;
-    const uint64_t left = total - done;
-    if (rate > 0.0)
-        return static_cast<int>(std::ceil(static_cast<double>(left) / rate));
-    if (done > 0)
-        return static_cast<int>(static_cast<uint64_t>(elapsed) * left / done);
-    return -1;
+    if (done < total && rate > 0.0)
+        return static_cast<int>(std::ceil(static_cast<double>(total - done) / rate));
+    return remainingSeconds(done, total, elapsed);
 }
 
-int percentOf(uint64_t part, uint64_t whole)
+// Below 100 until the run has finished.
+int runningPercentOf(uint64_t part, uint64_t whole)
 {
-    if (whole == 0)
-        return 0;
-    return static_cast<int>(std::min<uint64_t>(std::min(part, whole) * 100 / whole, 99));
+    return std::min(percentOf(part, whole), 99);
 }
 
 } // namespace
@@ -120,7 +110,7 @@ bool VideoExporter::checkWriteStall(Run& r, int64_t written)
     r.result.errorText = kWriteStallText;
     r.stop = true;
     if (encoderWorker)
-        encoderWorker->stop(false);
+        (void)encoderWorker->stop(false);
     return true;
 }
 
@@ -143,17 +133,17 @@ bool VideoExporter::reportRenderProgress(Run& r, uint64_t i)
                            r.planned);
     const double rate = updateActualFps(w, last);
     const int elapsed = wholeSeconds(t - r.itemStart);
-    const int remaining = remainingSeconds(w, r.planned, rate, elapsed);
+    const int remaining = remainingSecondsAtRate(w, r.planned, rate, elapsed);
 
     if (r.progress) {
-        r.itemPercent = std::max(r.itemPercent, percentOf(processed, r.planned));
+        r.itemPercent = std::max(r.itemPercent, runningPercentOf(processed, r.planned));
         r.progress(r.itemPercent, frameProgressLabel(w, processed, r.planned), elapsed, remaining);
     }
     if (r.overall) {
         const uint64_t done = w + r.framesDoneBefore;
         const int overallElapsed = wholeSeconds(t - r.exportStart);
-        const int overallRemaining = remainingSeconds(done, r.framesTotalAll, rate, overallElapsed);
-        r.overallPercent = std::max(r.overallPercent, percentOf(processed + r.framesDoneBefore, r.framesTotalAll));
+        const int overallRemaining = remainingSecondsAtRate(done, r.framesTotalAll, rate, overallElapsed);
+        r.overallPercent = std::max(r.overallPercent, runningPercentOf(processed + r.framesDoneBefore, r.framesTotalAll));
         r.overall(r.overallPercent, r.fileIndex, overallElapsed, overallRemaining);
     }
     if (w >= 1 && !runtimeDiskGuard(r, w))
@@ -209,7 +199,7 @@ void VideoExporter::reportFinalizingProgress(Run& r, uint64_t taken)
                    wholeSeconds(t - r.itemStart), -2);
     }
     if (r.overall && r.framesTotalAll != 0) {
-        r.overallPercent = std::max(r.overallPercent, percentOf(written + r.framesDoneBefore, r.framesTotalAll));
+        r.overallPercent = std::max(r.overallPercent, runningPercentOf(written + r.framesDoneBefore, r.framesTotalAll));
         r.overall(r.overallPercent, r.fileIndex, wholeSeconds(t - r.exportStart), -2);
     }
 }

@@ -32,13 +32,10 @@ bool VideoExporter::waitWhilePaused(Run& r)
         const auto start = now();
         if (encoderWorker)
             encoderWorker->pause();
-        auto stillPaused = [&r] { return r.pauseRequested() && !r.cancelRequested(); };
-        if (r.ctx.pauseMutex && r.ctx.pauseCondition) {
-            std::unique_lock<std::mutex> lock(*r.ctx.pauseMutex);
-            r.ctx.pauseCondition->wait_for(lock, std::chrono::milliseconds(100), [&] { return !stillPaused(); });
-        } else if (stillPaused()) {
+        if (r.ctx.canWait())
+            r.ctx.waitForResume(std::chrono::milliseconds(100));
+        else if (r.ctx.holding())
             services_.sleep(std::chrono::milliseconds(100));
-        }
         const auto spent = now() - start;
         r.itemStart += spent;
         r.exportStart += spent;
@@ -67,7 +64,7 @@ bool VideoExporter::checkRefusedFrames(Run& r)
         r.stop = true;
     }
     if (encoderWorker)
-        encoderWorker->stop(false);
+        (void)encoderWorker->stop(false);
     return false;
 }
 

@@ -30,8 +30,8 @@ struct VideoExporter::Run {
     {
     }
 
-    bool cancelRequested() const { return ctx.cancelFlag && ctx.cancelFlag->load(); }
-    bool pauseRequested() const { return ctx.pauseFlag && ctx.pauseFlag->load(); }
+    bool cancelRequested() const { return ctx.cancelRequested(); }
+    bool pauseRequested() const { return ctx.pauseRequested(); }
 
     const VideoExportContext& ctx;
     const int fileIndex;

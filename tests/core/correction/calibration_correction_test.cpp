@@ -317,7 +317,7 @@ TEST_F(CalibrationCorrectionTest, ReloadDuringCorrectionsGivesWholeFrames)
     std::atomic<bool> done{false};
     std::thread loader([&] {
         for (int i = 0; i < 20; ++i) {
-            c.loadCalibration(i % 2 ? pathA : pathB);
+            (void)c.loadCalibration(i % 2 ? pathA : pathB);
         }
         done = true;
     });

@@ -45,13 +45,13 @@ public:
     FFmpegEncoder& operator=(const FFmpegEncoder&) = delete;
 
     // Prepares the file for encoding; false with lastError() set on failure.
-    bool open(const EncoderSettings& settings);
+    [[nodiscard]] bool open(const EncoderSettings& settings);
     // Converts the frame into the encoder's format (fitting it into the
     // output size) and submits it; false with lastError() on failure.
-    bool encodeFrame(const RGBFrame& frame);
+    [[nodiscard]] bool encodeFrame(const RGBFrame& frame);
     // Drains the encoder, writes what is queued, the trailer and closes the
     // file; true when all of that worked (also when the encoder never opened).
-    bool close();
+    [[nodiscard]] bool close();
     // Stops at once and discards queued packets; the file has no trailer.
     void closeFast();
     // Stops and joins the writer thread, writing (false) or discarding (true)

@@ -1,0 +1,119 @@
+// The file list across restarts: loading the stored list (set aside when
+// it cannot be read) and saving it.
+#include "app/files/FileInstanceManager.h"
+
+#include <fstream>
+#include <system_error>
+
+#include "common/Logging.h"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using namespace korvane::app;
+
+void FileInstanceManager::loadFromSettings()
+{
+    if (configDir.empty())
+        return;
+    LogStream(LogLevel::Info) << "[FileManager] Loading file instances and recent files from "
+                              << configDir;
+    try {
+        bool legacy = false;
+        const fs::path path = fileInstancesPath(configDir, legacyConfigDirs, legacy);
+        if (!pathPresent(path)) {
+            LogStream(LogLevel::Info) << "[FileManager] No config file found, starting fresh";
+            return;
+        }
+        if (legacy) {
+            LogStream(LogLevel::Info) << "[FileManager] Loading legacy config path: "
+                                      << path.string();
+            migrateLegacyFileInstances(path, currentFileInstancesPath(configDir));
+        }
+
+        std::ifstream in(path, std::ios::binary);
+        if (!in) {
+            LogStream(LogLevel::Warn) << "[FileManager] Failed to read config file";
+            keepStoredFileBeforeSave_ = true;
+            return;
+        }
+        json root;
+        in >> root;
+        in.close();
+        restoreFromJson(root);
+    } catch (const std::exception& e) {
+        LogStream(LogLevel::Error) << "[FileManager] Exception during load: " << e.what();
+        backupCorruptFileInstances(configDir);
+        // Not moved aside (a recent backup exists, or the move failed): the
+        // file must survive the next save all the same.
+        if (pathPresent(currentFileInstancesPath(configDir)))
+            keepStoredFileBeforeSave_ = true;
+    }
+}
+
+void FileInstanceManager::restoreFromJson(const json& root)
+{
+    if (!fileInstancesHeaderAccepted(root)) {
+        keepStoredFileBeforeSave_ = true;
+        return;
+    }
+
+    RestoreCounters counters;
+    recentFiles.clear();
+    readRecentFiles(root, recentFiles, counters);
+
+    files.clear();
+    currentIndex = -1;
+    if (!decoderCache_.entries().empty()) {
+        // Cached decoders are keyed by position in the list that was just replaced.
+        LogStream(LogLevel::Info) << "[FileManager] Clearing " << decoderCache_.entries().size()
+                                  << " cached decoders of the replaced file list";
+        decoderCache_.clear();
+    }
+    const StoredSelection selection = readStoredSelection(root);
+    readFileRecords(root, [this](const std::string& path) { return sourceTypeOf(path); }, files,
+                    counters);
+    currentIndex = selectedIndex(files, selection);
+    logRestoreSummary(files, currentIndex, selection, counters);
+}
+
+bool FileInstanceManager::keepUnloadedConfig()
+{
+    if (!keepStoredFileBeforeSave_)
+        return true;
+    if (!setAsideStoredFileInstances(configDir))
+        return false;
+    keepStoredFileBeforeSave_ = false;
+    return true;
+}
+
+bool FileInstanceManager::saveToSettings()
+{
+    if (configDir.empty())
+        return false;
+    LogStream(LogLevel::Info) << "[FileManager] Saving file instances and recent files";
+    if (const FileInstance* current = fileAt(currentIndex)) {
+        logCurrentRecord("saveToSettings", currentIndex, *current);
+    } else {
+        LogStream(LogLevel::Info) << "[FileManager] saveToSettings currentIndex=" << currentIndex
+                                  << " file=<none>";
+    }
+    try {
+        const fs::path dir(configDir);
+        if (!pathPresent(dir)) {
+            std::error_code ec;
+            fs::create_directories(dir, ec);
+            if (ec)
+                throw fs::filesystem_error("create_directories", dir, ec);
+        }
+
+        const std::string text = fileInstancesText(files, currentIndex, recentFiles);
+
+        if (!keepUnloadedConfig())
+            return false;
+
+        return writeFileInstances(configDir, text, writeOps_);
+    } catch (const std::exception& e) {
+        LogStream(LogLevel::Error) << "[FileManager] Exception during save: " << e.what();
+        return false;
+    }
+}
