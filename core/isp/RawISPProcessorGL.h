@@ -11,6 +11,7 @@
 #include "core/correction/BadPixelCorrectionParams.h"
 #include "core/decode/RawFrame.h"
 #include "core/isp/ISPProcessor.h"
+#include "core/isp/IspStageObserver.h"
 #include "core/isp/RawCalibrationPassSettings.h"
 
 #include <array>
@@ -29,6 +30,7 @@ namespace korvane::core {
 class BadPixelPassGL;
 class EncoderFrameQueue;
 class GPUISPStrategy;
+class IspStageObserver;
 class OutputTransformGL;
 class RawCalibrationServoPassGL;
 class YuvPackingPassGL;
@@ -103,6 +105,9 @@ public:
 
     bool releaseGLResources();
 
+    // Told when each stage of a frame was issued (benchmarks only; null to stop).
+    void setStageObserver(IspStageObserver* observer) { stageObserver_ = observer; }
+
     int width() const { return width_; }
     int height() const { return height_; }
     bool isConfigured() const { return configured_; }
@@ -125,6 +130,7 @@ private:
     void retireReadbackFences();
     bool waitReadbackFence(int slot, unsigned& result);
     bool deliverSlot(int slot, bool duringFlush);
+    void stageEnded(IspStage stage);
     // The image that feeds the YUV packing: the developed texture, scaled
     // into the output geometry when one is active.
     unsigned transformStage();
@@ -174,6 +180,7 @@ private:
     bool geometryActive_ = false;
     ISPParams params_;
 
+    IspStageObserver* stageObserver_ = nullptr;
     EncoderFrameQueue* encoderWorker_ = nullptr;
     const std::atomic<bool>* encoderCancelFlag_ = nullptr;
     int64_t encoderPushTimeoutMs_;
