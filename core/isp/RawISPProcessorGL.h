@@ -126,7 +126,10 @@ private:
     void setUpUploadRing(int w, int h);
     void releaseUploadRing();
     void setUpReadbackRing(int w, int h);
+    void ensureReadbackStorage();
     bool uploadRaw(const uint16_t* samples, int stride);
+    // True when the GPU is known to be done with the buffer's last upload.
+    bool uploadBufferIdle(int index);
     void retireReadbackFences();
     bool waitReadbackFence(int slot, unsigned& result);
     bool deliverSlot(int slot, bool duringFlush);
@@ -154,7 +157,8 @@ private:
 
     // Upload ring.
     std::array<unsigned, 4> uploadBuffers_{};
-    std::array<GLsync, 4> uploadFences_{};
+    std::array<GLsync, 4> uploadFences_{}; // last upload from each buffer
+    std::array<bool, 4> uploadUsed_{};     // written since the ring was set up
     int uploadIndex_ = 0;
     int64_t uploadSize_ = 0;
     std::vector<uint16_t> repackScratch_;
@@ -165,6 +169,7 @@ private:
     int readbackIndex_ = 0;
     int64_t readbackSize_ = 0;       // bytes of one delivered frame
     int64_t readbackBufferSize_ = 0; // bytes of one pack buffer (a whole texture read)
+    int64_t readbackStorageBytes_ = 0; // storage each pack buffer has now
     std::vector<int> pendingSlots_;
     std::array<int32_t, 8> slotFormat_{};
     std::array<int32_t, 8> slotBitDepth_{};
