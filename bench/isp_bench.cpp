@@ -1,16 +1,18 @@
 // Develops a full-size 4608x3072 raw frame through the GL ISP processor as
 // the video export does (upload, bad-pixel pass, demosaic and colour, YUV
-// packing, read-back through the pixel-buffer ring) and prints, for the
-// adaptive 3x3 and the AMaZE program:
+// packing, read-back through the pixel-buffer ring) and as the embedded DNG
+// preview does, and prints, for the adaptive 3x3 program, the AMaZE program
+// and the DNG preview:
 //
 //  - the yardstick, on the same context: upload of the same raw texture,
 //    one trivial full-screen pass into the same RGBA16F target, read-back of
 //    the same bytes;
 //  - the breakdown: each stage on its own, bracketed by glFinish, in a
-//    separate run (median over the frames);
+//    separate run (median over the frames; wall time and the CPU time of
+//    all threads, the steadier figure on a shared machine);
 //  - the steady state: frames developed back to back with the read-back
 //    pipelined as in an export, in ms per frame and as a multiple of the
-//    yardstick.
+//    yardstick, with the bad-pixel pass and without it (the export's default).
 //
 //   isp_bench [--frames N] [--full] [--layout L] [--rgba] [--no-bad-pixels]
 //
@@ -20,6 +22,7 @@
 // half-float RGBA image back instead; --no-bad-pixels leaves that pass off.
 //
 // Needs an X display (run under xvfb-run on a machine without one).
+#include "app/export/dng/DngPreviewRenderer.h"
 #include "common/Logging.h"
 #include "core/decode/RawFrame.h"
 #include "core/gl/FullScreenQuad.h"
@@ -37,6 +40,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -138,6 +142,15 @@ std::string layoutName(int layout)
     return layout < 0 ? "RGBA16F" : names[layout];
 }
 
+// CPU time of the whole process (the driver's rasteriser threads included):
+// the work itself, steadier than wall time on a shared machine.
+double processCpuMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
 // --- Yardstick --------------------------------------------------------------
 
 const char* const kTrivialFragment = R"(#version 410 core
@@ -151,6 +164,7 @@ void main()
 
 struct Yardstick {
     double upload = 0, pass = 0, readback = 0;
+    double passCpu = 0;
     double total() const { return upload + pass + readback; }
 };
 
@@ -176,12 +190,11 @@ GLuint framebufferOf(GLuint texture)
     return f;
 }
 
-// Upload, one trivial pass and the read-back, each as the pipeline does it
-// (a mapped unpack buffer, a full-screen quad, a pack buffer mapped after
-// its fence), each timed on its own with glFinish.
+// Upload (straight from the frame's samples), one trivial pass and the
+// read-back (a pack buffer mapped after its fence, copied out), each timed on
+// its own with glFinish.
 Yardstick measureYardstick(const RawFrame& frame, const ReadTarget& target, int repeats)
 {
-    const int64_t rawBytes = int64_t(kWidth) * kHeight * 2;
     const GLuint raw = makeTexture(GL_R16UI, kWidth, kHeight, GL_RED_INTEGER, GL_UNSIGNED_SHORT);
     const GLuint developed = makeTexture(GL_RGBA16F, kWidth, kHeight, GL_RGBA, GL_HALF_FLOAT);
     const GLuint developedFb = framebufferOf(developed);
@@ -190,10 +203,10 @@ Yardstick measureYardstick(const RawFrame& frame, const ReadTarget& target, int 
                             : makeTexture(target.internalFormat, target.width, target.height, target.format,
                                           target.type);
     const GLuint readFb = read == developed ? developedFb : framebufferOf(read);
-    GLuint buffers[2] = {0, 0};
-    gl::glGenBuffers(2, buffers);
+    GLuint packBuffer = 0;
+    gl::glGenBuffers(1, &packBuffer);
     const int64_t readBufferBytes = int64_t(target.width) * target.height * (target.type == GL_HALF_FLOAT ? 8 : 4);
-    gl::glBindBuffer(GL_PIXEL_PACK_BUFFER, buffers[1]);
+    gl::glBindBuffer(GL_PIXEL_PACK_BUFFER, packBuffer);
     gl::glBufferData(GL_PIXEL_PACK_BUFFER, readBufferBytes, nullptr, GL_STREAM_READ);
     gl::glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
     std::vector<uint8_t> cpu(static_cast<size_t>(target.bytes));
@@ -207,25 +220,19 @@ Yardstick measureYardstick(const RawFrame& frame, const ReadTarget& target, int 
     gl::glGenBuffers(1, &vbo);
     uploadFullScreenQuad(vao, vbo);
 
-    std::vector<double> up, pass, back;
+    std::vector<double> up, pass, back, passCpu;
     for (int i = -kWarmUpFrames; i < repeats; ++i) {
         gl::glFinish();
         auto t0 = Clock::now();
-        gl::glBindBuffer(GL_PIXEL_UNPACK_BUFFER, buffers[0]);
-        gl::glBufferData(GL_PIXEL_UNPACK_BUFFER, rawBytes, nullptr, GL_STREAM_DRAW);
-        void* mapped = gl::glMapBufferRange(GL_PIXEL_UNPACK_BUFFER, 0, rawBytes,
-                                            GL_MAP_WRITE_BIT | GL_MAP_INVALIDATE_BUFFER_BIT |
-                                                GL_MAP_UNSYNCHRONIZED_BIT);
-        std::memcpy(mapped, frame.samples->data(), static_cast<size_t>(rawBytes));
-        gl::glUnmapBuffer(GL_PIXEL_UNPACK_BUFFER);
         gl::glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
         gl::glBindTexture(GL_TEXTURE_2D, raw);
-        gl::glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, kWidth, kHeight, GL_RED_INTEGER, GL_UNSIGNED_SHORT, nullptr);
-        gl::glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+        gl::glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, kWidth, kHeight, GL_RED_INTEGER, GL_UNSIGNED_SHORT,
+                            frame.samples->data());
         gl::glFinish();
         const double tUp = msSince(t0);
 
         t0 = Clock::now();
+        const double cpu0 = processCpuMs();
         gl::glBindFramebuffer(GL_FRAMEBUFFER, developedFb);
         gl::glViewport(0, 0, kWidth, kHeight);
         gl::glUseProgram(program);
@@ -235,10 +242,11 @@ Yardstick measureYardstick(const RawFrame& frame, const ReadTarget& target, int 
         gl::glDrawArrays(GL_TRIANGLES, 0, 6);
         gl::glFinish();
         const double tPass = msSince(t0);
+        const double tPassCpu = processCpuMs() - cpu0;
 
         t0 = Clock::now();
         gl::glPixelStorei(GL_PACK_ALIGNMENT, 1);
-        gl::glBindBuffer(GL_PIXEL_PACK_BUFFER, buffers[1]);
+        gl::glBindBuffer(GL_PIXEL_PACK_BUFFER, packBuffer);
         gl::glBindFramebuffer(GL_READ_FRAMEBUFFER, readFb);
         gl::glReadBuffer(GL_COLOR_ATTACHMENT0);
         gl::glReadPixels(0, 0, target.width, target.height, target.format, target.type, nullptr);
@@ -254,6 +262,7 @@ Yardstick measureYardstick(const RawFrame& frame, const ReadTarget& target, int 
         if (i >= 0) {
             up.push_back(tUp);
             pass.push_back(tPass);
+            passCpu.push_back(tPassCpu);
             back.push_back(tBack);
         }
     }
@@ -262,12 +271,12 @@ Yardstick measureYardstick(const RawFrame& frame, const ReadTarget& target, int 
     gl::glBindFramebuffer(GL_FRAMEBUFFER, 0);
     gl::glDeleteProgram(program);
     releaseVertexObjects(vao, vbo);
-    gl::glDeleteBuffers(2, buffers);
+    gl::glDeleteBuffers(1, &packBuffer);
     GLuint framebuffers[2] = {developedFb, readFb};
     gl::glDeleteFramebuffers(readFb == developedFb ? 1 : 2, framebuffers);
     GLuint textures[3] = {raw, developed, read};
     gl::glDeleteTextures(read == developed ? 2 : 3, textures);
-    return {median(up), median(pass), median(back)};
+    return {median(up), median(pass), median(back), median(passCpu)};
 }
 
 // --- The pipeline -------------------------------------------------------------
@@ -283,26 +292,34 @@ public:
     {
         gl::glFinish();
         last_ = Clock::now();
+        lastCpu_ = processCpuMs();
     }
     void stageEnded(IspStage stage) override { charge(static_cast<int>(stage)); }
     void readbackEnded() { charge(kStageCount - 1); }
     std::array<std::vector<double>, kStageCount> samples;
+    std::array<std::vector<double>, kStageCount> cpuSamples;
 
 private:
     void charge(int stage)
     {
         gl::glFinish();
         const auto now = Clock::now();
+        const double cpu = processCpuMs();
         samples[stage].push_back(std::chrono::duration<double, std::milli>(now - last_).count());
+        cpuSamples[stage].push_back(cpu - lastCpu_);
         last_ = now;
+        lastCpu_ = cpu;
     }
     Clock::time_point last_;
+    double lastCpu_ = 0;
 };
 
 struct PipelineResult {
     std::array<double, kStageCount> stages{};
+    std::array<double, kStageCount> cpu{};
     bool ran[kStageCount] = {};
-    double steady = 0; // ms per frame, pipelined
+    double steady = 0;                 // ms per frame, pipelined
+    double steadyWithoutBadPixels = 0; // the same with the bad-pixel pass off
     int delivered = 0;
 };
 
@@ -322,6 +339,34 @@ std::unique_ptr<RawISPProcessorGL> makeProcessor(bool amaze, const Options& o)
         std::exit(2);
     }
     return processor;
+}
+
+// Frames back to back with the read-back three frames behind, as an export
+// runs: ms per frame.
+double steadyState(RawISPProcessorGL& processor, CountingQueue& queue, const RawFrame& frame, int frames,
+                   int& delivered)
+{
+    RGBFrame label;
+    queue.count = 0;
+    gl::glFinish();
+    const auto t0 = Clock::now();
+    for (int i = 0; i < frames; ++i) {
+        processor.process(frame);
+        processor.readPixels(label);
+    }
+    processor.flush();
+    gl::glFinish();
+    delivered = queue.count;
+    return msSince(t0) / frames;
+}
+
+void takeBreakdown(const FinishingObserver& observer, PipelineResult& result)
+{
+    for (int s = 0; s < kStageCount; ++s) {
+        result.ran[s] = !observer.samples[s].empty();
+        result.stages[s] = median(observer.samples[s]);
+        result.cpu[s] = median(observer.cpuSamples[s]);
+    }
 }
 
 PipelineResult runPipeline(bool amaze, const RawFrame& frame, const Options& o)
@@ -349,23 +394,45 @@ PipelineResult runPipeline(bool amaze, const RawFrame& frame, const Options& o)
         observer.readbackEnded();
     }
     processor->setStageObserver(nullptr);
-    for (int s = 0; s < kStageCount; ++s) {
-        result.ran[s] = !observer.samples[s].empty();
-        result.stages[s] = median(observer.samples[s]);
+    takeBreakdown(observer, result);
+    result.steady = steadyState(*processor, queue, frame, o.frames, result.delivered);
+    if (o.badPixels && !amaze) {
+        // The same without the bad-pixel pass, as an export runs by default.
+        processor->setBadPixelCorrectionParams({false, true, true, 100});
+        result.steadyWithoutBadPixels = steadyState(*processor, queue, frame, o.frames, result.delivered);
     }
+    return result;
+}
 
-    // Steady state: back to back, the read-back three frames behind.
-    queue.count = 0;
-    gl::glFinish();
-    const auto t0 = Clock::now();
-    for (int i = 0; i < o.frames; ++i) {
-        processor->process(frame);
-        processor->readPixels(label);
+// The embedded DNG preview of the same frame: development at full size on
+// the renderer's own context, scaled down on the GPU and read back; its
+// "read-back" is the scale, the read and the RGB repack.
+PipelineResult runDngPreview(const RawFrame& frame, const Options& o)
+{
+    PipelineResult result;
+    DngPreviewRenderer renderer;
+    std::string error;
+    if (!renderer.initPreviewGL(dngPreviewSettings(frame), frame.width, frame.height, error)) {
+        std::fprintf(stderr, "isp_bench: DNG preview: %s\n", error.c_str());
+        return result;
     }
-    processor->flush();
-    gl::glFinish();
+    DngPreviewBuffer buffer;
+    for (int i = 0; i < kWarmUpFrames; ++i)
+        renderer.renderPreview(frame, buffer, error);
+    FinishingObserver observer;
+    renderer.setStageObserver(&observer);
+    for (int i = 0; i < o.frames; ++i) {
+        observer.begin();
+        renderer.renderPreview(frame, buffer, error);
+        observer.readbackEnded();
+    }
+    renderer.setStageObserver(nullptr);
+    takeBreakdown(observer, result);
+    const auto t0 = Clock::now();
+    for (int i = 0; i < o.frames; ++i)
+        result.delivered += renderer.renderPreview(frame, buffer, error) ? 1 : 0;
     result.steady = msSince(t0) / o.frames;
-    result.delivered = queue.count;
+    renderer.releasePreviewGL();
     return result;
 }
 
@@ -388,32 +455,46 @@ Options parseOptions(int argc, char** argv)
 }
 
 void printReport(const Options& o, const ReadTarget& target, const Yardstick& y, const PipelineResult& p3,
-                 const PipelineResult& pa)
+                 const PipelineResult& pa, const PipelineResult& preview)
 {
     std::printf("isp_bench %dx%d, %s read-back (%.1f MB), bad pixels %s, %d frames per run after %d warm-up\n",
                 kWidth, kHeight, layoutName(o.layout).c_str(), target.bytes / 1e6, o.badPixels ? "on" : "off",
                 o.frames, kWarmUpFrames);
-    std::printf("yardstick (same context): upload %.1f + trivial pass into RGBA16F %.1f + read-back %.1f"
+    std::printf("yardstick (same context): upload %.1f + trivial pass into RGBA16F %.1f (cpu %.1f) + read-back %.1f"
                 " = %.1f ms\n",
-                y.upload, y.pass, y.readback, y.total());
-    std::printf("breakdown, glFinish after each stage (median ms):\n");
-    std::printf("  %-16s %10s %10s\n", "stage", "3x3", "AMaZE");
-    double sum3 = 0, sumA = 0;
+                y.upload, y.pass, y.passCpu, y.readback, y.total());
+    std::printf("breakdown, glFinish after each stage (median ms; cpu = CPU time of all threads):\n");
+    std::printf("  %-16s %9s %9s %9s %9s %9s %9s\n", "stage", "3x3", "(cpu)", "AMaZE", "(cpu)", "DNG prev",
+                "(cpu)");
+    const PipelineResult* runs[3] = {&p3, &pa, &preview};
+    double sum[3] = {}, cpu[3] = {};
     for (int s = 0; s < kStageCount; ++s) {
-        if (!p3.ran[s] && !pa.ran[s])
+        if (!p3.ran[s] && !pa.ran[s] && !preview.ran[s])
             continue;
-        std::printf("  %-16s %10.1f %10.1f\n", kStageNames[s], p3.stages[s], pa.stages[s]);
-        sum3 += p3.stages[s];
-        sumA += pa.stages[s];
+        std::printf("  %-16s", kStageNames[s]);
+        for (int r = 0; r < 3; ++r) {
+            std::printf(" %9.1f %9.1f", runs[r]->stages[s], runs[r]->cpu[s]);
+            sum[r] += runs[r]->stages[s];
+            cpu[r] += runs[r]->cpu[s];
+        }
+        std::printf("\n");
     }
-    std::printf("  %-16s %10.1f %10.1f\n", "sum", sum3, sumA);
-    std::printf("steady state (pipelined read-back):\n");
-    std::printf("  adaptive 3x3: %8.1f ms/frame  %5.2fx yardstick  (%d frames delivered)\n", p3.steady,
-                p3.steady / y.total(), p3.delivered);
-    std::printf("  AMaZE       : %8.1f ms/frame  %5.2fx yardstick  (%d frames delivered)\n", pa.steady,
-                pa.steady / y.total(), pa.delivered);
+    std::printf("  %-16s %9.1f %9.1f %9.1f %9.1f %9.1f %9.1f\n", "sum", sum[0], cpu[0], sum[1], cpu[1], sum[2],
+                cpu[2]);
+    std::printf("  (DNG preview: its read-back row is the GPU scale to %s, the read and the RGB repack)\n",
+                "at most 1024 pixels");
+    std::printf("steady state (pipelined read-back), ms per frame and multiple of the yardstick:\n");
+    std::printf("  adaptive 3x3 %-18s %8.1f  %5.2fx  (%d frames delivered)\n",
+                o.badPixels ? "with bad pixels" : "", p3.steady, p3.steady / y.total(), p3.delivered);
+    if (p3.steadyWithoutBadPixels > 0)
+        std::printf("  adaptive 3x3 %-18s %8.1f  %5.2fx\n", "without bad pixels", p3.steadyWithoutBadPixels,
+                    p3.steadyWithoutBadPixels / y.total());
+    std::printf("  AMaZE        %-18s %8.1f  %5.2fx  (%d frames delivered)\n",
+                o.badPixels ? "with bad pixels" : "", pa.steady, pa.steady / y.total(), pa.delivered);
     std::printf("  AMaZE costs %.1f ms more per frame than 3x3 (%.2fx)\n", pa.steady - p3.steady,
                 pa.steady / p3.steady);
+    std::printf("  DNG preview  %-18s %8.1f  %5.2fx  (%.2f previews/s)\n", "", preview.steady,
+                preview.steady / y.total(), preview.steady > 0 ? 1000.0 / preview.steady : 0.0);
 }
 
 } // namespace
@@ -435,6 +516,7 @@ int main(int argc, char** argv)
     const Yardstick yardstick = measureYardstick(frame, target, std::max(3, o.frames));
     const PipelineResult p3 = runPipeline(false, frame, o);
     const PipelineResult pa = runPipeline(true, frame, o);
-    printReport(o, target, yardstick, p3, pa);
-    return p3.delivered == o.frames && pa.delivered == o.frames ? 0 : 1;
+    const PipelineResult preview = runDngPreview(frame, o);
+    printReport(o, target, yardstick, p3, pa, preview);
+    return p3.delivered == o.frames && pa.delivered == o.frames && preview.delivered == o.frames ? 0 : 1;
 }
