@@ -25,9 +25,9 @@
 #include <QGuiApplication>
 #include <QStringList>
 
-#include "app/export/ExportEncoderSettings.h"
-#include "app/export/FFmpegEncoder.h"
-#include "app/export/VideoExporter.h"
+#include "app/export/model/ExportEncoderSettings.h"
+#include "app/export/video/VideoExporter.h"
+#include "app/export/video/ffmpeg/FFmpegEncoder.h"
 #include "common/Logging.h"
 #include "core/decode/Decoder.h"
 #include "core/decode/DecoderFactory.h"

@@ -11,8 +11,8 @@
 #include "core/correction/BadPixelCorrectionParams.h"
 #include "core/decode/RawFrame.h"
 #include "core/isp/ISPProcessor.h"
+#include "core/correction/RawCalibrationPassSettings.h"
 #include "core/isp/IspStageObserver.h"
-#include "core/isp/RawCalibrationPassSettings.h"
 
 #include <array>
 #include <atomic>
