@@ -352,7 +352,7 @@ double steadyState(RawISPProcessorGL& processor, CountingQueue& queue, const Raw
     const auto t0 = Clock::now();
     for (int i = 0; i < frames; ++i) {
         processor.process(frame);
-        processor.readPixels(label);
+        (void)processor.readPixels(label); // delivery is counted by the queue
     }
     processor.flush();
     gl::glFinish();
@@ -378,7 +378,7 @@ PipelineResult runPipeline(bool amaze, const RawFrame& frame, const Options& o)
     RGBFrame label;
     for (int i = 0; i < kWarmUpFrames; ++i) {
         processor->process(frame);
-        processor->readPixels(label);
+        (void)processor->readPixels(label); // delivery is counted by the queue
     }
     processor->flush();
 
@@ -389,7 +389,7 @@ PipelineResult runPipeline(bool amaze, const RawFrame& frame, const Options& o)
     for (int i = 0; i < o.frames; ++i) {
         observer.begin();
         processor->process(frame);
-        processor->readPixels(label);
+        (void)processor->readPixels(label); // delivery is counted by the queue
         processor->flush();
         observer.readbackEnded();
     }
@@ -418,12 +418,12 @@ PipelineResult runDngPreview(const RawFrame& frame, const Options& o)
     }
     DngPreviewBuffer buffer;
     for (int i = 0; i < kWarmUpFrames; ++i)
-        renderer.renderPreview(frame, buffer, error);
+        (void)renderer.renderPreview(frame, buffer, error); // counted in the steady run
     FinishingObserver observer;
     renderer.setStageObserver(&observer);
     for (int i = 0; i < o.frames; ++i) {
         observer.begin();
-        renderer.renderPreview(frame, buffer, error);
+        (void)renderer.renderPreview(frame, buffer, error); // counted in the steady run
         observer.readbackEnded();
     }
     renderer.setStageObserver(nullptr);

@@ -140,13 +140,13 @@ double developFps(const std::vector<RawFrame>& decoded, int layout, KeepingQueue
     RGBFrame label;
     // One frame builds the programs; it is not counted.
     isp.process(first);
-    isp.readPixels(label);
+    (void)isp.readPixels(label); // delivery is counted by the queue
     isp.flush();
     queue.frames.clear();
     const auto t0 = std::chrono::steady_clock::now();
     for (const RawFrame& frame : decoded) {
         isp.process(frame);
-        isp.readPixels(label);
+        (void)isp.readPixels(label); // delivery is counted by the queue
     }
     isp.flush();
     const double fps = decoded.size() / seconds(t0);
