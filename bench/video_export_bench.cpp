@@ -1,15 +1,23 @@
-// Throughput of the whole video export (decode, GPU development and YUV
-// packing, read-back, ProRes 422 HQ encode) against the bare ffmpeg command
-// line encoding the same number of frames of the same size with prores_ks,
-// measured side by side in one run: at 1920x1080 and at the clip's size.
+// Throughput of the headless H.264 video export at the clip's size, set
+// against each of its stages measured alone on the same frames in the same
+// run: decode (the export's decoder), development (the GL ISP processor set
+// up as the export sets it: YUV packing in the encoder's layout, read-back
+// through the pixel-buffer ring) and encode (FFmpegEncoder with the export's
+// settings). The export overlaps the stages (decode and development on the
+// export thread, encoding on the encoder worker), so its rate is held against
+// the slowest stage. The bare ffmpeg command line encoding the same number of
+// frames with libx264 -preset ultrafast is printed as the encoder's yardstick.
 //
 //   video_export_bench          short run (8 frames of a 1152x768 clip)
-//   video_export_bench --full   48 frames of a 4608x3072 clip
+//   video_export_bench --full   24 frames of a 4608x3072 clip
+//   video_export_bench --frames N
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -17,15 +25,26 @@
 #include <QGuiApplication>
 #include <QStringList>
 
+#include "app/export/model/ExportEncoderSettings.h"
 #include "app/export/video/VideoExporter.h"
+#include "app/export/video/ffmpeg/FFmpegEncoder.h"
 #include "common/Logging.h"
+#include "core/decode/Decoder.h"
+#include "core/decode/DecoderFactory.h"
+#include "core/isp/EncoderFrameQueue.h"
+#include "core/isp/RawISPProcessorGL.h"
+#include "core/isp/YuvReadbackLayout.h"
 #include "support/ChildProcess.h"
 #include "support/GLTestContext.h"
 #include "support/KrvcClipWriter.h"
+#include "support/ShaderSources.h"
 
 namespace fs = std::filesystem;
+using namespace korvane::core;
 
 namespace {
+
+constexpr int kFormatH264Mp4 = 1;
 
 double seconds(std::chrono::steady_clock::time_point t0)
 {
@@ -52,38 +71,150 @@ bool writeClip(const std::string& path, uint32_t w, uint32_t h, uint32_t frames)
     return writer.writeClip(path, distinct, 0, (frames + 3) / 4);
 }
 
-// The ffmpeg command line encoding `frames` raw yuv422p10le frames of w x h
-// with prores_ks HQ; seconds, or a negative value on failure.
-double cliEncodeSeconds(const fs::path& dir, int w, int h, int frames)
+ExportItem h264Item(const std::string& clip, int frames, int w, int h)
+{
+    ExportItem item;
+    item.filePath = clip;
+    item.fileName = "BENCH.krvc";
+    item.formatId = kFormatH264Mp4;
+    item.rangeStart = 0;
+    item.rangeEnd = frames - 1;
+    item.uiParams.fps = 24.0f;
+    item.outputWidth = w;
+    item.outputHeight = h;
+    return item;
+}
+
+// Keeps every delivered frame, for the encoder stage.
+class KeepingQueue : public EncoderFrameQueue {
+public:
+    bool enqueueFrame(RGBFrame&& frame, const std::atomic<bool>*, int64_t) override
+    {
+        frames.push_back(std::move(frame));
+        return true;
+    }
+    std::vector<RGBFrame> frames;
+};
+
+// Decode alone: the export's decoder reads the clip from the start.
+double decodeFps(const std::string& clip, int frames, std::vector<RawFrame>& decoded)
+{
+    std::shared_ptr<Decoder> decoder = createDecoder(clip);
+    if (!decoder || !decoder->open(clip))
+        return -1;
+    double spent = 0;
+    for (int i = 0; i < frames; ++i) {
+        RawFrame frame;
+        const auto t0 = std::chrono::steady_clock::now();
+        if (!decoder->decodeNextFrame(frame))
+            return -1;
+        spent += seconds(t0);
+        decoded.push_back(frame);
+        // The decoder's frames share its buffer ring; the kept ones get
+        // their own samples so that the ring can go on.
+        decoded.back().samples = std::make_shared<std::vector<uint16_t>>(*frame.samples);
+        decoded.back().sourceSamples = decoded.back().samples;
+    }
+    const double fps = frames / spent;
+    decoder->close();
+    return fps;
+}
+
+// Development alone: the decoded frames through the processor as the export
+// sets it up for the encoder's layout, every frame delivered.
+double developFps(const std::vector<RawFrame>& decoded, int layout, KeepingQueue& queue)
+{
+    korvane::test::GLTestContext ctx;
+    if (!ctx.ok())
+        return -1;
+    RawISPProcessorGL isp;
+    isp.setPboMode(RawISPProcessorGL::PboOrphan);
+    korvane::test::provideShaders(isp, false);
+    isp.setYuvLayout(layout);
+    isp.setYuvConversion(yuvLayoutBitDepth(layout), false);
+    isp.setYuvReadback(true);
+    const RawFrame& first = decoded.front();
+    if (!isp.initialize(first.width, first.height))
+        return -1;
+    isp.setEncoderWorker(&queue);
+    RGBFrame label;
+    // One frame builds the programs; it is not counted.
+    isp.process(first);
+    (void)isp.readPixels(label); // delivery is counted by the queue
+    isp.flush();
+    queue.frames.clear();
+    const auto t0 = std::chrono::steady_clock::now();
+    for (const RawFrame& frame : decoded) {
+        isp.process(frame);
+        (void)isp.readPixels(label); // delivery is counted by the queue
+    }
+    isp.flush();
+    const double fps = decoded.size() / seconds(t0);
+    isp.setEncoderWorker(nullptr);
+    return queue.frames.size() == decoded.size() ? fps : -1;
+}
+
+// Encode alone: the developed frames through FFmpegEncoder with the export's
+// settings for the item.
+double encodeFps(const ExportItem& item, const std::vector<RGBFrame>& developed, const fs::path& dir)
+{
+    EncoderSettings s = buildEncoderSettings(item, developed.front().width, developed.front().height, 0, 0);
+    s.displayAspect = 0.0;
+    s.outputPath = (dir / "encoder_only.mp4").string();
+    s.totalFrames = static_cast<int64_t>(developed.size());
+    FFmpegEncoder encoder;
+    const auto t0 = std::chrono::steady_clock::now();
+    if (!encoder.open(s))
+        return -1;
+    bool ok = true;
+    for (const RGBFrame& frame : developed)
+        ok = ok && encoder.encodeFrame(frame);
+    ok = encoder.close() && ok;
+    return ok ? developed.size() / seconds(t0) : -1;
+}
+
+// The whole export, stages overlapped.
+double exportFps(const ExportItem& item, int frames, const fs::path& dir, std::string& error)
+{
+    korvane::app::VideoExportContext ctx;
+    ctx.item = item;
+    ctx.outputPath = (dir / "export.mp4").string();
+    ctx.outputDir = dir.string();
+    ctx.frameCount = static_cast<uint64_t>(frames);
+    korvane::app::VideoExporter exporter;
+    const auto t0 = std::chrono::steady_clock::now();
+    const korvane::app::VideoExportResult r = exporter.run(ctx, 0, {}, {}, 0, 0, std::chrono::steady_clock::now());
+    const double s = seconds(t0);
+    if (r.failed) {
+        error = r.errorText;
+        return -1;
+    }
+    return frames / s;
+}
+
+// The ffmpeg command line encoding `frames` yuv420p frames of w x h with
+// libx264 -preset ultrafast; frames per second, or a negative value.
+double cliFps(const fs::path& dir, int w, int h, int frames, const std::vector<RGBFrame>& developed)
 {
     const std::string raw = (dir / "cli_input.yuv").string();
     {
-        std::vector<uint8_t> frame(size_t(w) * h * 4);
-        std::mt19937 rng(3);
-        for (size_t i = 0; i < size_t(w) * h; ++i) {
-            const uint16_t v = static_cast<uint16_t>(64 + (i % size_t(w)) * 876 / size_t(w) + rng() % 24);
-            std::memcpy(frame.data() + 2 * i, &v, 2);
-        }
-        for (size_t i = size_t(w) * h; i < size_t(w) * h * 2; ++i) {
-            const uint16_t v = 512;
-            std::memcpy(frame.data() + 2 * i, &v, 2);
-        }
         std::ofstream out(raw, std::ios::binary);
+        const size_t bytes = size_t(w) * h * 3 / 2;
         for (int i = 0; i < frames; ++i)
-            out.write(reinterpret_cast<const char*>(frame.data()), static_cast<std::streamsize>(frame.size()));
+            out.write(reinterpret_cast<const char*>(developed[i % developed.size()].data->data()),
+                      static_cast<std::streamsize>(bytes));
     }
     korvane::test::ChildCommand cmd;
     cmd.program = "ffmpeg";
-    cmd.args = QStringList{"-v", "error", "-y", "-f", "rawvideo", "-pix_fmt", "yuv422p10le", "-s",
+    cmd.args = QStringList{"-v", "error", "-y", "-f", "rawvideo", "-pix_fmt", "yuv420p", "-s",
                            QString("%1x%2").arg(w).arg(h), "-r", "24", "-i", QString::fromStdString(raw),
-                           "-c:v", "prores_ks", "-profile:v", "hq", "-pix_fmt", "yuv422p10le",
-                           QString::fromStdString((dir / "cli.mov").string())};
+                           "-c:v", "libx264", "-preset", "ultrafast", QString::fromStdString((dir / "cli.mp4").string())};
     cmd.timeoutMs = 3600 * 1000;
     const auto t0 = std::chrono::steady_clock::now();
     const korvane::test::ChildResult r = korvane::test::runChild(cmd);
     const double s = seconds(t0);
     fs::remove(raw);
-    return r.exitCode == 0 ? s : -1.0;
+    return r.exitCode == 0 ? frames / s : -1;
 }
 
 } // namespace
@@ -95,11 +226,17 @@ int main(int argc, char** argv)
     QGuiApplication app(argc, argv);
     setConsoleLoggingEnabled(false);
     bool full = false;
-    for (int i = 1; i < argc; ++i)
-        full = full || std::strcmp(argv[i], "--full") == 0;
+    int frames = 0;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--full") == 0)
+            full = true;
+        else if (std::strcmp(argv[i], "--frames") == 0 && i + 1 < argc)
+            frames = std::max(4, std::atoi(argv[++i]));
+    }
     const uint32_t w = full ? 4608 : 1152;
     const uint32_t h = full ? 3072 : 768;
-    const int frames = full ? 48 : 8;
+    if (frames == 0)
+        frames = full ? 24 : 8;
 
     korvane::test::registerQtPlatformGL();
     const fs::path dir = fs::temp_directory_path() / "korvane_video_export_bench";
@@ -109,46 +246,31 @@ int main(int argc, char** argv)
         std::printf("could not write the test clip\n");
         return 1;
     }
+    const ExportItem item = h264Item(clip, frames, int(w), int(h));
 
-    std::printf("%d frames of a %ux%u clip to ProRes 422 HQ\n", frames, w, h);
-    std::printf("%-12s %14s %14s %8s\n", "output", "export", "ffmpeg CLI", "ratio");
-    const std::pair<int, int> sizes[] = {{1920, 1080}, {int(w), int(h)}};
-    for (const auto& [ow, oh] : sizes) {
-        ExportItem item;
-        item.filePath = clip;
-        item.fileName = "BENCH.krvc";
-        item.formatId = 3; // ProRes 422 HQ (MOV)
-        item.rangeStart = 0;
-        item.rangeEnd = frames - 1;
-        item.uiParams.fps = 24.0f;
-        item.outputWidth = ow;
-        item.outputHeight = oh;
-        korvane::app::VideoExportContext ctx;
-        ctx.item = item;
-        ctx.outputPath = (dir / "export.mov").string();
-        ctx.outputDir = dir.string();
-        ctx.frameCount = static_cast<uint64_t>(frames);
+    std::vector<RawFrame> decoded;
+    const double decode = decodeFps(clip, frames, decoded);
+    KeepingQueue developed;
+    const double develop = decode > 0 ? developFps(decoded, YuvLayoutI420, developed) : -1;
+    decoded.clear();
+    const double encode = develop > 0 ? encodeFps(item, developed.frames, dir) : -1;
+    std::string error;
+    const double overlapped = exportFps(item, frames, dir, error);
+    const double cli = develop > 0 ? cliFps(dir, int(w), int(h), frames, developed.frames) : -1;
+    developed.frames.clear();
 
-        korvane::app::VideoExporter exporter;
-        const auto t0 = std::chrono::steady_clock::now();
-        const korvane::app::VideoExportResult r =
-            exporter.run(ctx, 0, {}, {}, 0, 0, std::chrono::steady_clock::now());
-        const double exportSeconds = seconds(t0);
-        const QString label = QString("%1x%2").arg(ow).arg(oh);
-        if (r.failed) {
-            std::printf("%-12s export failed: %s\n", label.toUtf8().constData(), r.errorText.c_str());
-            continue;
-        }
-        const double cli = cliEncodeSeconds(dir, ow, oh, frames);
-        if (cli <= 0) {
-            std::printf("%-12s ffmpeg failed\n", label.toUtf8().constData());
-            continue;
-        }
-        const double exportFps = frames / exportSeconds;
-        const double cliFps = frames / cli;
-        std::printf("%-12s %10.2f fps %10.2f fps %8.2f\n", label.toUtf8().constData(), exportFps, cliFps,
-                    exportFps / cliFps);
+    std::printf("video_export_bench: %d frames of a %ux%u clip to H.264 (MP4) at the clip's size\n", frames, w, h);
+    std::printf("  %-26s %8.2f fps\n", "decode alone", decode);
+    std::printf("  %-26s %8.2f fps\n", "development alone", develop);
+    std::printf("  %-26s %8.2f fps   (ffmpeg -c:v libx264 -preset ultrafast: %.2f fps)\n", "encoder alone", encode,
+                cli);
+    if (overlapped < 0) {
+        std::printf("  export failed: %s\n", error.c_str());
+        return 1;
     }
+    const double slowest = std::min({decode, develop, encode});
+    std::printf("  %-26s %8.2f fps   %.2f of the slowest stage\n", "export (stages overlapped)", overlapped,
+                slowest > 0 ? overlapped / slowest : 0.0);
     std::error_code ec;
     fs::remove_all(dir, ec);
     return 0;

@@ -130,6 +130,7 @@ private:
     X(GLsync, glFenceSync, (GLenum condition, GLbitfield flags))                                    \
     X(void, glDeleteSync, (GLsync sync))                                                            \
     X(GLenum, glClientWaitSync, (GLsync sync, GLbitfield flags, GLuint64 timeout))                \
+    X(void, glGetSynciv, (GLsync sync, GLenum pname, GLsizei count, GLsizei* length, GLint* values)) \
     /* state, clearing and submission used alongside the above */                                   \
     X(void, glEnable, (GLenum cap))                                                                 \
     X(void, glDisable, (GLenum cap))                                                                \

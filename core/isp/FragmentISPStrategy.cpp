@@ -72,6 +72,36 @@ int debugStageFromEnvironment()
                                              std::numeric_limits<int>::max()));
 }
 
+// Which adjustments the shader would apply for these settings, decided as
+// the shader decides them: bit 0 lightness, 1 contrast, 2 saturation,
+// 3 the power curve instead of the sRGB curve.
+int specialisationKey(const ISPParams& p)
+{
+    constexpr float kEps = 1e-6f;
+    const float gamma = std::max(0.001f, p.gamma);
+    int key = 0;
+    key |= std::fabs(p.lightness) >= kEps ? 1 : 0;
+    key |= std::fabs(p.contrast) >= kEps ? 2 : 0;
+    key |= std::fabs(p.saturation) >= kEps ? 4 : 0;
+    key |= !(std::fabs(gamma - 2.2f) < 0.2f) ? 8 : 0;
+    return key;
+}
+
+// The fragment text with the specialisation defines after its #version line.
+std::string specialisedText(const std::string& text, int key)
+{
+    std::string defines = "#define ISP_SPECIALISED 1\n";
+    defines += std::string("#define ISP_LIGHTNESS ") + (key & 1 ? "1" : "0") + "\n";
+    defines += std::string("#define ISP_CONTRAST ") + (key & 2 ? "1" : "0") + "\n";
+    defines += std::string("#define ISP_SATURATION ") + (key & 4 ? "1" : "0") + "\n";
+    defines += std::string("#define ISP_POWER_GAMMA ") + (key & 8 ? "1" : "0") + "\n";
+    const size_t version = text.find("#version");
+    const size_t lineEnd = version == std::string::npos ? std::string::npos : text.find('\n', version);
+    if (lineEnd == std::string::npos)
+        return version == std::string::npos ? defines + text : text + "\n" + defines;
+    return text.substr(0, lineEnd + 1) + defines + text.substr(lineEnd + 1);
+}
+
 } // namespace
 
 FragmentISPStrategy::FragmentISPStrategy()
@@ -82,6 +112,7 @@ FragmentISPStrategy::FragmentISPStrategy()
 
 FragmentISPStrategy::~FragmentISPStrategy()
 {
+    releaseSpecialisedPrograms();
     if (program_ && gl::glDeleteProgram)
         gl::glDeleteProgram(program_);
     releaseVertexObjects(vertexArray_, vertexBuffer_);
@@ -124,6 +155,7 @@ bool FragmentISPStrategy::buildProgram()
                                       "will not load files. Provide shader text from UI.";
         return false;
     }
+    releaseSpecialisedPrograms();
     std::string infoLog;
     const GLuint vs = compileGLShader(GL_VERTEX_SHADER, vertexSource_, 1024, infoLog);
     if (vs == 0) {
@@ -133,12 +165,14 @@ bool FragmentISPStrategy::buildProgram()
     }
     GLuint fs = 0;
     std::string label;
+    std::string chosenText;
     for (const auto& [candidateLabel, text] : fragmentCandidates_) {
         if (text.empty())
             continue;
         fs = compileGLShader(GL_FRAGMENT_SHADER, text, 1024, infoLog);
         if (fs != 0) {
             label = candidateLabel;
+            chosenText = text;
             break;
         }
         LogStream(LogLevel::Warn)
@@ -159,12 +193,51 @@ bool FragmentISPStrategy::buildProgram()
     if (program == 0) {
         LogStream(LogLevel::Error) << "[Strategy:Fragment] FragProgram link error:" << infoLog;
         activeCandidate_.clear();
+        activeText_.clear();
         return false;
     }
     program_ = program;
     activeCandidate_ = label;
+    activeText_ = chosenText;
     LogStream(LogLevel::Info) << "[Strategy:Fragment] Using fragment shader:" << label;
     return true;
+}
+
+unsigned FragmentISPStrategy::programFor(const ISPParams& p)
+{
+    const int key = specialisationKey(p);
+    if (specialised_[key] != 0)
+        return specialised_[key];
+    specialised_[key] = program_;
+    std::string infoLog;
+    const GLuint vs = compileGLShader(GL_VERTEX_SHADER, vertexSource_, 1024, infoLog);
+    const GLuint fs = vs ? compileGLShader(GL_FRAGMENT_SHADER, specialisedText(activeText_, key), 1024, infoLog) : 0;
+    if (fs == 0) {
+        if (vs)
+            gl::glDeleteShader(vs);
+        LogStream(LogLevel::Warn) << "[Strategy:Fragment] specialised shader " << key << " of " << activeCandidate_
+                                  << " failed; using the full program:" << infoLog;
+        return program_;
+    }
+    const GLuint program = linkGLProgram(vs, fs, 1024, infoLog);
+    if (program == 0) {
+        LogStream(LogLevel::Warn) << "[Strategy:Fragment] specialised program " << key << " of " << activeCandidate_
+                                  << " failed to link; using the full program:" << infoLog;
+        return program_;
+    }
+    specialised_[key] = program;
+    return program;
+}
+
+void FragmentISPStrategy::releaseSpecialisedPrograms()
+{
+    for (unsigned& program : specialised_) {
+        if (program && program != program_ && gl::glDeleteProgram)
+            gl::glDeleteProgram(program);
+        program = 0;
+    }
+    if (uniformProgram_ != program_)
+        uniformProgram_ = 0;
 }
 
 void FragmentISPStrategy::createQuad()
@@ -190,9 +263,10 @@ void FragmentISPStrategy::render(unsigned rawTexture, unsigned outputTexture, co
     gl::glDisable(GL_SCISSOR_TEST);
     gl::glDisable(GL_BLEND);
     gl::glViewport(0, 0, width, height);
-    gl::glUseProgram(program_);
-    if (program_ != uniformProgram_)
-        lookUpUniforms(program_);
+    const unsigned program = programFor(p);
+    gl::glUseProgram(program);
+    if (program != uniformProgram_)
+        lookUpUniforms(program);
     uploadUniforms(p);
     gl::glActiveTexture(GL_TEXTURE0);
     gl::glBindTexture(GL_TEXTURE_2D, rawTexture);

@@ -50,6 +50,11 @@ private:
 
     bool buildProgram();
     void createQuad();
+    // The program for these settings: the candidate compiled with the
+    // adjustments that are off left out, built on first use; the full
+    // program when a specialised one cannot be built.
+    unsigned programFor(const ISPParams& p);
+    void releaseSpecialisedPrograms();
     void lookUpUniforms(unsigned program);
     void uploadUniforms(const ISPParams& p);
     void clearUploadedState();
@@ -74,6 +79,11 @@ private:
     PackedKey packedKey_;
     float lastExposure_, lastGamma_, lastLightness_, lastContrast_, lastSaturation_;
     std::string activeCandidate_;
+    std::string activeText_;
+    // Specialised programs by specialisationKey; 0 = not built yet, and the
+    // full program's name where building failed.
+    static constexpr int kSpecialisations = 16;
+    unsigned specialised_[kSpecialisations] = {};
 };
 
 } // namespace korvane::core

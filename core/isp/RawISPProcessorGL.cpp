@@ -303,6 +303,7 @@ void RawISPProcessorGL::processWithCorrection(const RawFrame& frame,
         return;
     }
     unsigned current = rawTexture_;
+    stageEnded(IspStage::Upload);
 
     if (calibrationSettings_.enabled && (calibrationSettings_.fpnEnabled || calibrationSettings_.servoEnabled) &&
         correction && !calibrationSource_.empty()) {
@@ -313,6 +314,7 @@ void RawISPProcessorGL::processWithCorrection(const RawFrame& frame,
         if (!calibrationPass_->lastDrawSucceeded())
             LogStream(LogLevel::Warn) << "RawCalibrationServo GPU bypass: frame=" << width_ << "x" << height_
                                       << " reason=gpu_pass_failed action=unprocessed_raw";
+        stageEnded(IspStage::Calibration);
     }
 
     if (badPixelParams_.enabled && (badPixelParams_.detectHot || badPixelParams_.detectDead) &&
@@ -324,10 +326,12 @@ void RawISPProcessorGL::processWithCorrection(const RawFrame& frame,
         badPixelPass_->setShaderSources(badPixelResidualSource_, badPixelHorizontalSumSource_,
                                         badPixelCorrectSource_);
         current = badPixelPass_->apply(current, width_, height_, badPixelParams_);
+        stageEnded(IspStage::BadPixels);
     }
 
     strategy_->setParamsAndFrame(params, frame.parameterBlock());
     strategy_->render(current, processedTexture_, params);
+    stageEnded(IspStage::Develop);
 
     if (yuvReadback_ && yuvPass_) {
         const unsigned input = transformStage();
@@ -337,6 +341,7 @@ void RawISPProcessorGL::processWithCorrection(const RawFrame& frame,
         gl::glViewport(0, 0, layout.textureWidth, layout.textureHeight);
         yuvPass_->render(input);
         gl::glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        stageEnded(IspStage::Output);
     }
 
     if (processedTexture_ != 0) {
@@ -345,6 +350,12 @@ void RawISPProcessorGL::processWithCorrection(const RawFrame& frame,
     } else {
         LogStream(LogLevel::Error) << "RawISPProcessorGL: Processed texture is Invalid after processing";
     }
+}
+
+void RawISPProcessorGL::stageEnded(IspStage stage)
+{
+    if (stageObserver_)
+        stageObserver_->stageEnded(stage);
 }
 
 unsigned RawISPProcessorGL::outputTexture()

@@ -12,6 +12,7 @@
 #include "core/decode/RawFrame.h"
 #include "core/isp/ISPProcessor.h"
 #include "core/correction/RawCalibrationPassSettings.h"
+#include "core/isp/IspStageObserver.h"
 
 #include <array>
 #include <atomic>
@@ -29,6 +30,7 @@ namespace korvane::core {
 class BadPixelPassGL;
 class EncoderFrameQueue;
 class GPUISPStrategy;
+class IspStageObserver;
 class OutputTransformGL;
 class RawCalibrationServoPassGL;
 class YuvPackingPassGL;
@@ -103,6 +105,9 @@ public:
 
     bool releaseGLResources();
 
+    // Told when each stage of a frame was issued (benchmarks only; null to stop).
+    void setStageObserver(IspStageObserver* observer) { stageObserver_ = observer; }
+
     int width() const { return width_; }
     int height() const { return height_; }
     bool isConfigured() const { return configured_; }
@@ -121,10 +126,14 @@ private:
     void setUpUploadRing(int w, int h);
     void releaseUploadRing();
     void setUpReadbackRing(int w, int h);
+    void ensureReadbackStorage();
     bool uploadRaw(const uint16_t* samples, int stride);
+    // True when the GPU is known to be done with the buffer's last upload.
+    bool uploadBufferIdle(int index);
     void retireReadbackFences();
     bool waitReadbackFence(int slot, unsigned& result);
     bool deliverSlot(int slot, bool duringFlush);
+    void stageEnded(IspStage stage);
     // The image that feeds the YUV packing: the developed texture, scaled
     // into the output geometry when one is active.
     unsigned transformStage();
@@ -148,7 +157,8 @@ private:
 
     // Upload ring.
     std::array<unsigned, 4> uploadBuffers_{};
-    std::array<GLsync, 4> uploadFences_{};
+    std::array<GLsync, 4> uploadFences_{}; // last upload from each buffer
+    std::array<bool, 4> uploadUsed_{};     // written since the ring was set up
     int uploadIndex_ = 0;
     int64_t uploadSize_ = 0;
     std::vector<uint16_t> repackScratch_;
@@ -159,6 +169,7 @@ private:
     int readbackIndex_ = 0;
     int64_t readbackSize_ = 0;       // bytes of one delivered frame
     int64_t readbackBufferSize_ = 0; // bytes of one pack buffer (a whole texture read)
+    int64_t readbackStorageBytes_ = 0; // storage each pack buffer has now
     std::vector<int> pendingSlots_;
     std::array<int32_t, 8> slotFormat_{};
     std::array<int32_t, 8> slotBitDepth_{};
@@ -174,6 +185,7 @@ private:
     bool geometryActive_ = false;
     ISPParams params_;
 
+    IspStageObserver* stageObserver_ = nullptr;
     EncoderFrameQueue* encoderWorker_ = nullptr;
     const std::atomic<bool>* encoderCancelFlag_ = nullptr;
     int64_t encoderPushTimeoutMs_;

@@ -85,6 +85,7 @@ void RawISPProcessorGL::setUpUploadRing(int w, int h)
     // mode) always starts from fresh buffer names.
     releaseUploadRing();
     uploadIndex_ = 0;
+    uploadUsed_.fill(false);
     gl::glGenBuffers(4, uploadBuffers_.data());
 
     const bool wanted = pboMode_ == PboAuto || pboMode_ == PboPersistent;
@@ -125,6 +126,23 @@ void RawISPProcessorGL::setUpUploadRing(int w, int h)
         giveStreamStorage();
     }
     gl::glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+}
+
+bool RawISPProcessorGL::uploadBufferIdle(int index)
+{
+    if (!haveFences() || !gl::glGetSynciv)
+        return false;
+    if (!uploadUsed_[index])
+        return true; // fresh storage from the ring set-up
+    if (!uploadFences_[index])
+        return false;
+    GLint status = GL_UNSIGNALED;
+    gl::glGetSynciv(uploadFences_[index], GL_SYNC_STATUS, 1, nullptr, &status);
+    if (status != GL_SIGNALED)
+        return false;
+    gl::glDeleteSync(uploadFences_[index]);
+    uploadFences_[index] = nullptr;
+    return true;
 }
 
 bool RawISPProcessorGL::uploadRaw(const uint16_t* samples, int stride)
@@ -173,7 +191,12 @@ bool RawISPProcessorGL::uploadRaw(const uint16_t* samples, int stride)
         }
         std::memcpy(uploadMapped_[index], source, static_cast<size_t>(uploadSize_));
     } else {
-        gl::glBufferData(GL_PIXEL_UNPACK_BUFFER, uploadSize_, nullptr, GL_STREAM_DRAW);
+        // Orphaning hands the GPU's pending read of the old storage its own
+        // copy; drivers that cannot rename buffers allocate new storage for
+        // it, so a buffer whose last upload is known complete is written in
+        // place.
+        if (!uploadBufferIdle(index))
+            gl::glBufferData(GL_PIXEL_UNPACK_BUFFER, uploadSize_, nullptr, GL_STREAM_DRAW);
         void* mapped = gl::glMapBufferRange && gl::glUnmapBuffer
                            ? gl::glMapBufferRange(GL_PIXEL_UNPACK_BUFFER, 0, uploadSize_,
                                                   GL_MAP_WRITE_BIT | GL_MAP_INVALIDATE_BUFFER_BIT |
@@ -190,8 +213,12 @@ bool RawISPProcessorGL::uploadRaw(const uint16_t* samples, int stride)
     gl::glBindTexture(GL_TEXTURE_2D, rawTexture_);
     gl::glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width_, height_, GL_RED_INTEGER, GL_UNSIGNED_SHORT,
                         nullptr);
-    if (uploadPersistent_)
+    if (haveFences()) {
+        if (uploadFences_[index])
+            gl::glDeleteSync(uploadFences_[index]);
         uploadFences_[index] = gl::glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+        uploadUsed_[index] = true;
+    }
     gl::glBindTexture(GL_TEXTURE_2D, 0);
     gl::glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
     return true;
@@ -214,14 +241,27 @@ void RawISPProcessorGL::setUpReadbackRing(int w, int h)
     }
     if (readbackBuffers_[0] == 0)
         gl::glGenBuffers(8, readbackBuffers_.data());
-    for (size_t i = 0; i < readbackBuffers_.size(); ++i) {
-        gl::glBindBuffer(GL_PIXEL_PACK_BUFFER, readbackBuffers_[i]);
+    for (GLsync& fence : readbackFences_) {
+        if (fence && gl::glDeleteSync)
+            gl::glDeleteSync(fence);
+        fence = nullptr;
+    }
+    // Storage is given on the first read-back: a developer that only shows
+    // or blits its texture (the preview, the DNG preview) never holds eight
+    // frames of buffers it does not read.
+    readbackStorageBytes_ = 0;
+}
+
+void RawISPProcessorGL::ensureReadbackStorage()
+{
+    if (readbackStorageBytes_ == readbackBufferSize_)
+        return;
+    for (unsigned buffer : readbackBuffers_) {
+        gl::glBindBuffer(GL_PIXEL_PACK_BUFFER, buffer);
         gl::glBufferData(GL_PIXEL_PACK_BUFFER, readbackBufferSize_, nullptr, GL_STREAM_READ);
-        if (readbackFences_[i] && gl::glDeleteSync)
-            gl::glDeleteSync(readbackFences_[i]);
-        readbackFences_[i] = nullptr;
     }
     gl::glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+    readbackStorageBytes_ = readbackBufferSize_;
 }
 
 void RawISPProcessorGL::retireReadbackFences()
@@ -298,6 +338,7 @@ bool RawISPProcessorGL::readPixels(RGBFrame& frame)
         LogStream(LogLevel::Warn) << "RawISPProcessorGL: Attempting to read pixels from invalid texture";
         return false;
     }
+    ensureReadbackStorage();
     const int slot = readbackIndex_;
     readbackIndex_ = (slot + 1) % 8;
 

@@ -4,6 +4,13 @@
 // the plane it falls into. Samples are fetched at texel centres; 4:2:0
 // chroma is taken at the left column of each pair, midway between the two
 // rows of the pair.
+//
+// A software rasteriser runs every branch of a shader for every fragment, so
+// each unit first works out where its sample lies (plane, two source texels)
+// and then fetches exactly two texels: a luma or 4:2:2/4:4:4 unit fetches
+// the same texel twice, and the mean of a value with itself is the value.
+// Integer division is emulated per lane there; divmod does it in float with
+// an exact correction.
 #include "core/isp/YuvPackingShaders.h"
 
 #include "core/gl/FullScreenQuad.h"
@@ -24,14 +31,35 @@ uniform float u_chroma_scale;
 uniform float u_out_scale;
 uniform float u_word_scale;
 
+const int KIND_LUMA = 0;
+const int KIND_CB = 1;
+const int KIND_CR = 2;
+const int KIND_NONE = 3;
+
 int W() { return textureSize(u_input_rgb, 0).x; }
 int H() { return textureSize(u_input_rgb, 0).y; }
 int chromaW() { return (W() + 1) / 2; }
 int chromaH() { return (H() + 1) / 2; }
 
-vec3 rgbAt(int x, int y)
+// (n % d, n / d) for n >= 0 and d >= 1; the float quotient is within one of
+// the true one for every stream index a texture can hold.
+ivec2 divmod(int n, int d)
 {
-    return texelFetch(u_input_rgb, ivec2(clamp(x, 0, W() - 1), clamp(y, 0, H() - 1)), 0).rgb;
+    int q = int(float(n) / float(d));
+    int r = n - q * d;
+    if (r < 0) {
+        q -= 1;
+        r += d;
+    } else if (r >= d) {
+        q += 1;
+        r -= d;
+    }
+    return ivec2(r, q);
+}
+
+vec3 rgbAt(ivec2 p)
+{
+    return texelFetch(u_input_rgb, clamp(p, ivec2(0), ivec2(W() - 1, H() - 1)), 0).rgb;
 }
 
 float lumaOf(vec3 c) { return dot(c, vec3(0.2126, 0.7152, 0.0722)); }
@@ -39,18 +67,54 @@ float lumaCode(vec3 c) { return u_luma_off + u_luma_scale * lumaOf(c); }
 float cbCode(vec3 c) { return u_chroma_off + u_chroma_scale * (c.b - lumaOf(c)) / (1.0 - 0.0722); }
 float crCode(vec3 c) { return u_chroma_off + u_chroma_scale * (c.r - lumaOf(c)) / (1.0 - 0.2126); }
 
-// Chroma source of sample (i, j): 4:2:0 midway between rows 2j and 2j + 1,
-// 4:2:2 and 4:4:4 on the row itself; always the left column of the pair.
-vec3 chroma420(int i, int j) { return 0.5 * (rgbAt(2 * i, 2 * j) + rgbAt(2 * i, 2 * j + 1)); }
-vec3 chroma422(int i, int j) { return rgbAt(2 * i, j); }
+// Where one unit of the stream comes from: its kind and the two source
+// texels whose mean it codes.
+struct Source {
+    int kind;
+    ivec2 a;
+    ivec2 b;
+};
 
-float lumaUnit(int i) { return lumaCode(rgbAt(i % W(), i / W())); }
-// Unit k of an interleaved CbCr plane of cw samples per row.
-float interleavedUnit(int k, int cw, bool subsampledRows)
+Source lumaSource(int i)
 {
-    int pair = k / 2;
-    vec3 c = subsampledRows ? chroma420(pair % cw, pair / cw) : chroma422(pair % cw, pair / cw);
-    return (k % 2) == 0 ? cbCode(c) : crCode(c);
+    ivec2 p = divmod(i, W());
+    return Source(KIND_LUMA, p, p);
+}
+
+// Chroma sample (i, j): 4:2:0 midway between rows 2j and 2j + 1, 4:2:2 and
+// 4:4:4 on the row itself; always the left column of the pair.
+Source chroma420Source(int kind, ivec2 ij)
+{
+    return Source(kind, ivec2(2 * ij.x, 2 * ij.y), ivec2(2 * ij.x, 2 * ij.y + 1));
+}
+Source chroma422Source(int kind, ivec2 ij)
+{
+    ivec2 p = ivec2(2 * ij.x, ij.y);
+    return Source(kind, p, p);
+}
+
+// Unit k of an interleaved CbCr plane of cw samples per row.
+Source interleavedSource(int k, int cw, bool subsampledRows)
+{
+    int kind = (k & 1) == 0 ? KIND_CB : KIND_CR;
+    ivec2 ij = divmod(k >> 1, cw);
+    return subsampledRows ? chroma420Source(kind, ij) : chroma422Source(kind, ij);
+}
+
+// Defined by the body of the layout.
+Source unitSource(int i);
+
+float unitValue(int i)
+{
+    Source s = unitSource(i);
+    vec3 c = 0.5 * (rgbAt(s.a) + rgbAt(s.b));
+    if (s.kind == KIND_LUMA)
+        return lumaCode(c);
+    if (s.kind == KIND_CB)
+        return cbCode(c);
+    if (s.kind == KIND_CR)
+        return crCode(c);
+    return 0.0;
 }
 
 uint wordOf(float v)
@@ -93,83 +157,82 @@ void main()
 
 // NV12 (bytes) and P010 (words): luma, then 4:2:0 CbCr interleaved.
 const char* const kBody420Interleaved = R"(
-float unitValue(int i)
+Source unitSource(int i)
 {
     int lumaCount = W() * H();
     if (i < lumaCount)
-        return lumaUnit(i);
+        return lumaSource(i);
     int k = i - lumaCount;
     if (k >= 2 * chromaW() * chromaH())
-        return 0.0;
-    return interleavedUnit(k, chromaW(), true);
+        return Source(KIND_NONE, ivec2(0), ivec2(0));
+    return interleavedSource(k, chromaW(), true);
 }
 )";
 
 // I420: luma, Cb plane, Cr plane, 4:2:0.
 const char* const kBodyI420 = R"(
-float unitValue(int i)
+Source unitSource(int i)
 {
     int lumaCount = W() * H();
     if (i < lumaCount)
-        return lumaUnit(i);
+        return lumaSource(i);
     int cw = chromaW();
     int plane = cw * chromaH();
     int k = i - lumaCount;
     if (k < plane)
-        return cbCode(chroma420(k % cw, k / cw));
+        return chroma420Source(KIND_CB, divmod(k, cw));
     k -= plane;
     if (k < plane)
-        return crCode(chroma420(k % cw, k / cw));
-    return 0.0;
+        return chroma420Source(KIND_CR, divmod(k, cw));
+    return Source(KIND_NONE, ivec2(0), ivec2(0));
 }
 )";
 
 // P210: luma, then 4:2:2 CbCr interleaved on every row.
 const char* const kBodyP210 = R"(
-float unitValue(int i)
+Source unitSource(int i)
 {
     int lumaCount = W() * H();
     if (i < lumaCount)
-        return lumaUnit(i);
+        return lumaSource(i);
     int k = i - lumaCount;
     if (k >= 2 * chromaW() * H())
-        return 0.0;
-    return interleavedUnit(k, chromaW(), false);
+        return Source(KIND_NONE, ivec2(0), ivec2(0));
+    return interleavedSource(k, chromaW(), false);
 }
 )";
 
 // Planar 10-bit 4:2:2: luma, Cb plane, Cr plane.
 const char* const kBodyYuv422P10 = R"(
-float unitValue(int i)
+Source unitSource(int i)
 {
     int lumaCount = W() * H();
     if (i < lumaCount)
-        return lumaUnit(i);
+        return lumaSource(i);
     int cw = chromaW();
     int plane = cw * H();
     int k = i - lumaCount;
     if (k < plane)
-        return cbCode(chroma422(k % cw, k / cw));
+        return chroma422Source(KIND_CB, divmod(k, cw));
     k -= plane;
     if (k < plane)
-        return crCode(chroma422(k % cw, k / cw));
-    return 0.0;
+        return chroma422Source(KIND_CR, divmod(k, cw));
+    return Source(KIND_NONE, ivec2(0), ivec2(0));
 }
 )";
 
 // P410: luma, then CbCr interleaved for every pixel.
 const char* const kBodyP410 = R"(
-float unitValue(int i)
+Source unitSource(int i)
 {
     int lumaCount = W() * H();
     if (i < lumaCount)
-        return lumaUnit(i);
+        return lumaSource(i);
     int k = i - lumaCount;
     if (k >= 2 * lumaCount)
-        return 0.0;
-    int pixel = k / 2;
-    vec3 c = rgbAt(pixel % W(), pixel / W());
-    return (k % 2) == 0 ? cbCode(c) : crCode(c);
+        return Source(KIND_NONE, ivec2(0), ivec2(0));
+    ivec2 p = divmod(k >> 1, W());
+    return Source((k & 1) == 0 ? KIND_CB : KIND_CR, p, p);
 }
 )";
 

@@ -1,5 +1,16 @@
 #version 410 core
 // Adaptive 3x3 demosaic and colour development of a Bayer raw frame.
+// The developer may compile this text with ISP_SPECIALISED defined and each of
+// ISP_LIGHTNESS, ISP_CONTRAST, ISP_SATURATION and ISP_POWER_GAMMA set to 0 or
+// 1 for the settings of the frame: a slider at 0 then leaves its code out,
+// and only the display curve in use is evaluated. Without ISP_SPECIALISED
+// every adjustment is decided at run time. A software rasteriser runs every
+// branch for every pixel, so code left out is time saved.
+#ifndef ISP_SPECIALISED
+#define ISP_LIGHTNESS 1
+#define ISP_CONTRAST 1
+#define ISP_SATURATION 1
+#endif
 in vec2 v_texcoord;
 out vec4 frag_color;
 
@@ -28,9 +39,12 @@ int rasterIndex(ivec2 p)
 float linearAt(ivec2 p)
 {
     p = clamp(p, ivec2(0), g_size - ivec2(1));
-    int i = rasterIndex(p);
+    bool oddX = (p.x & 1) != 0;
+    bool oddY = (p.y & 1) != 0;
+    float black = oddY ? (oddX ? u_black_level.w : u_black_level.z) : (oddX ? u_black_level.y : u_black_level.x);
+    float gain = oddY ? (oddX ? u_wb_gains.w : u_wb_gains.z) : (oddX ? u_wb_gains.y : u_wb_gains.x);
     float raw = float(texelFetch(u_raw_image, p, 0).r);
-    return max(raw - u_black_level[i], 0.0) * u_wb_gains[i];
+    return max(raw - black, 0.0) * gain;
 }
 
 int redIndex()
@@ -46,30 +60,41 @@ int blueIndex()
     return 3 - redIndex();
 }
 
+// The 3x3 neighbourhood of a texel, fetched once for both site kinds.
+struct Neighbours {
+    float ul, u, ur, l, r, dl, d, dr;
+};
+
+Neighbours neighboursOf(ivec2 p)
+{
+    Neighbours n;
+    n.ul = linearAt(p + ivec2(-1, -1));
+    n.u = linearAt(p + ivec2(0, -1));
+    n.ur = linearAt(p + ivec2(1, -1));
+    n.l = linearAt(p + ivec2(-1, 0));
+    n.r = linearAt(p + ivec2(1, 0));
+    n.dl = linearAt(p + ivec2(-1, 1));
+    n.d = linearAt(p + ivec2(0, 1));
+    n.dr = linearAt(p + ivec2(1, 1));
+    return n;
+}
+
 // Red and blue by the 3x3 rules; green at R and B sites is given.
-vec3 redBlue3x3(ivec2 p, float c, float g)
+vec3 redBlue3x3(ivec2 p, float c, float g, Neighbours n)
 {
     int idx = rasterIndex(p);
     int rIdx = redIndex();
     int bIdx = blueIndex();
-    float ul = linearAt(p + ivec2(-1, -1));
-    float u = linearAt(p + ivec2(0, -1));
-    float ur = linearAt(p + ivec2(1, -1));
-    float l = linearAt(p + ivec2(-1, 0));
-    float r = linearAt(p + ivec2(1, 0));
-    float dl = linearAt(p + ivec2(-1, 1));
-    float d = linearAt(p + ivec2(0, 1));
-    float dr = linearAt(p + ivec2(1, 1));
     if (idx == rIdx || idx == bIdx) {
-        float pd = abs(ul - dr);
-        float qd = abs(ur - dl);
-        float diag = mix((ur + dl) * 0.5, (ul + dr) * 0.5, qd / (pd + qd + EPS));
+        float pd = abs(n.ul - n.dr);
+        float qd = abs(n.ur - n.dl);
+        float diag = mix((n.ur + n.dl) * 0.5, (n.ul + n.dr) * 0.5, qd / (pd + qd + EPS));
         return idx == rIdx ? vec3(c, g, diag) : vec3(diag, g, c);
     }
     int rightIdx = rasterIndex(p + ivec2(1, 0));
     if (rightIdx == rIdx)
-        return vec3((l + r) * 0.5, c, (u + d) * 0.5);
-    return vec3((u + d) * 0.5, c, (l + r) * 0.5);
+        return vec3((n.l + n.r) * 0.5, c, (n.u + n.d) * 0.5);
+    return vec3((n.u + n.d) * 0.5, c, (n.l + n.r) * 0.5);
 }
 
 vec3 suppressHighlightMagenta(vec3 rgb)
@@ -122,9 +147,15 @@ vec3 repairHighlight(vec3 L)
 float encodeDisplay(float x, float g)
 {
     x = max(x, 0.0);
+#ifndef ISP_SPECIALISED
     if (abs(g - 2.2) < 0.2)
         return x <= 0.0031308 ? 12.92 * x : 1.055 * pow(x, 1.0 / 2.4) - 0.055;
     return pow(x, 1.0 / g);
+#elif ISP_POWER_GAMMA
+    return pow(x, 1.0 / g);
+#else
+    return x <= 0.0031308 ? 12.92 * x : 1.055 * pow(x, 1.0 / 2.4) - 0.055;
+#endif
 }
 
 float lightnessCurve(float x, float lightness)
@@ -213,14 +244,20 @@ vec4 develop(vec3 rgb)
     L *= exp2(u_exposure);
     float g = max(0.001, u_gamma);
     vec3 x = vec3(encodeDisplay(L.r, g), encodeDisplay(L.g, g), encodeDisplay(L.b, g));
+#if ISP_LIGHTNESS
     if (abs(u_lightness) >= EPS)
         x = vec3(lightnessCurve(x.r, u_lightness), lightnessCurve(x.g, u_lightness),
                  lightnessCurve(x.b, u_lightness));
+#endif
+#if ISP_CONTRAST
     if (abs(u_contrast) >= EPS)
         x = vec3(contrastCurve(x.r, u_contrast), contrastCurve(x.g, u_contrast),
                  contrastCurve(x.b, u_contrast));
+#endif
+#if ISP_SATURATION
     if (abs(u_saturation) >= EPS)
         x = applySaturation(x, u_saturation);
+#endif
     return vec4(clamp(x, 0.0, 1.0), 1.0);
 }
 
@@ -236,17 +273,11 @@ void main()
 {
     ivec2 p = rawCoordinate();
     float c = linearAt(p);
+    Neighbours n = neighboursOf(p);
     int idx = rasterIndex(p);
-    vec3 rgb;
-    if (idx == redIndex() || idx == blueIndex()) {
-        float u = linearAt(p + ivec2(0, -1));
-        float d = linearAt(p + ivec2(0, 1));
-        float l = linearAt(p + ivec2(-1, 0));
-        float r = linearAt(p + ivec2(1, 0));
-        float g = mix((u + d) * 0.5, (l + r) * 0.5, abs(u - d) / (abs(l - r) + abs(u - d) + EPS));
-        rgb = redBlue3x3(p, c, g);
-    } else {
-        rgb = redBlue3x3(p, c, c);
-    }
-    frag_color = develop(rgb);
+    // Green at R and B sites; a G site keeps its own sample.
+    float g = c;
+    if (idx == redIndex() || idx == blueIndex())
+        g = mix((n.u + n.d) * 0.5, (n.l + n.r) * 0.5, abs(n.u - n.d) / (abs(n.l - n.r) + abs(n.u - n.d) + EPS));
+    frag_color = develop(redBlue3x3(p, c, g, n));
 }

@@ -14,6 +14,8 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include "support/TestEnvironment.h"
+
 namespace {
 
 void pointEnvironmentAt(const QString& home)
@@ -40,11 +42,10 @@ void pointEnvironmentAt(const QString& home)
 
 int main(int argc, char** argv)
 {
-    ::testing::InitGoogleTest(&argc, argv);
     const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
-    if (platform.isEmpty()) {
-        qputenv("QT_QPA_PLATFORM", "xcb");
-    } else if (platform.startsWith("offscreen")) {
+    korvane::test::setTestEnvironment();
+    ::testing::InitGoogleTest(&argc, argv);
+    if (platform.startsWith("offscreen")) {
         std::fprintf(stderr, "widget tests run on an X server, not on the offscreen platform\n");
         return 1;
     }

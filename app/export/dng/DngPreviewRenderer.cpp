@@ -74,6 +74,12 @@ DngPreviewRenderer::~DngPreviewRenderer()
     releasePreviewGL();
 }
 
+void DngPreviewRenderer::setStageObserver(korvane::core::IspStageObserver* observer)
+{
+    if (isp_)
+        isp_->setStageObserver(observer);
+}
+
 bool DngPreviewRenderer::fail(std::string& error, const char* message)
 {
     error = message;

@@ -16,6 +16,7 @@ class QOffscreenSurface;
 class QOpenGLContext;
 
 namespace korvane::core {
+class IspStageObserver;
 class RawISPProcessorGL;
 }
 
@@ -38,6 +39,9 @@ public:
     [[nodiscard]] bool renderPreview(const korvane::core::RawFrame& frame, DngPreviewBuffer& buffer, std::string& error);
     // Safe to call repeatedly.
     void releasePreviewGL();
+
+    // Told when each development stage of a preview was issued (benchmarks).
+    void setStageObserver(korvane::core::IspStageObserver* observer);
 
     int previewWidth() const { return previewWidth_; }
     int previewHeight() const { return previewHeight_; }

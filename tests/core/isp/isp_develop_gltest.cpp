@@ -87,6 +87,49 @@ const DevelopCase kCases[] = {
     {"hot_exposure", CfaBGGR, makeParams(0.8f, 20, 25, 80, 1.8f, 0, 6500), 0.0f, 3200},
 };
 
+// Develops the case's frame with its settings and compares it with the CPU
+// reference.
+void expectCaseMatches(RawISPProcessorGL& processor, const DevelopCase& c, bool amaze)
+{
+    processor.setParams(c.params);
+
+    RawFrame frame;
+    frame.width = kW;
+    frame.height = kH;
+    frame.stride = kW;
+    frame.samples = syntheticRaw(kW, kH, 7u + static_cast<uint32_t>(c.cfa));
+    frame.cfaPattern = c.cfa;
+    frame.colourTemperature = c.shotKelvin;
+    frame.tint = c.shotTint;
+    frame.blackLevels[0] = 30.0f; // unequal levels show a wrong permutation
+    frame.blackLevels[3] = 34.0f;
+    processor.process(frame);
+    const unsigned texture = processor.outputTexture();
+    ASSERT_NE(texture, 0u);
+
+    const auto gpu = readProcessedTexture(texture, kW, kH);
+    const auto cpu = korvane::test::ref::developReference(*frame.samples, kW, kH, c.params,
+                                                         frame.parameterBlock(), amaze);
+    int mismatches = 0;
+    double worst = 0;
+    for (int i = 0; i < kW * kH; ++i) {
+        for (int ch = 0; ch < 3; ++ch) {
+            const double d = std::fabs(gpu[i * 4 + ch] - cpu[i * 3 + ch]);
+            worst = std::max(worst, d);
+            if (d > 2e-3 && mismatches++ < 5)
+                ADD_FAILURE() << "pixel (" << i % kW << "," << i / kW << ") channel " << ch
+                              << " gpu=" << gpu[i * 4 + ch] << " cpu=" << cpu[i * 3 + ch];
+        }
+        EXPECT_EQ(gpu[i * 4 + 3], 1.0f);
+    }
+    EXPECT_EQ(mismatches, 0) << "worst difference " << worst;
+    // The frame must exercise the curves, not just clip.
+    int midTones = 0;
+    for (int i = 0; i < kW * kH * 3; ++i)
+        midTones += cpu[i] > 0.05f && cpu[i] < 0.95f ? 1 : 0;
+    EXPECT_GT(midTones, kW * kH * 3 / 3);
+}
+
 void expectMatchesReference(bool amaze)
 {
     korvane::test::GLTestContext ctx;
@@ -96,43 +139,7 @@ void expectMatchesReference(bool amaze)
         RawISPProcessorGL processor;
         korvane::test::provideShaders(processor, amaze);
         ASSERT_TRUE(processor.initialize(kW, kH));
-        processor.setParams(c.params);
-
-        RawFrame frame;
-        frame.width = kW;
-        frame.height = kH;
-        frame.stride = kW;
-        frame.samples = syntheticRaw(kW, kH, 7u + static_cast<uint32_t>(c.cfa));
-        frame.cfaPattern = c.cfa;
-        frame.colourTemperature = c.shotKelvin;
-        frame.tint = c.shotTint;
-        frame.blackLevels[0] = 30.0f; // unequal levels show a wrong permutation
-        frame.blackLevels[3] = 34.0f;
-        processor.process(frame);
-        const unsigned texture = processor.outputTexture();
-        ASSERT_NE(texture, 0u);
-
-        const auto gpu = readProcessedTexture(texture, kW, kH);
-        const auto cpu = korvane::test::ref::developReference(*frame.samples, kW, kH, c.params,
-                                                             frame.parameterBlock(), amaze);
-        int mismatches = 0;
-        double worst = 0;
-        for (int i = 0; i < kW * kH; ++i) {
-            for (int ch = 0; ch < 3; ++ch) {
-                const double d = std::fabs(gpu[i * 4 + ch] - cpu[i * 3 + ch]);
-                worst = std::max(worst, d);
-                if (d > 2e-3 && mismatches++ < 5)
-                    ADD_FAILURE() << "pixel (" << i % kW << "," << i / kW << ") channel " << ch
-                                  << " gpu=" << gpu[i * 4 + ch] << " cpu=" << cpu[i * 3 + ch];
-            }
-            EXPECT_EQ(gpu[i * 4 + 3], 1.0f);
-        }
-        EXPECT_EQ(mismatches, 0) << "worst difference " << worst;
-        // The frame must exercise the curves, not just clip.
-        int midTones = 0;
-        for (int i = 0; i < kW * kH * 3; ++i)
-            midTones += cpu[i] > 0.05f && cpu[i] < 0.95f ? 1 : 0;
-        EXPECT_GT(midTones, kW * kH * 3 / 3);
+        expectCaseMatches(processor, c, amaze);
     }
 }
 
@@ -146,6 +153,24 @@ TEST(IspDevelop, AdaptiveThreeByThreeMatchesCpuReference)
 TEST(IspDevelop, AmazeMatchesCpuReference)
 {
     expectMatchesReference(true);
+}
+
+// One processor going back and forth between settings that switch the
+// sliders and the display curve on and off develops each frame as a fresh
+// processor would: nothing of the previous settings stays behind.
+TEST(IspDevelop, ChangingSettingsBetweenFramesMatchesCpuReference)
+{
+    korvane::test::GLTestContext ctx;
+    ASSERT_TRUE(ctx.ok()) << ctx.error();
+    for (bool amaze : {false, true}) {
+        RawISPProcessorGL processor;
+        korvane::test::provideShaders(processor, amaze);
+        ASSERT_TRUE(processor.initialize(kW, kH));
+        for (int i : {5, 0, 6, 7, 0, 5}) {
+            SCOPED_TRACE(std::string(kCases[i].name) + (amaze ? " amaze" : " 3x3"));
+            expectCaseMatches(processor, kCases[i], amaze);
+        }
+    }
 }
 
 // A broken first candidate costs one warning and the next one is used.
