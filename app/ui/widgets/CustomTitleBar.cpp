@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QMenuBar>
 #include <QMouseEvent>
+#include <QStyle>
 
 namespace {
 
@@ -217,6 +218,12 @@ void CustomTitleBar::applyStyleSheets()
 {
     const TitleBarColors c = colorsFor(dark_, nativeWindowControls_);
     const TitleBarColors byAppearance = colorsFor(dark_, false);
+    setStyleSheet(QStringLiteral("CustomTitleBar { background: %1; border-bottom: 1px solid %2; }")
+                      .arg(QLatin1String(c.background), QLatin1String(c.bottomBorder)));
+    // Layout queries may already have cached the previous sheet's rules for
+    // the bar while it was not polished yet; drop them.
+    style()->unpolish(this);
+    style()->polish(this);
     iconLabel_->setStyleSheet(
         QStringLiteral("QLabel#titleBarIcon { background: transparent; border: none; }"));
     titleLabel_->setStyleSheet(
@@ -232,8 +239,6 @@ void CustomTitleBar::applyStyleSheets()
                        "border-radius: 4px; background: transparent; }"
                        "QMenuBar#titleBarMenu::item:selected { background-color: %2; }")
             .arg(QLatin1String(byAppearance.menuText), QLatin1String(byAppearance.menuSelected)));
-    setStyleSheet(QStringLiteral("CustomTitleBar { background: %1; border-bottom: 1px solid %2; }")
-                      .arg(QLatin1String(c.background), QLatin1String(c.bottomBorder)));
     loadIcon();
     update();
 }

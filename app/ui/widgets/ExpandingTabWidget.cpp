@@ -64,6 +64,8 @@ ExpandingTabWidget::ExpandingTabWidget(QWidget* parent) : QTabWidget(parent)
     bar->setExpanding(true);
     bar->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     bar->updateGeometry();
+    // A new tab bar starts outside document mode; keep the widget in it.
+    setDocumentMode(true);
 }
 
 } // namespace korvane::app::ui

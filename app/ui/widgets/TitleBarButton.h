@@ -8,6 +8,7 @@
 class QEnterEvent;
 
 class TitleBarButton : public QPushButton {
+    Q_OBJECT
 public:
     enum Kind : int { Minimize = 0, Maximize = 1, Restore = 2, Close = 3 };
 
