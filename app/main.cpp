@@ -14,6 +14,7 @@
 #include "app/SingleInstanceGuard.h"
 #include "app/SingleInstanceServer.h"
 #include "app/SystemInfo.h"
+#include "app/TerminationShutdown.h"
 #include "app/SurfaceFormat.h"
 #include "app/Usage.h"
 #include "app/export/dng/DngXmpStartup.h"
@@ -36,8 +37,10 @@
 #include <QTimer>
 #include <QVariant>
 
+#include <chrono>
 #include <cstdio>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -150,6 +153,16 @@ void applyStartupOptions(MainWindow& window, const LaunchOptions& options)
         window.setTargetFps(options.targetFps);
 }
 
+// The encoder probe's detached thread logs and holds FFmpeg encoders open;
+// logging must not be torn down nor the process end under it. A probe that
+// hangs does not hold the exit up for long.
+void awaitEncoderSupportProbe()
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!korvane::core::isEncoderProbeFinished() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
+
 int runGui(int& argc, char** argv, const LaunchOptions& options)
 {
     auto app = std::make_unique<QApplication>(argc, argv);
@@ -165,6 +178,9 @@ int runGui(int& argc, char** argv, const LaunchOptions& options)
     }
     std::unique_ptr<QLocalServer> server =
         korvane::app::startSingleInstanceServer(instanceGuard.serverPath());
+    // SIGTERM and SIGINT end the event loop (once it runs); the shutdown
+    // after it then runs as when the window is closed.
+    auto termination = std::make_unique<korvane::app::TerminationShutdown>();
 
     korvane::core::setPlatformGL(std::make_shared<korvane::app::QtPlatformGL>());
     logSystemInfo();
@@ -205,7 +221,9 @@ int runGui(int& argc, char** argv, const LaunchOptions& options)
 
     // The window goes first, while the application object still exists.
     window.reset();
+    awaitEncoderSupportProbe();
     shutdownLogging();
+    termination.reset();
     server.reset();
     app.reset();
     return result;

@@ -1,5 +1,6 @@
 #include "common/Logging.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -27,6 +28,7 @@ std::once_flag g_initOnce;
 constexpr size_t kQueueSize = 8192;
 constexpr size_t kMaxFileBytes = 10u * 1024u * 1024u;
 constexpr size_t kMaxFiles = 5;
+constexpr std::chrono::seconds kFlushInterval{1};
 
 spdlog::level::level_enum spdlogLevel(int level)
 {
@@ -133,6 +135,12 @@ void initLogging(const std::string& givenPath)
             g_consoleLogger->set_level(level);
         g_fileLogger->set_level(level);
         spdlog::set_level(level);
+
+        // A process that is killed or crashes keeps what the file received:
+        // warnings and errors are written through at once, the rest within
+        // a second.
+        g_fileLogger->flush_on(spdlog::level::warn);
+        spdlog::flush_every(kFlushInterval);
 
         std::fprintf(stderr, "%s\n", ("[logger] init success file=" + path).c_str());
         std::fflush(stderr);

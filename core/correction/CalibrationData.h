@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <vector>
 
@@ -38,6 +39,16 @@ struct CalibrationData {
     int32_t channelWidth = 0;  // coefficients per array
     std::map<int, std::array<ChannelCalibration, kCalibrationChannelCount>> groups;
 };
+
+// Whether twice the channel geometry, the calibration's full size, is a frame
+// size at all (fits a frame's 32-bit width and height). The scalars are
+// archive input.
+inline bool calibrationSizeFitsFrame(const CalibrationData& calibration)
+{
+    constexpr int64_t kMaxSide = std::numeric_limits<int32_t>::max();
+    return 2 * static_cast<int64_t>(calibration.channelWidth) <= kMaxSide
+           && 2 * static_cast<int64_t>(calibration.channelHeight) <= kMaxSide;
+}
 
 // One channel's coefficients for one call, already advanced to the frame's
 // first channel column; points into a CalibrationData the caller keeps alive.

@@ -107,6 +107,9 @@ std::shared_ptr<ServoFrameCorrection> CalibrationRawCorrector::prepareServoFrame
     const int32_t cw = calibration->channelWidth;
     const int32_t ch = calibration->channelHeight;
     const int32_t half = calibration->half;
+    if (!calibrationSizeFitsFrame(*calibration)) {
+        return finish(ServoFrameRejected, "crop_geometry_mismatch");
+    }
     r.calibrationWidth = 2 * cw;
     r.calibrationHeight = 2 * ch;
     if (chW < 1 || chH < 1 || cw < chW || ch < chH || half < 1 || ch < half || (cw - chW) % 2 != 0

@@ -85,7 +85,7 @@ bool CalibrationRawCorrector::applyCalibration(RawFrame& frame,
     const int32_t cw = calibration->channelWidth;
     const int32_t ch = calibration->channelHeight;
     const int32_t half = calibration->half;
-    if (ch < 1 || half < 1 || ch < half || ch < chH) {
+    if (ch < 1 || half < 1 || ch < half || ch < chH || !calibrationSizeFitsFrame(*calibration)) {
         LogStream(LogLevel::Warn) << "CalibrationRawCorrector: skip size mismatch frame=" << W << "x" << H
                                   << " coeffChH=" << ch << " half=" << half;
         return false;
@@ -96,7 +96,7 @@ bool CalibrationRawCorrector::applyCalibration(RawFrame& frame,
     }
     if ((cw - chW) % 2 != 0 || (ch - chH) % 2 != 0) {
         LogStream(LogLevel::Warn) << "CalibrationRawCorrector: skip non-Bayer-aligned center crop frame=" << W << "x"
-                                  << H << " coeff=" << 2 * cw << "x" << 2 * ch;
+                                  << H << " coeff=" << 2 * int64_t(cw) << "x" << 2 * int64_t(ch);
         return false;
     }
     const int32_t cropX = (cw - chW) / 2;

@@ -47,7 +47,9 @@ size_t rawBenchmarkPercentileIndex(size_t n, double p)
     return std::min(index, n - 1);
 }
 
-bool runRawCorrectTestRequest(const RawCorrectTestRequest& request)
+namespace {
+
+bool runRequest(const RawCorrectTestRequest& request)
 {
     if (request.calibrationPath.empty() || request.inputPath.empty() || request.outputPath.empty()
         || request.width < 1 || request.height < 1) {
@@ -186,6 +188,20 @@ bool runRawCorrectTestRequest(const RawCorrectTestRequest& request)
         return false;
     }
     return true;
+}
+
+} // namespace
+
+bool runRawCorrectTestRequest(const RawCorrectTestRequest& request)
+{
+    // The frame is held more than once (the input, a copy to restore it, the
+    // correction's own buffers); any of them may not fit in memory.
+    try {
+        return runRequest(request);
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "not enough memory for a %dx%d raw frame\n", request.width, request.height);
+        return false;
+    }
 }
 
 } // namespace korvane::core

@@ -49,6 +49,62 @@ uint32_t read32(const std::vector<uint8_t>& image, uint64_t offset)
 }
 
 const char* const kArchiveTooLarge = "calibration archive is larger than 512 MiB uncompressed";
+const char* const kArchiveTruncated = "calibration archive is truncated";
+
+constexpr uint32_t kDirectoryHeaderSignature = 0x02014b50u;
+constexpr uint32_t kEndRecordSignature = 0x06054b50u;
+constexpr uint64_t kDirectoryHeaderSize = 46;
+constexpr uint64_t kEndRecordSize = 22;
+constexpr uint64_t kMaxCommentLength = 0xFFFF;
+
+// Offset of the end-of-central-directory record: the last signature whose
+// comment runs exactly to the end of the image. Throws when there is none.
+uint64_t findEndRecord(const std::vector<uint8_t>& image)
+{
+    const uint64_t size = image.size();
+    if (size < kEndRecordSize)
+        throw std::runtime_error(kArchiveTruncated);
+    const uint64_t lowest = size - kEndRecordSize > kMaxCommentLength
+                                ? size - kEndRecordSize - kMaxCommentLength
+                                : 0;
+    for (uint64_t at = size - kEndRecordSize + 1; at-- > lowest;) {
+        if (read32(image, at) == kEndRecordSignature
+            && at + kEndRecordSize + read16(image, at + 20) == size)
+            return at;
+    }
+    throw std::runtime_error(kArchiveTruncated);
+}
+
+// An archive cut short loses its end record and central directory first, and
+// one cut between entries still holds whole local entries that read cleanly:
+// only the directory shows that entries are missing. Every entry it lists
+// must have been read by the walk over the local headers.
+void requireCompleteDirectory(const std::vector<uint8_t>& image, const ZipEntryMap& entries)
+{
+    const uint64_t end = findEndRecord(image);
+    const uint64_t count = read16(image, end + 10);
+    const uint64_t directorySize = read32(image, end + 12);
+    if (directorySize > end)
+        throw std::runtime_error(kArchiveTruncated);
+    // The directory lies just before the end record; its stored offset is
+    // not needed to find it.
+    uint64_t at = end - directorySize;
+    for (uint64_t i = 0; i < count; ++i) {
+        if (end - at < kDirectoryHeaderSize || read32(image, at) != kDirectoryHeaderSignature)
+            throw std::runtime_error(kArchiveTruncated);
+        const uint64_t nameLength = read16(image, at + 28);
+        const uint64_t extraLength = read16(image, at + 30);
+        const uint64_t commentLength = read16(image, at + 32);
+        const uint64_t recordSize = kDirectoryHeaderSize + nameLength + extraLength + commentLength;
+        if (end - at < recordSize)
+            throw std::runtime_error(kArchiveTruncated);
+        const std::string name(reinterpret_cast<const char*>(image.data() + at + kDirectoryHeaderSize),
+                               static_cast<size_t>(nameLength));
+        if (entries.find(name) == entries.end())
+            throw std::runtime_error(kArchiveTruncated);
+        at += recordSize;
+    }
+}
 
 } // namespace
 
@@ -140,6 +196,7 @@ ZipEntryMap readZipEntries(const std::string& path)
 
     if (entries.empty())
         throw std::runtime_error("no calibration entries found");
+    requireCompleteDirectory(image, entries);
     return entries;
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // Reader of the calibration archive container: the local-header subset of the
-// zip format (stored and deflated entries, CRC-32 checked). Every failure
-// throws std::runtime_error with a fixed message.
+// zip format (stored and deflated entries, CRC-32 checked), with the central
+// directory read only to tell a complete archive from a cut one. Every
+// failure throws std::runtime_error with a fixed message. Any thread.
 
 #include <cstdint>
 #include <iosfwd>
@@ -25,7 +26,9 @@ std::vector<uint8_t> readCalibrationFile(const std::string& path);
 // messages as readCalibrationFile.
 std::vector<uint8_t> readCalibrationStream(std::istream& in);
 
-// Every entry of the archive at path, decompressed and CRC-checked.
+// Every entry of the archive at path, decompressed and CRC-checked. An
+// archive without its end record, or whose central directory lists an entry
+// the walk did not read, is refused as truncated.
 ZipEntryMap readZipEntries(const std::string& path);
 
 // CRC-32 (zip / ISO 3309). Start with 0; chained calls give the CRC of the

@@ -126,7 +126,10 @@ void KRVCDecoderState::open(const std::string& path, uint32_t threadCount)
     }
     rangeStart = 0;
     rangeLength = frameCount;
-    frameBuffer.assign(size_t(frameBytes), 0);
+    // The buffers are sized from the header: only a file that holds a frame
+    // of that size gets them.
+    if (frameCount > 0)
+        frameBuffer.assign(size_t(frameBytes), 0);
 }
 
 void KRVCDecoderState::decodeJob(uint64_t job, uint16_t* samples) const
@@ -200,7 +203,8 @@ KRVCDecoder::KRVCDecoder(const std::string& path)
 {
     try {
         state_->open(path, std::thread::hardware_concurrency());
-        decodedSamples_.assign(size_t(state_->width) * state_->height, 0);
+        if (state_->frameCount > 0)
+            decodedSamples_.assign(size_t(state_->width) * state_->height, 0);
     } catch (const std::bad_alloc&) {
         throw std::runtime_error("Not enough memory for krvc frames!");
     }
@@ -223,6 +227,8 @@ uint32_t KRVCDecoder::threadCount() const { return state_->pool->threadCount(); 
 int KRVCDecoder::decodeFrame()
 {
     KRVCDecoderState& s = *state_;
+    if (s.frameBuffer.empty())
+        return 1; // the clip holds no frame
     s.stream.read(reinterpret_cast<char*>(s.frameBuffer.data()), std::streamsize(s.frameBuffer.size()));
     if (!s.stream)
         return 1;

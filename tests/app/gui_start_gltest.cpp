@@ -1,5 +1,6 @@
 // The GUI mode of the program on the test X server: it opens its window, hands
-// the start-up files to it and keeps running its event loop.
+// the start-up files to it, keeps running its event loop, keeps its log file
+// current and shuts down in order on SIGTERM and SIGINT.
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,9 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
+#include <QThread>
+
+#include <csignal>
 
 namespace {
 
@@ -25,6 +29,19 @@ bool waitForOutput(QProcess& process, QByteArray& seen, const QByteArray& needle
     return true;
 }
 
+// Log, data and settings in dir, the log at "gui.log"; a user of its own, so
+// that no other GUI instance of the test run is taken for a running primary.
+QProcessEnvironment guiEnvironment(const QTemporaryDir& dir, const char* user)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("KORVANE_LOG_FILE", dir.filePath("gui.log"));
+    env.insert("XDG_DATA_HOME", dir.filePath("data"));
+    env.insert("XDG_CONFIG_HOME", dir.filePath("config"));
+    env.remove("KORVANE_LOG_LEVEL");
+    env.insert("USER", QStringLiteral("%1-%2").arg(user).arg(QCoreApplication::applicationPid()));
+    return env;
+}
+
 TEST(GuiStart, OpensTheWindowAndKeepsTheStartupFiles)
 {
     QTemporaryDir dir;
@@ -35,16 +52,8 @@ TEST(GuiStart, OpensTheWindowAndKeepsTheStartupFiles)
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     }
 
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("KORVANE_LOG_FILE", dir.filePath("gui.log"));
-    env.insert("XDG_DATA_HOME", dir.filePath("data"));
-    env.insert("XDG_CONFIG_HOME", dir.filePath("config"));
-    env.remove("KORVANE_LOG_LEVEL");
-    // A user of its own, so that no other GUI instance of the test run is
-    // taken for a running primary.
-    env.insert("USER", QStringLiteral("gui-start-test-%1").arg(QCoreApplication::applicationPid()));
     QProcess process;
-    process.setProcessEnvironment(env);
+    process.setProcessEnvironment(guiEnvironment(dir, "gui-start-test"));
     process.start(QStringLiteral(KORVANE_RURO_BIN), {clip, "--startup-iso", "800"});
     ASSERT_TRUE(process.waitForStarted(10000));
 
@@ -62,6 +71,51 @@ TEST(GuiStart, OpensTheWindowAndKeepsTheStartupFiles)
     EXPECT_TRUE(out.contains("[GuiAutomation] startup ISO override=800"));
     EXPECT_TRUE(out.contains(("[OSOpen] Opening startup files in primary instance: " + clip).toUtf8()));
     EXPECT_TRUE(out.contains(("[OSOpen] MainWindow::openFilesFromOS files=" + clip).toUtf8()));
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+TEST(GuiStart, KeepsItsLogCurrentAndShutsDownInOrderOnTerminationSignals)
+{
+    for (const int signal : {SIGTERM, SIGINT}) {
+        const QByteArray name = signal == SIGTERM ? "SIGTERM" : "SIGINT";
+        SCOPED_TRACE(name.constData());
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        const QString log = dir.filePath("gui.log");
+        QProcess process;
+        process.setProcessEnvironment(guiEnvironment(dir, "gui-signal-test"));
+        process.start(QStringLiteral(KORVANE_RURO_BIN), QStringList{});
+        ASSERT_TRUE(process.waitForStarted(10000));
+
+        const QByteArray started = "[OSOpen] No startup files to open in primary instance";
+        QByteArray out;
+        const bool up = waitForOutput(process, out, started, 30000);
+        // While it runs, the file catches up within about a second.
+        QDeadlineTimer deadline(5000);
+        while (up && !readFile(log).contains(started) && !deadline.hasExpired())
+            QThread::msleep(50);
+        const QByteArray runningLog = readFile(log);
+
+        ::kill(static_cast<pid_t>(process.processId()), signal);
+        const bool finished = process.waitForFinished(20000);
+        if (!finished) {
+            process.kill();
+            process.waitForFinished(5000);
+        }
+        ASSERT_TRUE(up) << out.constData() << process.readAllStandardError().constData();
+        EXPECT_TRUE(runningLog.contains(started)) << runningLog.constData();
+        ASSERT_TRUE(finished);
+        EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(process.exitCode(), 0);
+        const QByteArray finalLog = readFile(log);
+        EXPECT_TRUE(finalLog.contains("App: received " + name + "; shutting down")) << finalLog.constData();
+        EXPECT_TRUE(finalLog.endsWith('\n'));
+    }
 }
 
 } // namespace

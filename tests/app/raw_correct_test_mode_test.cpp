@@ -22,6 +22,9 @@ namespace {
 
 constexpr int kWidth = 64;
 constexpr int kHeight = 48;
+// About what the program maps without a frame (its shared libraries, some
+// 220 MiB), plus one and a half 256 MiB frames.
+constexpr long kBigFrameAddressSpaceKiB = (224 + 384) * 1024;
 
 class RawCorrectTestMode : public ::testing::Test {
 protected:
@@ -59,13 +62,24 @@ protected:
                 QString::number(kHeight), "--raw-iso", "800"};
     }
 
-    ChildResult run(const QStringList& arguments)
+    // addressSpaceKiB > 0 runs the program with its address space limited
+    // to that many KiB (and one malloc arena, so that the limit means the
+    // same on every machine).
+    ChildResult run(const QStringList& arguments, long addressSpaceKiB = 0)
     {
         ChildCommand command;
         command.program = QStringLiteral(KORVANE_RURO_BIN);
         command.args = arguments;
+        if (addressSpaceKiB > 0) {
+            command.program = QStringLiteral("/bin/sh");
+            command.args = QStringList{"-c", QStringLiteral("ulimit -v %1 && exec \"$0\" \"$@\"").arg(addressSpaceKiB),
+                                       QStringLiteral(KORVANE_RURO_BIN)}
+                           + arguments;
+            command.env.append({"MALLOC_ARENA_MAX", QStringLiteral("1")});
+        }
         command.workDir = dir_.path();
-        command.env = {{"KORVANE_LOG_FILE", path("logs/run.log")}, {"XDG_DATA_HOME", path("data")}};
+        command.env.append({"KORVANE_LOG_FILE", path("logs/run.log")});
+        command.env.append({"XDG_DATA_HOME", path("data")});
         return runChild(command);
     }
 
@@ -165,4 +179,29 @@ TEST_F(RawCorrectTestMode, ErrorsAndExitCodes)
         EXPECT_TRUE(benchmarkLines(r.out).isEmpty());
         EXPECT_FALSE(QFile::exists(path("z.raw")));
     }
+}
+
+TEST_F(RawCorrectTestMode, AFrameTooLargeForMemoryFailsWithAMessage)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "an address-space limit leaves no room for the sanitizer's shadow memory";
+#else
+    // A 256 MiB frame in an address space that holds it once, but not the
+    // second copy the run keeps to restore it.
+    constexpr int kBigWidth = 16384;
+    constexpr int kBigHeight = 8192;
+    {
+        QFile f(path("big.raw"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(f.resize(qint64(kBigWidth) * kBigHeight * 2)); // sparse
+    }
+    QStringList arguments = args(path("big-out.raw"), "big.raw");
+    arguments[arguments.indexOf("--raw-width") + 1] = QString::number(kBigWidth);
+    arguments[arguments.indexOf("--raw-height") + 1] = QString::number(kBigHeight);
+    const ChildResult r = run(arguments, kBigFrameAddressSpaceKiB);
+    EXPECT_FALSE(r.crashed);
+    EXPECT_EQ(r.exitCode, 2) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("not enough memory for a 16384x8192 raw frame\n")) << r.err.toStdString();
+    EXPECT_FALSE(QFile::exists(path("big-out.raw")));
+#endif
 }

@@ -131,6 +131,33 @@ TEST_F(LoggingTest, OneLinePerMessageInBothSinks)
     EXPECT_EQ(first.captured(4), QLatin1String("[Tag] plain key=1"));
 }
 
+TEST_F(LoggingTest, AKilledProcessKeepsItsLastLines)
+{
+    // The writer ends without shutting logging down, as a killed program
+    // would: warnings and errors reach the file at once, everything else
+    // within a second.
+    struct Case {
+        const char* why;
+        int level;
+        int dieAfterMs;
+    };
+    const Case cases[] = {
+        {"warning, killed at once", LogLevel::Warn, 300},
+        {"error, killed at once", LogLevel::Error, 300},
+        {"info, killed after the periodic flush", LogLevel::Info, 2500},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        const QString logFile = path(QStringLiteral("killed-%1.log").arg(c.level));
+        write(logFile, {"--init", logFile, "--die-after", QString::number(c.dieAfterMs), "1",
+                        "an earlier line", QString::number(c.level), "the last line"});
+        const QByteArray fileBytes = readFileBytes(logFile);
+        EXPECT_TRUE(fileBytes.contains("the last line")) << fileBytes.constData();
+        EXPECT_TRUE(fileBytes.contains("an earlier line"));
+        EXPECT_TRUE(fileBytes.endsWith('\n'));
+    }
+}
+
 TEST_F(LoggingTest, LevelFromEnvironmentFiltersBothSinks)
 {
     struct Case {

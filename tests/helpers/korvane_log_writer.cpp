@@ -1,28 +1,35 @@
 // Writes log messages through LogStream in a fresh process, so that tests can
 // check what the loggers make of them.
 //
-//   korvane_log_writer [--init PATH] [--repeat N] LEVEL TEXT [LEVEL TEXT ...]
+//   korvane_log_writer [--init PATH] [--repeat N] [--die-after MS] LEVEL TEXT [LEVEL TEXT ...]
 //
 // --init sets logging up with PATH before the first message (otherwise the
 // first message sets it up); every LEVEL TEXT pair is written N times (1 by
-// default); an empty TEXT leaves its LogStream untouched.
+// default); an empty TEXT leaves its LogStream untouched. --die-after waits
+// MS milliseconds after the last message and ends the process at once, as
+// a kill would, without shutting logging down.
 
 #include "common/Logging.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 
 int main(int argc, char** argv)
 {
     int i = 1;
     long repeat = 1;
+    long dieAfterMs = -1;
     for (; i < argc; ++i) {
         if (std::strcmp(argv[i], "--init") == 0 && i + 1 < argc) {
             initLoggingOnce(argv[++i]);
         } else if (std::strcmp(argv[i], "--repeat") == 0 && i + 1 < argc) {
             repeat = std::strtol(argv[++i], nullptr, 10);
+        } else if (std::strcmp(argv[i], "--die-after") == 0 && i + 1 < argc) {
+            dieAfterMs = std::strtol(argv[++i], nullptr, 10);
         } else {
             break;
         }
@@ -39,6 +46,10 @@ int main(int argc, char** argv)
             if (*text)
                 line << text;
         }
+    }
+    if (dieAfterMs >= 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(dieAfterMs));
+        std::_Exit(0);
     }
     shutdownLogging();
     return 0;

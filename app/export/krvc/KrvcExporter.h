@@ -11,7 +11,6 @@
 
 #include "app/export/disk/DiskSpace.h"
 #include "app/export/model/ExportProgress.h"
-#include "app/export/krvc/KrvcDecoderFrameCount.h"
 #include "app/export/krvc/KrvcExportContext.h"
 #include "app/export/krvc/KrvcStreamCopy.h"
 
@@ -27,11 +26,11 @@ public:
     static constexpr int kRuleDecoder = 0;
     static constexpr int kRuleFileDerived = 1;
 
-    // The volume's own free space; the decoder count from the default
-    // decoder factory.
+    // The volume's own free space; the reader's count from the legacy clip
+    // reader.
     KrvcExporter();
-    // The decoder count from decoders of this factory.
-    KrvcExporter(const KrvcDecoderFactory& decoderFactory, SpaceProbe spaceProbe);
+    // Free space from spaceProbe; the reader's count from the legacy reader.
+    explicit KrvcExporter(SpaceProbe spaceProbe);
     // An empty probe makes every disk check fail; an empty reader reads as 0.
     KrvcExporter(KrvcReaderFrameCount readerFrameCount, SpaceProbe spaceProbe);
 

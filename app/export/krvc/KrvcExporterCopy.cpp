@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "app/export/krvc/KrvcDecoderFrameCount.h"
 #include "common/Logging.h"
 
 namespace fs = std::filesystem;
@@ -31,15 +32,10 @@ bool abandonTarget(std::ofstream& out, const std::string& target, std::string& m
 
 } // namespace
 
-KrvcExporter::KrvcExporter() : KrvcExporter(defaultKrvcDecoderFactory(), systemSpaceProbe()) {}
+KrvcExporter::KrvcExporter() : KrvcExporter(systemSpaceProbe()) {}
 
-KrvcExporter::KrvcExporter(const KrvcDecoderFactory& decoderFactory, SpaceProbe spaceProbe)
-    : KrvcExporter(
-          decoderFactory ? KrvcReaderFrameCount([decoderFactory](const std::string& path) {
-              return decoderReportedFrameCount(decoderFactory, path);
-          })
-                         : KrvcReaderFrameCount{},
-          std::move(spaceProbe))
+KrvcExporter::KrvcExporter(SpaceProbe spaceProbe)
+    : KrvcExporter(KrvcReaderFrameCount(&legacyReaderFrameCount), std::move(spaceProbe))
 {
 }
 

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <limits>
 #include <thread>
 
 using namespace korvane::core;
@@ -185,6 +186,32 @@ TEST_F(CalibrationCorrectionTest, FusedCorrectionIsReproducibleAndRemovesTheOffs
     RawFrame flat = frameOf(64, 48, 64, 200);
     ASSERT_TRUE(c->process(flat));
     EXPECT_EQ(c->lastServoStatus(), 3);
+}
+
+TEST_F(CalibrationCorrectionTest, CalibrationLargerThanAnyFrameIsRefused)
+{
+    // Twice such a channel geometry is no 32-bit frame size: both correction
+    // paths refuse it and leave the frame as it was.
+    for (const int channelHeight : {std::numeric_limits<int32_t>::max(), (1 << 30) + 12}) {
+        SCOPED_TRACE(channelHeight);
+        UniformCalibration spec = cropCalibration();
+        spec.channelHeight = channelHeight;
+        auto corrector = this->corrector(spec, false, 0);
+        korvane::test::LogCapture::reset();
+        RawFrame f = frameOf(64, 48, 64, 300);
+        const std::vector<uint16_t> before = *f.samples;
+        EXPECT_FALSE(corrector->process(f));
+        EXPECT_EQ(*f.samples, before);
+        bool warned = false;
+        for (const auto& line : korvane::test::LogCapture::drain())
+            warned = warned || line.text.rfind("CalibrationRawCorrector: skip size mismatch frame=64x48", 0) == 0;
+        EXPECT_TRUE(warned);
+
+        const auto r = corrector->prepareServoFrameCorrection(f);
+        EXPECT_EQ(r->status, 3);
+        EXPECT_EQ(r->statusText, "crop_geometry_mismatch");
+        EXPECT_EQ(r->calibrationHeight, 0);
+    }
 }
 
 TEST_F(CalibrationCorrectionTest, PrepareStatusWords)

@@ -10,6 +10,7 @@
 
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <functional>
 
 using namespace korvane::core;
@@ -120,6 +121,27 @@ TEST_F(CalibrationLoadTest, FailedLoadKeepsEarlierCalibration)
 
     EXPECT_FALSE(corrector.loadCalibration(dir_.filePath("absent.bin").toStdString(), nullptr));
     EXPECT_EQ(corrector.calibrationPath(), goodPath);
+}
+
+TEST_F(CalibrationLoadTest, ArchiveCutBetweenGroupsIsRefused)
+{
+    // Cut where the ISO 800 group begins, the archive still holds a whole
+    // ISO 400 group; loading it would correct ISO 800 frames with that.
+    CalibrationArchiveSpec spec;
+    spec.groups = {0, 2};
+    const korvane::test::Bytes whole = korvane::test::zipOfEntries(korvane::test::calibrationEntries(spec));
+    const std::string firstOfGroup2 = "corr_v12__2__";
+    const auto name = std::search(whole.begin(), whole.end(), firstOfGroup2.begin(), firstOfGroup2.end());
+    ASSERT_NE(name, whole.end());
+    const korvane::test::Bytes cut(whole.begin(), name - 30); // up to its local header
+    const std::string path = dir_.filePath("cut.zip").toStdString();
+    korvane::test::writeBytesToFile(path, cut);
+
+    CalibrationRawCorrector corrector;
+    std::string error;
+    EXPECT_FALSE(corrector.loadCalibration(path, &error));
+    EXPECT_EQ(error, "calibration archive is truncated");
+    EXPECT_TRUE(corrector.calibrationPath().empty());
 }
 
 TEST_F(CalibrationLoadTest, LayoutAndValidationRules)

@@ -60,7 +60,7 @@ TEST(Crc32Test, CheckValueAndChaining)
     EXPECT_EQ(crc32Update(0, big.data(), big.size()), korvane::test::zlibCrc32(big));
 }
 
-TEST_F(ZipReaderTest, ReadsStoredAndDeflatedEntriesAndIgnoresCentralDirectory)
+TEST_F(ZipReaderTest, ReadsStoredAndDeflatedEntries)
 {
     Bytes large;
     for (int i = 0; i < 5000; ++i)
@@ -100,7 +100,7 @@ TEST_F(ZipReaderTest, HeaderLeniencies)
     deflated.uncompressedSize = 0;
     ZipWriter zip;
     zip.add(stored).add(deflated).addStored("s", text("second"));
-    const ZipEntryMap entries = readZipEntries(write(zip.build(false)));
+    const ZipEntryMap entries = readZipEntries(write(zip.build()));
     ASSERT_EQ(entries.size(), 2u);
     EXPECT_EQ(entries.at("s"), text("12345"));
     EXPECT_EQ(entries.at("d"), deflated.content);
@@ -117,28 +117,66 @@ TEST_F(ZipReaderTest, DuplicateEntryIsStillCheckedBeforeItIsDropped)
     EXPECT_EQ(errorOf(zip.build()), "zip crc mismatch for s");
 }
 
-TEST_F(ZipReaderTest, WalkStopsAtFirstNonHeaderAndNeedsOneAtStart)
+TEST_F(ZipReaderTest, WalkNeedsAHeaderAtTheStart)
 {
-    ZipWriter zip;
-    zip.addStored("x", text("payload"));
-    Bytes archive = zip.build(false);
-    archive.insert(archive.end(), {'j', 'u', 'n', 'k', 0, 0, 0});
-    const Bytes second = ZipWriter().addStored("y", text("later")).build(false);
-    archive.insert(archive.end(), second.begin(), second.end());
-    const ZipEntryMap entries = readZipEntries(write(archive));
-    ASSERT_EQ(entries.size(), 1u);
-    EXPECT_EQ(entries.count("x"), 1u);
-
+    const Bytes archive = ZipWriter().addStored("x", text("payload")).build();
+    EXPECT_EQ(readZipEntries(write(archive)).count("x"), 1u);
     Bytes prefixed = text("PK");
     prefixed.insert(prefixed.end(), archive.begin(), archive.end());
     EXPECT_EQ(errorOf(prefixed), "no calibration entries found");
 }
 
-TEST_F(ZipReaderTest, EntryEndingExactlyAtEndOfFile)
+TEST_F(ZipReaderTest, EntryEndingExactlyAtTheDirectory)
 {
-    const Bytes archive = ZipWriter().addStored("x", text("exact")).build(false);
+    const Bytes entry = ZipWriter().addStored("x", text("exact")).build(false);
+    const Bytes archive = ZipWriter().addStored("x", text("exact")).build();
+    ASSERT_EQ(Bytes(archive.begin(), archive.begin() + entry.size()), entry);
     EXPECT_EQ(readZipEntries(write(archive)).at("x"), text("exact"));
-    EXPECT_EQ(errorOf(Bytes(archive.begin(), archive.end() - 1)), "truncated zip entry");
+    EXPECT_EQ(errorOf(Bytes(entry.begin(), entry.end() - 1)), "truncated zip entry");
+}
+
+TEST_F(ZipReaderTest, CutArchivesAreRefused)
+{
+    ZipWriter zip;
+    zip.addStored("a.npy", text("first")).addDeflated("b.npy", text("second second second"));
+    zip.addStored("c.npy", text("third"));
+    const Bytes whole = zip.build();
+    const Bytes entriesOnly = zip.build(false);
+    const size_t secondEntry = 30 + 5 + 5; // the first local entry ends here
+    auto cut = [](const Bytes& b, size_t size) { return Bytes(b.begin(), b.begin() + size); };
+    auto with = [](Bytes b, const Bytes& tail) {
+        b.insert(b.end(), tail.begin(), tail.end());
+        return b;
+    };
+    // The directory and end record of the whole archive behind fewer entries.
+    const Bytes directory(whole.begin() + entriesOnly.size(), whole.end());
+    Bytes endRecordCut = whole;
+    endRecordCut[endRecordCut.size() - 9] = 0xFF; // directory size larger than what precedes it
+
+    const std::pair<const char*, Bytes> cases[] = {
+        {"cut between two entries", cut(entriesOnly, secondEntry)},
+        {"all entries, no directory", entriesOnly},
+        {"cut inside the directory", cut(whole, whole.size() - 30)},
+        {"cut inside the end record", cut(whole, whole.size() - 1)},
+        {"directory lists an entry that is missing", with(cut(entriesOnly, secondEntry), directory)},
+        {"directory lists an entry behind junk",
+         with(with(cut(entriesOnly, secondEntry), text("junk")), directory)},
+        {"end record claims more directory than there is", endRecordCut},
+    };
+    for (const auto& [why, bytes] : cases) {
+        SCOPED_TRACE(why);
+        EXPECT_EQ(errorOf(bytes), "calibration archive is truncated");
+    }
+
+    // A comment behind the end record and a directory that lists fewer
+    // entries than were read are fine.
+    Bytes commented = whole;
+    commented[commented.size() - 2] = 3;
+    commented.insert(commented.end(), {'a', 'b', 'c'});
+    EXPECT_EQ(readZipEntries(write(commented)).size(), 3u);
+    const Bytes single = ZipWriter().addStored("a.npy", text("first")).build();
+    const Bytes fewer = with(entriesOnly, Bytes(single.begin() + secondEntry, single.end()));
+    EXPECT_EQ(readZipEntries(write(fewer)).size(), 3u);
 }
 
 TEST_F(ZipReaderTest, CorruptedDataIsCaught)

@@ -206,6 +206,25 @@ TEST_F(LegacyDecoder, FrameCountAndSizeWarning)
     EXPECT_FALSE(a.decodeNextFrame(f));
     EXPECT_EQ(a.lastError(), DecoderError::DecodeFailed);
     EXPECT_FALSE(a.seek(0));
+
+    // A header area alone that declares a huge frame: the reader opens it
+    // with no frames and sizes no buffer from the header.
+    for (const uint32_t side : {4096u, 65528u}) {
+        SCOPED_TRACE(side);
+        KrvcClipWriter huge(64, 32);
+        huge.header().nWidth = side;
+        huge.header().nHeight = side;
+        const std::string path = dir.file("huge.krvc");
+        writeClip(path, huge, {});
+        KRVCDecoder reader(path);
+        EXPECT_EQ(reader.frameCount(), 0);
+        EXPECT_EQ(reader.decodedSamples().capacity(), 0u);
+        EXPECT_EQ(reader.decodeFrame(), 1);
+        KRVCDecoderAdapter adapter;
+        ASSERT_TRUE(adapter.open(path));
+        EXPECT_FALSE(adapter.decodeNextFrame(f));
+        EXPECT_EQ(adapter.lastError(), DecoderError::DecodeFailed);
+    }
 }
 
 TEST_F(LegacyDecoder, HeaderRepairs)

@@ -220,8 +220,9 @@ void runEncoderSupportProbe()
         LogStream(LogLevel::Info) << "Probe: runtime-supported encoders " << codecTypeName(c) << "="
                                   << (names.empty() ? std::string("(none)") : fmt::format("{}", fmt::join(names, ",")));
     }
-    encoderSupportRegistry().probeFinished.store(true);
     LogStream(LogLevel::Info) << "Probe: async encoder support probe finished";
+    // Last: a program that waits for the flag may then shut logging down.
+    encoderSupportRegistry().probeFinished.store(true);
 }
 
 } // namespace korvane::core

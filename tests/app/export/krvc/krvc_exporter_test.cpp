@@ -12,7 +12,6 @@
 #include <QTemporaryDir>
 
 #include "app/export/krvc/KrvcExporter.h"
-#include "core/decode/Decoder.h"
 #include "support/KrvcClipWriter.h"
 #include "support/LogCapture.h"
 
@@ -76,34 +75,6 @@ korvane::app::KrvcReaderFrameCount readerSaying(uint64_t frames)
 {
     return [frames](const std::string&) { return frames; };
 }
-
-// A decoder that only knows its frame count.
-class CountingDecoder : public korvane::core::Decoder {
-public:
-    CountingDecoder(bool opens, int64_t frames, std::vector<std::string>* log)
-        : opens_(opens), frames_(frames), log_(log) {}
-    bool open(const std::string& path) override
-    {
-        log_->push_back("open " + path);
-        if (frames_ == -99)
-            throw std::runtime_error("bad clip");
-        return opens_;
-    }
-    void close() override { log_->push_back("close"); }
-    bool decodeNextFrame(korvane::core::RawFrame&) override { return false; }
-    bool seek(int64_t) override { return false; }
-    int width() const override { return 0; }
-    int height() const override { return 0; }
-    int bitDepth() const override { return 10; }
-    int64_t frameCount() const override { return opens_ ? frames_ : 0; }
-    double fps() const override { return 24.0; }
-    bool reservedFlag() const override { return false; }
-
-private:
-    bool opens_;
-    int64_t frames_;
-    std::vector<std::string>* log_;
-};
 
 struct ProgressReport {
     int percent;
@@ -581,34 +552,101 @@ TEST_F(KrvcTrim, PauseWaitsAndCancelWhilePausedLeavesNoFile)
     }
 }
 
-TEST_F(KrvcTrim, DecoderCountComesFromAnOpenedDecoder)
+TEST_F(KrvcTrim, CountsTheReaderFramesWithTheLegacyReader)
 {
-    using korvane::app::decoderReportedFrameCount;
-    using korvane::app::KrvcDecoderFactory;
-    std::vector<std::string> calls;
-    auto factoryOf = [&calls](bool made, bool opens, int64_t frames) -> KrvcDecoderFactory {
-        return [&calls, made, opens, frames](const std::string&) {
-            return made ? std::make_shared<CountingDecoder>(opens, frames, &calls)
-                        : std::shared_ptr<CountingDecoder>();
-        };
+    // Real clips read by the legacy reader: it refuses a name without
+    // ".krvc" (so the reader's count is 0) and warns on standard error about
+    // a payload that is not a whole number of frames.
+    const uint64_t misalignedPayload = kFrames * kFrameBytes + 100;
+    const std::string notDivisible =
+        "KRVC payload is not divisible by derived frame size: payload="
+        + std::to_string(misalignedPayload) + " frameSize=10240 remainder=100";
+    const std::string unavailable = "KRVC decoder-reported frame count unavailable";
+    struct Case {
+        const char* name;
+        int mode;
+        bool misaligned;
+        bool upperCase;
+        uint64_t expectedFrames; // 0 = the run fails with expectedError
+        std::string expectedError;
+        std::string expectedLog; // "<source>" stands for the source path
     };
-    EXPECT_EQ(decoderReportedFrameCount(factoryOf(true, true, 12), "a.krvc"), 12u);
-    EXPECT_EQ(calls, (std::vector<std::string>{"open a.krvc", "close"}));
-    EXPECT_EQ(decoderReportedFrameCount(factoryOf(true, false, 12), "a.krvc"), 0u);
-    EXPECT_EQ(decoderReportedFrameCount(factoryOf(false, true, 12), "a.krvc"), 0u);
-    EXPECT_EQ(decoderReportedFrameCount(factoryOf(true, true, -5), "a.krvc"), 0u);
-    EXPECT_EQ(decoderReportedFrameCount(KrvcDecoderFactory{}, "a.krvc"), 0u);
+    const std::string derived30 =
+        "KrvcExporter: using file-derived frame count source=<source> derivedTotal=30 ";
+    const std::string decoder30 =
+        "KrvcExporter: using decoder-reported frame count source=<source> decoderTotal=30";
+    const std::string decoder0 =
+        "KrvcExporter: using decoder-reported frame count source=<source> decoderTotal=0";
+    const Case cases[] = {
+        {"default, aligned", 0, false, false, 30, "", derived30 + "decoderTotal=30 frameSize=10240"},
+        {"default, misaligned", 0, true, false, 30, "",
+         "KrvcExporter: file-derived frame count misaligned; falling back to decoder-reported "
+         "total source=<source> payload=" + std::to_string(misalignedPayload)
+             + " frameSize=10240 remainder=100 decoderTotal=30"},
+        {"default, aligned, upper case", 0, false, true, 30, "",
+         derived30 + "decoderTotal=0 frameSize=10240"},
+        {"default, misaligned, upper case", 0, true, true, 0,
+         "KRVC trim (file-derived mode) failed: " + notDivisible, ""},
+        {"file-derived, aligned", 1, false, false, 30, "", derived30 + "decoderTotal=30"},
+        {"file-derived, misaligned", 1, true, false, 0,
+         "KRVC trim (file-derived mode) failed: " + notDivisible, ""},
+        {"file-derived, aligned, upper case", 1, false, true, 30, "", derived30 + "decoderTotal=0"},
+        {"file-derived, misaligned, upper case", 1, true, true, 0,
+         "KRVC trim (file-derived mode) failed: " + notDivisible, ""},
+        {"decoder, aligned", 2, false, false, 30, "", decoder30},
+        {"decoder, misaligned", 2, true, false, 30, "", decoder30},
+        {"decoder, aligned, upper case", 2, false, true, 0,
+         "KRVC trim (decoder mode) failed: " + unavailable, decoder0},
+        {"decoder, misaligned, upper case", 2, true, true, 0,
+         "KRVC trim (decoder mode) failed: " + unavailable, decoder0},
+        {"both, aligned", 3, false, false, 30, "", decoder30},
+        {"both, misaligned", 3, true, false, 0,
+         "KRVC trim (file-derived mode) failed: " + notDivisible, ""},
+        {"both, aligned, upper case", 3, false, true, 0,
+         "KRVC trim (decoder mode) failed: " + unavailable, decoder0},
+        {"both, misaligned, upper case", 3, true, true, 0,
+         "KRVC trim (file-derived mode) failed: " + notDivisible, ""},
+    };
+    const KrvcExporter exporter{plentyOfSpace()};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(source);
+        source = root / (c.upperCase ? "CLIP.KRVC" : "clip.krvc");
+        target = root / "out.krvc";
+        const fs::path comparison = root / "out.decoder.krvc";
+        fs::remove(target);
+        fs::remove(comparison);
+        sourceBytes = clipBytes(kFrames, c.misaligned ? 100 : 0);
+        writeAll(source, sourceBytes);
+        LogCapture::reset();
 
-    // Through the exporter: decoder mode copies what the decoder counts, and
-    // a decoder that throws counts as none.
-    const KrvcExportResult counted =
-        run(context(20, 0, 2), KrvcExporter(factoryOf(true, true, 25), plentyOfSpace()));
-    ASSERT_FALSE(counted.failed) << counted.errorText;
-    EXPECT_EQ(counted.framesWritten, 5u);
-    const KrvcExportResult throwing =
-        run(context(20, 0, 2), KrvcExporter(factoryOf(true, true, -99), plentyOfSpace()));
-    EXPECT_EQ(throwing.errorText,
-              "KRVC trim (decoder mode) failed: KRVC decoder-reported frame count unavailable");
+        testing::internal::CaptureStderr();
+        const KrvcExportResult r = run(context(0, 0, c.mode), exporter);
+        const std::string warnings = testing::internal::GetCapturedStderr();
+        if (c.expectedFrames == 0) {
+            EXPECT_TRUE(r.failed);
+            EXPECT_EQ(r.errorText, c.expectedError);
+            EXPECT_EQ(r.framesWritten, 0u);
+        } else {
+            ASSERT_FALSE(r.failed) << r.errorText;
+            EXPECT_EQ(r.framesWritten, c.expectedFrames);
+            EXPECT_EQ(fs::file_size(target), 4096 + c.expectedFrames * kFrameBytes);
+        }
+        if (c.mode == 3 && c.expectedFrames != 0)
+            EXPECT_EQ(readAll(comparison), readAll(target));
+        if (!c.expectedLog.empty()) {
+            std::string line = c.expectedLog;
+            line.replace(line.find("<source>"), 8, source.string());
+            EXPECT_TRUE(LogCapture::waitFor(line)) << line;
+        }
+        // The reader only gets as far as the size check for a name it takes.
+        const std::string sizeWarning = "WARNING: UNEXCEPTED VIDEO SIZE ("
+                                        + std::to_string(4096 + misalignedPayload) + "/"
+                                        + std::to_string(4096 + (kFrames + 1) * kFrameBytes)
+                                        + ")\n";
+        EXPECT_EQ(warnings, c.misaligned && !c.upperCase ? sizeWarning : "");
+        expectSourceUntouched();
+    }
 }
 
 TEST_F(KrvcTrim, TrimsAClipOfTheClipWriter)
