@@ -24,7 +24,7 @@ void GLViewWindow::drawOverlay(GLuint texture)
     if (box.width() <= 0 || box.height() <= 0)
         return;
     const double r = devicePixelRatio();
-    const NavigatorLayout layout = navigatorLayout(box.width(), box.height(), r);
+    const NavigatorLayout layout = navigatorLayout(box.width(), box.height(), r, navigatorNominal_, navigatorMargin_);
     const QSize size = layout.size;
 
     // Near home: the cursor inside the home place grown by half the extra

@@ -90,13 +90,13 @@ QRectF logicalRect(const QRect& deviceRect, double dpr, int windowHeightLogical)
                   deviceRect.height() / dpr);
 }
 
-NavigatorLayout navigatorLayout(int a, int b, double dpr)
+NavigatorLayout navigatorLayout(int a, int b, double dpr, QSize nominal, int nominalMargin)
 {
     NavigatorLayout out;
     if (a <= 0 || b <= 0)
         return out;
-    const double nominalW = std::max(2.0, 200.0 * dpr);
-    const double nominalH = std::max(2.0, 128.0 * dpr);
+    const double nominalW = std::max(2.0, nominal.width() * dpr);
+    const double nominalH = std::max(2.0, nominal.height() * dpr);
     const double e = nominalW / nominalH;
 
     const double c = std::min(std::max(1.0, 0.32 * a), nominalW);
@@ -125,7 +125,7 @@ NavigatorLayout navigatorLayout(int a, int b, double dpr)
     out.size = QSize(static_cast<int>(width), static_cast<int>(height));
 
     const int floor4 = std::max(2, static_cast<int>(std::floor(4.0 * dpr)));
-    out.margin = std::max(floor4, std::min(std::min(a, b) / 24, static_cast<int>(std::floor(12.0 * dpr))));
+    out.margin = std::max(floor4, std::min(std::min(a, b) / 24, static_cast<int>(std::floor(nominalMargin * dpr))));
     out.visualScale = std::clamp(width / nominalW, 0.65, 1.0);
     return out;
 }

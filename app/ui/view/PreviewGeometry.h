@@ -54,9 +54,10 @@ struct NavigatorLayout {
     double visualScale = 1.0; // 0.65..1, scales line widths and the label
 };
 
-// Thumbnail size for a reference box of a x b device pixels; an empty size
-// when the box is empty.
-NavigatorLayout navigatorLayout(int a, int b, double dpr);
+// Thumbnail size for a reference box of a x b device pixels, from its
+// nominal size and margin in logical pixels; an empty size when the box is
+// empty.
+NavigatorLayout navigatorLayout(int a, int b, double dpr, QSize nominal = QSize(200, 128), int nominalMargin = 12);
 
 // Clamps a thumbnail position into the box (centred on an axis where it
 // does not fit).
