@@ -23,6 +23,7 @@
 #include "app/ui/MainWindow.h"
 #include "app/ui/WindowActivation.h"
 #include "app/ui/theme/Appearance.h"
+#include "app/ui/theme/ColorScheme.h"
 #include "common/Logging.h"
 #include "common/QtFormat.h"
 
@@ -172,6 +173,8 @@ int runGui(int& argc, char** argv, const LaunchOptions& options)
     applyApplicationFont(*app);
     QCoreApplication::setApplicationVersion(QString::fromLatin1(korvane::app::kAppVersion));
 
+    // The platform scheme is read before the program's own palette hides it.
+    korvane::app::ui::theme::initPlatformColorScheme();
     korvane::app::ui::theme::loadAppearanceFromSettings();
     const bool dark = korvane::app::ui::theme::isDarkAppearance();
     applyApplicationPalette(dark);

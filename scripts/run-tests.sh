@@ -12,7 +12,7 @@ jobs="${KORVANE_TEST_JOBS:-$(nproc)}"
 # The tests are switched on explicitly: the main job configures the same
 # build folder without them.
 bash scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVANE_BUILD_TESTS=ON -DKORVANE_BUILD_BENCH=ON
-xvfb-run -a -s "-screen 0 1280x1024x24" \
+xvfb-run -a -s "-screen 0 1920x1080x24" \
   ctest --test-dir build --output-on-failure --no-tests=error -j "$jobs"
 
 if [ "${KORVANE_SKIP_SANITIZE:-0}" != "1" ]; then

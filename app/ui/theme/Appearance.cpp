@@ -1,37 +1,31 @@
 #include "app/ui/theme/Appearance.h"
 
 #include <QCoreApplication>
-#include <QGuiApplication>
-#include <QPalette>
 #include <QSettings>
-#include <QStyleHints>
 #include <QVariant>
+
+#include "app/ui/theme/ColorScheme.h"
 
 namespace korvane::app::ui::theme {
 
 namespace {
 
 constexpr const char* kAppearanceProperty = "korvaneAppearance";
+constexpr const char* kAccentProperty = "korvaneAccentTheme";
+constexpr const char* kMarsTheme = "korvane-mars";
+constexpr const char* kCelestialTheme = "celestial-blue";
 
-bool platformSchemeIsDark()
+QString applicationProperty(const char* name)
 {
-    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
-        return false;
-#if QT_VERSION >= QT_VERSION_CHECK(6, 5, 0)
-    return QGuiApplication::styleHints()->colorScheme() == Qt::ColorScheme::Dark;
-#else
-    // Older Qt reports no colour scheme: judge the platform's window colour.
-    return QGuiApplication::palette().color(QPalette::Window).lightness() < 128;
-#endif
+    QCoreApplication* app = QCoreApplication::instance();
+    return app ? app->property(name).toString() : QString();
 }
 
 } // namespace
 
 QString currentAppearanceMode()
 {
-    QString mode;
-    if (QCoreApplication* app = QCoreApplication::instance())
-        mode = app->property(kAppearanceProperty).toString();
+    QString mode = applicationProperty(kAppearanceProperty);
     if (mode.isEmpty()) {
         if (qEnvironmentVariableIsSet("KORVANE_FORCE_LIGHT_THEME"))
             return QStringLiteral("light");
@@ -52,7 +46,7 @@ bool isDarkAppearance()
     const QString mode = currentAppearanceMode();
     if (mode == QLatin1String("dark"))
         return true;
-    return mode == QLatin1String("system") && platformSchemeIsDark();
+    return mode == QLatin1String("system") && platformColorScheme() == ColorScheme::Dark;
 }
 
 bool isDarkMode()
@@ -86,6 +80,34 @@ void loadAppearanceFromSettings()
         return;
     QSettings settings;
     setAppearanceMode(settings.value(QStringLiteral("appearance/mode"), QStringLiteral("system")).toString());
+}
+
+QString currentAccentThemeName()
+{
+    QString name = applicationProperty(kAccentProperty);
+    if (name.isEmpty())
+        name = qEnvironmentVariable("KORVANE_ACCENT_THEME");
+    return normalizeAccentThemeName(name);
+}
+
+QString normalizeAccentThemeName(const QString& name)
+{
+    const QString normalized = name.trimmed().toLower();
+    if (normalized.isEmpty() || normalized == QLatin1String("mars"))
+        return QString::fromLatin1(kMarsTheme);
+    return normalized;
+}
+
+bool setAccentTheme(const QString& name)
+{
+    const QString normalized = normalizeAccentThemeName(name);
+    if (normalized != QLatin1String(kMarsTheme) && normalized != QLatin1String(kCelestialTheme))
+        return false;
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app)
+        return false;
+    app->setProperty(kAccentProperty, normalized);
+    return true;
 }
 
 } // namespace korvane::app::ui::theme

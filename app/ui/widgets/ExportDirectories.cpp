@@ -1,0 +1,61 @@
+#include "app/ui/widgets/ExportDirectories.h"
+
+#include <QDir>
+#include <QSettings>
+
+namespace korvane::app::ui {
+
+namespace {
+
+const QString kExportFolderName = QStringLiteral("KORVANE-Export");
+const QString kLastDirKey = QStringLiteral("lastExportDir");
+const QString kUserSelectedKey = QStringLiteral("lastExportDirUserSelected");
+
+} // namespace
+
+QString standardLocationFolder(QStandardPaths::StandardLocation location, const QString& name)
+{
+    QString base = QStandardPaths::writableLocation(location);
+    if (base.isEmpty())
+        base = QDir::homePath();
+    return QDir(base).filePath(name);
+}
+
+QString defaultExportDirectory()
+{
+    const QString candidate = standardLocationFolder(QStandardPaths::MoviesLocation, kExportFolderName);
+    if (QDir::cleanPath(candidate) == QDir::cleanPath(QDir::homePath()))
+        return downloadsExportDirectory();
+    return candidate;
+}
+
+QString downloadsExportDirectory()
+{
+    return standardLocationFolder(QStandardPaths::DownloadLocation, kExportFolderName);
+}
+
+QString lastExportDirectory(QSettings& settings, bool* accessExpired)
+{
+    if (accessExpired)
+        *accessExpired = false;
+    const QString stored = settings.value(kLastDirKey, QString()).toString();
+    if (stored.isEmpty())
+        return defaultExportDirectory();
+    if (settings.value(kUserSelectedKey, false).toBool())
+        return stored;
+    const QString cleaned = QDir::cleanPath(stored);
+    if (cleaned == QDir::cleanPath(QDir::homePath())
+        || cleaned == QDir::cleanPath(downloadsExportDirectory()))
+        return defaultExportDirectory();
+    return stored;
+}
+
+bool saveLastExportDirectory(QSettings& settings, const QString& folder)
+{
+    settings.setValue(kLastDirKey, folder);
+    settings.setValue(kUserSelectedKey, true);
+    settings.sync();
+    return settings.status() == QSettings::NoError;
+}
+
+} // namespace korvane::app::ui

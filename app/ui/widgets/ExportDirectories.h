@@ -1,0 +1,28 @@
+#pragma once
+// The default export folder and the remembered one ("lastExportDir" in the
+// settings store). GUI thread only; no folder is created or tested here.
+
+#include <QStandardPaths>
+#include <QString>
+
+class QSettings;
+
+namespace korvane::app::ui {
+
+// `name` joined to the writable standard location (the home folder when the
+// platform has none); not cleaned.
+QString standardLocationFolder(QStandardPaths::StandardLocation location, const QString& name);
+// "KORVANE-Export" under the Movies folder, or under Downloads when the Movies
+// location is the home folder itself.
+QString defaultExportDirectory();
+// "KORVANE-Export" under the Downloads folder.
+QString downloadsExportDirectory();
+// The stored folder; the default when none is stored, or when a folder that
+// the user did not choose is the home or the Downloads export folder.
+// `accessExpired` (may be null) is set to false: this platform never loses
+// access to a folder.
+QString lastExportDirectory(QSettings& settings, bool* accessExpired = nullptr);
+// Stores `folder` as chosen by the user; true when the store synced cleanly.
+bool saveLastExportDirectory(QSettings& settings, const QString& folder);
+
+} // namespace korvane::app::ui

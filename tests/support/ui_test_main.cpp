@@ -1,0 +1,63 @@
+// Entry point of the widget test programs: a widget application on the X
+// server the test script started (never the offscreen platform), with a
+// temporary home and XDG folders and Qt's standard-path test mode, so that no
+// test reads or writes the settings, data or export folders of the machine's
+// user. The machine's session bus is kept out too: tests that need a bus
+// start their own.
+#include <cstdio>
+
+#include <QApplication>
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace {
+
+void pointEnvironmentAt(const QString& home)
+{
+    const struct {
+        const char* name;
+        const char* folder;
+    } folders[] = {
+        {"XDG_CONFIG_HOME", ".config"},
+        {"XDG_DATA_HOME", ".local/share"},
+        {"XDG_CACHE_HOME", ".cache"},
+        {"XDG_STATE_HOME", ".local/state"},
+    };
+    qputenv("HOME", QFile::encodeName(home));
+    for (const auto& f : folders) {
+        const QString path = QDir(home).filePath(QString::fromLatin1(f.folder));
+        QDir().mkpath(path);
+        qputenv(f.name, QFile::encodeName(path));
+    }
+    qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + QFile::encodeName(home) + "/no-session-bus");
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+    if (platform.isEmpty()) {
+        qputenv("QT_QPA_PLATFORM", "xcb");
+    } else if (platform.startsWith("offscreen")) {
+        std::fprintf(stderr, "widget tests run on an X server, not on the offscreen platform\n");
+        return 1;
+    }
+    QTemporaryDir home;
+    if (!home.isValid()) {
+        std::fprintf(stderr, "cannot create a temporary home folder\n");
+        return 1;
+    }
+    pointEnvironmentAt(home.path());
+    QStandardPaths::setTestModeEnabled(true);
+
+    QApplication app(argc, argv);
+    QCoreApplication::setOrganizationName("KORVANE");
+    QCoreApplication::setApplicationName("KORVANE Ruro");
+    return RUN_ALL_TESTS();
+}
