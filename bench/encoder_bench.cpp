@@ -18,7 +18,7 @@
 #include <QCoreApplication>
 #include <QStringList>
 
-#include "app/export/FFmpegEncoder.h"
+#include "app/export/video/ffmpeg/FFmpegEncoder.h"
 #include "common/Logging.h"
 #include "support/ChildProcess.h"
 

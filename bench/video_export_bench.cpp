@@ -17,7 +17,7 @@
 #include <QGuiApplication>
 #include <QStringList>
 
-#include "app/export/VideoExporter.h"
+#include "app/export/video/VideoExporter.h"
 #include "common/Logging.h"
 #include "support/ChildProcess.h"
 #include "support/GLTestContext.h"

@@ -13,9 +13,9 @@
 #include "common/Utf8.h"
 #include "core/decode/DecoderFactory.h"
 #include "core/decode/SourceType.h"
-#include "core/playback/CanonicalPath.h"
-#include "core/playback/ClipId.h"
-#include "core/playback/SourceTypeNames.h"
+#include "app/files/CanonicalPath.h"
+#include "app/files/ClipId.h"
+#include "app/files/SourceTypeNames.h"
 
 namespace {
 

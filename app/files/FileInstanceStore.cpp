@@ -16,8 +16,8 @@
 #include "app/files/JsonRead.h"
 #include "app/files/SourceAvailability.h"
 #include "common/Logging.h"
-#include "core/playback/ClipId.h"
-#include "core/playback/SourceTypeNames.h"
+#include "app/files/ClipId.h"
+#include "app/files/SourceTypeNames.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;

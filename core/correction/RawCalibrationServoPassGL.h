@@ -4,7 +4,7 @@
 // GL_R16UI texture, which can be read back for comparison with the CPU
 // result. Every GL call runs on the thread whose context is current.
 
-#include "core/isp/RawCalibrationPassSettings.h"
+#include "core/correction/RawCalibrationPassSettings.h"
 
 #include <array>
 #include <cstdint>

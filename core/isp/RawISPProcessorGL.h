@@ -11,7 +11,7 @@
 #include "core/correction/BadPixelCorrectionParams.h"
 #include "core/decode/RawFrame.h"
 #include "core/isp/ISPProcessor.h"
-#include "core/isp/RawCalibrationPassSettings.h"
+#include "core/correction/RawCalibrationPassSettings.h"
 
 #include <array>
 #include <atomic>

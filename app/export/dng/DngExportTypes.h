@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/export/ExportItem.h"
+#include "app/export/model/ExportItem.h"
 #include "core/correction/BadPixelCorrectionParams.h"
 
 namespace korvane::core {

@@ -2,7 +2,7 @@
 
 #include "app/export/dng/Utf8Path.h"
 
-#include "app/export/OutputNaming.h"
+#include "app/export/model/OutputNaming.h"
 #include "app/export/dng/DngPreviewRenderer.h"
 #include "app/export/dng/DngWriteTask.h"
 #include "app/export/dng/FrameDngHeader.h"

@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <string>
 
-#include "app/export/DiskSpace.h"
-#include "app/export/ExportProgress.h"
+#include "app/export/disk/DiskSpace.h"
+#include "app/export/model/ExportProgress.h"
 #include "app/export/dng/DngExportSource.h"
 #include "app/export/dng/DngExportTypes.h"
 

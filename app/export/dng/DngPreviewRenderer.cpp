@@ -1,6 +1,6 @@
 #include "app/export/dng/DngPreviewRenderer.h"
 
-#include "app/export/GuiThreadCall.h"
+#include "common/GuiThreadCall.h"
 
 #include "core/gl/GLFunctions.h"
 #include "core/gl/PlatformGL.h"

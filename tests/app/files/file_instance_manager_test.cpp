@@ -8,7 +8,7 @@
 
 #include "FilesTestUtil.h"
 #include "app/files/FileInstanceDirs.h"
-#include "core/playback/CanonicalPath.h"
+#include "app/files/CanonicalPath.h"
 #include "support/EnvScope.h"
 #include "support/LogCapture.h"
 

@@ -1,0 +1,279 @@
+#include "app/export/headless/HeadlessExportRunner.h"
+
+#include "app/export/video/ExportFormatAvailability.h"
+#include "app/export/model/ExportFormats.h"
+#include "app/export/run/ExportManager.h"
+#include "common/Logging.h"
+#include "common/QtFormat.h"
+#include "core/correction/CalibrationRawCorrector.h"
+
+#include <QCoreApplication>
+#include <QStringList>
+#include <QTimer>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+
+namespace korvane::app {
+
+namespace {
+
+// The export run hands every clip trim the frame-count rule of the command
+// line through the trim's own context.
+KrvcExportFunction withFrameCountMode(KrvcExportFunction inner, int mode)
+{
+    return [inner = std::move(inner), mode](const KrvcExportContext& ctx, int fileIndex,
+                                            ExportProgressCallback progress,
+                                            ExportOverallProgressCallback overall, uint64_t framesBefore,
+                                            uint64_t framesTotal, std::chrono::steady_clock::time_point start) {
+        KrvcExportContext withMode = ctx;
+        withMode.frameCountMode = mode;
+        return inner(withMode, fileIndex, std::move(progress), std::move(overall), framesBefore, framesTotal,
+                     start);
+    };
+}
+
+} // namespace
+
+QString formatProgressLine(const QString& tag, int percent, const QString& detail)
+{
+    if (detail.isEmpty())
+        return QStringLiteral("[%1] %2%").arg(tag).arg(percent);
+    return QStringLiteral("[%1] %2% %3").arg(tag).arg(percent).arg(detail);
+}
+
+void logActualExportFps(QElapsedTimer* timer, int* lastFrames, int frames, bool force)
+{
+    if (!timer || !lastFrames || frames < 0)
+        return;
+    if (!timer->isValid()) {
+        timer->start();
+        *lastFrames = frames;
+        return;
+    }
+    if (frames <= *lastFrames)
+        return;
+    const qint64 elapsed = timer->elapsed();
+    const int delta = frames - *lastFrames;
+    if ((!force && elapsed < 250) || elapsed <= 0)
+        return;
+    LogStream(LogLevel::Info) << "EXPORT_ACTUAL_FPS: " << delta * 1000.0 / static_cast<double>(elapsed);
+    timer->restart();
+    *lastFrames = frames;
+}
+
+void scheduleApplicationExit(int code)
+{
+    QTimer::singleShot(0, QCoreApplication::instance(), [code] { QCoreApplication::exit(code); });
+}
+
+QString krvcCountModeName(int mode)
+{
+    switch (mode) {
+    case 1: return QStringLiteral("file-derived");
+    case 2: return QStringLiteral("decoder");
+    case 3: return QStringLiteral("both");
+    default: return QStringLiteral("default");
+    }
+}
+
+HeadlessExportRunner::HeadlessExportRunner(const HeadlessExportOptions& options, QObject* parent)
+    : QObject(parent), options_(options)
+{
+}
+
+void HeadlessExportRunner::setExportServices(ExportManagerServices services)
+{
+    services_ = std::move(services);
+}
+
+bool HeadlessExportRunner::prepare(QString* errorText)
+{
+    auto failWith = [errorText](const QString& text) {
+        if (errorText)
+            *errorText = text;
+        return false;
+    };
+
+    if (options_.inputs.isEmpty())
+        return failWith(QStringLiteral("Headless export requires at least one input .krvc file."));
+    if (options_.out.trimmed().isEmpty())
+        return failWith(QStringLiteral("Headless export requires --out <output-path>."));
+    const int id = parseFormatName(options_.format);
+    if (id < 0)
+        return failWith(QStringLiteral("Unsupported --format value: %1").arg(options_.format));
+    if (!checkFormatAvailable(id, errorText))
+        return false;
+
+    items_.clear();
+    items_.reserve(static_cast<size_t>(options_.inputs.size()));
+    const QString outputName = options_.outputName.trimmed();
+    for (const QString& input : options_.inputs) {
+        ExportItem item;
+        if (!buildItemForInput(input, &item, errorText))
+            return false;
+        item.formatId = id;
+        item.bitrate = options_.bitrate;
+        item.outputWidth = std::max(0, options_.exportWidth);
+        item.outputHeight = std::max(0, options_.exportHeight);
+        if (options_.inputs.size() == 1 && !outputName.isEmpty()) {
+            item.outputNameOverride = outputName.toUtf8().toStdString();
+            item.useOutputNameOverride = true;
+        }
+        items_.push_back(std::move(item));
+    }
+
+    manager_ = new ExportManager(nullptr, this);
+    korvane::core::BadPixelCorrectionParams badPixels;
+    badPixels.enabled = options_.badPixelCorrection;
+    badPixels.detectHot = true;
+    badPixels.detectDead = true;
+    badPixels.threshold = options_.badPixelThreshold;
+    manager_->setBadPixelCorrectionParams(badPixels);
+
+    if (options_.rawCorrection) {
+        if (options_.rawCalib.trimmed().isEmpty())
+            return failWith(QStringLiteral("RAW correction requires --raw-calib <file.bin>."));
+        auto corrector = std::make_shared<korvane::core::CalibrationRawCorrector>();
+        std::string message;
+        if (!corrector->loadCalibration(options_.rawCalib.toUtf8().toStdString(), &message))
+            return failWith(
+                QStringLiteral("Failed to load RAW calibration: %1").arg(QString::fromStdString(message)));
+        corrector->setCorrectionEnabled(true);
+        corrector->setServoEnabled(options_.rawServoEnabled);
+        corrector->setServoMode(options_.rawServoMode == 2 ? 2 : (options_.rawServoMode != 0 ? 1 : 0));
+        if (options_.rawIsoAuto) {
+            corrector->setAutoIso(true);
+        } else {
+            corrector->setAutoIso(false);
+            corrector->setManualIso(options_.rawIso);
+        }
+        manager_->setRawPostProcessor(corrector);
+    }
+
+    ExportManagerServices services = completedExportManagerServices(services_);
+    services.exportKrvcClip = withFrameCountMode(std::move(services.exportKrvcClip), options_.krvcCountMode);
+    manager_->setServices(std::move(services));
+
+    manager_->setOutputDir(options_.out, items_.size() > 1, 0);
+    manager_->setExportItems(items_);
+    if (options_.exportWidth > 0 && options_.exportHeight > 0)
+        manager_->setOutputSizeOverride(options_.exportWidth, options_.exportHeight);
+
+    connect(manager_, &ExportManager::SendExportTarget, this, &HeadlessExportRunner::onExportTarget);
+    connect(manager_, &ExportManager::SendSaveSig, this, &HeadlessExportRunner::handleFileProgress);
+    connect(manager_, &ExportManager::SendSaveAllSig, this, &HeadlessExportRunner::handleOverallProgress);
+    connect(manager_, &ExportManager::SendExportError, this, &HeadlessExportRunner::onExportError);
+    connect(manager_, &ExportManager::SendFileCompleted, this, &HeadlessExportRunner::onFileCompleted);
+    // A run that stops early (a full disk, a cancel, an error outside any
+    // item) ends without a completion report for every item; its end must
+    // still end the mode.
+    connect(manager_, &ExportManager::SendExportFinished, this, &HeadlessExportRunner::onExportFinished);
+    return true;
+}
+
+void HeadlessExportRunner::start()
+{
+    if (!manager_) {
+        finish(2);
+        return;
+    }
+    LogStream(LogLevel::Info) << "HeadlessExportRunner: start format=" << options_.format
+                              << " files=" << items_.size() << " out=" << options_.out;
+    LogStream(LogLevel::Info) << "[HeadlessExportRunner::start] target fps="
+                              << (options_.fps > 0.0 ? options_.fps : 24.0);
+    const int id = parseFormatName(options_.format);
+    if (const ExportFormatInfo* row = exportFormatById(id))
+        LogStream(LogLevel::Info) << "HeadlessExportRunner: runtime format support display=" << row->name
+                                  << " available=" << (exportEncoderAvailable(*row) ? 1 : 0);
+    if (id == 6)
+        LogStream(LogLevel::Info) << "HeadlessExportRunner: krvc count-mode="
+                                  << krvcCountModeName(options_.krvcCountMode);
+    fpsTimer_.invalidate();
+    lastFpsFrames_ = -1;
+    manager_->startPause();
+}
+
+void HeadlessExportRunner::onExportTarget(int fileIndex, const QString& folder)
+{
+    LogStream(LogLevel::Info) << "HeadlessExportRunner: target file=" << fileIndex << " " << folder;
+}
+
+void HeadlessExportRunner::onExportError(int fileIndex, const QString& message)
+{
+    LogStream(LogLevel::Error) << "HeadlessExportRunner: error file=" << fileIndex << " " << message;
+    exitCode_ = 2;
+}
+
+void HeadlessExportRunner::onFileCompleted(int fileIndex, bool success)
+{
+    if (finished_)
+        return;
+    if (lastFpsFrames_ >= 0)
+        logActualExportFps(&fpsTimer_, &lastFpsFrames_, lastFpsFrames_ + 1, true);
+    LogStream(LogLevel::Info) << "HeadlessExportRunner: done file=" << fileIndex
+                              << " success=" << (success ? 1 : 0);
+    if (!success)
+        exitCode_ = 2;
+    ++completedFiles_;
+    if (completedFiles_ >= static_cast<int>(items_.size()))
+        finish(exitCode_);
+}
+
+void HeadlessExportRunner::onExportFinished()
+{
+    if (finished_)
+        return;
+    LogStream(LogLevel::Error) << "HeadlessExportRunner: export ended with " << completedFiles_ << " of "
+                               << items_.size() << " files completed";
+    finish(2);
+}
+
+void HeadlessExportRunner::handleFileProgress(int percent, const QString& label, int elapsedSec, int remainSec)
+{
+    if (percent == lastFilePercent_)
+        return;
+    lastFilePercent_ = percent;
+    const QStringList parts = label.split(QLatin1Char('/'));
+    if (parts.size() >= 2) {
+        bool ok = false;
+        const int n = parts.front().trimmed().toInt(&ok, 10);
+        if (ok && n >= 0)
+            logActualExportFps(&fpsTimer_, &lastFpsFrames_, n, percent > 99);
+    }
+    const QString detail = QStringLiteral("%1 elapsed=%2 remain=%3").arg(label).arg(elapsedSec).arg(remainSec);
+    logMessage(formatProgressLine(QStringLiteral("file"), percent, detail));
+}
+
+void HeadlessExportRunner::handleOverallProgress(int percent, int, int elapsedSec, int remainSec)
+{
+    if (percent == lastOverallPercent_)
+        return;
+    lastOverallPercent_ = percent;
+    const QString detail = QStringLiteral("elapsed=%1 remain=%2").arg(elapsedSec).arg(remainSec);
+    logMessage(formatProgressLine(QStringLiteral("all"), percent, detail));
+}
+
+void HeadlessExportRunner::logMessage(const QString& text)
+{
+    LogStream(LogLevel::Info) << "HeadlessExportRunner: " << text;
+}
+
+void HeadlessExportRunner::finish(int code)
+{
+    // The end of the run is reported after the last completion; whichever
+    // comes first ends the mode, once.
+    if (finished_)
+        return;
+    finished_ = true;
+    if (manager_) {
+        delete manager_;
+        manager_ = nullptr;
+    }
+    exitCode_ = code;
+    LogStream(LogLevel::Info) << "HeadlessExportRunner: finish exitCode=" << code;
+    scheduleApplicationExit(code);
+}
+
+} // namespace korvane::app

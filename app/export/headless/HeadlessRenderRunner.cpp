@@ -1,0 +1,280 @@
+#include "app/export/headless/HeadlessRenderRunner.h"
+
+#include "app/QtPlatformGL.h"
+#include "app/export/headless/HeadlessRenderCorrection.h"
+#include "app/export/headless/HeadlessRenderInput.h"
+#include "app/export/headless/RenderBenchmarks.h"
+#include "app/export/headless/RenderStatistics.h"
+#include "app/export/headless/ServoGpuValidation.h"
+#include "common/Logging.h"
+#include "common/QtFormat.h"
+#include "common/ThreadPolicy.h"
+#include "core/gl/GLFunctions.h"
+#include "core/gl/PlatformGL.h"
+#include "core/isp/RawISPProcessorGL.h"
+
+#include <QFile>
+#include <QImage>
+#include <QOffscreenSurface>
+#include <QOpenGLContext>
+#include <QSurfaceFormat>
+#include <QTextStream>
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+namespace gl = korvane::gl;
+using korvane::core::RawFrame;
+using korvane::core::RawISPProcessorGL;
+
+namespace korvane::app {
+
+std::string readWholeTextFile(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        return {};
+    QTextStream in(&file);
+    return in.readAll().toUtf8().toStdString();
+}
+
+namespace {
+
+// The offscreen context of one run with the processor developed in it. The
+// processor goes first, with the context still current; then the context is
+// released and destroyed, then the surface.
+class RenderSession {
+public:
+    ~RenderSession()
+    {
+        processor.reset(); // only ever made while the context is current
+        if (current)
+            context->doneCurrent();
+        context.reset();
+        surface.reset();
+    }
+
+    std::unique_ptr<QOffscreenSurface> surface;
+    std::unique_ptr<QOpenGLContext> context;
+    std::unique_ptr<RawISPProcessorGL> processor;
+    bool current = false;
+};
+
+QSurfaceFormat renderSurfaceFormat()
+{
+    QSurfaceFormat format;
+    format.setDepthBufferSize(24);
+    format.setStencilBufferSize(8);
+    format.setVersion(4, 1);
+    format.setProfile(QSurfaceFormat::CoreProfile);
+    format.setSwapInterval(0);
+    return format;
+}
+
+bool setUpOffscreenContext(RenderSession& session, QString& error)
+{
+    auto platform = std::make_shared<QtPlatformGL>();
+    korvane::core::setPlatformGL(platform);
+    const QSurfaceFormat format = renderSurfaceFormat();
+    session.surface = std::make_unique<QOffscreenSurface>(nullptr, nullptr);
+    session.surface->setFormat(format);
+    session.surface->create();
+    if (!session.surface->isValid()) {
+        error = QStringLiteral("Failed to create offscreen surface.");
+        return false;
+    }
+    session.context = std::make_unique<QOpenGLContext>();
+    session.context->setFormat(format);
+    if (!session.context->create()) {
+        error = QStringLiteral("Failed to create offscreen GL context.");
+        return false;
+    }
+    if (!session.context->makeCurrent(session.surface.get())) {
+        error = QStringLiteral("Failed to make offscreen GL context current.");
+        return false;
+    }
+    session.current = true;
+    korvane::core::InitializeGLEntrypointsFromPlatformGL();
+    platform->initializeFunctions();
+    return true;
+}
+
+bool setUpProcessor(RawISPProcessorGL& processor, const HeadlessRenderOptions& o, const RawFrame& frame,
+                    QString& error)
+{
+    const QString shaders = QStringLiteral(":/shaders/");
+    const auto shader = [&shaders](const char* name) { return readWholeTextFile(shaders + QLatin1String(name)); };
+    processor.setIspShaderSources(shader("display.vert"), {{"isp_adaptive_3x3.frag", shader("isp_adaptive_3x3.frag")},
+                                                           {"isp_amaze.frag", shader("isp_amaze.frag")},
+                                                           {"display.frag", shader("display.frag")}});
+    processor.setBadPixelShaderSources(shader("bad_pixel_residual.frag"), shader("bad_pixel_horizontal_sum.frag"),
+                                       shader("bad_pixel_correct_optimized.frag"));
+    processor.setRawCalibrationShaderSource(o.servoGpuValidate ? shader("raw_calibration_servo_apply.frag")
+                                                               : shader("raw_calibration_servo_identity.frag"));
+    korvane::core::RawCalibrationPassSettings pass;
+    pass.enabled = o.servoGpuValidate;
+    pass.fpnEnabled = false;
+    pass.servoEnabled = o.servoGpuValidate;
+    processor.setRawCalibrationPassSettings(pass);
+
+    korvane::core::BadPixelCorrectionParams badPixels;
+    badPixels.enabled = o.badPixelCorrection;
+    badPixels.detectHot = true;
+    badPixels.detectDead = true;
+    badPixels.threshold = o.badPixelThreshold;
+    processor.setBadPixelCorrectionParams(badPixels);
+    processor.setPboMode(o.ispPboMode == 1 ? RawISPProcessorGL::PboOrphan
+                                           : (o.ispPboMode == 2 ? RawISPProcessorGL::PboPersistent
+                                                                : RawISPProcessorGL::PboAuto));
+    processor.setYuvReadback(false);
+    if (!processor.initialize(frame.width, frame.height)) {
+        error = QStringLiteral("Failed to initialize ISP.");
+        return false;
+    }
+
+    korvane::core::ISPParams params;
+    params.exposure = static_cast<float>(o.exposure);
+    params.lightness = static_cast<float>(o.lightness);
+    params.contrast = static_cast<float>(o.contrast);
+    params.saturation = static_cast<float>(o.saturation);
+    params.gamma = 2.2f;
+    params.tint = o.tintSet ? static_cast<float>(o.tint) : frame.tint;
+    if (o.wbSet)
+        params.kelvin = o.wb;
+    else
+        params.kelvin = frame.colourTemperature >= 2000 && frame.colourTemperature <= 11000 ? frame.colourTemperature
+                                                                                            : 6500;
+    params.reservedFlag = false;
+    params.reserved = 0;
+    processor.setParams(params);
+    return true;
+}
+
+// Reads the developed texture back (floats for the statistics, then 8-bit
+// values for the image) and saves the cropped image.
+bool renderAndSave(RenderSession& session, const HeadlessRenderOptions& o, const RawFrame& frame, int64_t frameIndex,
+                   const HeadlessRenderCorrection& correction, QString& error)
+{
+    RawISPProcessorGL& processor = *session.processor;
+    processor.processWithCorrection(frame, correction.validation.sidecar);
+    if (o.servoGpuValidate) {
+        std::vector<uint16_t> candidate;
+        const bool captured = processor.validateCalibrationReadback(candidate);
+        if (!checkServoCandidate(frame, correction.validation, captured, candidate, frameIndex, &error))
+            return false;
+    }
+    const unsigned texture = processor.outputTexture();
+    if (texture == 0) {
+        error = QStringLiteral("ISP produced no output texture.");
+        return false;
+    }
+
+    const int width = frame.width;
+    const int height = frame.height;
+    GLuint framebuffer = 0;
+    gl::glGenFramebuffers(1, &framebuffer);
+    gl::glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+    gl::glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+    const auto releaseFramebuffer = [&framebuffer] {
+        gl::glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        gl::glDeleteFramebuffers(1, &framebuffer);
+        framebuffer = 0;
+    };
+    if (gl::glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
+        releaseFramebuffer();
+        error = QStringLiteral("Framebuffer is incomplete.");
+        return false;
+    }
+
+    const size_t pixels = static_cast<size_t>(width) * static_cast<size_t>(height);
+    gl::glBindBuffer(GL_PIXEL_PACK_BUFFER, 0); // read into client memory
+    gl::glReadBuffer(GL_COLOR_ATTACHMENT0);
+    gl::glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    std::vector<float> rgbaFloat(pixels * 4);
+    gl::glReadPixels(0, 0, width, height, GL_RGBA, GL_FLOAT, rgbaFloat.data());
+    if (!o.renderStats.isEmpty()) {
+        const RenderStatistics stats = computeRenderStatistics(rgbaFloat.data(), width, height);
+        if (!writeRenderStatistics(o.renderStats, stats, &error)) {
+            releaseFramebuffer();
+            return false;
+        }
+    }
+    std::vector<uint8_t> rgba8(pixels * 4, 0);
+    gl::glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, rgba8.data());
+    releaseFramebuffer();
+
+    QImage image = QImage(rgba8.data(), width, height, width * 4, QImage::Format_RGBA8888).copy();
+    const int left = std::max(0, o.cropLeft);
+    const int top = std::max(0, o.cropTop);
+    const int right = std::max(0, o.cropRight);
+    const int bottom = std::max(0, o.cropBottom);
+    // 64-bit sums: huge margins must not wrap round into a valid size.
+    const int64_t croppedWidth = int64_t(width) - left - right;
+    const int64_t croppedHeight = int64_t(height) - top - bottom;
+    if (croppedWidth < 1 || croppedHeight < 1) {
+        error = QStringLiteral("Invalid crop margins for rendered frame.");
+        return false;
+    }
+    if (left != 0 || top != 0 || right != 0 || bottom != 0)
+        image = image.copy(left, top, static_cast<int>(croppedWidth), static_cast<int>(croppedHeight));
+
+    if (!image.save(o.renderOutput)) {
+        error = QStringLiteral("Failed to save output image: %1").arg(o.renderOutput);
+        return false;
+    }
+    LogStream(LogLevel::Info) << "HeadlessRenderRunner: saved frame=" << frameIndex << " to " << o.renderOutput;
+    return true;
+}
+
+bool runSession(const HeadlessRenderOptions& o, QString& error)
+{
+    if (o.input.trimmed().isEmpty()) {
+        error = QStringLiteral("Headless render requires --input <file>.");
+        return false;
+    }
+    if (o.renderOutput.trimmed().isEmpty() && o.servoGpuBenchmark < 1 && o.ispBenchmark < 1) {
+        error = QStringLiteral("Headless render requires --render-output <file>.");
+        return false;
+    }
+
+    RenderSession session;
+    if (!setUpOffscreenContext(session, error))
+        return false;
+
+    RawFrame frame;
+    int64_t frameIndex = 0;
+    if (o.renderRaw ? !loadBareRawFrame(o, frame, &error) : !loadClipFrame(o, frame, frameIndex, &error))
+        return false;
+
+    HeadlessRenderCorrection correction;
+    if (!applyHeadlessRenderCorrection(o, frame, frameIndex, correction, &error))
+        return false;
+
+    session.processor = std::make_unique<RawISPProcessorGL>();
+    if (!setUpProcessor(*session.processor, o, frame, error))
+        return false;
+
+    if (o.ispBenchmark >= 1) {
+        runIspBenchmark(*session.processor, frame, correction.validation.sidecar, o.ispBenchmark);
+        return true;
+    }
+    if (o.servoGpuBenchmark >= 1)
+        return runServoGpuBenchmark(*session.processor, correction.corrector.get(), frame,
+                                    correction.validation.sidecar, o.servoGpuBenchmark, &error);
+    return renderAndSave(session, o, frame, frameIndex, correction, error);
+}
+
+} // namespace
+
+} // namespace korvane::app
+
+bool HeadlessRenderRunner::run(const HeadlessRenderOptions& options, QString* errorText)
+{
+    korvane::core::setRunMode(korvane::core::RunModeHeadlessExport);
+    QString error;
+    const bool ok = korvane::app::runSession(options, error);
+    if (!ok && errorText)
+        *errorText = error;
+    return ok;
+}

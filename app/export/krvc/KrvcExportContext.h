@@ -1,0 +1,37 @@
+#pragma once
+// What the export run hands the clip trim exporter for one item, and what the
+// exporter hands back.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "app/export/model/ExportItem.h"
+
+namespace korvane::app {
+
+struct KrvcExportContext {
+    ExportItem item;                 // item.filePath (UTF-8) is the source clip
+    std::string outputDir;           // UTF-8; the disk checks probe this folder's volume
+    std::string outputPath;          // UTF-8 path of the new clip
+    uint64_t startFrame = 0;         // first source frame to copy
+    uint64_t frameCount = 0;         // frames wanted; 0 = to the end of the clip
+    uint64_t sourceFrameCount = 0;   // caller's frame total; size estimate only
+    uint64_t sourceFileBytes = 0;    // source size; size estimate only
+    int frameCountMode = 0;          // 0 default, 1 file-derived, 2 decoder, 3 both
+    const std::atomic<bool>* cancelFlag = nullptr;
+    const std::atomic<bool>* pauseFlag = nullptr;
+    std::mutex* pauseMutex = nullptr;
+    std::condition_variable* pauseCondition = nullptr;
+};
+
+struct KrvcExportResult {
+    uint64_t framesWritten = 0; // set only when the whole run succeeds
+    bool cancelled = false;
+    bool failed = false;
+    std::string errorText;      // UTF-8; empty on success and on cancel
+};
+
+} // namespace korvane::app

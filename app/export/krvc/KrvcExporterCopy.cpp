@@ -1,0 +1,231 @@
+// One copy pass of the clip trim: same-file guard, frame size and total,
+// range, and the byte copy of header area and frames.
+
+#include "app/export/krvc/KrvcExporter.h"
+
+#include <filesystem>
+#include <fstream>
+
+#include "common/Logging.h"
+
+namespace fs = std::filesystem;
+
+namespace korvane::app {
+
+namespace {
+
+bool failWith(std::string& message, const char* text)
+{
+    message = text;
+    return false;
+}
+
+// Closes and deletes a partly written target, then fails with text.
+bool abandonTarget(std::ofstream& out, const std::string& target, std::string& message,
+                   const char* text)
+{
+    out.close();
+    removeFileIfExists(target);
+    return failWith(message, text);
+}
+
+} // namespace
+
+KrvcExporter::KrvcExporter() : KrvcExporter(defaultKrvcDecoderFactory(), systemSpaceProbe()) {}
+
+KrvcExporter::KrvcExporter(const KrvcDecoderFactory& decoderFactory, SpaceProbe spaceProbe)
+    : KrvcExporter(
+          decoderFactory ? KrvcReaderFrameCount([decoderFactory](const std::string& path) {
+              return decoderReportedFrameCount(decoderFactory, path);
+          })
+                         : KrvcReaderFrameCount{},
+          std::move(spaceProbe))
+{
+}
+
+KrvcExporter::KrvcExporter(KrvcReaderFrameCount readerFrameCount, SpaceProbe spaceProbe)
+    : readerFrameCount_(std::move(readerFrameCount)), spaceProbe_(std::move(spaceProbe))
+{
+}
+
+std::string KrvcExporter::frameCountModeName(int rule)
+{
+    return rule == kRuleDecoder ? "decoder" : "file-derived";
+}
+
+std::string KrvcExporter::sameFileRefusal(const std::string& source, const std::string& target)
+{
+    if (source.empty() || target.empty())
+        return {};
+    const fs::path sourcePath(source);
+    const fs::path targetPath(target);
+    if (sourcePath.lexically_normal() == targetPath.lexically_normal())
+        return "KRVC trim target matches source file; refusing to overwrite input";
+    std::error_code sourceError;
+    std::error_code targetError;
+    const fs::path sourceResolved = fs::weakly_canonical(sourcePath, sourceError);
+    const fs::path targetResolved = fs::weakly_canonical(targetPath, targetError);
+    if (!sourceError && !targetError && sourceResolved == targetResolved)
+        return "KRVC trim target resolves to source file; refusing to overwrite input";
+    // Another name of the same file (a hard link) resolves to a different path.
+    std::error_code sameError;
+    if (fs::equivalent(sourcePath, targetPath, sameError) && !sameError)
+        return "KRVC trim target resolves to source file; refusing to overwrite input";
+    return {};
+}
+
+uint64_t KrvcExporter::readerFrameCount(const std::string& path) const
+{
+    if (!readerFrameCount_)
+        return 0;
+    try {
+        return readerFrameCount_(path);
+    } catch (...) {
+        return 0;
+    }
+}
+
+bool KrvcExporter::readSourceDimensions(const std::string& path, uint32_t& width,
+                                        uint32_t& height, std::string& message)
+{
+    width = 0;
+    height = 0;
+    std::ifstream in(fs::path(path), std::ios::binary);
+    if (!in)
+        return failWith(message, "Failed to open KRVC source file");
+    unsigned char bytes[8] = {};
+    in.read(reinterpret_cast<char*>(bytes), sizeof(bytes));
+    if (in.gcount() < static_cast<std::streamsize>(sizeof(bytes)))
+        return failWith(message, "KRVC file too small to read width/height");
+    auto le32 = [&](int at) {
+        return static_cast<uint32_t>(bytes[at]) | static_cast<uint32_t>(bytes[at + 1]) << 8
+               | static_cast<uint32_t>(bytes[at + 2]) << 16
+               | static_cast<uint32_t>(bytes[at + 3]) << 24;
+    };
+    width = le32(0);
+    height = le32(4);
+    return true;
+}
+
+bool KrvcExporter::copyFrameRange(const KrvcExportContext& ctx, int rule, uint64_t& frameBytes,
+                                  uint64_t& frames, std::string& message,
+                                  const CopyChunkCallback& onChunk) const
+{
+    const std::string& source = ctx.item.filePath;
+    const std::string& target = ctx.outputPath;
+    frames = 0;
+
+    message = sameFileRefusal(source, target);
+    if (!message.empty())
+        return false;
+
+    std::error_code ec;
+    const uint64_t fileBytes = fs::file_size(fs::path(source), ec);
+    if (ec)
+        return failWith(message, "Failed to stat KRVC source file");
+    if (fileBytes < kKrvcHeaderAreaBytes)
+        return failWith(message, "KRVC source file smaller than 0x1000 header");
+
+    uint32_t width = 0;
+    uint32_t height = 0;
+    if (!readSourceDimensions(source, width, height, message))
+        return false;
+    frameBytes = krvcFrameBytes(width, height);
+    if (frameBytes == 0)
+        return failWith(message, "Failed to derive KRVC frame size from header");
+
+    const uint64_t payload = fileBytes - kKrvcHeaderAreaBytes;
+    const uint64_t derived = payload / frameBytes;
+    const uint64_t remainder = payload % frameBytes;
+    const uint64_t reader = readerFrameCount(source);
+    const int mode = ctx.frameCountMode;
+
+    uint64_t total = 0;
+    if (rule == kRuleDecoder) {
+        LogStream(LogLevel::Info) << "KrvcExporter: using decoder-reported frame count source="
+                                  << source << " decoderTotal=" << reader;
+        if (reader == 0)
+            return failWith(message, "KRVC decoder-reported frame count unavailable");
+        total = reader;
+    } else if (remainder != 0) {
+        if (reader == 0 || mode != 0) {
+            message = "KRVC payload is not divisible by derived frame size: payload="
+                      + std::to_string(payload) + " frameSize=" + std::to_string(frameBytes)
+                      + " remainder=" + std::to_string(remainder);
+            return false;
+        }
+        LogStream(LogLevel::Warn)
+            << "KrvcExporter: file-derived frame count misaligned; falling back to "
+               "decoder-reported total source="
+            << source << " payload=" << payload << " frameSize=" << frameBytes
+            << " remainder=" << remainder << " decoderTotal=" << reader;
+        total = reader;
+    } else if (reader == 0 || derived == reader) {
+        LogStream(LogLevel::Info) << "KrvcExporter: using file-derived frame count source="
+                                  << source << " derivedTotal=" << derived
+                                  << " decoderTotal=" << reader << " frameSize=" << frameBytes;
+        total = derived;
+    } else if (mode == 0) {
+        LogStream(LogLevel::Warn)
+            << "KrvcExporter: file-derived frame count mismatches decoder-reported total; "
+               "falling back to decoder source="
+            << source << " derivedTotal=" << derived << " decoderTotal=" << reader;
+        total = reader;
+    } else {
+        message = "Derived KRVC frame count does not match decoder: derived="
+                  + std::to_string(derived) + " decoder=" + std::to_string(reader);
+        return false;
+    }
+    frames = total;
+    if (total == 0)
+        return failWith(message, "KRVC total frame count resolved to 0");
+    if (ctx.startFrame >= total) {
+        message = "Trim start frame out of range: start=" + std::to_string(ctx.startFrame)
+                  + " total=" + std::to_string(total);
+        return false;
+    }
+    uint64_t count = total - ctx.startFrame;
+    if (ctx.frameCount != 0 && ctx.frameCount < count)
+        count = ctx.frameCount;
+    if (count == 0)
+        return failWith(message, "Trim count resolved to 0");
+
+    // A reader's total may claim more frames than the file holds; keep the
+    // offsets in range so that such a range ends in a short read.
+    uint64_t startOffset = 0;
+    uint64_t payloadBytes = 0;
+    const bool offsetsFit =
+        !__builtin_mul_overflow(ctx.startFrame, frameBytes, &startOffset)
+        && !__builtin_add_overflow(startOffset, kKrvcHeaderAreaBytes, &startOffset)
+        && !__builtin_mul_overflow(count, frameBytes, &payloadBytes);
+
+    std::ifstream in(fs::path(source), std::ios::binary);
+    if (!in)
+        return failWith(message, "Failed to open KRVC source for reading");
+    std::ofstream out(fs::path(target), std::ios::binary | std::ios::trunc);
+    if (!out)
+        return failWith(message, "Failed to open KRVC target for writing");
+
+    uint64_t copied = 0;
+    in.seekg(0);
+    if (!in || !copyStreamBytes(in, out, kKrvcHeaderAreaBytes, copied, {}))
+        return abandonTarget(out, target, message, "Failed to copy KRVC header");
+    if (!offsetsFit || startOffset >= fileBytes)
+        return abandonTarget(out, target, message, "Failed to seek KRVC source to trim start");
+    in.seekg(static_cast<std::streamoff>(startOffset));
+    if (!in)
+        return abandonTarget(out, target, message, "Failed to seek KRVC source to trim start");
+    if (!copyStreamBytes(in, out, payloadBytes, copied, onChunk))
+        return abandonTarget(out, target, message, "Failed to copy KRVC frame payload");
+    out.flush();
+    if (!out)
+        return abandonTarget(out, target, message, "Failed to flush KRVC target file");
+    out.close();
+    if (!out)
+        return abandonTarget(out, target, message, "Failed to flush KRVC target file");
+    frames = count;
+    message.clear();
+    return true;
+}
+
+} // namespace korvane::app

@@ -1,0 +1,26 @@
+#pragma once
+// The output of one item: its folder, the file or sequence folder it writes,
+// and the facts of its format row.
+
+#include <string>
+
+#include "app/export/model/ExportItem.h"
+
+struct ExportTargetPaths {
+    std::string outputDir;      // folder with a trailing '/'; for a DNG sequence the sequence folder
+    std::string targetPath;     // file written, or the sequence folder
+    std::string finalVideoPath; // targetPath for video files, else empty
+    std::string outputRoot;     // the folder as the caller gave it
+    int outputKind = 0;
+    bool requiresEncoder = false;
+};
+
+// base + extension when nothing in folder has that name (any entry, a link
+// included), else base + "_g2" + extension, "_g3", ... the first free one.
+std::string firstFreeExportName(const std::string& folder, const std::string& base,
+                                const std::string& extension);
+
+// Timestamped base name plus extension in outputFolder; when that name is
+// taken (any entry, a link included), "_g2", "_g3", ... until one is free.
+ExportTargetPaths resolveExportTargetPath(const std::string& outputFolder, const ExportItem& item,
+                                          bool corrected);

@@ -1,0 +1,233 @@
+#include "app/export/run/ExportManager.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QThread>
+
+#include "app/export/model/ExportFormats.h"
+#include "app/export/model/ExportQueueModel.h"
+#include "common/Logging.h"
+
+namespace korvane::app {
+
+namespace {
+
+bool isRenderedFormat(int formatId)
+{
+    const ExportFormatInfo* row = exportFormatById(formatId);
+    return row && row->requiresEncoder;
+}
+
+// Video-only settings mean nothing to a DNG sequence or a clip trim.
+void normaliseItem(ExportItem& item)
+{
+    if (!isRenderedFormat(item.formatId)) {
+        item.uiParams.emsubFPS = 0;
+        item.uiParams.fps = 0.0f;
+        item.uiParams.playbackSpeedFactor = 1.0f;
+        item.uiParams.playbackMode = 0;
+        item.uiParams.playbackOrder = 0;
+        item.uiParams.fitRule = 0;
+        item.uiParams.outputWidth = 0;
+        item.uiParams.outputHeight = 0;
+        item.outputWidth = 0;
+        item.outputHeight = 0;
+    }
+    if (item.outputFrameCount == 0)
+        item.outputFrameCount = static_cast<int64_t>(outputFrameCountForItem(item));
+}
+
+} // namespace
+
+uint64_t outputFrameCountForItem(const ExportItem& item)
+{
+    if (item.outputFrameCount != 0)
+        return static_cast<uint64_t>(item.outputFrameCount);
+    if (item.rangeEnd < item.rangeStart)
+        return 1;
+    const uint64_t n = static_cast<uint64_t>(
+        std::max<int64_t>(int64_t(item.rangeEnd) - int64_t(item.rangeStart) + 1, 1));
+    if (!isRenderedFormat(item.formatId))
+        return n;
+    const double s = std::clamp(static_cast<double>(item.uiParams.playbackSpeedFactor), 1.0, 16.0);
+    return std::max<uint64_t>(static_cast<uint64_t>(std::ceil(static_cast<double>(n) / s)), 1);
+}
+
+ExportManager::ExportManager(std::shared_ptr<ExportQueueModel> queueModel, QObject* parent)
+    : QObject(parent), queueModel_(std::move(queueModel)), services_(defaultExportManagerServices())
+{
+}
+
+ExportManager::~ExportManager()
+{
+    cancel();
+    waitForWorkerServingQueuedCalls();
+    joinWorkerThread();
+    rawPostProcessor_.reset();
+    {
+        std::lock_guard<std::mutex> lock(itemsMutex_);
+        items_.clear();
+    }
+    outputRoot_.clear();
+    queueModel_.reset();
+}
+
+void ExportManager::setOutputDir(const QString& outputRoot, bool multipleInputs, int outputDirMode)
+{
+    outputRoot_ = outputRoot;
+    multipleInputs_ = multipleInputs;
+    outputDirMode_ = outputDirMode;
+}
+
+void ExportManager::setExportItems(const std::vector<ExportItem>& items)
+{
+    std::vector<ExportItem> copy = items;
+    for (ExportItem& item : copy)
+        normaliseItem(item);
+    std::lock_guard<std::mutex> lock(itemsMutex_);
+    items_ = std::move(copy);
+}
+
+void ExportManager::addExportItem(const ExportItem& item)
+{
+    ExportItem copy = item;
+    normaliseItem(copy);
+    std::lock_guard<std::mutex> lock(itemsMutex_);
+    items_.push_back(std::move(copy));
+}
+
+void ExportManager::setRawPostProcessor(std::shared_ptr<korvane::core::RawPostProcessor> processor)
+{
+    rawPostProcessor_ = std::move(processor);
+}
+
+void ExportManager::setBadPixelCorrectionParams(korvane::core::BadPixelCorrectionParams params)
+{
+    badPixelParams_ = params;
+}
+
+void ExportManager::setOutputSizeOverride(int width, int height)
+{
+    overrideWidth_ = width;
+    overrideHeight_ = height;
+}
+
+void ExportManager::setServices(ExportManagerServices services)
+{
+    services_ = completedExportManagerServices(std::move(services));
+}
+
+void ExportManager::startPause()
+{
+    if (!started_.exchange(true)) {
+        cancelFlag_.store(false);
+        pauseFlag_.store(false);
+        joinWorkerThread();
+        {
+            std::lock_guard<std::mutex> lock(threadMutex_);
+            workerActive_.store(true);
+            worker_ = std::thread([this] { workerMain(); });
+        }
+        LogStream(LogLevel::Info) << "ExportManager: started export worker";
+        return;
+    }
+    const bool old = pauseFlag_.load();
+    pauseFlag_.store(!old);
+    LogStream(LogLevel::Info) << "ExportManager: Toggle Pause State. Old=" << (old ? 1 : 0)
+                              << " New=" << (old ? 0 : 1);
+    if (!old) {
+        LogStream(LogLevel::Info) << "ExportManager: pause requested (Pausing)";
+    } else {
+        std::lock_guard<std::mutex> lock(pauseMutex_);
+        pauseCondition_.notify_all();
+        LogStream(LogLevel::Info) << "ExportManager: resume requested (Un-pausing)";
+    }
+}
+
+void ExportManager::cancel()
+{
+    LogStream(LogLevel::Info) << "ExportManager: cancel requested";
+    cancelFlag_.store(true);
+    pauseFlag_.store(false);
+    {
+        std::lock_guard<std::mutex> lock(pauseMutex_);
+        pauseCondition_.notify_all();
+    }
+    started_.store(false);
+}
+
+void ExportManager::joinWorkerThread()
+{
+    std::lock_guard<std::mutex> lock(threadMutex_);
+    if (!worker_.joinable())
+        return;
+    if (worker_.get_id() == std::this_thread::get_id())
+        worker_.detach();
+    else
+        worker_.join();
+}
+
+void ExportManager::waitForWorkerServingQueuedCalls()
+{
+    // An exporter may wait in a blocking queued call to the application
+    // thread (to make or free its GUI-side GL objects). Joining the worker
+    // from that thread without serving those calls would never return, so
+    // the queued calls are delivered while the worker winds down.
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app || QThread::currentThread() != app->thread())
+        return;
+    {
+        std::lock_guard<std::mutex> lock(threadMutex_);
+        if (!worker_.joinable() || worker_.get_id() == std::this_thread::get_id())
+            return;
+    }
+    while (workerActive_.load()) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
+void ExportManager::workerMain()
+{
+    try {
+        runExport();
+    } catch (const std::exception& e) {
+        LogStream(LogLevel::Error) << "ExportManager: uncaught exception in export worker: " << e.what();
+        emit SendExportError(-1, QStringLiteral("Internal export error: ") + QString::fromUtf8(e.what()));
+    } catch (...) {
+        LogStream(LogLevel::Error) << "ExportManager: unknown exception in export worker";
+        emit SendExportError(-1, QStringLiteral("Internal export error"));
+    }
+    workerActive_.store(false);
+}
+
+void ExportManager::deleteWhenFinished(bool cancelFirst)
+{
+    if (cancelFirst)
+        cancel();
+    if (parent())
+        setParent(nullptr);
+    bool running = false;
+    {
+        std::lock_guard<std::mutex> lock(threadMutex_);
+        running = worker_.joinable();
+    }
+    if (running) {
+        QCoreApplication* app = QCoreApplication::instance();
+        if (app && !QCoreApplication::closingDown()) {
+            std::thread([this] {
+                joinWorkerThread();
+                QMetaObject::invokeMethod(this, [this] { deleteLater(); }, Qt::QueuedConnection);
+            }).detach();
+            return;
+        }
+        waitForWorkerServingQueuedCalls();
+        joinWorkerThread();
+    }
+    delete this;
+}
+
+} // namespace korvane::app

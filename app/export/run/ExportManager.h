@@ -1,0 +1,119 @@
+#pragma once
+// Runs a list of export items on a worker thread of its own, one item after
+// the other, with pause, resume and cancel, and reports progress, targets,
+// errors and completions through six signals (emitted on the worker thread,
+// received queued).
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <QObject>
+#include <QString>
+
+#include "app/export/run/ExportDispatch.h"
+#include "app/export/model/ExportItem.h"
+#include "app/export/model/ExportTargetPath.h"
+#include "core/correction/BadPixelCorrectionParams.h"
+#include "core/correction/RawPostProcessor.h"
+
+class ExportQueueModel;
+
+namespace korvane::app {
+
+// Frames an item produces: its cached count when set; 1 for a range whose end
+// lies before its start; the range length for formats that are not rendered;
+// ceil(length / speed) with the speed clamped to 1..16 for video formats.
+uint64_t outputFrameCountForItem(const ExportItem& item);
+
+class ExportManager : public QObject {
+    Q_OBJECT
+public:
+    explicit ExportManager(std::shared_ptr<ExportQueueModel> queueModel, QObject* parent = nullptr);
+    ~ExportManager() override;
+
+    // Setters for the owner's thread, before a run starts.
+    void setOutputDir(const QString& outputRoot, bool multipleInputs, int outputDirMode);
+    void setExportItems(const std::vector<ExportItem>& items);
+    void addExportItem(const ExportItem& item);
+    void setRawPostProcessor(std::shared_ptr<korvane::core::RawPostProcessor> processor);
+    void setBadPixelCorrectionParams(korvane::core::BadPixelCorrectionParams params);
+    void setOutputSizeOverride(int width, int height);
+    // Exporters and file-system services; empty members keep the defaults.
+    void setServices(ExportManagerServices services);
+
+signals:
+    void SendSaveSig(int nValue, QString label, int elapsedSec, int remainSec);
+    void SendSaveAllSig(int nValue, int fileIndex, int elapsedSec, int remainSec);
+    void SendFileCompleted(int fileIndex, bool success);
+    void SendExportTarget(int fileIndex, QString outdir);
+    void SendExportError(int fileIndex, QString errorMsg);
+    void SendExportFinished();
+
+public slots:
+    // First call of a run starts the worker; later calls pause and resume.
+    void startPause();
+    void cancel();
+    // Cancels (by default) and deletes the manager: at once when no worker
+    // runs, else after the worker has ended, on the manager's own thread.
+    void deleteWhenFinished(bool cancelFirst = true);
+
+private:
+    struct RunCounters;
+    // What the run reads of any exporter's result.
+    struct ItemOutcome {
+        int outputKind = 0;         // 0 DNG sequence, 1 video, 2 KRVC clip
+        uint64_t framesDone = 0;
+        uint64_t framesExpected = 0;
+        bool cancelled = false;
+        bool failed = false;
+        std::string errorText;
+        std::string resultPath;     // video only
+        uint64_t outputBytes = 0;   // video only
+    };
+
+    void workerMain();
+    void runExport();
+    void joinWorkerThread();
+    // Serves queued calls to this thread (an exporter's hops to the GUI
+    // thread) until the worker has ended.
+    void waitForWorkerServingQueuedCalls();
+
+    ItemOutcome dispatchItem(const ExportItem& item, int fileIndex, const ExportTargetPaths& paths,
+                             uint64_t sourceBytes, bool rawCorrection, RunCounters& run);
+    void reportItemFailure(RunCounters& run, const ExportItem& item, int fileIndex,
+                           const QString& message);
+    void finishItem(RunCounters& run, const ItemOutcome& outcome, const ExportItem& item,
+                    int fileIndex, const ExportTargetPaths& paths);
+    void forwardFileProgress(int percent, const std::string& label, int elapsedSec, int remainSec);
+    void forwardOverallProgress(int percent, int fileIndex, int elapsedSec, int remainSec);
+
+    std::shared_ptr<ExportQueueModel> queueModel_;
+    QString outputRoot_;
+    bool multipleInputs_ = false;
+    int outputDirMode_ = 0;
+    // Written by the owner's thread and by the worker's finish step.
+    std::atomic<bool> started_{false};
+    std::thread worker_;
+    std::mutex threadMutex_;
+    std::atomic<bool> cancelFlag_{false};
+    std::atomic<bool> pauseFlag_{false};
+    std::mutex pauseMutex_;
+    std::condition_variable pauseCondition_;
+    std::vector<ExportItem> items_;
+    mutable std::mutex itemsMutex_;
+    std::shared_ptr<korvane::core::RawPostProcessor> rawPostProcessor_;
+    korvane::core::BadPixelCorrectionParams badPixelParams_;
+    int overrideWidth_ = 0;
+    int overrideHeight_ = 0;
+    ExportManagerServices services_;
+    std::atomic<bool> workerActive_{false};
+};
+
+} // namespace korvane::app

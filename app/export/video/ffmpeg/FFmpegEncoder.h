@@ -1,0 +1,132 @@
+#pragma once
+// Writes developed frames as an H.264, H.265 or ProRes video file in an MP4
+// or MOV container through the FFmpeg libraries. One object serves one file:
+// open, encodeFrame for every frame, then close (finished file) or closeFast
+// (abandoned file). Encoded packets are written by a writer thread of the
+// encoder so that disk writes never stall the encoding thread.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdarg>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/export/model/EncoderSettings.h"
+#include "app/export/model/VideoCodecType.h"
+#include "core/isp/RGBFrame.h"
+
+struct AVCodecContext;
+struct AVFormatContext;
+struct AVFrame;
+struct AVIOContext;
+struct AVPacket;
+struct AVStream;
+struct SwsContext;
+
+namespace korvane::core {
+
+class FFmpegEncoder {
+public:
+    // How the output file is opened and closed. The default opens the path
+    // with FFmpeg's own file I/O; a caller may route the bytes elsewhere.
+    struct OutputIo {
+        std::function<int(AVIOContext** io, const std::string& path)> open;
+        std::function<int(AVIOContext** io)> close;
+    };
+
+    FFmpegEncoder();
+    ~FFmpegEncoder();
+    FFmpegEncoder(const FFmpegEncoder&) = delete;
+    FFmpegEncoder& operator=(const FFmpegEncoder&) = delete;
+
+    // Prepares the file for encoding; false with lastError() set on failure.
+    bool open(const EncoderSettings& settings);
+    // Converts the frame into the encoder's format (fitting it into the
+    // output size) and submits it; false with lastError() on failure.
+    bool encodeFrame(const RGBFrame& frame);
+    // Drains the encoder, writes what is queued, the trailer and closes the
+    // file; true when all of that worked (also when the encoder never opened).
+    bool close();
+    // Stops at once and discards queued packets; the file has no trailer.
+    void closeFast();
+    // Stops and joins the writer thread, writing (false) or discarding (true)
+    // the queued packets.
+    void flushWriter(bool dropPending);
+
+    // Replaces the output I/O for the next open(); empty members keep the
+    // default for that operation.
+    void setOutputIo(OutputIo io);
+
+    const std::string& lastError() const { return lastError_; }
+    const std::string& encoderName() const { return encoderName_; }
+    int64_t packetsWritten() const { return packetsWritten_.load(); }
+    int64_t frameCount() const { return frameCount_; }
+    const EncoderSettings& settings() const { return settings_; }
+    // The opened codec context (null before open and after close).
+    const AVCodecContext* codecContext() const { return codecCtx_; }
+
+    // The RGBFrame layout code that reaches this encoder with the least work.
+    int preferredInputLayout() const;
+    // Whether the producer should put 10-bit samples in the upper bits of
+    // their 16-bit words for the preferred layout.
+    bool usesMsbAlignedSamples() const;
+
+private:
+    void releaseResources();
+    bool tryOpenCandidate(const std::string& name, std::vector<std::string>& tried);
+    bool openOutputFile();
+    int closeOutputFile(); // 0 or FFmpeg's error code
+    bool sendAndReceive(const AVFrame* frame, const std::function<void(const AVPacket*)>& sink);
+    void enqueuePacket(AVPacket* packet);
+    void writerLoop();
+    bool convertFrame(const RGBFrame& frame);
+    bool fillPadding();
+    bool splitP010(const uint8_t* src, int width, int height, AVFrame* dst);
+
+    EncoderSettings settings_;
+    std::string lastError_;
+    std::string encoderName_;
+    AVFormatContext* formatCtx_ = nullptr;
+    AVCodecContext* codecCtx_ = nullptr;
+    AVStream* stream_ = nullptr;
+    AVFrame* frame_ = nullptr;
+    SwsContext* scaler_ = nullptr;
+    AVFrame* staging_ = nullptr; // 10-bit planar copy of LSB-aligned P010 input before scaling
+    int64_t frameCount_ = 0;
+
+    std::thread writerThread_;
+    std::mutex writerMutex_;
+    std::condition_variable writerCv_;
+    std::deque<AVPacket*> writerFifo_;
+    std::atomic<bool> writerRunning_{false};
+    std::atomic<bool> dropPending_{false};
+    std::atomic<bool> writerFailed_{false};
+    std::string writerError_;
+    std::atomic<int64_t> pendingPackets_{0};
+    std::atomic<int64_t> packetsWritten_{0};
+    size_t maxPendingPackets_ = 120;
+    std::atomic<bool> aborted_{false};
+
+    OutputIo outputIo_;
+    bool outputOpen_ = false;
+};
+
+// Media Foundation encoders end in "_mf".
+bool isMediaFoundationEncoder(const std::string& name);
+// Hardware encoders: names containing videotoolbox, qsv, nvenc, amf or vaapi.
+bool isHardwareEncoder(const std::string& name);
+
+// User-facing text for an export whose encoder candidates all failed.
+std::string openFailureMessage(VideoCodecType codec, int width, int height,
+                               const std::vector<std::string>& tried,
+                               const std::string& proresProfile);
+
+// FFmpeg log callback: errors and warnings go to the program's log.
+void ffmpegLogCallback(void* context, int level, const char* format, va_list args);
+
+} // namespace korvane::core

@@ -1,0 +1,634 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include <QTemporaryDir>
+
+#include "app/export/krvc/KrvcExporter.h"
+#include "core/decode/Decoder.h"
+#include "support/KrvcClipWriter.h"
+#include "support/LogCapture.h"
+
+using korvane::app::KrvcExportContext;
+using korvane::app::KrvcExporter;
+using korvane::app::KrvcExportResult;
+using korvane::test::LogCapture;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr uint64_t kGiB = 1073741824;
+constexpr uint32_t kWidth = 280;  // 10 blocks of 28 columns
+constexpr uint32_t kHeight = 64;  // 16 groups of 4 rows
+constexpr uint64_t kFrameBytes = 64 * 10 * 16;
+constexpr uint64_t kFrames = 30;
+
+using Bytes = std::vector<char>;
+
+Bytes readAll(const fs::path& p)
+{
+    std::ifstream in(p, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void writeAll(const fs::path& p, const Bytes& bytes)
+{
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// A header area with the size at bytes 0 and 4 and a pattern behind it, then
+// frames whose bytes all differ from their neighbours' at the same offset.
+Bytes clipBytes(uint64_t frames, uint64_t extraBytes = 0)
+{
+    Bytes b(4096 + frames * kFrameBytes + extraBytes);
+    for (size_t i = 0; i < b.size(); ++i)
+        b[i] = static_cast<char>((i * 131 + i / kFrameBytes * 7 + 3) & 0xff);
+    for (int i = 0; i < 4; ++i) {
+        b[i] = static_cast<char>(kWidth >> (8 * i));
+        b[4 + i] = static_cast<char>(kHeight >> (8 * i));
+    }
+    return b;
+}
+
+Bytes slice(const Bytes& b, uint64_t from, uint64_t count)
+{
+    return Bytes(b.begin() + static_cast<std::ptrdiff_t>(from),
+                 b.begin() + static_cast<std::ptrdiff_t>(from + count));
+}
+
+SpaceProbe plentyOfSpace()
+{
+    return [](const fs::path&, std::error_code& ec) {
+        ec.clear();
+        return fs::space_info{100 * kGiB, 100 * kGiB, 100 * kGiB};
+    };
+}
+
+korvane::app::KrvcReaderFrameCount readerSaying(uint64_t frames)
+{
+    return [frames](const std::string&) { return frames; };
+}
+
+// A decoder that only knows its frame count.
+class CountingDecoder : public korvane::core::Decoder {
+public:
+    CountingDecoder(bool opens, int64_t frames, std::vector<std::string>* log)
+        : opens_(opens), frames_(frames), log_(log) {}
+    bool open(const std::string& path) override
+    {
+        log_->push_back("open " + path);
+        if (frames_ == -99)
+            throw std::runtime_error("bad clip");
+        return opens_;
+    }
+    void close() override { log_->push_back("close"); }
+    bool decodeNextFrame(korvane::core::RawFrame&) override { return false; }
+    bool seek(int64_t) override { return false; }
+    int width() const override { return 0; }
+    int height() const override { return 0; }
+    int bitDepth() const override { return 10; }
+    int64_t frameCount() const override { return opens_ ? frames_ : 0; }
+    double fps() const override { return 24.0; }
+    bool reservedFlag() const override { return false; }
+
+private:
+    bool opens_;
+    int64_t frames_;
+    std::vector<std::string>* log_;
+};
+
+struct ProgressReport {
+    int percent;
+    std::string label;
+    int remaining;
+};
+
+struct OverallReport {
+    int percent;
+    int fileIndex;
+    int remaining;
+};
+
+struct ManagerFlags {
+    std::atomic<bool> cancel{false};
+    std::atomic<bool> pause{false};
+    std::mutex mutex;
+    std::condition_variable condition;
+
+    void attach(KrvcExportContext& ctx)
+    {
+        ctx.cancelFlag = &cancel;
+        ctx.pauseFlag = &pause;
+        ctx.pauseMutex = &mutex;
+        ctx.pauseCondition = &condition;
+    }
+    void set(std::atomic<bool>& flag, bool value)
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            flag = value;
+        }
+        condition.notify_all();
+    }
+};
+
+class KrvcTrim : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        root = fs::path(dir.path().toStdString());
+        source = root / "src.krvc";
+        target = root / "out.krvc";
+        sourceBytes = clipBytes(kFrames);
+        writeAll(source, sourceBytes);
+        LogCapture::reset();
+    }
+
+    KrvcExportContext context(uint64_t start, uint64_t count, int mode = 0) const
+    {
+        KrvcExportContext ctx;
+        ctx.item.filePath = source.string();
+        ctx.outputDir = root.string();
+        ctx.outputPath = target.string();
+        ctx.startFrame = start;
+        ctx.frameCount = count;
+        ctx.sourceFrameCount = kFrames;
+        ctx.sourceFileBytes = sourceBytes.size();
+        ctx.frameCountMode = mode;
+        return ctx;
+    }
+
+    KrvcExportResult run(const KrvcExportContext& ctx, const KrvcExporter& exporter,
+                         uint64_t framesDoneBefore = 0, uint64_t framesTotalAll = 0)
+    {
+        progress.clear();
+        overall.clear();
+        return exporter.run(
+            ctx, 3,
+            [this](int p, const std::string& label, int, int remaining) {
+                progress.push_back({p, label, remaining});
+                if (onProgress)
+                    onProgress(p);
+            },
+            [this](int p, int index, int, int remaining) {
+                overall.push_back({p, index, remaining});
+            },
+            framesDoneBefore, framesTotalAll, std::chrono::steady_clock::now());
+    }
+
+    void expectSourceUntouched() const { EXPECT_EQ(readAll(source), sourceBytes); }
+
+    QTemporaryDir dir;
+    fs::path root, source, target;
+    Bytes sourceBytes;
+    std::vector<ProgressReport> progress;
+    std::vector<OverallReport> overall;
+    std::function<void(int)> onProgress;
+};
+
+} // namespace
+
+TEST(KrvcStreamCopy, FrameSizeAndChunkSize)
+{
+    using korvane::app::copyChunkSize;
+    using korvane::app::krvcFrameBytes;
+    EXPECT_EQ(krvcFrameBytes(4608, 2592), 6842880u);
+    EXPECT_EQ(krvcFrameBytes(29, 5), 64u * 2 * 2);
+    EXPECT_EQ(krvcFrameBytes(0, 32), 0u);
+    EXPECT_EQ(krvcFrameBytes(64, 0), 0u);
+    EXPECT_GT(krvcFrameBytes(UINT32_MAX, UINT32_MAX), 0u); // fits: no wrap to a small size
+
+    const std::pair<uint64_t, uint64_t> chunks[] = {
+        {0, 1},        {4096, 4096},        {262144, 262144},   {262145, 524288},
+        {6842880, 8388608}, {8388608, 8388608}, {UINT64_MAX, 8388608}};
+    for (const auto& [bytes, chunk] : chunks)
+        EXPECT_EQ(copyChunkSize(bytes), chunk) << bytes;
+}
+
+TEST_F(KrvcTrim, CopiesHeaderAndFrameRangeByteForByte)
+{
+    struct Case {
+        uint64_t start, count, expectedFrames;
+    };
+    // A range inside the clip, "to the end" (count 0), a count past the end.
+    for (const Case c : {Case{10, 10, 10}, Case{10, 0, 20}, Case{25, 50, 5}}) {
+        SCOPED_TRACE(c.start);
+        writeAll(target, Bytes(200000, 'x')); // an old, larger output is replaced
+        LogCapture::reset();
+        const KrvcExporter exporter(readerSaying(kFrames), plentyOfSpace());
+        const KrvcExportResult r = run(context(c.start, c.count), exporter, 5, 40);
+        ASSERT_FALSE(r.failed) << r.errorText;
+        EXPECT_FALSE(r.cancelled);
+        EXPECT_TRUE(r.errorText.empty());
+        EXPECT_EQ(r.framesWritten, c.expectedFrames);
+
+        const Bytes out = readAll(target);
+        ASSERT_EQ(out.size(), 4096 + c.expectedFrames * kFrameBytes);
+        EXPECT_EQ(slice(out, 0, 4096), slice(sourceBytes, 0, 4096));
+        EXPECT_EQ(slice(out, 4096, c.expectedFrames * kFrameBytes),
+                  slice(sourceBytes, 4096 + c.start * kFrameBytes, c.expectedFrames * kFrameBytes));
+        expectSourceUntouched();
+
+        const std::string completed =
+            "KrvcExporter: trim completed source=" + source.string() + " primaryOut="
+            + target.string() + " primaryMode=file-derived start=" + std::to_string(c.start)
+            + " count=" + std::to_string(c.count) + " frameSize(primary)="
+            + std::to_string(kFrameBytes) + " copiedFrames(primary)="
+            + std::to_string(c.expectedFrames);
+        EXPECT_TRUE(LogCapture::waitFor(completed));
+
+        // Progress: 0 with the wanted count, 1, chunk reports, a final 99.
+        const std::string total = std::to_string(std::max<uint64_t>(c.count, 1));
+        ASSERT_GE(progress.size(), 3u);
+        EXPECT_EQ(progress.front().percent, 0);
+        EXPECT_EQ(progress.front().label, "0/" + std::to_string(c.count));
+        EXPECT_EQ(progress.front().remaining, -1);
+        EXPECT_EQ(progress[1].percent, 1);
+        EXPECT_EQ(progress[1].label, "0/" + total);
+        const std::string n = std::to_string(std::max<uint64_t>(c.expectedFrames, 1));
+        EXPECT_EQ(progress.back().percent, 99);
+        EXPECT_EQ(progress.back().label, n + "/" + n);
+        EXPECT_EQ(progress.back().remaining, -2);
+        for (size_t i = 1; i + 1 < progress.size(); ++i) // the last one drops back to 99
+            EXPECT_LE(progress[i - 1].percent, progress[i].percent);
+        ASSERT_FALSE(overall.empty());
+        EXPECT_EQ(overall.front().percent, 5 * 100 / 40);
+        EXPECT_EQ(overall.front().remaining, -1);
+        EXPECT_EQ(overall.back().fileIndex, 3);
+        EXPECT_LE(overall.back().percent, 100);
+        EXPECT_EQ(overall.back().remaining, -2);
+    }
+}
+
+TEST_F(KrvcTrim, WorksWithoutCallbacks)
+{
+    const KrvcExporter exporter(readerSaying(kFrames), plentyOfSpace());
+    const KrvcExportResult r =
+        exporter.run(context(0, 3), 0, {}, {}, 0, 0, std::chrono::steady_clock::now());
+    EXPECT_FALSE(r.failed) << r.errorText;
+    EXPECT_EQ(r.framesWritten, 3u);
+    EXPECT_EQ(fs::file_size(target), 4096 + 3 * kFrameBytes);
+}
+
+TEST_F(KrvcTrim, ResolvesTheFrameTotalByMode)
+{
+    const std::string misalignedText =
+        "KRVC trim (file-derived mode) failed: KRVC payload is not divisible by derived frame "
+        "size: payload="
+        + std::to_string(kFrames * kFrameBytes + 100) + " frameSize=" + std::to_string(kFrameBytes)
+        + " remainder=100";
+    struct Case {
+        const char* name;
+        uint64_t extraBytes; // bytes behind the last whole frame
+        int mode;
+        bool readerThrows;
+        uint64_t readerFrames;
+        uint64_t start;
+        uint64_t expectedFrames; // 0 = the run fails with expectedError
+        std::string expectedError;
+        std::string expectedLog;
+    };
+    const Case cases[] = {
+        {"start at the total", 0, 0, false, kFrames, kFrames, 0,
+         "KRVC trim (file-derived mode) failed: Trim start frame out of range: start=30 total=30",
+         ""},
+        {"misaligned, default mode falls back", 100, 0, false, kFrames, 10, 20, "",
+         "KrvcExporter: file-derived frame count misaligned; falling back to decoder-reported "
+         "total source=" + source.string() + " payload=" + std::to_string(kFrames * kFrameBytes + 100)
+             + " frameSize=10240 remainder=100 decoderTotal=30"},
+        {"misaligned, file-derived mode", 100, 1, false, kFrames, 10, 0, misalignedText, ""},
+        {"misaligned, both mode", 100, 3, false, kFrames, 10, 0, misalignedText, ""},
+        {"misaligned, no reader count", 100, 0, true, 0, 10, 0, misalignedText, ""},
+        {"reader disagrees, default mode takes it", 0, 0, false, 25, 10, 15, "",
+         "KrvcExporter: file-derived frame count mismatches decoder-reported total; falling back "
+         "to decoder source=" + source.string() + " derivedTotal=30 decoderTotal=25"},
+        {"reader disagrees, file-derived mode", 0, 1, false, 25, 10, 0,
+         "KRVC trim (file-derived mode) failed: Derived KRVC frame count does not match decoder: "
+         "derived=30 decoder=25",
+         ""},
+        {"decoder mode uses the reader", 0, 2, false, 12, 10, 2, "",
+         "KrvcExporter: using decoder-reported frame count source=" + source.string()
+             + " decoderTotal=12"},
+        {"decoder mode, reader fails", 0, 2, true, 0, 0, 0,
+         "KRVC trim (decoder mode) failed: KRVC decoder-reported frame count unavailable", ""},
+        {"decoder mode, reader claims frames the file lacks", 0, 2, false, 40, 35, 0,
+         "KRVC trim (decoder mode) failed: Failed to seek KRVC source to trim start", ""},
+        {"decoder mode, range runs past the file", 0, 2, false, 40, 25, 0,
+         "KRVC trim (decoder mode) failed: Failed to copy KRVC frame payload", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sourceBytes = clipBytes(kFrames, c.extraBytes);
+        writeAll(source, sourceBytes);
+        fs::remove(target);
+        LogCapture::reset();
+        korvane::app::KrvcReaderFrameCount reader = readerSaying(c.readerFrames);
+        if (c.readerThrows)
+            reader = [](const std::string&) -> uint64_t { throw std::runtime_error("unreadable"); };
+        const KrvcExporter exporter(reader, plentyOfSpace());
+        const KrvcExportResult r = run(context(c.start, 0, c.mode), exporter);
+        if (c.expectedFrames == 0) {
+            EXPECT_TRUE(r.failed);
+            EXPECT_EQ(r.errorText, c.expectedError);
+            EXPECT_EQ(r.framesWritten, 0u);
+            EXPECT_FALSE(fs::exists(target)); // a failed pass leaves no output
+        } else {
+            ASSERT_FALSE(r.failed) << r.errorText;
+            EXPECT_EQ(r.framesWritten, c.expectedFrames);
+            EXPECT_EQ(fs::file_size(target), 4096 + c.expectedFrames * kFrameBytes);
+        }
+        if (!c.expectedLog.empty()) {
+            EXPECT_TRUE(LogCapture::waitFor(c.expectedLog));
+        }
+        expectSourceUntouched();
+    }
+}
+
+TEST_F(KrvcTrim, RefusesBrokenSources)
+{
+    const KrvcExporter exporter(readerSaying(0), plentyOfSpace());
+    const std::pair<Bytes, std::string> cases[] = {
+        {Bytes(100, 0), "KRVC source file smaller than 0x1000 header"},
+        {Bytes(4096, 0), "Failed to derive KRVC frame size from header"},
+        {slice(clipBytes(0), 0, 4096), "KRVC total frame count resolved to 0"},
+    };
+    for (const auto& [bytes, text] : cases) {
+        writeAll(source, bytes);
+        const KrvcExportResult r = run(context(0, 0), exporter);
+        EXPECT_TRUE(r.failed);
+        EXPECT_EQ(r.errorText, "KRVC trim (file-derived mode) failed: " + text);
+        EXPECT_FALSE(fs::exists(target));
+    }
+    fs::remove(source);
+    const KrvcExportResult missing = run(context(0, 0), exporter);
+    EXPECT_EQ(missing.errorText, "KRVC trim (file-derived mode) failed: Failed to stat KRVC source file");
+}
+
+TEST_F(KrvcTrim, BothModeWritesTheComparisonClipBeside)
+{
+    const KrvcExporter exporter(readerSaying(kFrames), plentyOfSpace());
+    const KrvcExportResult r = run(context(4, 6, 3), exporter);
+    ASSERT_FALSE(r.failed) << r.errorText;
+    EXPECT_EQ(r.framesWritten, 6u);
+    const fs::path comparison = root / "out.decoder.krvc";
+    EXPECT_EQ(readAll(comparison), readAll(target));
+    EXPECT_EQ(fs::file_size(target), 4096 + 6 * kFrameBytes);
+    EXPECT_TRUE(LogCapture::waitFor("KrvcExporter: comparison output path=" + comparison.string()
+                                    + " secondaryMode=decoder frameSize(secondary)=10240"
+                                      " copiedFrames(secondary)=6"));
+    EXPECT_TRUE(LogCapture::waitFor("primaryMode=file-derived start=4 count=6"));
+    bool sawHalf = false;
+    for (const ProgressReport& p : progress) {
+        sawHalf = sawHalf || (p.percent == 50 && p.label == "3/6");
+        EXPECT_LE(p.percent, 99);
+    }
+    EXPECT_TRUE(sawHalf);
+}
+
+TEST_F(KrvcTrim, NeverWritesOverItsSource)
+{
+    const fs::path sub = root / "sub";
+    fs::create_directory(sub);
+    const fs::path symlink = root / "link.krvc";
+    const fs::path hardLink = root / "hard.krvc";
+    fs::create_symlink(source, symlink);
+    fs::create_hard_link(source, hardLink);
+    const std::string matches = "KRVC trim target matches source file; refusing to overwrite input";
+    const std::string resolves = "KRVC trim target resolves to source file; refusing to overwrite input";
+    const std::pair<std::string, std::string> cases[] = {
+        {source.string(), matches},
+        {(root / "." / "src.krvc").string(), matches},
+        {(sub / ".." / "src.krvc").string(), matches},
+        {symlink.string(), resolves},
+        {hardLink.string(), resolves},
+    };
+    for (const int mode : {0, 3}) {
+        for (const auto& [output, text] : cases) {
+            SCOPED_TRACE(output);
+            KrvcExportContext ctx = context(0, 5, mode);
+            ctx.outputPath = output;
+            const KrvcExporter exporter(readerSaying(kFrames), plentyOfSpace());
+            const KrvcExportResult r = run(ctx, exporter);
+            EXPECT_TRUE(r.failed);
+            EXPECT_EQ(r.errorText, "KRVC trim (file-derived mode) failed: " + text);
+            expectSourceUntouched();
+            EXPECT_EQ(readAll(hardLink), sourceBytes);
+            EXPECT_TRUE(fs::is_symlink(symlink));
+        }
+    }
+
+    // The comparison clip of a mode-3 run must not overwrite the source either.
+    fs::rename(source, root / "take.decoder.krvc");
+    source = root / "take.decoder.krvc";
+    KrvcExportContext ctx = context(0, 5, 3);
+    ctx.outputPath = (root / "take.krvc").string();
+    const KrvcExportResult r = run(ctx, KrvcExporter(readerSaying(kFrames), plentyOfSpace()));
+    EXPECT_TRUE(r.failed);
+    EXPECT_EQ(r.errorText, "KRVC trim (decoder mode) failed: " + matches);
+    expectSourceUntouched();
+}
+
+TEST_F(KrvcTrim, AnOldOutputThatCannotBeRemovedStopsTheRun)
+{
+    // A non-empty folder in the output's place cannot be removed.
+    fs::create_directory(target);
+    writeAll(target / "keep.bin", Bytes(10, 'k'));
+    const KrvcExportResult r = run(context(0, 5), KrvcExporter(readerSaying(kFrames), plentyOfSpace()));
+    EXPECT_TRUE(r.failed);
+    EXPECT_EQ(r.errorText.rfind("KRVC trim (file-derived mode) failed: Failed to remove existing "
+                                "KRVC target: " + target.string() + " (",
+                                0),
+              0u)
+        << r.errorText;
+    EXPECT_EQ(readAll(target / "keep.bin"), Bytes(10, 'k'));
+}
+
+TEST_F(KrvcTrim, DiskGuards)
+{
+    // Start-up reserve: less than 1 GiB free refuses before anything is written.
+    {
+        const SpaceProbe small = [](const fs::path&, std::error_code& ec) {
+            ec.clear();
+            return fs::space_info{kGiB, kGiB / 2, kGiB / 2};
+        };
+        const KrvcExportResult r = run(context(0, 5), KrvcExporter(readerSaying(kFrames), small));
+        EXPECT_TRUE(r.failed);
+        EXPECT_EQ(r.errorText, "Not enough free space: need 1.00 GB, available 512.00 MB.");
+        EXPECT_TRUE(progress.empty());
+        EXPECT_FALSE(fs::exists(target));
+    }
+    // "To the end" (count 0) makes no start-up reserve check.
+    {
+        LogCapture::reset();
+        const KrvcExportResult r = run(context(25, 0), KrvcExporter(readerSaying(kFrames), plentyOfSpace()));
+        EXPECT_FALSE(r.failed) << r.errorText;
+        LogCapture::drain();
+        EXPECT_TRUE(LogCapture::matching("reason=startup-minimum-reserve").empty());
+        EXPECT_FALSE(LogCapture::matching("reason=runtime-observed-growth").empty());
+    }
+    // Runtime guard: space runs short after the first 8 MiB chunk.
+    {
+        constexpr uint64_t kLongClip = 1000;
+        sourceBytes = clipBytes(kLongClip);
+        writeAll(source, sourceBytes);
+        int calls = 0;
+        const SpaceProbe shrinking = [&calls](const fs::path&, std::error_code& ec) {
+            ec.clear();
+            const uint64_t available = ++calls == 1 ? 2 * kGiB : 1024;
+            return fs::space_info{4 * kGiB, available, available};
+        };
+        const KrvcExportResult r =
+            run(context(0, kLongClip), KrvcExporter(readerSaying(kLongClip), shrinking));
+        EXPECT_TRUE(r.failed);
+        EXPECT_EQ(r.errorText.rfind("Export stopped: need about ", 0), 0u) << r.errorText;
+        EXPECT_NE(r.errorText.find("available 0.00 MB."), std::string::npos) << r.errorText;
+        EXPECT_EQ(r.framesWritten, 0u);
+        EXPECT_GE(calls, 2);
+        EXPECT_TRUE(LogCapture::waitFor("KrvcExporter: runtime disk check triggered doneFrames="));
+    }
+    // A failing space query fails the run with its own text.
+    {
+        const SpaceProbe failing = [](const fs::path&, std::error_code& ec) {
+            ec = std::make_error_code(std::errc::io_error);
+            return fs::space_info{};
+        };
+        const KrvcExportResult r = run(context(0, 5), KrvcExporter(readerSaying(kFrames), failing));
+        EXPECT_TRUE(r.failed);
+        EXPECT_EQ(r.errorText.rfind("Failed to query disk space for export path: " + root.string(), 0),
+                  0u)
+            << r.errorText;
+    }
+}
+
+TEST_F(KrvcTrim, CancelBeforeTheStartTouchesNothing)
+{
+    writeAll(target, Bytes(10, 'o'));
+    ManagerFlags flags;
+    KrvcExportContext ctx = context(0, 5);
+    flags.attach(ctx);
+    flags.cancel = true;
+    const KrvcExportResult r = run(ctx, KrvcExporter(readerSaying(kFrames), plentyOfSpace()), 0, 10);
+    EXPECT_TRUE(r.cancelled);
+    EXPECT_FALSE(r.failed);
+    EXPECT_TRUE(r.errorText.empty());
+    ASSERT_EQ(progress.size(), 1u);
+    EXPECT_EQ(progress[0].label, "0/5");
+    EXPECT_TRUE(overall.empty());
+    EXPECT_EQ(readAll(target), Bytes(10, 'o'));
+}
+
+TEST_F(KrvcTrim, PauseWaitsAndCancelWhilePausedLeavesNoFile)
+{
+    struct Case {
+        const char* name;
+        int mode;
+        int pauseAtPercent; // pause from the first report at or above it
+        bool thenCancel;    // else resume
+    };
+    const Case cases[] = {
+        {"cancel while paused", 0, 1, true},
+        {"resume after pause", 0, 1, false},
+        {"cancel while paused in the comparison pass", 3, 50, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(target);
+        fs::remove(root / "out.decoder.krvc");
+        LogCapture::reset();
+        ManagerFlags flags;
+        KrvcExportContext ctx = context(0, 10, c.mode);
+        flags.attach(ctx);
+        onProgress = [&](int percent) {
+            if (percent >= c.pauseAtPercent)
+                flags.set(flags.pause, true);
+        };
+        std::thread manager([&] {
+            // Goes on after a time-out too, so that a missed pause cannot hang the run.
+            EXPECT_TRUE(LogCapture::waitFor("KrvcExporter: thread entering PAUSE state"));
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            if (c.thenCancel) {
+                flags.set(flags.cancel, true);
+            } else {
+                onProgress = nullptr; // set before the worker leaves the wait
+                flags.set(flags.pause, false);
+            }
+        });
+        const KrvcExportResult r = run(ctx, KrvcExporter(readerSaying(kFrames), plentyOfSpace()));
+        manager.join();
+        onProgress = nullptr;
+        EXPECT_EQ(r.cancelled, c.thenCancel);
+        EXPECT_FALSE(r.failed) << r.errorText;
+        EXPECT_TRUE(r.errorText.empty());
+        if (c.thenCancel) {
+            EXPECT_EQ(r.framesWritten, 0u);
+            EXPECT_FALSE(fs::exists(target));
+            EXPECT_FALSE(fs::exists(root / "out.decoder.krvc"));
+        } else {
+            EXPECT_EQ(r.framesWritten, 10u);
+            EXPECT_EQ(fs::file_size(target), 4096 + 10 * kFrameBytes);
+            EXPECT_TRUE(LogCapture::waitFor("KrvcExporter: thread RESUMING from PAUSE state"));
+        }
+        expectSourceUntouched();
+    }
+}
+
+TEST_F(KrvcTrim, DecoderCountComesFromAnOpenedDecoder)
+{
+    using korvane::app::decoderReportedFrameCount;
+    using korvane::app::KrvcDecoderFactory;
+    std::vector<std::string> calls;
+    auto factoryOf = [&calls](bool made, bool opens, int64_t frames) -> KrvcDecoderFactory {
+        return [&calls, made, opens, frames](const std::string&) {
+            return made ? std::make_shared<CountingDecoder>(opens, frames, &calls)
+                        : std::shared_ptr<CountingDecoder>();
+        };
+    };
+    EXPECT_EQ(decoderReportedFrameCount(factoryOf(true, true, 12), "a.krvc"), 12u);
+    EXPECT_EQ(calls, (std::vector<std::string>{"open a.krvc", "close"}));
+    EXPECT_EQ(decoderReportedFrameCount(factoryOf(true, false, 12), "a.krvc"), 0u);
+    EXPECT_EQ(decoderReportedFrameCount(factoryOf(false, true, 12), "a.krvc"), 0u);
+    EXPECT_EQ(decoderReportedFrameCount(factoryOf(true, true, -5), "a.krvc"), 0u);
+    EXPECT_EQ(decoderReportedFrameCount(KrvcDecoderFactory{}, "a.krvc"), 0u);
+
+    // Through the exporter: decoder mode copies what the decoder counts, and
+    // a decoder that throws counts as none.
+    const KrvcExportResult counted =
+        run(context(20, 0, 2), KrvcExporter(factoryOf(true, true, 25), plentyOfSpace()));
+    ASSERT_FALSE(counted.failed) << counted.errorText;
+    EXPECT_EQ(counted.framesWritten, 5u);
+    const KrvcExportResult throwing =
+        run(context(20, 0, 2), KrvcExporter(factoryOf(true, true, -99), plentyOfSpace()));
+    EXPECT_EQ(throwing.errorText,
+              "KRVC trim (decoder mode) failed: KRVC decoder-reported frame count unavailable");
+}
+
+TEST_F(KrvcTrim, TrimsAClipOfTheClipWriter)
+{
+    // The trim's frame size must match the format's, or it would cut frames
+    // apart.
+    for (const auto& [w, h] : {std::pair<uint32_t, uint32_t>{64, 32}, {29, 5}, {280, 64}, {100, 38}}) {
+        korvane::test::KrvcClipWriter writer(w, h);
+        EXPECT_EQ(korvane::app::krvcFrameBytes(w, h), writer.frameBytes()) << w << "x" << h;
+    }
+    korvane::test::KrvcClipWriter writer(64, 32);
+    std::vector<korvane::test::KrvcFrame> frames;
+    for (uint32_t i = 0; i < 6; ++i)
+        frames.push_back(writer.randomFrame(i));
+    ASSERT_TRUE(writer.writeClip(source.string(), frames));
+    sourceBytes = readAll(source);
+    const KrvcExportResult r = run(context(2, 3), KrvcExporter(readerSaying(6), plentyOfSpace()));
+    ASSERT_FALSE(r.failed) << r.errorText;
+    Bytes expected = slice(sourceBytes, 0, 4096);
+    for (uint32_t i = 2; i < 5; ++i)
+        expected.insert(expected.end(), frames[i].bytes.begin(), frames[i].bytes.end());
+    EXPECT_EQ(readAll(target), expected);
+}

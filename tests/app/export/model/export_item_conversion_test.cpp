@@ -1,0 +1,225 @@
+#include <gtest/gtest.h>
+
+#include "app/export/model/ExportItemConversion.h"
+
+namespace {
+
+ExportItem itemOfFormat(int formatId, const std::string& profile = std::string(), int quality = -1)
+{
+    ExportItem item;
+    item.formatId = formatId;
+    item.profile = profile;
+    item.quality = quality;
+    return item;
+}
+
+} // namespace
+
+TEST(ExportItem, DefaultsDescribeAnItemWithoutRange)
+{
+    const ExportItem item;
+    EXPECT_EQ(item.rangeStart, 0);
+    EXPECT_EQ(item.rangeEnd, -1);
+    EXPECT_FALSE(item.rangeInitialized);
+    EXPECT_EQ(item.quality, -1);
+    EXPECT_EQ(item.uiParams.whiteBalance, 6500);
+    EXPECT_FLOAT_EQ(item.uiParams.playbackSpeedFactor, 1.0f);
+    EXPECT_FLOAT_EQ(item.uiParams.anamorphicSqueezeFactor, 1.0f);
+    EXPECT_FLOAT_EQ(item.uiParams.viewScale, 1.0f);
+
+    ExportItem moved;
+    moved.filePath = "/clips/A001.krvc";
+    moved.id = "x";
+    ExportItem copy = moved;
+    copy.id = "y";
+    EXPECT_EQ(moved.id, "x");
+    ExportItem target = std::move(moved);
+    EXPECT_EQ(target.filePath, "/clips/A001.krvc");
+    EXPECT_TRUE(moved.filePath.empty()); // NOLINT(bugprone-use-after-move)
+    EXPECT_TRUE(moved.id.empty());       // NOLINT(bugprone-use-after-move)
+}
+
+TEST(ExportItem, EffectiveFrameRateUsesTheStoredRateElseTheCode)
+{
+    FileUiParams p;
+    const struct {
+        int code;
+        float fps;
+        float expected;
+    } cases[] = {{0, 0.0f, 24}, {1, 0.0f, 25}, {2, 0.0f, 30}, {3, 0.0f, 50}, {4, 0.0f, 60},
+                 {5, 0.0f, 100}, {6, 0.0f, 120}, {7, 0.0f, 24}, {-1, 0.0f, 24},
+                 {1, 0.001f, 25}, {1, 23.976f, 23.976f}};
+    for (const auto& c : cases) {
+        p.emsubFPS = c.code;
+        p.fps = c.fps;
+        EXPECT_FLOAT_EQ(korvane::core::effectiveFrameRate(p), c.expected) << c.code << " " << c.fps;
+    }
+}
+
+TEST(ExportItemConversion, ItemsConvertToDialogChoicesAndBack)
+{
+    struct Case {
+        int formatId;
+        const char* profile;
+        int codec, container, profileIndex, quality;
+        int backFormat;
+        const char* backProfile;
+        const char* backExtension;
+    };
+    const Case cases[] = {
+        {5, "", 3, 2, 11, 5, 5, "", ".dng"},
+        {0, "", 3, 2, 12, 5, 0, "", ".dng"},
+        {12, "main", 1, 1, 4, 1, 12, "main", ".mov"},
+        {2, "", 1, 0, 3, 1, 2, "main10", ".mp4"},
+        {1, "High", 0, 0, 0, 2, 1, "high", ".mp4"},
+        {11, "baseline", 0, 1, 2, 2, 11, "baseline", ".mov"},
+        {3, "", 2, 1, 8, 4, 3, "", ".mov"},
+        {4, "", 2, 1, 6, 4, 4, "", ".mov"},
+        {7, "", 2, 1, 5, 4, 7, "", ".mov"},
+        {8, "", 2, 1, 7, 4, 8, "", ".mov"},
+        {9, "", 2, 1, 9, 4, 9, "", ".mov"},
+        {10, "", 2, 1, 10, 4, 10, "", ".mov"},
+        {6, "", 4, 3, 13, 5, 6, "", ".krvc"},
+        {13, "main", 0, 0, 1, 2, 1, "main", ".mp4"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.formatId);
+        const RenderTaskSettings r = renderSettingsFromExportItem(itemOfFormat(c.formatId, c.profile));
+        EXPECT_EQ(r.codecIndex, c.codec);
+        EXPECT_EQ(r.containerIndex, c.container);
+        EXPECT_EQ(r.profileIndex, c.profileIndex);
+        EXPECT_EQ(r.qualityIndex, c.quality);
+        const ExportItem back = exportItemFromRenderSettings(r);
+        EXPECT_EQ(back.formatId, c.backFormat);
+        EXPECT_EQ(back.profile, c.backProfile);
+        EXPECT_EQ(back.extension, c.backExtension);
+        EXPECT_EQ(back.quality, c.quality);
+    }
+}
+
+TEST(ExportItemConversion, FieldsTravelBothWaysAndItemOnlyFieldsStay)
+{
+    ExportItem item = itemOfFormat(1, "main", 0);
+    item.filePath = "/clips/A001_C003.krvc";
+    item.fileName = "A001_C003.krvc";
+    item.rangeStart = 10;
+    item.rangeEnd = 99;
+    item.rangeInitialized = true;
+    item.uiParams.exposureCompensation = 1.5f;
+    item.uiParams.emsubFPS = 1;
+    item.sourceWidth = 4608;
+    item.sourceHeight = 3072;
+    item.sourceFrameCount = 300;
+    item.importedAt = 1734220861;
+    item.sourceImportIndex = 2;
+    item.outputDir = "/out";
+    item.outputNameOverride = "My clip";
+    item.useOutputNameOverride = true;
+    item.outputWidth = 1920;
+    item.outputHeight = 1080;
+    item.id = "keep-me-out";
+    item.bitrate = 8000000;
+    item.outputFrameCount = 90;
+    item.extension = ".mov";
+
+    const RenderTaskSettings r = renderSettingsFromExportItem(item);
+    EXPECT_TRUE(r.clipId.empty());
+    EXPECT_FLOAT_EQ(r.sourceFps, 25.0f); // no recorded rate, no stored rate: code 1
+    EXPECT_EQ(r.qualityIndex, 0);
+    EXPECT_EQ(r.profileIndex, 1);
+
+    const ExportItem back = exportItemFromRenderSettings(r);
+    EXPECT_EQ(back.filePath, item.filePath);
+    EXPECT_EQ(back.fileName, item.fileName);
+    EXPECT_EQ(back.rangeStart, 10);
+    EXPECT_EQ(back.rangeEnd, 99);
+    EXPECT_TRUE(back.rangeInitialized);
+    EXPECT_FLOAT_EQ(back.uiParams.exposureCompensation, 1.5f);
+    EXPECT_EQ(back.sourceWidth, 4608);
+    EXPECT_EQ(back.sourceFrameCount, 300);
+    EXPECT_EQ(back.importedAt, 1734220861);
+    EXPECT_EQ(back.sourceImportIndex, 2);
+    EXPECT_FLOAT_EQ(back.sourceFps, 25.0f);
+    EXPECT_EQ(back.outputDir, "/out");
+    EXPECT_EQ(back.outputNameOverride, "My clip");
+    EXPECT_TRUE(back.useOutputNameOverride);
+    EXPECT_EQ(back.outputWidth, 1920);
+    EXPECT_EQ(back.outputHeight, 1080);
+    EXPECT_TRUE(back.id.empty());
+    EXPECT_EQ(back.bitrate, 0);
+    EXPECT_EQ(back.outputFrameCount, 0);
+    EXPECT_EQ(back.extension, ".mp4"); // from the container, not the old item
+
+    // A flag without a name is not carried.
+    RenderTaskSettings flagOnly = r;
+    flagOnly.outputNameOverride.clear();
+    EXPECT_FALSE(exportItemFromRenderSettings(flagOnly).useOutputNameOverride);
+}
+
+TEST(ExportItemConversion, RecordsOutsideTheCatalogue)
+{
+    RenderTaskSettings r;
+    r.codecIndex = 7;
+    r.containerIndex = 1;
+    r.profileIndex = 99;
+    const ExportItem item = exportItemFromRenderSettings(r);
+    EXPECT_EQ(item.formatId, 0);
+    EXPECT_EQ(item.extension, ".mov");
+    EXPECT_TRUE(item.profile.empty());
+
+    r.codecIndex = 2; // ProRes with an unknown profile
+    EXPECT_EQ(exportItemFromRenderSettings(r).formatId, 3);
+    r.codecIndex = 3;
+    r.containerIndex = 9;
+    const ExportItem raw = exportItemFromRenderSettings(r);
+    EXPECT_EQ(raw.formatId, 5);
+    EXPECT_TRUE(raw.extension.empty());
+}
+
+TEST(ExportItemConversion, QueueRowTexts)
+{
+    ExportItem item = itemOfFormat(13);
+    item.fileName = "A001_C003.krvc";
+    item.rangeStart = 10;
+    item.rangeEnd = 5;
+    item.sourceWidth = 4608;
+    item.sourceHeight = 3072;
+    item.uiParams.fps = 23.976f;
+    QueueItemDisplayInfo info = queueItemDisplayInfo(item);
+    EXPECT_EQ(info.name, "A001_C003.krvc");
+    EXPECT_EQ(info.formatLabel, "Unknown");
+    EXPECT_EQ(info.containerLabel, "Unknown");
+    EXPECT_EQ(info.rangeStart, -1);
+    EXPECT_EQ(info.rangeEnd, -1);
+    EXPECT_EQ(info.width, 4608);
+    EXPECT_EQ(info.height, 3072);
+    EXPECT_EQ(info.fps, 24);
+    EXPECT_EQ(info.status, "waiting");
+
+    const struct {
+        int formatId;
+        const char* format;
+        const char* container;
+    } labels[] = {{0, "DNG Sequence", "DNG"}, {5, "DNG Sequence", "DNG"}, {1, "H.264 High", "MP4"},
+                  {12, "H.265 Main10", "MOV"}, {6, "KRVC Clip", "KRVC"}, {7, "ProRes 422 Proxy", "MOV"},
+                  {-1, "Unknown", "Unknown"}};
+    for (const auto& l : labels) {
+        item.formatId = l.formatId;
+        item.profile = "baseline"; // never consulted
+        info = queueItemDisplayInfo(item);
+        EXPECT_EQ(info.formatLabel, l.format) << l.formatId;
+        EXPECT_EQ(info.containerLabel, l.container) << l.formatId;
+    }
+
+    item.rangeStart = 0;
+    item.rangeEnd = 0;
+    item.outputWidth = 1920;
+    item.outputHeight = 0;
+    item.uiParams.fps = 29.5f; // halves go away from zero
+    info = queueItemDisplayInfo(item);
+    EXPECT_EQ(info.rangeStart, 0);
+    EXPECT_EQ(info.rangeEnd, 0);
+    EXPECT_EQ(info.width, 1920);
+    EXPECT_EQ(info.height, 3072);
+    EXPECT_EQ(info.fps, 30);
+}

@@ -1,0 +1,329 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include <QTemporaryDir>
+
+#include "app/export/model/Desqueeze.h"
+#include "app/export/model/ExportTargetPath.h"
+#include "app/export/model/OutputNameTokens.h"
+#include "app/export/model/OutputNaming.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+ExportItem clipItem(int formatId, int start = 0, int end = 299)
+{
+    ExportItem item;
+    item.fileName = "A001_C003.krvc";
+    item.formatId = formatId;
+    item.rangeStart = start;
+    item.rangeEnd = end;
+    return item;
+}
+
+bool isTimestampText(const std::string& s)
+{
+    return s.size() == 16 && s[6] == '_' && isTimestampToken(s);
+}
+
+// Every character of a name that must stay one clean path component.
+bool isSafeComponent(const std::string& name)
+{
+    if (name.empty() || name == "." || name == "..")
+        return false;
+    for (unsigned char c : name) {
+        if (c == '/' || c == '\\' || c < 0x20 || c == 0x7F)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+TEST(OutputNameTokens, TokenTests)
+{
+    const struct {
+        const char* token;
+        bool speed, fps, range;
+    } cases[] = {
+        {"s2.0x", true, false, false},  {"s16x", true, false, false},   {"s0x", false, false, false},
+        {"s0.0x", false, false, false}, {"s.5x", false, false, false},  {"s5.x", false, false, false},
+        {"s1.2.3x", false, false, false}, {"sx", false, false, false},  {"24fps", false, true, false},
+        {"23.976fps", false, true, false}, {"0fps", false, false, false}, {"fps", false, false, false},
+        {"f0-299", false, false, true}, {"f007-7", false, false, true}, {"f10-9", false, false, false},
+        {"f9-10", false, false, true},  {"f-10", false, false, false},  {"f1-", false, false, false},
+        {"f1-2-3", false, false, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(isSpeedToken(c.token), c.speed) << c.token;
+        EXPECT_EQ(isFpsToken(c.token), c.fps) << c.token;
+        EXPECT_EQ(isRangeToken(c.token), c.range) << c.token;
+    }
+    for (const char* t : {"krvc", "dng", "h264", "h265", "prores422hq", "prores422lt", "video"})
+        EXPECT_TRUE(isFormatToken(t)) << t;
+    EXPECT_FALSE(isFormatToken("DNG"));
+
+    EXPECT_TRUE(hasKnownMediaExtension("clip.MOV"));
+    EXPECT_TRUE(hasKnownMediaExtension(".mp4"));
+    EXPECT_FALSE(hasKnownMediaExtension("clip."));
+    EXPECT_FALSE(hasKnownMediaExtension("clip.avi"));
+
+    EXPECT_EQ(lastNameToken("a_b_c"), "c");
+    EXPECT_EQ(lastNameToken("abc"), "");
+    EXPECT_EQ(dropLastNameToken("a_b_c"), "a_b");
+}
+
+TEST(OutputNameTokens, TimestampShapesAndDates)
+{
+    const struct {
+        const char* token;
+        bool expected;
+    } cases[] = {
+        {"240229_120000000", true},   {"000229_120000000", false}, // 1900 is no leap year
+        {"241215_004101123", true},   {"241215_004101_123", true}, {"241215004101", true},
+        {"241215-004101", true},      {"20241215_004101", true},   {"20241215-004101123", true},
+        {"241315_004101123", false},  {"241215_244101123", false}, {"241215_006001123", false},
+        {"241215_00410112", false},   {"24121a_004101123", false}, {"00001215_004101", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(isTimestampToken(c.token), c.expected) << c.token;
+}
+
+TEST(OutputNameTokens, FpsAndSpeedTokens)
+{
+    EXPECT_EQ(fpsToken(0.0f), "24");
+    EXPECT_EQ(fpsToken(24.0f), "24");
+    EXPECT_EQ(fpsToken(29.97f), "29.97");
+    EXPECT_EQ(fpsToken(23.976f), "23.976");
+    EXPECT_EQ(fpsToken(59.94f), "59.94");
+
+    ExportItem item;
+    item.uiParams.playbackSpeedFactor = 2.0f;
+    EXPECT_EQ(speedToken(item, true), "s2.0x");
+    EXPECT_EQ(speedToken(item, false), "");
+    item.uiParams.playbackSpeedFactor = 40.0f;
+    EXPECT_EQ(speedToken(item, true), "s16.0x");
+    item.uiParams.playbackSpeedFactor = 1.00005f;
+    EXPECT_EQ(speedToken(item, true), "");
+    item.uiParams.playbackSpeedFactor = 0.5f;
+    EXPECT_EQ(speedToken(item, true), "");
+}
+
+TEST(OutputNaming, CleaningStripsTheTokensOfAnEarlierExport)
+{
+    const struct {
+        const char* name;
+        bool custom;
+        const char* expected;
+    } cases[] = {
+        {"A001_C003_f0-299_24fps_24fps_s2.0x_corr_241215_004101123_g2.mp4", false, "A001_C003"},
+        {"A001_C003_f0-299_dng_241215_004101123", false, "A001_C003"},
+        // Exported twice: the passes repeat until nothing changes.
+        {"A001_C003_f0-9_dng_241215_004101123_f0-9_dng_241216_004101123", false, "A001_C003"},
+        {"clip_corr_241215_004101123", false, "clip_corr_241215_004101123"},
+        {"clip_f0-9_24fps_241215_004101123", false, "clip_f0-9_24fps_241215_004101123"},
+        {"My clip.mov", true, "My clip"},
+        {"My clip.mov", false, "My_clip"},
+        {"My clip_f0-9_dng_241215_004101123", true, "My clip_f0-9_dng_241215_004101123"},
+        {".mp4", false, "export"},
+        {"", true, "export"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(sanitizeOutputName(c.name, c.custom), c.expected) << c.name;
+}
+
+TEST(OutputNaming, NamesStayOneComponentWithoutControlBytes)
+{
+    const std::string hostile[] = {
+        "../../etc/passwd", "/abs/path", "..\\..\\win", "a/b\\c",
+        std::string("nul\0byte", 8), "tab\there", "new\nline", "esc\x1b[31m", "del\x7f",
+        "..", ".",
+    };
+    for (const std::string& name : hostile) {
+        for (bool custom : {false, true}) {
+            const std::string s = sanitizeOutputName(name, custom);
+            EXPECT_EQ(s.find('/'), std::string::npos) << s;
+            EXPECT_EQ(s.find('\\'), std::string::npos) << s;
+            for (unsigned char c : s)
+                EXPECT_TRUE(c >= 0x20 && c != 0x7F) << "byte " << int(c) << " in " << s;
+        }
+    }
+
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::string root = dir.path().toStdString();
+    for (const std::string& name : hostile) {
+        for (int formatId : {0, 1, 6}) {
+            ExportItem item = clipItem(formatId);
+            item.outputNameOverride = name;
+            item.useOutputNameOverride = true;
+            item.extension = formatId == 1 ? ".m/p\n4" : "";
+            const ExportTargetPaths t = resolveExportTargetPath(root, item, false);
+            ASSERT_EQ(t.targetPath.rfind(root + "/", 0), 0u) << t.targetPath;
+            const std::string component = t.targetPath.substr(root.size() + 1);
+            EXPECT_TRUE(isSafeComponent(component)) << component;
+            EXPECT_EQ(fs::path(t.targetPath).lexically_normal().parent_path(), fs::path(root));
+        }
+        ExportItem frames = clipItem(0);
+        frames.fileName = name;
+        EXPECT_TRUE(isSafeComponent(dngFrameFileName(frames, 3))) << dngFrameFileName(frames, 3);
+    }
+}
+
+TEST(OutputNaming, AutomaticBaseNames)
+{
+    ExportItem video = clipItem(1);
+    EXPECT_EQ(buildOutputBaseName(video, 1, true, true), "A001_C003_f0-299_24fps_24fps_corr");
+
+    video.sourceFps = 23.976f;
+    video.uiParams.fps = 0.0f;
+    video.uiParams.emsubFPS = 2;
+    video.uiParams.playbackSpeedFactor = 2.0f;
+    EXPECT_EQ(buildOutputBaseName(video, 1, true, false), "A001_C003_f0-299_23.976fps_30fps_s2.0x");
+
+    // Rates and speed belong to video formats only.
+    EXPECT_EQ(buildOutputBaseName(video, 0, false, false), "A001_C003_f0-299_dng");
+    EXPECT_EQ(buildOutputBaseName(clipItem(6, 0, -1), 2, false, false), "A001_C003");
+
+    // An override counts only with its flag, else only when there is no file name.
+    ExportItem named = clipItem(1);
+    named.outputNameOverride = "My clip.mov";
+    EXPECT_EQ(buildOutputBaseName(named, 1, true, false), "A001_C003_f0-299_24fps_24fps");
+    named.useOutputNameOverride = true;
+    EXPECT_EQ(buildOutputBaseName(named, 1, true, true), "My clip");
+    named.useOutputNameOverride = false;
+    named.fileName.clear();
+    EXPECT_EQ(buildOutputBaseName(named, 1, true, false), "My_clip_f0-299_24fps_24fps");
+
+    ExportItem empty;
+    EXPECT_EQ(buildOutputBaseName(empty, 2, false, false), "export");
+
+    // Re-exporting an exported file does not pile up tokens.
+    ExportItem again = clipItem(1);
+    again.fileName = buildTimestampedBaseName(clipItem(1), 1, true, true) + ".mp4";
+    EXPECT_EQ(buildOutputBaseName(again, 1, true, true), "A001_C003_f0-299_24fps_24fps_corr");
+}
+
+TEST(OutputNaming, TimestampAndTimestampedNames)
+{
+    const std::string stamp = exportTimestamp();
+    EXPECT_TRUE(isTimestampText(stamp)) << stamp;
+    const std::string named = buildTimestampedBaseName(clipItem(0), 0, false, false);
+    ASSERT_GT(named.size(), 17u);
+    EXPECT_EQ(named.substr(0, named.size() - 17), "A001_C003_f0-299_dng");
+    EXPECT_TRUE(isTimestampText(named.substr(named.size() - 16)));
+}
+
+TEST(OutputNaming, TargetPathsByKind)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::string root = dir.path().toStdString();
+
+    ExportTargetPaths dng = resolveExportTargetPath(root + "/", clipItem(0), false);
+    EXPECT_EQ(dng.outputRoot, root + "/");
+    EXPECT_EQ(dng.outputKind, 0);
+    EXPECT_FALSE(dng.requiresEncoder);
+    EXPECT_EQ(dng.targetPath, dng.outputDir);
+    EXPECT_TRUE(dng.finalVideoPath.empty());
+    EXPECT_EQ(dng.targetPath.rfind(root + "/A001_C003_f0-299_dng_", 0), 0u) << dng.targetPath;
+    EXPECT_EQ(dng.targetPath.find("//"), std::string::npos);
+
+    ExportItem custom = clipItem(1);
+    custom.outputNameOverride = "My clip.mov";
+    custom.useOutputNameOverride = true;
+    ExportTargetPaths mp4 = resolveExportTargetPath(root, custom, false);
+    EXPECT_EQ(mp4.outputDir, root + "/");
+    EXPECT_EQ(mp4.finalVideoPath, mp4.targetPath);
+    EXPECT_TRUE(mp4.requiresEncoder);
+    const std::string prefix = root + "/My clip_";
+    ASSERT_EQ(mp4.targetPath.rfind(prefix, 0), 0u) << mp4.targetPath;
+    ASSERT_EQ(mp4.targetPath.size(), prefix.size() + 16 + 4);
+    EXPECT_TRUE(isTimestampText(mp4.targetPath.substr(prefix.size(), 16)));
+    EXPECT_EQ(mp4.targetPath.substr(mp4.targetPath.size() - 4), ".mp4");
+
+    // The item's own extension comes first; a clip row writes a file, not a video.
+    custom.extension = ".mov";
+    EXPECT_EQ(resolveExportTargetPath(root, custom, false).targetPath.substr(prefix.size() + 16), ".mov");
+    ExportTargetPaths clip = resolveExportTargetPath(root, clipItem(6), false);
+    EXPECT_TRUE(clip.finalVideoPath.empty());
+    EXPECT_EQ(clip.targetPath.substr(clip.targetPath.size() - 5), ".krvc");
+    EXPECT_EQ(resolveExportTargetPath("D:\\out", clipItem(1), false).outputDir, "D:\\out/");
+    EXPECT_EQ(resolveExportTargetPath("", clipItem(6), false).targetPath.find('/'), std::string::npos);
+    ExportTargetPaths unknown = resolveExportTargetPath(root, clipItem(99), false);
+    EXPECT_EQ(unknown.outputKind, 0);
+    EXPECT_FALSE(unknown.requiresEncoder);
+
+}
+
+TEST(OutputNaming, TakenNamesGetACollisionSuffix)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::string root = dir.path().toStdString();
+    EXPECT_EQ(firstFreeExportName(root, "clip", ".mp4"), "clip.mp4");
+    { std::ofstream(root + "/clip.mp4") << "x"; }
+    EXPECT_EQ(firstFreeExportName(root, "clip", ".mp4"), "clip_g2.mp4");
+    // A dangling link counts as taken, so no export ever writes through it.
+    fs::create_symlink(root + "/elsewhere", root + "/clip_g2.mp4");
+    fs::create_directory(root + "/clip_g3.mp4");
+    EXPECT_EQ(firstFreeExportName(root, "clip", ".mp4"), "clip_g4.mp4");
+    EXPECT_FALSE(fs::exists(root + "/elsewhere"));
+    // A DNG sequence is a folder without extension.
+    fs::create_directory(root + "/seq");
+    EXPECT_EQ(firstFreeExportName(root, "seq", ""), "seq_g2");
+    // Every suffix up to 999 and beyond is tried before a name is given.
+    for (int n = 2; n <= 1000; ++n)
+        std::ofstream(root + "/many_g" + std::to_string(n));
+    std::ofstream(root + "/many");
+    EXPECT_EQ(firstFreeExportName(root, "many", ""), "many_g1001");
+}
+
+TEST(OutputNaming, DngFrameNamesLogTagsAndRangeLabels)
+{
+    ExportItem item = clipItem(0);
+    EXPECT_EQ(dngFrameFileName(item, 17), "A001_C003_00000017.DNG");
+    EXPECT_EQ(dngFrameFileName(item, 123456789), "A001_C003_123456789.DNG");
+    item.fileName.clear();
+    EXPECT_EQ(dngFrameFileName(item, 0), "frame_00000000.DNG");
+    item.fileName = "C:\\clips\\my clip.v2.krvc";
+    EXPECT_EQ(dngFrameFileName(item, 1), "my_clip.v2_00000001.DNG");
+    item.fileName = ".hidden";
+    EXPECT_EQ(dngFrameFileName(item, 1), ".hidden_00000001.DNG");
+    item.fileName = "clip.krvc:stream";
+    EXPECT_EQ(dngFrameFileName(item, 1), "clip_00000001.DNG");
+
+    EXPECT_EQ(exportBaseNameFromPath(""), "unknown-export");
+    EXPECT_EQ(exportBaseNameFromPath("/out/A001.mp4"), "A001.mp4");
+    EXPECT_EQ(exportBaseNameFromPath("/out/seq_dng/"), "seq_dng");
+    EXPECT_EQ(exportBaseNameFromPath("D:\\out\\clip.mov"), "clip.mov");
+    EXPECT_EQ(exportBaseNameFromPath("///"), "///");
+
+    ExportItem ranged = clipItem(0, 10, 19);
+    EXPECT_EQ(rangeLabel(ranged), QStringLiteral("Frames 10-19 (10 frames)"));
+    EXPECT_TRUE(rangeLabel(clipItem(0, 0, -1)).isEmpty());
+    EXPECT_TRUE(rangeToken(clipItem(0, 0, -1)).empty());
+}
+
+TEST(Desqueeze, SizesAndRatios)
+{
+    using P = std::pair<int, int>;
+    EXPECT_EQ(desqueezedOutputSize(1920, 1080, 2, 1.33), P(2554, 1080));
+    EXPECT_EQ(desqueezedOutputSize(1920, 1080, 2, 3.0), P(4800, 1080));
+    EXPECT_EQ(desqueezedOutputSize(1920, 1080, 1, 2.0), P(1920, 2160));
+    EXPECT_EQ(desqueezedOutputSize(1920, 0, 2, 2.0), P(0, 0));
+    EXPECT_EQ(desqueezedOutputSize(1921, 1081, 0, 2.0), P(1920, 1080));
+    EXPECT_EQ(desqueezedOutputSize(1, 1, 0, 1.0), P(2, 2));
+    EXPECT_EQ(desqueezedOutputSize(1920, 1080, 2, std::nan("")), P(1920, 1080));
+
+    EXPECT_DOUBLE_EQ(desqueezedAspectRatio(0, 1080, 2, 2.0), 1.0);
+    EXPECT_DOUBLE_EQ(desqueezedAspectRatio(1920, 1080, 2, 2.0), 3840.0 / 1080.0);
+    EXPECT_DOUBLE_EQ(desqueezedAspectRatio(1920, 1080, 1, 2.0), 1920.0 / 2160.0);
+    EXPECT_DOUBLE_EQ(desqueezedAspectRatio(1920, 1080, 0, 2.0), 1920.0 / 1080.0);
+    EXPECT_DOUBLE_EQ(clampDesqueezeFactor(0.5), 1.0);
+    EXPECT_DOUBLE_EQ(clampDesqueezeFactor(2.6), 2.5);
+    EXPECT_DOUBLE_EQ(clampDesqueezeFactor(1.5), 1.5);
+}

@@ -1,0 +1,710 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QPointer>
+#include <QTemporaryDir>
+
+#include "app/export/run/ExportManager.h"
+#include "app/export/krvc/KrvcExporter.h"
+#include "support/LogCapture.h"
+
+using korvane::app::ExportManager;
+using korvane::app::ExportManagerServices;
+using korvane::app::outputFrameCountForItem;
+using korvane::test::LogCapture;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr uint64_t kGiB = 1073741824;
+constexpr int kDng = 0;
+constexpr int kH264 = 1;
+constexpr int kKrvcClip = 6;
+constexpr uint32_t kWidth = 280; // 10 blocks of 28 columns
+constexpr uint32_t kHeight = 64; // 16 groups of 4 rows
+constexpr uint64_t kFrameBytes = 64 * 10 * 16;
+
+SpaceProbe spaceOf(uint64_t available)
+{
+    return [available](const fs::path&, std::error_code& ec) {
+        ec.clear();
+        return fs::space_info{100 * kGiB, available, available};
+    };
+}
+
+// A clip of `frames` frames: a header area with the size at bytes 0 and 4,
+// then a byte pattern.
+void writeClip(const fs::path& p, uint64_t frames)
+{
+    std::vector<char> b(4096 + frames * kFrameBytes);
+    for (size_t i = 0; i < b.size(); ++i)
+        b[i] = static_cast<char>((i * 131 + 3) & 0xff);
+    for (int i = 0; i < 4; ++i) {
+        b[i] = static_cast<char>(kWidth >> (8 * i));
+        b[4 + i] = static_cast<char>(kHeight >> (8 * i));
+    }
+    std::ofstream(p, std::ios::binary).write(b.data(), static_cast<std::streamsize>(b.size()));
+}
+
+// Every signal of a manager as one line, in emission order.
+class SignalLog {
+public:
+    explicit SignalLog(ExportManager& m)
+    {
+        auto add = [this](std::string s) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            lines_.push_back(std::move(s));
+            if (lines_.back() == "Finished")
+                finished_.notify_all();
+        };
+        QObject::connect(&m, &ExportManager::SendSaveSig, &m,
+                         [add](int p, QString l, int, int) {
+                             add("Save " + std::to_string(p) + " " + l.toStdString());
+                         }, Qt::DirectConnection);
+        QObject::connect(&m, &ExportManager::SendSaveAllSig, &m,
+                         [add](int p, int i, int, int) {
+                             add("SaveAll " + std::to_string(p) + " " + std::to_string(i));
+                         }, Qt::DirectConnection);
+        QObject::connect(&m, &ExportManager::SendFileCompleted, &m,
+                         [add](int i, bool ok) {
+                             add("Completed " + std::to_string(i) + (ok ? " ok" : " failed"));
+                         }, Qt::DirectConnection);
+        QObject::connect(&m, &ExportManager::SendExportTarget, &m,
+                         [add](int i, QString) { add("Target " + std::to_string(i)); }, Qt::DirectConnection);
+        QObject::connect(&m, &ExportManager::SendExportError, &m,
+                         [add](int i, QString e) { add("Error " + std::to_string(i) + " " + e.toStdString()); },
+                         Qt::DirectConnection);
+        QObject::connect(&m, &ExportManager::SendExportFinished, &m, [add] { add("Finished"); },
+                         Qt::DirectConnection);
+    }
+
+    bool waitFinished(std::chrono::milliseconds timeout = std::chrono::seconds(10))
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return finished_.wait_for(lock, timeout, [this] {
+            return std::find(lines_.begin(), lines_.end(), "Finished") != lines_.end();
+        });
+    }
+    std::vector<std::string> lines()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return lines_;
+    }
+    bool has(const std::string& line)
+    {
+        const auto l = lines();
+        return std::find(l.begin(), l.end(), line) != l.end();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable finished_;
+    std::vector<std::string> lines_;
+};
+
+// What the fake exporters saw of the items they were given.
+struct Seen {
+    std::mutex mutex;
+    std::vector<ExportItem> items;
+    std::vector<uint64_t> starts;
+    std::vector<uint64_t> counts;
+    std::vector<uint64_t> totals;
+    void add(const ExportItem& item, uint64_t start, uint64_t count, uint64_t total)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        items.push_back(item);
+        starts.push_back(start);
+        counts.push_back(count);
+        totals.push_back(total);
+    }
+};
+
+// Exporters that record their calls and report every frame written.
+ExportManagerServices recordingServices(Seen& seen)
+{
+    ExportManagerServices s;
+    s.exportDngSequence = [&seen](const DngExportContext& c, int, ExportProgressCallback, ExportOverallProgressCallback,
+                                  uint64_t, uint64_t total, auto) {
+        seen.add(c.item, c.startFrame, c.frameCount, total);
+        DngExportResult r;
+        r.framesWritten = r.framesExpected = c.frameCount;
+        return r;
+    };
+    s.exportKrvcClip = [&seen](const korvane::app::KrvcExportContext& c, int, ExportProgressCallback,
+                               ExportOverallProgressCallback, uint64_t, uint64_t total, auto) {
+        seen.add(c.item, c.startFrame, c.frameCount, total);
+        korvane::app::KrvcExportResult r;
+        r.framesWritten = c.frameCount;
+        return r;
+    };
+    s.exportVideo = [&seen](const korvane::app::VideoExportContext& c, int, ExportProgressCallback,
+                            ExportOverallProgressCallback, uint64_t, uint64_t total, auto) {
+        seen.add(c.item, c.startFrame, c.frameCount, total);
+        korvane::app::VideoExportResult r;
+        r.framesDelivered = r.plannedFrames = c.plannedFrames;
+        r.outputPath = c.outputPath;
+        return r;
+    };
+    s.folderWriteTest = [](const fs::path&, std::string& error) {
+        error.clear();
+        return true;
+    };
+    s.spaceProbe = spaceOf(100 * kGiB);
+    return s;
+}
+
+// Whether a recorded signal line names the item of that index.
+bool aboutItem(const std::string& line, int index)
+{
+    const std::string i = std::to_string(index);
+    for (const char* kind : {"Completed ", "Target ", "Error "})
+        if (line.rfind(kind + i, 0) == 0)
+            return true;
+    return line.rfind("SaveAll ", 0) == 0 && line.size() > i.size()
+           && line.compare(line.size() - i.size() - 1, std::string::npos, " " + i) == 0;
+}
+
+class ExportManagerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir_.isValid());
+        root_ = fs::path(dir_.path().toStdString()) / "out";
+        fs::create_directories(root_);
+        clip_ = fs::path(dir_.path().toStdString()) / "clip.krvc";
+        writeClip(clip_, 300);
+    }
+
+    ExportItem item(int formatId, int start = 0, int end = 9) const
+    {
+        ExportItem it;
+        it.filePath = clip_.string();
+        it.fileName = "clip.krvc";
+        it.formatId = formatId;
+        it.rangeStart = start;
+        it.rangeEnd = end;
+        it.rangeInitialized = true;
+        it.sourceFrameCount = 300;
+        it.sourceWidth = kWidth;
+        it.sourceHeight = kHeight;
+        return it;
+    }
+
+    // A manager with the given services writing below root_.
+    std::unique_ptr<ExportManager> manager(ExportManagerServices services)
+    {
+        auto m = std::make_unique<ExportManager>(nullptr);
+        m->setServices(std::move(services));
+        m->setOutputDir(QString::fromStdString(root_.string()), false, 0);
+        return m;
+    }
+
+    QTemporaryDir dir_;
+    fs::path root_;
+    fs::path clip_;
+};
+
+TEST(ExportManagerFrameCount, SpeedRangeAndFormat)
+{
+    struct Case {
+        int formatId;
+        int start, end;
+        float speed;
+        uint64_t frames;
+    };
+    const Case cases[] = {
+        {kH264, 0, 99, 3.0f, 34}, {kH264, 0, 99, 0.5f, 100}, {kH264, 0, 99, 20.0f, 7},
+        {kH264, 10, 5, 1.0f, 1},  {kDng, 0, 99, 3.0f, 100},  {kKrvcClip, 5, 5, 2.0f, 1},
+        {99, 0, 99, 3.0f, 100},
+    };
+    for (const Case& c : cases) {
+        ExportItem it;
+        it.formatId = c.formatId;
+        it.rangeStart = c.start;
+        it.rangeEnd = c.end;
+        it.uiParams.playbackSpeedFactor = c.speed;
+        EXPECT_EQ(outputFrameCountForItem(it), c.frames)
+            << "format " << c.formatId << " range " << c.start << ".." << c.end << " speed " << c.speed;
+    }
+    ExportItem cached;
+    cached.outputFrameCount = 42;
+    EXPECT_EQ(outputFrameCountForItem(cached), 42u);
+}
+
+TEST_F(ExportManagerTest, NonVideoItemLosesVideoSettingsAndKeepsItsRange)
+{
+    Seen seen;
+    auto m = manager(recordingServices(seen));
+    SignalLog log(*m);
+    for (int format : {kDng, kKrvcClip, kH264}) {
+        ExportItem it = item(format, 10, 29);
+        it.uiParams.playbackSpeedFactor = 2.0f;
+        it.uiParams.playbackOrder = 1;
+        it.uiParams.outputWidth = 1920;
+        it.uiParams.outputHeight = 1080;
+        it.outputWidth = 1280;
+        it.outputHeight = 720;
+        m->addExportItem(it);
+    }
+    m->startPause();
+    ASSERT_TRUE(log.waitFinished());
+    ASSERT_EQ(seen.items.size(), 3u);
+    for (int i = 0; i < 2; ++i) {
+        const ExportItem& got = seen.items[i];
+        EXPECT_EQ(got.uiParams.playbackSpeedFactor, 1.0f);
+        EXPECT_EQ(got.uiParams.playbackOrder, 0);
+        EXPECT_EQ(got.uiParams.outputWidth, 0);
+        EXPECT_EQ(got.outputWidth, 0);
+        EXPECT_EQ(got.outputHeight, 0);
+        EXPECT_EQ(seen.starts[i], 10u);
+        EXPECT_EQ(seen.counts[i], 20u);
+        EXPECT_EQ(got.outputFrameCount, 20);
+    }
+    const ExportItem& video = seen.items[2];
+    EXPECT_EQ(video.uiParams.playbackSpeedFactor, 2.0f);
+    EXPECT_EQ(video.uiParams.playbackOrder, 1);
+    EXPECT_EQ(video.outputWidth, 1280);
+    EXPECT_EQ(video.outputFrameCount, 10);
+    EXPECT_EQ(seen.totals[0], 50u);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(log.has("Completed " + std::to_string(i) + " ok"));
+}
+
+TEST_F(ExportManagerTest, EmptyListEmitsOnlyFinished)
+{
+    Seen seen;
+    auto m = manager(recordingServices(seen));
+    SignalLog log(*m);
+    m->startPause();
+    ASSERT_TRUE(log.waitFinished());
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"Finished"});
+}
+
+// An exporter that holds its first item until released.
+struct Gate {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool entered = false;
+    bool open = false;
+    void enter()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        entered = true;
+        cv.notify_all();
+        cv.wait(lock, [this] { return open; });
+    }
+    void waitEntered()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [this] { return entered; }));
+    }
+    void release()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        open = true;
+        cv.notify_all();
+    }
+};
+
+TEST_F(ExportManagerTest, StartPauseResumeAndCancelWhilePaused)
+{
+    LogCapture::reset();
+    Seen seen;
+    Gate gate;
+    ExportManagerServices s = recordingServices(seen);
+    auto krvc = s.exportKrvcClip;
+    s.exportKrvcClip = [&gate, krvc](const auto& c, int i, auto p, auto o, uint64_t b, uint64_t t, auto st) {
+        if (i == 0)
+            gate.enter();
+        return krvc(c, i, p, o, b, t, st);
+    };
+    auto m = manager(s);
+    SignalLog log(*m);
+    m->setExportItems({item(kKrvcClip), item(kKrvcClip), item(kKrvcClip)});
+
+    m->startPause();
+    EXPECT_TRUE(LogCapture::waitFor("ExportManager: started export worker"));
+    gate.waitEntered();
+    m->startPause();
+    EXPECT_TRUE(LogCapture::waitFor("ExportManager: pause requested (Pausing)"));
+    gate.release();
+    // The worker stops before the second item.
+    EXPECT_TRUE(LogCapture::waitFor("ExportManager: Thread entering PAUSE wait state for file="));
+    m->startPause();
+    EXPECT_TRUE(LogCapture::waitFor("ExportManager: resume requested (Un-pausing)"));
+    ASSERT_TRUE(log.waitFinished());
+    EXPECT_EQ(seen.items.size(), 3u);
+
+    // A second run over the same list, paused before its second item and
+    // cancelled there.
+    LogCapture::reset();
+    gate.mutex.lock();
+    gate.entered = false;
+    gate.open = false;
+    gate.mutex.unlock();
+    auto m2 = manager(s);
+    SignalLog log2(*m2);
+    m2->setExportItems({item(kKrvcClip), item(kKrvcClip), item(kKrvcClip)});
+    m2->startPause();
+    gate.waitEntered();
+    m2->startPause();
+    gate.release();
+    EXPECT_TRUE(LogCapture::waitFor("ExportManager: Thread entering PAUSE wait state for file="));
+    m2->cancel();
+    ASSERT_TRUE(log2.waitFinished());
+    EXPECT_TRUE(LogCapture::waitFor("ExportManager: Cancel requested, breaking export loop"));
+    EXPECT_EQ(seen.items.size(), 4u);
+    const auto lines = log2.lines();
+    EXPECT_EQ(lines.back(), "Finished");
+    for (const std::string& l : lines)
+        EXPECT_FALSE(aboutItem(l, 1)) << "no signal of the second item: " << l;
+}
+
+TEST_F(ExportManagerTest, MissingSourceFailsAndTheNextItemRuns)
+{
+    Seen seen;
+    auto m = manager(recordingServices(seen));
+    SignalLog log(*m);
+    ExportItem missing = item(kKrvcClip, 0, 24);
+    missing.filePath = (root_ / "gone.krvc").string();
+    m->setExportItems({missing, item(kKrvcClip, 0, 74)});
+    m->startPause();
+    ASSERT_TRUE(log.waitFinished());
+    const std::vector<std::string> expected = {
+        "Error 0 Source file not found or inaccessible",
+        "Save 0 0/25",
+        "SaveAll 25 0",
+        "Completed 0 failed",
+        "Target 1",
+        "SaveAll 100 1",
+        "Save 100 75/75",
+        "Completed 1 ok",
+        "Finished",
+    };
+    EXPECT_EQ(log.lines(), expected);
+}
+
+TEST_F(ExportManagerTest, RangesAreFittedToTheClipBeforeTheTotal)
+{
+    // 0..1000 on a 300-frame clip, and an item without a range: both export
+    // the whole clip, with their frame counts and the run's total of 600.
+    Seen seen;
+    auto m = manager(recordingServices(seen));
+    SignalLog log(*m);
+    ExportItem wide = item(kKrvcClip, 0, 1000);
+    ExportItem unset = item(kH264, 0, -1);
+    unset.rangeInitialized = false;
+    m->setExportItems({wide, unset});
+    m->startPause();
+    ASSERT_TRUE(log.waitFinished());
+    ASSERT_EQ(seen.items.size(), 2u);
+    EXPECT_EQ(seen.starts[0], 0u);
+    EXPECT_EQ(seen.counts[0], 300u);
+    EXPECT_EQ(seen.items[0].rangeEnd, 299);
+    EXPECT_EQ(seen.counts[1], 300u);
+    EXPECT_EQ(seen.totals[1], 600u);
+    EXPECT_TRUE(log.has("Save 100 300/300"));
+    EXPECT_FALSE(log.has("Save 100 1/1"));
+    const auto lines = log.lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "SaveAll 100 1"), 1) << "no extra final signal";
+}
+
+TEST_F(ExportManagerTest, UnwritableRootIsTestedOnce)
+{
+    Seen seen;
+    ExportManagerServices s = recordingServices(seen);
+    int tests = 0;
+    s.folderWriteTest = [&tests](const fs::path&, std::string& error) {
+        ++tests;
+        error = "Export folder is not writable";
+        return false;
+    };
+    auto m = manager(s);
+    SignalLog log(*m);
+    m->setExportItems({item(kKrvcClip), item(kDng)});
+    m->startPause();
+    ASSERT_TRUE(log.waitFinished());
+    EXPECT_EQ(tests, 1);
+    EXPECT_TRUE(seen.items.empty());
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_TRUE(log.has("Target " + std::to_string(i)));
+        EXPECT_TRUE(log.has("Error " + std::to_string(i) + " Export folder is not writable"));
+        EXPECT_TRUE(log.has("Completed " + std::to_string(i) + " failed"));
+    }
+}
+
+TEST_F(ExportManagerTest, CheckFailuresTable)
+{
+    struct Case {
+        const char* name;
+        std::function<void(ExportItem&, ExportManagerServices&, QString& root)> setUp;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"no frame count and no range",
+         [](ExportItem& it, ExportManagerServices&, QString&) {
+             it.sourceFrameCount = 0;
+             it.rangeInitialized = false;
+         },
+         "Cannot export: source frame range is unavailable"},
+        {"no root at all", [](ExportItem& it, ExportManagerServices&, QString& root) {
+             root.clear();
+             it.outputDir.clear();
+         },
+         "Export folder is not configured"},
+        {"root missing", [](ExportItem&, ExportManagerServices&, QString& root) { root += "/nowhere"; },
+         "Export folder not found or inaccessible"},
+        {"low space at preflight",
+         [](ExportItem&, ExportManagerServices& s, QString&) { s.spaceProbe = spaceOf(kGiB / 2); },
+         "Not enough free space: need"},
+        {"video below the reserve",
+         [](ExportItem& it, ExportManagerServices& s, QString&) {
+             it.formatId = kH264;
+             s.spaceProbe = spaceOf(kGiB / 2);
+         },
+         "Not enough free disk space to continue safely: available 512.00 MB, required reserve 1.00 GB."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Seen seen;
+        ExportManagerServices s = recordingServices(seen);
+        ExportItem it = item(kKrvcClip);
+        QString root = QString::fromStdString(root_.string());
+        c.setUp(it, s, root);
+        auto m = manager(s);
+        m->setOutputDir(root, false, 0);
+        SignalLog log(*m);
+        m->setExportItems({it});
+        m->startPause();
+        ASSERT_TRUE(log.waitFinished());
+        EXPECT_TRUE(seen.items.empty());
+        const auto lines = log.lines();
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines[0].rfind("Error 0 " + c.error, 0), 0u) << lines[0];
+        EXPECT_TRUE(log.has("Completed 0 failed"));
+    }
+}
+
+TEST_F(ExportManagerTest, ItemFolderIsUsedWithoutManagerRoot)
+{
+    Seen seen;
+    auto m = manager(recordingServices(seen));
+    m->setOutputDir(QString(), false, 0);
+    SignalLog log(*m);
+    ExportItem it = item(kKrvcClip);
+    it.outputDir = root_.string();
+    m->setExportItems({it});
+    m->startPause();
+    ASSERT_TRUE(log.waitFinished());
+    EXPECT_EQ(seen.items.size(), 1u);
+    EXPECT_TRUE(log.has("Completed 0 ok"));
+}
+
+TEST_F(ExportManagerTest, FatalDiskStopsTheRunAndLosesItsPrefix)
+{
+    Seen seen;
+    ExportManagerServices s = recordingServices(seen);
+    s.exportDngSequence = [&seen](const DngExportContext& c, int, auto, auto, uint64_t, uint64_t t, auto) {
+        seen.add(c.item, c.startFrame, c.frameCount, t);
+        DngExportResult r;
+        r.framesExpected = c.frameCount;
+        r.framesWritten = 3;
+        r.failed = true;
+        r.error = "[FATAL_DISK] DNG write failed: No space left on device. Need 12.00 MB, available 1.00 MB";
+        return r;
+    };
+    auto m = manager(s);
+    SignalLog log(*m);
+    m->setExportItems({item(kDng), item(kDng)});
+    m->startPause();
+    ASSERT_TRUE(log.waitFinished());
+    EXPECT_EQ(seen.items.size(), 1u);
+    EXPECT_TRUE(log.has("Error 0 DNG write failed: No space left on device."));
+    EXPECT_FALSE(log.has("Error 0 Export failed or incomplete"));
+    EXPECT_TRUE(log.has("Completed 0 failed"));
+    for (const std::string& l : log.lines())
+        EXPECT_FALSE(aboutItem(l, 1)) << l;
+}
+
+TEST_F(ExportManagerTest, ShortVideoIsIncompleteAndItsFileRemoved)
+{
+    Seen seen;
+    ExportManagerServices s = recordingServices(seen);
+    std::string written;
+    s.exportVideo = [&written](const korvane::app::VideoExportContext& c, int, auto, auto, uint64_t, uint64_t,
+                               auto) {
+        std::ofstream(c.outputPath) << "partial";
+        written = c.outputPath;
+        korvane::app::VideoExportResult r;
+        r.framesDelivered = 90;
+        r.plannedFrames = 100;
+        r.outputPath = c.outputPath;
+        return r;
+    };
+    auto m = manager(s);
+    SignalLog log(*m);
+    m->setExportItems({item(kH264, 0, 99)});
+    m->startPause();
+    ASSERT_TRUE(log.waitFinished());
+    const std::vector<std::string> expected = {
+        "Target 0", "SaveAll 99 0", "Save 99 90/90", "Error 0 Export failed or incomplete",
+        "Completed 0 failed", "Finished",
+    };
+    EXPECT_EQ(log.lines(), expected);
+    ASSERT_FALSE(written.empty());
+    EXPECT_FALSE(fs::exists(written));
+}
+
+TEST_F(ExportManagerTest, VideoResultElsewhereIsRefused)
+{
+    Seen seen;
+    ExportManagerServices s = recordingServices(seen);
+    s.exportVideo = [](const korvane::app::VideoExportContext& c, int, auto, auto, uint64_t, uint64_t, auto) {
+        korvane::app::VideoExportResult r;
+        r.framesDelivered = r.plannedFrames = c.plannedFrames;
+        r.outputPath = c.outputPath + ".other.mp4";
+        return r;
+    };
+    auto m = manager(s);
+    SignalLog log(*m);
+    m->setExportItems({item(kH264)});
+    m->startPause();
+    ASSERT_TRUE(log.waitFinished());
+    EXPECT_TRUE(log.has("Error 0 Export output path mismatch; refusing to mark output complete."));
+    EXPECT_TRUE(log.has("Completed 0 failed"));
+}
+
+// The real video exporter needs a GUI application for its GL surface; this
+// program has a core application only.
+TEST_F(ExportManagerTest, DefaultVideoExportNeedsAGuiApplication)
+{
+    Seen seen;
+    ExportManagerServices s = recordingServices(seen);
+    s.exportVideo = nullptr;
+    auto m = manager(s);
+    SignalLog log(*m);
+    m->setExportItems({item(kH264)});
+    m->startPause();
+    ASSERT_TRUE(log.waitFinished());
+    EXPECT_TRUE(log.has("Error 0 Failed to create GUI offscreen surface/share context"));
+    EXPECT_TRUE(log.has("Completed 0 failed"));
+}
+
+TEST_F(ExportManagerTest, ThrowingExporterFailsOnlyItsItem)
+{
+    Seen seen;
+    ExportManagerServices s = recordingServices(seen);
+    auto krvc = s.exportKrvcClip;
+    s.exportKrvcClip = [krvc](const auto& c, int i, auto p, auto o, uint64_t b, uint64_t t, auto st) {
+        if (i == 0)
+            throw std::runtime_error("boom");
+        return krvc(c, i, p, o, b, t, st);
+    };
+    auto m = manager(s);
+    SignalLog log(*m);
+    m->setExportItems({item(kKrvcClip), item(kKrvcClip)});
+    m->startPause();
+    ASSERT_TRUE(log.waitFinished());
+    EXPECT_TRUE(log.has("Error 0 Export failed (check logs)"));
+    EXPECT_TRUE(log.has("Completed 0 failed"));
+    EXPECT_TRUE(log.has("Completed 1 ok"));
+}
+
+TEST_F(ExportManagerTest, DestroyedDuringAnExportThatWaitsOnThisThread)
+{
+    // The exporter makes a blocking call to the application thread, as the
+    // video exporter does for its GL objects, while that thread destroys the
+    // manager.
+    LogCapture::reset();
+    Seen seen;
+    ExportManagerServices s = recordingServices(seen);
+    std::atomic<bool> entered{false};
+    std::atomic<bool> hopped{false};
+    s.exportVideo = [&](const korvane::app::VideoExportContext& c, int, auto, auto, uint64_t, uint64_t, auto) {
+        entered = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [&] { hopped = true; },
+                                  Qt::BlockingQueuedConnection);
+        korvane::app::VideoExportResult r;
+        r.cancelled = c.cancelFlag->load();
+        return r;
+    };
+    auto m = manager(s);
+    m->setExportItems({item(kH264)});
+    m->startPause();
+    while (!entered)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    m.reset();
+    EXPECT_TRUE(hopped);
+    EXPECT_TRUE(LogCapture::waitFor("ExportManager: cancel requested"));
+}
+
+TEST_F(ExportManagerTest, DeleteWhenFinishedDuringAnExport)
+{
+    Seen seen;
+    Gate gate;
+    ExportManagerServices s = recordingServices(seen);
+    auto krvc = s.exportKrvcClip;
+    s.exportKrvcClip = [&gate, krvc](const auto& c, int i, auto p, auto o, uint64_t b, uint64_t t, auto st) {
+        gate.enter();
+        return krvc(c, i, p, o, b, t, st);
+    };
+    auto* m = new ExportManager(nullptr);
+    m->setServices(s);
+    m->setOutputDir(QString::fromStdString(root_.string()), false, 0);
+    m->setExportItems({item(kKrvcClip)});
+    QPointer<ExportManager> alive(m);
+    m->startPause();
+    gate.waitEntered();
+    m->deleteWhenFinished();
+    EXPECT_FALSE(alive.isNull()) << "deleted later, after the worker";
+    gate.release();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!alive.isNull() && std::chrono::steady_clock::now() < deadline) {
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_TRUE(alive.isNull());
+
+    // Without a worker the manager goes inside the call.
+    QPointer<ExportManager> idle(new ExportManager(nullptr));
+    idle->deleteWhenFinished(false);
+    EXPECT_TRUE(idle.isNull());
+}
+
+TEST_F(ExportManagerTest, ClipTrimEndToEnd)
+{
+    ExportManagerServices s;
+    s.spaceProbe = spaceOf(100 * kGiB);
+    const korvane::app::KrvcExporter exporter(
+        korvane::app::KrvcReaderFrameCount([](const std::string&) { return uint64_t(300); }), spaceOf(100 * kGiB));
+    s.exportKrvcClip = [&exporter](const auto& c, int i, auto p, auto o, uint64_t b, uint64_t t, auto st) {
+        return exporter.run(c, i, std::move(p), std::move(o), b, t, st);
+    };
+    auto m = manager(s);
+    SignalLog log(*m);
+    QString target;
+    QObject::connect(m.get(), &ExportManager::SendExportTarget, m.get(),
+                     [&target](int, QString t) { target = t; }, Qt::DirectConnection);
+    m->setExportItems({item(kKrvcClip, 10, 19)});
+    m->startPause();
+    ASSERT_TRUE(log.waitFinished());
+    EXPECT_TRUE(log.has("Completed 0 ok"));
+    EXPECT_TRUE(log.has("Save 100 10/10"));
+    ASSERT_FALSE(target.isEmpty());
+    EXPECT_EQ(fs::file_size(target.toStdString()), 4096 + 10 * kFrameBytes);
+}
+
+} // namespace
