@@ -361,12 +361,22 @@ TEST(GLViewWindow, NavigatorOnlyWhileZoomedAndHovering)
     EXPECT_NEAR(meanGreen(img, QRect(540, 330, 10, 10)), 128, 2); // the visible part is not shaded
     EXPECT_GT(qGreen(img.pixel(508, 313)), 150);                   // its green outline
 
+    // The thumbnail's clip does not outlive it: after a stretched paint the
+    // next fitted one clears its bars again.
+    f.window.setAspectModes(false, false);
+    f.paint();
     QEvent leave(QEvent::Leave);
     QCoreApplication::sendEvent(&f.window, &leave);
     EXPECT_FALSE(Access::hovering(f.window));
-    EXPECT_NEAR(meanGreen(f.paint(), homeCorner), 128, 2);
+    f.window.setAspectModes(true, false);
+    img = f.paint();
+    EXPECT_NEAR(meanGreen(img, homeCorner), 128, 2);
+    EXPECT_NEAR(meanGreen(img, QRect(100, 20, 20, 20)), 0, 1);
 
-    // The cursor near home sends it to the top right over 180 ms.
+    // The cursor near home sends it to the top right over 180 ms (once the
+    // hold after the moves above has passed).
+    f.now += 1000;
+    f.paint();
     mouse(f.window, QEvent::MouseMove, {540, 330}, Qt::NoButton, Qt::NoButton);
     QCursor::setPos(f.window.mapToGlobal(QPoint(540, 330)));
     ASSERT_TRUE(QTest::qWaitFor([&] { return f.window.mapFromGlobal(QCursor::pos()) == QPoint(540, 330); }));
