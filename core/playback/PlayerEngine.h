@@ -101,6 +101,8 @@ public:
     void invalidateProcessedFrame();
     // Grows by one for every frame developed for display.
     uint64_t presentedFrameCount() const { return presentedFrameCount_.load(); }
+    // Index of the frame last developed for display (-1 before the first).
+    int64_t lastPresentedIndex() const { return lastPresentedIndex_.load(); }
 
 private:
     friend class PlayerEngineTestAccess;

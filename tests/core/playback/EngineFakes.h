@@ -91,6 +91,9 @@ public:
         e.clock_.setPositionUs(e.frameTimeUs(index) + 1000);
     }
     static bool endPresented(PlayerEngine& e) { return e.endPresented_.load(); }
+    // What the preview reads of presentation, set without presenting.
+    static void setPresentedFrameCount(PlayerEngine& e, uint64_t count) { e.presentedFrameCount_.store(count); }
+    static void setLastPresentedIndex(PlayerEngine& e, int64_t index) { e.lastPresentedIndex_.store(index); }
 
     // Corrections and development of one frame.
     static void applyCorrections(PlayerEngine& e, RawFrame& frame) { e.applyFrameCorrections(frame); }
