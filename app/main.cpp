@@ -167,15 +167,18 @@ int runGui(int& argc, char** argv, const LaunchOptions& options)
 {
     auto app = std::make_unique<QApplication>(argc, argv);
     initCrashHandlerForGui();
-    korvane::core::startEncoderSupportProbe();
 
     // One GUI per user: a second instance hands its files to the primary and
     // leaves (logging is not shut down); the lock is held until the end.
+    // The encoder probe starts only in the primary: a second instance that
+    // left while the probe's detached thread still logged would crash in
+    // the exit-time teardown of the loggers.
     korvane::app::SingleInstanceGuard instanceGuard;
     if (instanceGuard.anotherInstanceRunning()) {
         (void)korvane::app::handOverFilesToPrimary(instanceGuard.serverPath(), options.filesToOpen);
         return 0;
     }
+    korvane::core::startEncoderSupportProbe();
     std::unique_ptr<QLocalServer> server =
         korvane::app::startSingleInstanceServer(instanceGuard.serverPath());
     // SIGTERM and SIGINT end the event loop (once it runs); the shutdown
