@@ -10,6 +10,7 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 }
 
+#include "app/export/model/ExportEncoderSettings.h"
 #include "app/export/video/ffmpeg/EncoderBitrate.h"
 #include "app/export/video/ffmpeg/FFmpegEncoder.h"
 #include "support/EncoderTestFrames.h"
@@ -182,6 +183,64 @@ TEST(EncoderBitrate, EstimateFollowsSizeRateQualityAndLevelCaps)
         SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " crf " + std::to_string(c.crf));
         EXPECT_EQ(estimateEncoderBitrate(c.codec, c.w, c.h, c.fps, c.crf), c.expected);
     }
+}
+
+TEST(EncoderBitrate, QualityTiersMatchTheQuotedFigures)
+{
+    // Tiers 0..3 (Very High .. Small File) through the CRF each tier encodes with.
+    struct Case {
+        int codec;
+        int w, h;
+        double fps;
+        int64_t tiers[4];
+    };
+    const Case cases[] = {
+        {0, 1920, 1080, 24, {21658337, 18791792, 15925248, 12103188}},
+        {1, 1920, 1080, 24, {13576273, 11605524, 9634775, 8000000}}, // last tier on the floor
+        {0, 3840, 2160, 24, {78989230, 67523051, 56056872, 41405644}}, // q raised to 0.65
+        {0, 1280, 720, 24, {12000000, 12000000, 12000000, 12000000}},
+        {1, 1280, 720, 24, {8000000, 8000000, 8000000, 8000000}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.codec) + " " + std::to_string(c.w) + "x" + std::to_string(c.h));
+        for (int tier = 0; tier < 4; ++tier) {
+            const int crf = crfForQuality(c.codec == 0, tier, c.w, c.fps);
+            const auto value = static_cast<int64_t>(estimateTierBitrate(c.codec, c.w, c.h, c.fps, crf));
+            EXPECT_EQ(value, c.tiers[tier]) << "tier " << tier;
+            EXPECT_EQ(estimateEncoderBitrate(c.codec == 0 ? H264 : H265, c.w, c.h, c.fps, crf), value);
+        }
+    }
+}
+
+TEST(EncoderBitrate, LevelsCapsAndFloors)
+{
+    struct Case {
+        int w, h;
+        double fps;
+        int level;
+        int64_t h264Cap;
+    };
+    const Case cases[] = {
+        {1920, 1080, 24, 52, 240000000},
+        {0, 0, 0, 52, 240000000},         // sizes below 1 and rate 0 never divide by zero
+        {4096, 2304, 56.25, 52, 240000000}, // exactly the 5.2 rate limit
+        {4096, 2304, 60, 60, 240000000},
+        {4096, 2304, 120, 61, 480000000},
+        {7680, 4320, 30, 60, 240000000},
+        {7680, 4320, 60, 61, 480000000},
+        {7680, 4320, 120, 62, 800000000},
+        {8192, 8192, 24, 61, 480000000},  // frame size is not checked above 6
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + "@" + std::to_string(c.fps));
+        EXPECT_EQ(h264LevelFor(c.w, c.h, c.fps), c.level);
+        EXPECT_EQ(codecBitrateCap(0, c.w, c.h, c.fps), c.h264Cap);
+        EXPECT_EQ(codecBitrateCap(1, c.w, c.h, c.fps), 240000000);
+    }
+    EXPECT_EQ(codecBitrateFloor(0), 12000000);
+    EXPECT_EQ(codecBitrateFloor(1), 8000000);
+    // The top tier at 8K 60 fps sits on the 6.1 cap.
+    EXPECT_EQ(estimateTierBitrate(0, 7680, 4320, 60, crfForQuality(true, 0, 7680, 60)), 480000000.0);
 }
 
 TEST(EncoderOpen, FailureMessageNamesHintAndTriedEncoders)

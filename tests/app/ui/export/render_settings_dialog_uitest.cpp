@@ -1,0 +1,241 @@
+// The render settings dialog: its window, clip table and sizing, the offered
+// formats and the bit-rate hint, and closing with Escape.
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QLabel>
+#include <QListWidget>
+#include <QScrollArea>
+#include <QSettings>
+#include <QStandardItemModel>
+#include <QTest>
+
+#include <memory>
+
+#include "app/ui/export/RenderDialogSizing.h"
+#include "app/ui/export/RenderSettingsDialog.h"
+
+namespace ui = korvane::app::ui;
+
+namespace {
+
+RenderTaskSettings clip(const std::string& name, int width = 1920, int height = 1080, float fps = 24.0f)
+{
+    RenderTaskSettings r;
+    r.filePath = "/clips/" + name + ".krvc";
+    r.fileName = name + ".krvc";
+    r.sourceWidth = width;
+    r.sourceHeight = height;
+    r.uiParams.fps = fps;
+    r.sourceFps = fps;
+    return r;
+}
+
+std::vector<RenderTaskSettings> clips(int count)
+{
+    std::vector<RenderTaskSettings> records;
+    for (int i = 0; i < count; ++i)
+        records.push_back(clip("clip" + std::to_string(i)));
+    return records;
+}
+
+class RenderSettingsDialogTest : public ::testing::Test {
+protected:
+    void SetUp() override { QSettings().clear(); }
+    void TearDown() override { QSettings().clear(); }
+
+    template <typename T>
+    static T* child(QWidget* dialog, const char* name)
+    {
+        T* found = dialog->findChild<T*>(QLatin1String(name));
+        EXPECT_NE(found, nullptr) << name;
+        return found;
+    }
+    static QStringList comboTexts(QComboBox* combo)
+    {
+        QStringList texts;
+        for (int i = 0; i < combo->count(); ++i)
+            texts << combo->itemText(i);
+        return texts;
+    }
+    static void chooseFormat(QWidget* dialog, const QString& label)
+    {
+        auto* combo = child<QComboBox>(dialog, "formatCombo");
+        combo->setCurrentIndex(combo->findText(label));
+    }
+};
+
+TEST_F(RenderSettingsDialogTest, WindowAndClipTableFollowTheRecordCount)
+{
+    struct Case {
+        int records;
+        const char* count;
+        int frameHeight;
+        Qt::ScrollBarPolicy scroll;
+    };
+    const Case cases[] = {
+        {1, "1 Clip", 38, Qt::ScrollBarAlwaysOff},
+        {7, "7 Clips", 146, Qt::ScrollBarAsNeeded},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.count);
+        ui::RenderSettingsDialog dialog(clips(c.records), 1, nullptr);
+        EXPECT_EQ(dialog.objectName(), "DialogRenderSettings");
+        EXPECT_EQ(dialog.windowTitle(), "Render Settings");
+        EXPECT_TRUE(dialog.windowFlags() & Qt::FramelessWindowHint);
+        EXPECT_EQ(child<QLabel>(&dialog, "titleLabel")->text(), "Export / Render");
+        EXPECT_EQ(child<QLabel>(&dialog, "clipCountLabel")->text(), c.count);
+        EXPECT_EQ(child<QFrame>(&dialog, "clipsTableFrame")->height(), c.frameHeight);
+        auto* table = child<QListWidget>(&dialog, "clipsTable");
+        EXPECT_EQ(table->count(), c.records);
+        EXPECT_EQ(table->height(), c.frameHeight - 2);
+        EXPECT_EQ(table->verticalScrollBarPolicy(), c.scroll);
+        EXPECT_EQ(table->currentRow(), 0);
+        EXPECT_EQ(dialog.action(), 0);
+    }
+}
+
+TEST_F(RenderSettingsDialogTest, ClipNamesShowAsTypedAndTimesAsLocal)
+{
+    auto records = clips(2);
+    records[0].fileName = "<b>x";
+    records[1].importedAt = 86400;
+    records[1].sourceImportIndex = 1;
+    ui::RenderSettingsDialog dialog(std::move(records), 0, nullptr);
+    const auto names = dialog.findChildren<QLabel*>(QStringLiteral("clipTableFilename"));
+    ASSERT_EQ(names.size(), 2);
+    EXPECT_EQ(names[0]->text(), "<b>x");
+    EXPECT_EQ(names[0]->textFormat(), Qt::PlainText);
+    EXPECT_EQ(ui::clipTimeText(0, 0), "Import time unavailable");
+    EXPECT_TRUE(ui::clipTimeText(86400, 1).startsWith("Copied 1970-01-0"));
+    EXPECT_TRUE(ui::clipTimeText(86400, 0).startsWith("Imported "));
+}
+
+TEST_F(RenderSettingsDialogTest, SizingArithmetic)
+{
+    // Opening width by the screen's available width.
+    EXPECT_EQ(ui::renderDialogInitialWidth(QRect(0, 0, 1920, 1040)), 800);
+    EXPECT_EQ(ui::renderDialogInitialWidth(QRect(0, 0, 832, 600)), 800);
+    EXPECT_EQ(ui::renderDialogInitialWidth(QRect(0, 0, 800, 600)), 768);
+    EXPECT_EQ(ui::renderDialogInitialWidth(QRect()), 800);
+
+    // A 700-pixel parent caps the width at 684; a 500-pixel screen gives 480..484.
+    const auto parentCapped = ui::renderDialogSizeLimits(QRect(0, 0, 1920, 1040), QSize(700, 900), 800, 700);
+    EXPECT_EQ(parentCapped.maxWidth, 684);
+    const auto low = ui::renderDialogSizeLimits(QRect(0, 0, 1920, 500), QSize(), 800, 900);
+    EXPECT_EQ(low.minHeight, 480);
+    EXPECT_EQ(low.maxHeight, 484);
+    const auto noScreen = ui::renderDialogSizeLimits(QRect(), QSize(), 800, 700);
+    EXPECT_EQ(noScreen.minWidth, 640);
+    EXPECT_EQ(noScreen.maxWidth, 800);
+    EXPECT_EQ(noScreen.maxHeight, 700);
+
+    // Header drags stay 8 px inside the parent frame left and top, 9 right and bottom.
+    const QRect frame(100, 50, 1200, 900);
+    const QSize size(800, 600);
+    EXPECT_EQ(ui::clampDialogDragPosition(QPoint(0, 0), size, frame), QPoint(108, 58));
+    EXPECT_EQ(ui::clampDialogDragPosition(QPoint(5000, 5000), size, frame),
+              QPoint(frame.right() - 8 - 800, frame.bottom() - 8 - 600));
+    // A frame less than 17 px wider than the dialog leaves x alone.
+    EXPECT_EQ(ui::clampDialogDragPosition(QPoint(-40, 0), QSize(1190, 600), frame).x(), -40);
+}
+
+TEST_F(RenderSettingsDialogTest, OpensOverItsParentWithinTheScreen)
+{
+    QWidget parent(nullptr, Qt::FramelessWindowHint);
+    parent.setGeometry(0, 0, 700, 900);
+    parent.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&parent));
+    auto* dialog = new ui::RenderSettingsDialog(clips(1), 1, &parent);
+    dialog->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
+    EXPECT_EQ(dialog->width(), 684);
+    auto* overlay = parent.findChild<QWidget*>(QStringLiteral("DialogRenderSettingsOverlay"));
+    ASSERT_NE(overlay, nullptr);
+    EXPECT_EQ(overlay->geometry(), parent.rect());
+
+    QTest::keyClick(dialog, Qt::Key_Escape);
+    EXPECT_EQ(dialog->result(), 0);
+    EXPECT_EQ(parent.findChild<QWidget*>(QStringLiteral("DialogRenderSettingsOverlay")), nullptr);
+    delete dialog;
+}
+
+TEST_F(RenderSettingsDialogTest, OverlayLeavesThePreviewUncovered)
+{
+    QWidget parent(nullptr, Qt::FramelessWindowHint);
+    parent.setGeometry(0, 0, 1200, 900);
+    auto* preview = new QWidget(&parent);
+    preview->setObjectName(QStringLiteral("glContainer"));
+    preview->setGeometry(100, 80, 400, 300);
+    parent.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&parent));
+    ui::RenderSettingsDialog dialog(clips(1), 0, &parent);
+    dialog.show();
+    auto* overlay = parent.findChild<QWidget*>(QStringLiteral("DialogRenderSettingsOverlay"));
+    ASSERT_NE(overlay, nullptr);
+    EXPECT_FALSE(overlay->mask().contains(QPoint(150, 100)));
+    EXPECT_TRUE(overlay->mask().contains(QPoint(20, 20)));
+}
+
+TEST_F(RenderSettingsDialogTest, OffersFormatsWithoutProResAndIgnoresAnUnofferedLastFormat)
+{
+    QSettings().setValue(QStringLiteral("renderSettings/lastFormat"), 2);
+    ui::RenderSettingsDialog dialog(clips(1), 0, nullptr);
+    auto* format = child<QComboBox>(&dialog, "formatCombo");
+    EXPECT_EQ(comboTexts(format), QStringList({"H.264", "H.265 / HEVC", "RAW", "KRVC Clip"}));
+    EXPECT_EQ(format->currentIndex(), 0);
+    EXPECT_EQ(comboTexts(child<QComboBox>(&dialog, "containerCombo")), QStringList({"MP4", "MOV"}));
+    EXPECT_EQ(child<QComboBox>(&dialog, "profileCombo")->currentText(), "High");
+    EXPECT_EQ(child<QComboBox>(&dialog, "qualityCombo")->currentText(), "Medium");
+}
+
+TEST_F(RenderSettingsDialogTest, BitrateHintByFormatSizeAndRate)
+{
+    const QString target1080 = QStringLiteral(
+        "Target bitrate: Very High ≈22 Mbps  ·  High ≈19 Mbps  ·  Medium ≈16 Mbps  ·  Small File ≈12 Mbps");
+    {
+        ui::RenderSettingsDialog dialog(clips(1), 0, nullptr);
+        auto* hint = child<QLabel>(&dialog, "encodingHint");
+        EXPECT_FALSE(hint->isHidden());
+        EXPECT_EQ(hint->text(), target1080 + "\nH.264 Level 5.2 · max 240 Mbps");
+        chooseFormat(&dialog, "H.265 / HEVC");
+        EXPECT_TRUE(hint->toolTip().contains("Small File ≈8 Mbps (floor)"));
+        EXPECT_TRUE(hint->text().endsWith("\nH.265 · max 240 Mbps"));
+        chooseFormat(&dialog, "RAW");
+        EXPECT_TRUE(hint->isHidden());
+        EXPECT_FALSE(child<QComboBox>(&dialog, "containerCombo")->isEnabled());
+        EXPECT_EQ(child<QComboBox>(&dialog, "containerCombo")->currentText(), "DNG");
+        chooseFormat(&dialog, "KRVC Clip");
+        EXPECT_TRUE(hint->isHidden());
+    }
+    {
+        std::vector<RenderTaskSettings> records{clip("big", 7680, 4320, 60.0f)};
+        ui::RenderSettingsDialog dialog(std::move(records), 0, nullptr);
+        auto* hint = child<QLabel>(&dialog, "encodingHint");
+        const QStringList lines = hint->toolTip().split('\n');
+        ASSERT_EQ(lines.size(), 5);
+        EXPECT_TRUE(lines[0].contains("Very High ≈480 Mbps (capped)"));
+        EXPECT_TRUE(lines[1].startsWith("Some quality tiers share"));
+        EXPECT_EQ(lines[2], "H.264 Level 6.1 · max 480 Mbps");
+        EXPECT_TRUE(lines[3].startsWith("H.264 Level 6.1+ may have"));
+        EXPECT_TRUE(lines[4].startsWith("Above 4K (4096x2304)"));
+        EXPECT_EQ(hint->text(), lines[0] + "\n" + lines[4]);
+        auto* profile = child<QComboBox>(&dialog, "profileCombo");
+        EXPECT_EQ(comboTexts(profile), QStringList({"High"}));
+        EXPECT_FALSE(profile->isEnabled());
+    }
+    {
+        std::vector<RenderTaskSettings> records{clip("small", 1280, 720)};
+        ui::RenderSettingsDialog dialog(std::move(records), 0, nullptr);
+        auto* quality = child<QComboBox>(&dialog, "qualityCombo");
+        auto* model = qobject_cast<QStandardItemModel*>(quality->model());
+        ASSERT_NE(model, nullptr);
+        for (int row = 0; row < 3; ++row)
+            EXPECT_FALSE(model->item(row)->isEnabled()) << row;
+        EXPECT_TRUE(model->item(3)->isEnabled());
+        EXPECT_EQ(quality->currentText(), "Small File");
+        EXPECT_EQ(child<QLabel>(&dialog, "encodingHint")->toolTip().count("(floor)"), 4);
+    }
+}
+
+} // namespace
