@@ -116,8 +116,15 @@ void ConfirmDialog::setMessage(const QString& text, bool isError)
     form.label_message->setMaximumWidth(680);
 
     adjustSize();
-    const int w = width();
-    const int h = height();
+    // Qt's hints stop short of a long message: a word-wrapped label guesses
+    // about 80 characters of width, a scroll area about 24 lines of height.
+    // Widen for the longest unbreakable run (the label stays capped) and
+    // count the whole message's height; the bounds below then apply.
+    QLabel* label = form.label_message;
+    const int widest = std::min(label->minimumSizeHint().width(), label->maximumWidth());
+    const int w = width() + std::max(0, widest - label->width());
+    const int hidden = form.scrollAreaWidgetContents->sizeHint().height() - form.scrollArea->viewport()->height();
+    const int h = height() + std::max(0, hidden);
     int bound = 720;
     if (QScreen* s = screen())
         bound = std::min(s->availableGeometry().height() - 24, 720);

@@ -54,6 +54,8 @@ void Toast::showMessage(QWidget* parent, const QString& text, int durationMs)
     auto* toast = new Toast(parent, text);
     currentToast = toast;
 
+    // Measured with the label's own style sheet (bold) in effect.
+    toast->label->ensurePolished();
     const int needed = toast->label->fontMetrics().horizontalAdvance(text) + kHorizontalPadding;
     int bound = 0;
     if (parent) {

@@ -286,7 +286,7 @@ TEST_F(ConfirmDialogTest, OutsideTextShowsAsTypedInBothMessageForms)
         ui::ConfirmDialog dialog(nullptr, false);
         dialog.setMessage(message, true);
         auto* label = dialog.findChild<QLabel*>(QStringLiteral("label_message"));
-        label->setSelection(0, 1000);
+        label->setSelection(0, int(QStringLiteral("Could not open this file.").size() + 1 + outside.size()));
         EXPECT_TRUE(label->selectedText().contains(outside)) << label->selectedText().toStdString();
     }
 }

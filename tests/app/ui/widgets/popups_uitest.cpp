@@ -178,7 +178,7 @@ TEST(StyledSplitter, HoverBandOnlyWhileThePointerIsOverAnEnabledHandle)
 {
     SplitterWindow w;
     ui::StyledSplitterHandle* handle = w.handle();
-    ASSERT_EQ(handle->width(), 1);
+    EXPECT_EQ(w.splitter->handleWidth(), 1);
     const QColor grip = w.middle();
     const QColor focus = theme::currentPalette(handle->palette().color(QPalette::Window).lightness() < 128).FOCUS;
 
