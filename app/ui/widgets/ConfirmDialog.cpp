@@ -73,6 +73,8 @@ ConfirmDialog::ConfirmDialog(QWidget* parent, bool dark)
 
     form.scrollArea->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     form.scrollArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Room the dialog gains goes to the message, not to the spacer below it.
+    form.verticalLayout_body->setStretchFactor(form.scrollArea, 1);
 
     message = form.label_message->text();
     applyTheme(dark);
