@@ -1,0 +1,50 @@
+#pragma once
+// A short, non-blocking notice centred near the top of a window: it fades in,
+// stays for a given time, fades out and deletes itself. At most one exists at
+// a time; it takes no mouse input or focus and follows its window. GUI thread
+// only.
+
+#include <QColor>
+#include <QPointer>
+#include <QRect>
+#include <QString>
+#include <QWidget>
+
+class QLabel;
+
+namespace korvane::app::ui {
+
+class Toast : public QWidget {
+    Q_OBJECT
+
+public:
+    // Replaces any toast on screen (at once, without fading) by a new one for
+    // `text` over `parent`'s window (the primary screen without a parent),
+    // fully visible from 120 ms to `durationMs`, gone at `durationMs` + 120.
+    static void showMessage(QWidget* parent, const QString& text, int durationMs);
+    // The toast on screen, or null.
+    static Toast* current();
+
+    Toast(QWidget* parent, const QString& text);
+    ~Toast() override;
+
+    void applyTheme(bool dark);
+    // The global rectangle the toast is centred in.
+    QRect anchorRect() const;
+    void reposition();
+    void showAnimated(int durationMs);
+
+    QLabel* textLabel() const { return label; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QLabel* label = nullptr;
+    QPointer<QWidget> trackedWindow;
+    QColor background;
+    QColor border;
+};
+
+} // namespace korvane::app::ui
