@@ -123,9 +123,6 @@ RenderSettingsDialog::RenderSettingsDialog(std::vector<RenderTaskSettings> recor
     setObjectName(QStringLiteral("DialogRenderSettings"));
     setWindowFlag(Qt::FramelessWindowHint, true);
     setAttribute(Qt::WA_TranslucentBackground, true);
-    // Translucent windows get no palette fill: the style sheet paints the
-    // rounded frame.
-    setAttribute(Qt::WA_StyledBackground, true);
     setWindowTitle(tr("Render Settings"));
     setMinimumSize(640, 480);
 

@@ -6,8 +6,11 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QRegion>
 #include <QShowEvent>
+#include <QStyle>
+#include <QStyleOption>
 #include <QSettings>
 #include <QTimer>
 
@@ -116,6 +119,17 @@ bool RenderSettingsDialog::eventFilter(QObject* watched, QEvent* event)
         }
     }
     return QDialog::eventFilter(watched, event);
+}
+
+void RenderSettingsDialog::paintEvent(QPaintEvent* event)
+{
+    // The window is translucent, so nothing fills it: the style sheet's
+    // rounded background and border are drawn here.
+    Q_UNUSED(event);
+    QStyleOption option;
+    option.initFrom(this);
+    QPainter painter(this);
+    style()->drawPrimitive(QStyle::PE_Widget, &option, &painter, this);
 }
 
 void RenderSettingsDialog::keyPressEvent(QKeyEvent* event)
