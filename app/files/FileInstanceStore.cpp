@@ -271,6 +271,7 @@ void FileInstanceManager::restoreFromJson(const json& root)
         }
     }
 
+    int refusedEntries = 0; // entries that were not valid records
     if (instances) {
         for (const json& element : *instances) {
             FileInstance record;
@@ -280,6 +281,7 @@ void FileInstanceManager::restoreFromJson(const json& root)
                 LogStream(LogLevel::Warn) << "[FileManager] Restore skip: invalid entry error="
                                           << e.what();
                 ++counters.skippedExceptions;
+                ++refusedEntries;
                 continue;
             }
             if (record.filePath.empty())
@@ -336,6 +338,11 @@ void FileInstanceManager::restoreFromJson(const json& root)
             files.push_back(std::move(record));
         }
     }
+
+    // Entries this load refused vanish from the file at the next save; the
+    // file as stored is set aside first, as a wholly refused one is.
+    if (counters.skippedUnknownType > 0 || refusedEntries > 0)
+        keepStoredFileBeforeSave_ = true;
 
     // The stored index is not used as a position: skipped entries shift them.
     currentIndex = -1;
