@@ -131,6 +131,7 @@ private:
     SourceTypeTest sourceTypeTest_;
     korvane::platform::AtomicWriteOps writeOps_ = korvane::platform::systemWriteOps();
     // The stored file was found but not loaded (refused, or unreadable and
-    // not backed up): it is set aside before the next save replaces it.
+    // not backed up) or loaded without some of its entries: it is set aside
+    // before the next save replaces it.
     bool keepStoredFileBeforeSave_ = false;
 };

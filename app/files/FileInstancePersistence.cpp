@@ -72,6 +72,10 @@ void FileInstanceManager::restoreFromJson(const json& root)
     const StoredSelection selection = readStoredSelection(root);
     readFileRecords(root, [this](const std::string& path) { return sourceTypeOf(path); }, files,
                     counters);
+    // Entries this load refused vanish from the file at the next save; the
+    // file as stored is set aside first, as a wholly refused one is.
+    if (counters.skippedUnknownType > 0 || counters.refusedEntries > 0)
+        keepStoredFileBeforeSave_ = true;
     currentIndex = selectedIndex(files, selection);
     logRestoreSummary(files, currentIndex, selection, counters);
 }

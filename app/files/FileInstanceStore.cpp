@@ -236,6 +236,7 @@ void readFileRecords(const json& root, const FileSourceTypeTest& sourceTypeOf,
             LogStream(LogLevel::Warn) << "[FileManager] Restore skip: invalid entry error="
                                       << e.what();
             ++counters.skippedExceptions;
+            ++counters.refusedEntries;
             continue;
         }
         if (record.filePath.empty())

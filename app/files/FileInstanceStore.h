@@ -29,6 +29,7 @@ struct RestoreCounters {
     int32_t skippedMissing = 0;
     int32_t skippedInvalidBookmark = 0;
     int32_t skippedExceptions = 0;
+    int32_t refusedEntries = 0; // entries that were not valid records
 };
 
 // Which stored record was the current one: its clip id, else (older files)

@@ -2,6 +2,7 @@
 
 #include "core/correction/CalibrationRawCorrector.h"
 #include "core/decode/RawFrame.h"
+#include "platform/posix/AtomicFile.h"
 
 #include <algorithm>
 #include <chrono>
@@ -11,6 +12,7 @@
 #include <filesystem>
 #include <memory>
 #include <new>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -175,15 +177,17 @@ bool runRequest(const RawCorrectTestRequest& request)
         }
     }
 
-    File out(std::fopen(request.outputPath.c_str(), "wb"));
-    if (!out) {
+    // The corrected frame replaces an earlier file only once it is whole.
+    std::string writeError;
+    const auto bytes = std::string_view(reinterpret_cast<const char*>(frame.samples->data()),
+                                        static_cast<size_t>(byteCount));
+    switch (platform::replaceFileAtomically(request.outputPath, bytes, writeError)) {
+    case platform::AtomicWriteResult::Ok:
+        break;
+    case platform::AtomicWriteResult::OpenFailed:
         std::fprintf(stderr, "failed to open raw output: %s\n", request.outputPath.c_str());
         return false;
-    }
-    const bool written =
-        std::fwrite(frame.samples->data(), 1, static_cast<size_t>(byteCount), out.get()) == byteCount;
-    const bool closed = std::fclose(out.release()) == 0;
-    if (!written || !closed) {
+    case platform::AtomicWriteResult::WriteFailed:
         std::fprintf(stderr, "failed to write raw output\n");
         return false;
     }

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -65,11 +66,19 @@ protected:
     // addressSpaceKiB > 0 runs the program with its address space limited
     // to that many KiB (and one malloc arena, so that the limit means the
     // same on every machine).
-    ChildResult run(const QStringList& arguments, long addressSpaceKiB = 0)
+    // fileSizeBlocks > 0 limits the size of any file the program writes to
+    // that many 512-byte blocks: a write beyond it fails as on a full disk.
+    ChildResult run(const QStringList& arguments, long addressSpaceKiB = 0, long fileSizeBlocks = 0)
     {
         ChildCommand command;
         command.program = QStringLiteral(KORVANE_RURO_BIN);
         command.args = arguments;
+        if (fileSizeBlocks > 0) {
+            command.program = QStringLiteral("/bin/sh");
+            command.args = QStringList{"-c", QStringLiteral("trap '' XFSZ; ulimit -f %1 && exec \"$0\" \"$@\"").arg(fileSizeBlocks),
+                                       QStringLiteral(KORVANE_RURO_BIN)}
+                           + arguments;
+        }
         if (addressSpaceKiB > 0) {
             command.program = QStringLiteral("/bin/sh");
             command.args = QStringList{"-c", QStringLiteral("ulimit -v %1 && exec \"$0\" \"$@\"").arg(addressSpaceKiB),
@@ -179,6 +188,19 @@ TEST_F(RawCorrectTestMode, ErrorsAndExitCodes)
         EXPECT_TRUE(benchmarkLines(r.out).isEmpty());
         EXPECT_FALSE(QFile::exists(path("z.raw")));
     }
+}
+
+TEST_F(RawCorrectTestMode, AFailedWriteKeepsTheEarlierOutput)
+{
+    // The 6 KiB frame does not fit under a 2.5 KiB file-size limit.
+    const QByteArray earlier("earlier corrected frame");
+    writeInput("out.raw", earlier);
+    const ChildResult r = run(args(path("out.raw")), 0, 5);
+    EXPECT_FALSE(r.crashed);
+    EXPECT_EQ(r.exitCode, 2) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("failed to write raw output\n")) << r.err.toStdString();
+    EXPECT_EQ(readFileBytes(path("out.raw")), earlier);
+    EXPECT_EQ(QDir(dir_.path()).entryList({"out.raw*"}, QDir::Files), QStringList{"out.raw"});
 }
 
 TEST_F(RawCorrectTestMode, AFrameTooLargeForMemoryFailsWithAMessage)

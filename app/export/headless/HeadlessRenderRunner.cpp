@@ -14,9 +14,12 @@
 #include "core/isp/RawISPProcessorGL.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
+#include <QImageWriter>
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
+#include <QSaveFile>
 #include <QSurfaceFormat>
 #include <QTextStream>
 
@@ -151,6 +154,18 @@ bool setUpProcessor(RawISPProcessorGL& processor, const HeadlessRenderOptions& o
     return true;
 }
 
+// Writes the image to a temporary file beside `path` and renames it over
+// `path` once complete, so that a failed write leaves an earlier file whole.
+// The image format follows the file name's suffix.
+bool saveImageWhole(const QImage& image, const QString& path)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    QImageWriter writer(&file, QFileInfo(path).suffix().toLatin1());
+    return writer.write(image) && file.commit();
+}
+
 // Reads the developed texture back (floats for the statistics, then 8-bit
 // values for the image) and saves the cropped image.
 bool renderAndSave(RenderSession& session, const HeadlessRenderOptions& o, const RawFrame& frame, int64_t frameIndex,
@@ -219,7 +234,7 @@ bool renderAndSave(RenderSession& session, const HeadlessRenderOptions& o, const
     if (left != 0 || top != 0 || right != 0 || bottom != 0)
         image = image.copy(left, top, static_cast<int>(croppedWidth), static_cast<int>(croppedHeight));
 
-    if (!image.save(o.renderOutput)) {
+    if (!saveImageWhole(image, o.renderOutput)) {
         error = QStringLiteral("Failed to save output image: %1").arg(o.renderOutput);
         return false;
     }

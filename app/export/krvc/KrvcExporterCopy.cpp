@@ -3,9 +3,11 @@
 
 #include "app/export/krvc/KrvcExporter.h"
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 
+#include "app/export/disk/DiskFullText.h"
 #include "app/export/krvc/KrvcDecoderFrameCount.h"
 #include "common/Logging.h"
 
@@ -21,13 +23,16 @@ bool failWith(std::string& message, const char* text)
     return false;
 }
 
-// Closes and deletes a partly written target, then fails with text.
+// Closes and deletes a partly written target, then fails with text; a write
+// that found the disk full names that cause.
 bool abandonTarget(std::ofstream& out, const std::string& target, std::string& message,
                    const char* text)
 {
+    const int writeErrno = out ? 0 : errno;
     out.close();
     removeFileIfExists(target);
-    return failWith(message, text);
+    message = withDiskFullCause(text, writeErrno);
+    return false;
 }
 
 } // namespace

@@ -395,6 +395,7 @@ TEST_F(StoredList, UnloadedFilesSurviveTheNextSave)
         std::string text;
         const char* logged;
         bool recentBackup;
+        int loaded = 0;
     };
     const Case cases[] = {
         {R"({"schemaVersion": 3, "fileInstances": [)" + entryWith(clip, "") + "]}",
@@ -402,6 +403,11 @@ TEST_F(StoredList, UnloadedFilesSurviveTheNextSave)
         {R"({"format": "other.app"})",
          "[FileManager] Unknown file instance config format; ignoring config", false},
         {"{corrupt", "[FileManager] Recent corrupt backup exists; skipping new backup", true},
+        // Loaded in part: the refused entries would be lost with the save.
+        {R"({"fileInstances": [)" + entryWith(clip, "") + "," + entryWith(clip, R"("currentFrame": "12")") + "]}",
+         "[FileManager] Restore skip: invalid entry error=", false, 1},
+        {R"({"fileInstances": [)" + entryWith(clip, R"("sourceType": "raw")") + "," + entryWith(clip, "") + "]}",
+         "[FileManager] Restore skip: unknown sourceType=raw", false, 1},
     };
     for (const Case& c : cases) {
         for (const auto& n : namesIn(config))
@@ -411,7 +417,7 @@ TEST_F(StoredList, UnloadedFilesSurviveTheNextSave)
         LogCapture::reset();
         auto m = loadText(c.text);
         EXPECT_TRUE(LogCapture::waitFor(c.logged)) << c.text;
-        EXPECT_EQ(m->fileCount(), 0);
+        EXPECT_EQ(m->fileCount(), c.loaded);
         EXPECT_EQ(readText(stored), c.text) << "a refused load changes nothing";
 
         std::string error;

@@ -11,6 +11,7 @@ extern "C" {
 #include <libavutil/error.h>
 }
 
+#include "app/export/disk/DiskFullText.h"
 #include "common/Logging.h"
 
 namespace korvane::core {
@@ -22,6 +23,14 @@ std::string errText(int code)
     char buf[AV_ERROR_MAX_STRING_SIZE] = {0};
     av_strerror(code, buf, sizeof(buf));
     return buf;
+}
+
+// "<what>: <FFmpeg's text>", marked as a full disk where the system said so.
+std::string writeFailureText(const std::string& what, int code)
+{
+    if (korvane::app::isDiskFullErrno(AVUNERROR(code)))
+        return korvane::app::withDiskFullCause(what, AVUNERROR(code));
+    return what + ": " + errText(code);
 }
 
 int64_t msSince(std::chrono::steady_clock::time_point t)
@@ -136,11 +145,12 @@ void FFmpegEncoder::writerLoop()
             if (ret >= 0) {
                 ++packetsWritten_;
             } else {
-                LogStream(LogLevel::Error) << "Async writer failed to write frame: " << ret;
+                LogStream(LogLevel::Error) << korvane::app::withDiskFullCause(
+                    "Async writer failed to write frame: " + std::to_string(ret), AVUNERROR(ret));
                 if (!writerFailed_) {
                     std::lock_guard<std::mutex> errLock(writerMutex_);
                     if (writerError_.empty())
-                        writerError_ = "failed to write encoded packet: " + errText(ret);
+                        writerError_ = writeFailureText("failed to write encoded packet", ret);
                 }
                 writerFailed_ = true;
             }
@@ -226,7 +236,7 @@ bool FFmpegEncoder::close()
             formatCtx_->pb->error = 0;
         const int ret = av_write_trailer(formatCtx_);
         if (ret < 0) {
-            lastError_ = "failed to write output trailer: " + errText(ret);
+            lastError_ = writeFailureText("failed to write output trailer", ret);
             LogStream(LogLevel::Error) << "FFmpegEncoder::close trailer failed: ret=" << ret
                                        << " path=" << settings_.outputPath;
             ok = false;
@@ -238,7 +248,7 @@ bool FFmpegEncoder::close()
     if (formatCtx_ && !(formatCtx_->oformat->flags & AVFMT_NOFILE) && outputOpen_) {
         const int ret = closeOutputFile();
         if (ret < 0) {
-            lastError_ = "failed to close output file: " + errText(ret);
+            lastError_ = writeFailureText("failed to close output file", ret);
             LogStream(LogLevel::Error) << "FFmpegEncoder::close file close failed: ret=" << ret
                                        << " path=" << settings_.outputPath;
             ok = false;

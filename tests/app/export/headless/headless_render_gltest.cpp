@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
@@ -300,6 +301,13 @@ TEST_F(HeadlessRender, InputAndOutputErrorsExitWithTwo)
         {"correction without calibration", QStringList{"--input", raw, "--render-output", out, "--raw-correction", "1"} + bare,
          "RAW correction requires --raw-calib <file.bin>."},
     };
+    // A failed save leaves the file already under the output name whole.
+    const QByteArray earlier("earlier image");
+    {
+        QFile f(path("out.xyz"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(earlier);
+    }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const RenderRun run = render(c.args);
@@ -308,6 +316,8 @@ TEST_F(HeadlessRender, InputAndOutputErrorsExitWithTwo)
         EXPECT_FALSE(run.has("HeadlessRenderRunner: saved frame="));
         EXPECT_FALSE(QFileInfo::exists(out));
     }
+    EXPECT_EQ(readFileBytes(path("out.xyz")), earlier);
+    EXPECT_EQ(QDir(dir_.path()).entryList({"out.xyz*"}, QDir::Files), QStringList{"out.xyz"});
 }
 
 TEST_F(HeadlessRender, StatisticsFileBesideTheImage)

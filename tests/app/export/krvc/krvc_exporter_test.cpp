@@ -14,6 +14,7 @@
 #include "app/export/krvc/KrvcExporter.h"
 #include "support/KrvcClipWriter.h"
 #include "support/LogCapture.h"
+#include "support/TmpfsMount.h"
 
 using korvane::app::KrvcExportContext;
 using korvane::app::KrvcExporter;
@@ -478,6 +479,23 @@ TEST_F(KrvcTrim, DiskGuards)
                   0u)
             << r.errorText;
     }
+}
+
+TEST_F(KrvcTrim, AFullDiskNamesItsCause)
+{
+    // The 300 KiB of frames do not fit on a 128 KiB file system.
+    korvane::test::TmpfsMount tmpfs("korvane_krvc_tmpfs", "128k");
+    if (!tmpfs.mounted())
+        GTEST_SKIP() << "cannot mount a tmpfs here: " << tmpfs.error();
+    target = tmpfs.path() / "out.krvc";
+    KrvcExportContext ctx = context(0, kFrames);
+    ctx.outputDir = tmpfs.path().string();
+    const KrvcExportResult r = run(ctx, KrvcExporter(readerSaying(kFrames), plentyOfSpace()));
+    EXPECT_TRUE(r.failed);
+    EXPECT_EQ(r.errorText, "KRVC trim (file-derived mode) failed: [FATAL_DISK] Failed to copy KRVC frame "
+                           "payload: No space left on device");
+    EXPECT_FALSE(fs::exists(target));
+    expectSourceUntouched();
 }
 
 TEST_F(KrvcTrim, CancelBeforeTheStartTouchesNothing)

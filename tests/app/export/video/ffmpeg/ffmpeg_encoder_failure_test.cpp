@@ -2,8 +2,6 @@
 // abandoned file of closeFast and frames without usable pixels.
 #include <gtest/gtest.h>
 
-#include <sys/mount.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -19,6 +17,7 @@ extern "C" {
 #include "app/export/video/ffmpeg/FFmpegEncoder.h"
 #include "support/EncoderTestFrames.h"
 #include "support/LogCapture.h"
+#include "support/TmpfsMount.h"
 
 using namespace korvane::core;
 using korvane::test::LogCapture;
@@ -144,11 +143,12 @@ TEST(EncoderFailure, FullDiskFailsCloseWithTheTrailerOrCloseText)
     LogCapture::reset();
     ASSERT_TRUE(encodeNoise(enc, 24));
     EXPECT_FALSE(enc.close());
+    // The run's error and the writer's log line name the full disk.
     const std::string& e = enc.lastError();
-    EXPECT_TRUE(e.rfind("failed to write output trailer: ", 0) == 0 ||
-                e.rfind("failed to close output file: ", 0) == 0)
+    EXPECT_TRUE(e == "[FATAL_DISK] failed to write output trailer: No space left on device" ||
+                e == "[FATAL_DISK] failed to close output file: No space left on device")
         << e;
-    EXPECT_TRUE(LogCapture::waitFor("Async writer failed to write frame: "));
+    EXPECT_TRUE(LogCapture::waitFor("[FATAL_DISK] Async writer failed to write frame: -28: No space left on device"));
     EXPECT_TRUE(LogCapture::waitFor("closeOk=0"));
 }
 
@@ -156,23 +156,12 @@ class SmallTmpfs : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        dir_ = std::filesystem::temp_directory_path() / ("korvane_tmpfs_" + std::to_string(::getpid()));
-        std::filesystem::create_directories(dir_);
-        if (::mount("tmpfs", dir_.c_str(), "tmpfs", 0, "size=128k") != 0) {
-            std::filesystem::remove(dir_);
-            GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
-        }
-        mounted_ = true;
+        if (!tmpfs_.mounted())
+            GTEST_SKIP() << "cannot mount a tmpfs here: " << tmpfs_.error();
+        dir_ = tmpfs_.path();
     }
-    void TearDown() override
-    {
-        if (mounted_)
-            ::umount2(dir_.c_str(), MNT_DETACH);
-        std::error_code ec;
-        std::filesystem::remove(dir_, ec);
-    }
+    korvane::test::TmpfsMount tmpfs_{"korvane_tmpfs", "128k"};
     std::filesystem::path dir_;
-    bool mounted_ = false;
 };
 
 TEST_F(SmallTmpfs, FullFileSystemFailsClose)
@@ -182,8 +171,8 @@ TEST_F(SmallTmpfs, FullFileSystemFailsClose)
     ASSERT_TRUE(encodeNoise(enc, 24));
     EXPECT_FALSE(enc.close());
     const std::string& e = enc.lastError();
-    EXPECT_TRUE(e.rfind("failed to write output trailer: ", 0) == 0 ||
-                e.rfind("failed to close output file: ", 0) == 0)
+    EXPECT_TRUE(e.rfind("[FATAL_DISK] failed to write output trailer: ", 0) == 0 ||
+                e.rfind("[FATAL_DISK] failed to close output file: ", 0) == 0)
         << e;
     EXPECT_NE(e.find("No space left on device"), std::string::npos) << e;
 }
