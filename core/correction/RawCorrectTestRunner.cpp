@@ -181,7 +181,8 @@ bool runRequest(const RawCorrectTestRequest& request)
     std::string writeError;
     const auto bytes = std::string_view(reinterpret_cast<const char*>(frame.samples->data()),
                                         static_cast<size_t>(byteCount));
-    switch (platform::replaceFileAtomically(request.outputPath, bytes, writeError)) {
+    switch (platform::replaceFileAtomically(request.outputPath, bytes, platform::Durability::Flushed, writeError,
+                                            platform::systemWriteOps(), platform::ReplaceMode::FromUmask)) {
     case platform::AtomicWriteResult::Ok:
         break;
     case platform::AtomicWriteResult::OpenFailed:
