@@ -59,18 +59,16 @@ int createTemporary(const std::string& path, mode_t createMode, std::string& tem
     return -1;
 }
 
-// Makes the rename itself durable; a failure here loses nothing that the
-// rename has not already made visible, so it is not reported.
-void syncFolder(const std::string& folder)
+} // namespace
+
+void syncParentFolder(const std::string& path)
 {
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = ::open(parentFolder(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return;
     (void)::fsync(fd);
     ::close(fd);
 }
-
-} // namespace
 
 AtomicWriteOps systemWriteOps()
 {
@@ -130,7 +128,7 @@ AtomicWriteResult replaceFileAtomically(const std::string& path, std::string_vie
     if (ops.rename(tempPath.c_str(), path.c_str()) != 0)
         return fail("rename", errno);
     if (durability == Durability::Flushed)
-        syncFolder(parentFolder(path));
+        syncParentFolder(path);
     return AtomicWriteResult::Ok;
 }
 

@@ -43,6 +43,11 @@ enum class AtomicWriteResult {
     WriteFailed, // writing, committing or renaming failed; the old file is untouched
 };
 
+// Commits the folder entry of `path` (after a rename into it) to the disk. A
+// failure loses nothing the rename has not already made visible, so it is
+// not reported.
+void syncParentFolder(const std::string& path);
+
 // Writes `data` to a new hidden temporary file beside `path` (".name.<pid>.
 // <n>.tmp"), commits it as `durability` says, and renames it over `path`.
 // On any failure the temporary file is removed, `path` keeps its previous

@@ -69,18 +69,6 @@ bool pathPresent(const fs::path& path, std::error_code& ec)
     return !ec && status.type() != fs::file_type::not_found;
 }
 
-// Makes the rename durable; a failure loses nothing the rename has not
-// already made visible.
-void syncFolder(const std::string& file)
-{
-    const std::string folder = fs::path(file).parent_path().string();
-    const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return;
-    (void)::fsync(fd);
-    ::close(fd);
-}
-
 } // namespace
 
 bool comparePresetsByRecency(const Preset& a, const Preset& b)
@@ -344,7 +332,7 @@ bool PresetStore::writeFileAtomically(const std::string& path, const std::string
         ::unlink(temp.c_str());
         return false;
     }
-    syncFolder(path);
+    platform::syncParentFolder(path);
     return true;
 }
 
