@@ -118,7 +118,7 @@ QString clipTimeText(int64_t importTime, int importMode)
 RenderSettingsDialog::RenderSettingsDialog(std::vector<RenderTaskSettings> records, int themeMode,
                                            QWidget* parent, bool editMode)
     : QDialog(parent), records_(std::move(records)), themeMode_(static_cast<unsigned char>(themeMode)),
-      editMode_(editMode)
+      editMode_(editMode), typedNames_(records_.size())
 {
     setObjectName(QStringLiteral("DialogRenderSettings"));
     setWindowFlag(Qt::FramelessWindowHint, true);
@@ -175,6 +175,7 @@ void RenderSettingsDialog::buildUi()
     root->addWidget(scrollArea_, 1);
 
     root->addWidget(buildButtonBar());
+    connectNameField();
     applyTheme(themeMode_);
 }
 
@@ -329,6 +330,7 @@ QWidget* RenderSettingsDialog::buildOutputSection()
     browseButton_->setDefault(false);
     browseButton_->setFocusPolicy(Qt::NoFocus);
     rowLayout->addWidget(browseButton_);
+    connect(browseButton_, &QPushButton::clicked, this, &RenderSettingsDialog::onBrowseClicked);
     addLabeledField(layout, tr("Output root"), rootRow);
 
     outputRootError_ = new QLabel(tr("Path not found"), section);
@@ -441,6 +443,8 @@ QWidget* RenderSettingsDialog::buildButtonBar()
     layout->addWidget(addToQueueButton_);
     layout->addWidget(exportNowButton_);
     connect(cancelButton_, &QPushButton::clicked, this, &QDialog::reject);
+    connect(addToQueueButton_, &QPushButton::clicked, this, &RenderSettingsDialog::onAddToQueueClicked);
+    connect(exportNowButton_, &QPushButton::clicked, this, &RenderSettingsDialog::onExportNowClicked);
     return bar;
 }
 
@@ -495,6 +499,7 @@ void RenderSettingsDialog::loadInitialChoices()
                 selectByData(combo, settings.value(QLatin1String(key)).toInt());
         }
     }
+    updateOutputNameHints();
     updateBitrateEstimate();
 }
 

@@ -4,11 +4,13 @@
 // its own copies of the records; the caller reads them and the chosen action
 // after exec. GUI thread only.
 
+#include <functional>
 #include <vector>
 
 #include <QDialog>
 #include <QPoint>
 #include <QString>
+#include <QVariant>
 
 #include "app/export/model/RenderTaskSettings.h"
 
@@ -34,6 +36,18 @@ public:
     int action() const { return action_; }
     const std::vector<RenderTaskSettings>& renderSettings() const { return records_; }
 
+    // The dialog for one queued item: titled "Edit Render Task", its own
+    // choices preselected, and "Save Changes" in place of the queue button.
+    static RenderSettingsDialog* enterEditMode(const RenderTaskSettings& record, int themeMode,
+                                               QWidget* parent);
+
+    // Asks for a folder: (parent, caption, start folder) -> the chosen folder,
+    // empty when cancelled. The normal chooser is the platform folder dialog.
+    using FolderChooser = std::function<QString(QWidget*, const QString&, const QString&)>;
+    // Replaces the chooser of every dialog (an empty one restores the normal
+    // chooser) and returns the previous one.
+    static FolderChooser setFolderChooser(FolderChooser chooser);
+
     void applyTheme(int themeMode);
 
     // Largest output size and frame rate over the records (the rate never
@@ -44,6 +58,10 @@ public:
 
 public slots:
     void onFormatChanged(int index);
+    void onBrowseClicked();
+    void onAddToQueueClicked();
+    void onExportNowClicked();
+    void onSaveChangesClicked();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -77,6 +95,35 @@ private:
     int currentFormat() const;
     int64_t tierBitrate(int tier) const;
 
+    void connectNameField();
+    QString currentExtension() const;
+    QString defaultOutputName(const RenderTaskSettings& record) const;
+    QString defaultNameOf(int index) const;
+    QString normalizedOutputName(const QString& typed) const;
+    int clampedClipIndex() const;
+    void storeOutputName(int index);
+    void updateOutputNameHints();
+    void updateClipRowTooltip(int index);
+    void onClipRowChanged(int row);
+    void onNameEdited();
+    void onNameEditingFinished();
+    bool validateOutputName(QWidget* trigger);
+    bool validateTypedNames(QWidget* trigger);
+    void showFilenameError(QWidget* trigger);
+    void clearFilenameError();
+
+    bool probeFolderWritable(QWidget* trigger);
+    void showPathError(QWidget* trigger);
+    void clearPathError();
+    void collectSettings();
+    void rememberChoices(const QString& folder) const;
+    void commitAndAccept(int action, QWidget* trigger);
+    void turnIntoEditor();
+
+    // Sets a dynamic property the style sheets key on and re-polishes the
+    // widget when the value changed.
+    static void setStyleFlag(QWidget* widget, const char* name, const QVariant& value);
+
     std::vector<RenderTaskSettings> records_;
     int action_ = 0;
     unsigned char themeMode_ = 0;
@@ -85,6 +132,9 @@ private:
     bool suppressNameEvents_ = false;
     bool estimateBusy_ = false;
     QString defaultNamePlaceholder_;
+    // What was typed for each record (trimmed, before the extension is
+    // applied); empty where nothing was typed. Checked again at commit.
+    std::vector<QString> typedNames_;
     bool dragging_ = false;
     QPoint dragOffset_;
     QWidget* overlay_ = nullptr;

@@ -110,6 +110,7 @@ void RenderSettingsDialog::onFormatChanged(int)
     populateProfiles();
     populateQualities();
     updateBitrateEstimate();
+    updateOutputNameHints();
 }
 
 void RenderSettingsDialog::populateFormats()

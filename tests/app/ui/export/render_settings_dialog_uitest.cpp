@@ -14,56 +14,24 @@
 
 #include "app/ui/export/RenderDialogSizing.h"
 #include "app/ui/export/RenderSettingsDialog.h"
+#include "RenderDialogFixtures.h"
 
 namespace ui = korvane::app::ui;
 
 namespace {
 
+using korvane::test::renderClips;
+using RenderSettingsDialogTest = korvane::test::RenderDialogTest;
+
 RenderTaskSettings clip(const std::string& name, int width = 1920, int height = 1080, float fps = 24.0f)
 {
-    RenderTaskSettings r;
-    r.filePath = "/clips/" + name + ".krvc";
-    r.fileName = name + ".krvc";
-    r.sourceWidth = width;
-    r.sourceHeight = height;
-    r.uiParams.fps = fps;
-    r.sourceFps = fps;
-    return r;
+    return korvane::test::renderClip(name, width, height, fps);
 }
 
 std::vector<RenderTaskSettings> clips(int count)
 {
-    std::vector<RenderTaskSettings> records;
-    for (int i = 0; i < count; ++i)
-        records.push_back(clip("clip" + std::to_string(i)));
-    return records;
+    return renderClips(count);
 }
-
-class RenderSettingsDialogTest : public ::testing::Test {
-protected:
-    void SetUp() override { QSettings().clear(); }
-    void TearDown() override { QSettings().clear(); }
-
-    template <typename T>
-    static T* child(QWidget* dialog, const char* name)
-    {
-        T* found = dialog->findChild<T*>(QLatin1String(name));
-        EXPECT_NE(found, nullptr) << name;
-        return found;
-    }
-    static QStringList comboTexts(QComboBox* combo)
-    {
-        QStringList texts;
-        for (int i = 0; i < combo->count(); ++i)
-            texts << combo->itemText(i);
-        return texts;
-    }
-    static void chooseFormat(QWidget* dialog, const QString& label)
-    {
-        auto* combo = child<QComboBox>(dialog, "formatCombo");
-        combo->setCurrentIndex(combo->findText(label));
-    }
-};
 
 TEST_F(RenderSettingsDialogTest, WindowAndClipTableFollowTheRecordCount)
 {
