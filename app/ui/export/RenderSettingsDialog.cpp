@@ -21,6 +21,7 @@
 #include "app/ui/export/RenderDialogSizing.h"
 #include "app/ui/theme/ThemePalette.h"
 #include "app/ui/theme/ThemedIcon.h"
+#include "app/ui/widgets/ElidedLabel.h"
 #include "app/ui/widgets/ExportDirectories.h"
 
 namespace korvane::app::ui {
@@ -347,7 +348,7 @@ QWidget* RenderSettingsDialog::buildOutputSection()
     filenameEdit_->setObjectName(QStringLiteral("filenameCardEdit"));
     filenameEdit_->setPlaceholderText(tr("Enter output filename…"));
     cardLayout->addWidget(filenameEdit_);
-    filenameHint_ = new QLabel(card);
+    filenameHint_ = new ElidedLabel(card);
     filenameHint_->setObjectName(QStringLiteral("filenameHint"));
     filenameHint_->setWordWrap(false);
     filenameHint_->hide();

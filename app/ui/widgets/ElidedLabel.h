@@ -1,0 +1,22 @@
+#pragma once
+// A one-line label that ends its text with an ellipsis when the text is wider
+// than the label, instead of cutting it off; text() stays the whole text.
+// GUI thread only.
+
+#include <QLabel>
+
+namespace korvane::app::ui {
+
+class ElidedLabel : public QLabel {
+    Q_OBJECT
+public:
+    explicit ElidedLabel(QWidget* parent = nullptr);
+
+    // Any width will do: the text is shortened to fit.
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
+} // namespace korvane::app::ui
