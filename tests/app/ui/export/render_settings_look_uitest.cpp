@@ -82,6 +82,33 @@ TEST_P(RenderSettingsLookTest, SaveChangesCarriesALightCheckOnThePrimaryButton)
     EXPECT_EQ(face.pixelColor(4, face.height() / 2).name(), "#ff4800");
 }
 
+TEST_P(RenderSettingsLookTest, EveryPressedButtonOfAFailedFolderCheckTurnsRed)
+{
+    const QString face = dark() ? "#8b3434" : "#fce3e3";
+    QTemporaryDir folder;
+    const QString missing = folder.filePath("missing");
+    {
+        ui::RenderSettingsDialog dialog(renderClips(1), dark() ? 1 : 0, nullptr);
+        dialog.resize(800, 600);
+        child<QLineEdit>(&dialog, "outputRootEdit")->setText(missing);
+        for (const char* name : {"exportNowButton", "addToQueueButton"}) {
+            SCOPED_TRACE(name);
+            auto* pressed = child<QPushButton>(&dialog, name);
+            pressed->click();
+            const QImage image = pressed->grab().toImage();
+            EXPECT_EQ(image.pixelColor(4, image.height() / 2).name(), face);
+        }
+    }
+    std::unique_ptr<ui::RenderSettingsDialog> edit(
+        ui::RenderSettingsDialog::enterEditMode(renderClip("queued"), dark() ? 1 : 0, nullptr));
+    edit->resize(800, 600);
+    child<QLineEdit>(edit.get(), "outputRootEdit")->setText(missing);
+    auto* save = child<QPushButton>(edit.get(), "addToQueueButton");
+    save->click();
+    const QImage image = save->grab().toImage();
+    EXPECT_EQ(image.pixelColor(4, image.height() / 2).name(), face);
+}
+
 INSTANTIATE_TEST_SUITE_P(Appearance, RenderSettingsLookTest, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Dark" : "Light"; });
 
