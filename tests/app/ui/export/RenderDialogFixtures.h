@@ -1,5 +1,5 @@
 #pragma once
-// Shared pieces of the render settings dialog tests: small clip records, a
+// Helpers shared by the render settings dialog tests: small clip records, a
 // fixture with a clean settings store, and lookups of the dialog's widgets.
 // GUI thread only.
 
