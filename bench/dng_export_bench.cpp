@@ -18,6 +18,7 @@
 #include "support/GLTestContext.h"
 #include "support/KrvcClipWriter.h"
 
+#include <QEventLoop>
 #include <QGuiApplication>
 #include <QTemporaryDir>
 
@@ -28,6 +29,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <filesystem>
 #include <new>
 #include <string>
@@ -110,8 +112,17 @@ struct Run {
     uint64_t frames = 0;
     double allocationsPerFrame = -1; // steady state; -1 when too few frames
     double buffersPerFrame = -1;
+    double cpuSeconds = 0; // user + system time of all threads of the process
     std::string error;
 };
+
+double processCpuSeconds()
+{
+    rusage u{};
+    ::getrusage(RUSAGE_SELF, &u);
+    auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+    return seconds(u.ru_utime) + seconds(u.ru_stime);
+}
 
 Run exportOnce(const std::string& clip, int frames, bool preview, const std::string& dir)
 {
@@ -142,16 +153,19 @@ Run exportOnce(const std::string& clip, int frames, bool preview, const std::str
 
     Run run;
     DngExportResult result;
-    std::atomic<bool> done{false};
+    // The GUI thread waits in its event loop: the preview makes its surface
+    // there, and a waiting loop takes no processor time from the export.
+    QEventLoop loop;
+    const double cpuStart = processCpuSeconds();
     const auto start = std::chrono::steady_clock::now();
     std::thread worker([&] {
         result = DngExporter(services).run(context, 0, progress, {}, 0, 0, std::chrono::steady_clock::now());
-        done = true;
+        QMetaObject::invokeMethod(&loop, "quit", Qt::QueuedConnection);
     });
-    while (!done)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    loop.exec();
     worker.join();
     run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    run.cpuSeconds = processCpuSeconds() - cpuStart;
     run.frames = result.framesWritten;
     run.bytes = folderBytes(dir);
     const uint64_t counted = static_cast<uint64_t>(frames) > kWarmUpFrames ? static_cast<uint64_t>(frames) - kWarmUpFrames : 0;
@@ -244,8 +258,8 @@ int main(int argc, char** argv)
     const std::string dir = tmp.path().toStdString();
     std::printf("DNG sequence export of a KRVC clip, %dx%d, %u hardware threads, folder %s\n", kWidth, kHeight,
                 std::thread::hardware_concurrency(), dir.c_str());
-    std::printf("%-12s %7s %8s %8s %8s %11s %8s %13s %10s %10s\n", "mode", "frames", "fps", "MB/s", "MB",
-                "floor MB/s", "floor s", "export/floor", "allocs/frm", "bufs/frm");
+    std::printf("%-12s %7s %8s %8s %8s %11s %8s %13s %10s %10s %12s\n", "mode", "frames", "fps", "MB/s", "MB",
+                "floor MB/s", "floor s", "export/floor", "allocs/frm", "bufs/frm", "cpu ms/frm");
     int rc = 0;
     for (bool preview : {false, true}) {
         const int n = preview ? previewFrames : frames;
@@ -266,10 +280,14 @@ int main(int argc, char** argv)
                     floor > 0 ? mb / floor : 0.0, floor, floor > 0 ? run.seconds / floor : 0.0);
         printAllocations(run.allocationsPerFrame);
         printAllocations(run.buffersPerFrame);
-        std::printf("\n");
+        std::printf(" %12.1f\n", run.frames ? 1000.0 * run.cpuSeconds / double(run.frames) : 0.0);
     }
-    std::printf("allocation counts start after %llu frames (fewer frames: -); bufs = allocations of 1 MiB or more\n",
+    std::printf("allocation counts start after %llu frames (fewer frames: -); bufs = allocations of 1 MiB or more;\n"
+                "cpu = user + system time of all the process's threads during the export\n",
                 (unsigned long long)kWarmUpFrames);
+    double load[3] = {0, 0, 0};
+    if (::getloadavg(load, 3) == 3)
+        std::printf("load average %.1f %.1f %.1f\n", load[0], load[1], load[2]);
     clearFolder(dir);
     return rc;
 }

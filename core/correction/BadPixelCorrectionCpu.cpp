@@ -10,6 +10,10 @@
 #include <emmintrin.h>
 #define KORVANE_BADPIXEL_SSE2 1
 #endif
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
+#define KORVANE_BADPIXEL_AVX2 1
+#endif
 
 namespace korvane::core {
 
@@ -67,6 +71,53 @@ inline __m128i load8(const uint16_t* p)
 }
 #endif
 
+#if defined(KORVANE_BADPIXEL_AVX2)
+// Sixteen medians at once on processors with AVX2; the same exchange
+// network, so the same values.
+__attribute__((target("avx2"))) inline void sortPair16(__m256i& a, __m256i& b)
+{
+    const __m256i lo = _mm256_min_epu16(a, b);
+    b = _mm256_max_epu16(a, b);
+    a = lo;
+}
+
+__attribute__((target("avx2"))) inline __m256i load16(const uint16_t* p)
+{
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+// |I - M| of one row from column 2 on, sixteen at a time; returns the first
+// column left to do.
+__attribute__((target("avx2"))) int residualRowAvx2(const uint16_t* row, int stride, int width, uint16_t* res)
+{
+    const uint16_t* up = row - 2 * stride;
+    const uint16_t* down = row + 2 * stride;
+    int x = 2;
+    for (; x + 16 <= width - 2; x += 16) {
+        __m256i p0 = load16(up + x - 2), p1 = load16(up + x), p2 = load16(up + x + 2);
+        __m256i p3 = load16(row + x - 2), p4 = load16(row + x), p5 = load16(row + x + 2);
+        __m256i p6 = load16(down + x - 2), p7 = load16(down + x), p8 = load16(down + x + 2);
+        const __m256i centre = p4;
+        sortPair16(p1, p2); sortPair16(p4, p5); sortPair16(p7, p8);
+        sortPair16(p0, p1); sortPair16(p3, p4); sortPair16(p6, p7);
+        sortPair16(p1, p2); sortPair16(p4, p5); sortPair16(p7, p8);
+        sortPair16(p0, p3); sortPair16(p5, p8); sortPair16(p4, p7);
+        sortPair16(p3, p6); sortPair16(p1, p4); sortPair16(p2, p5);
+        sortPair16(p4, p7); sortPair16(p4, p2); sortPair16(p6, p4);
+        sortPair16(p4, p2);
+        const __m256i diff = _mm256_or_si256(_mm256_subs_epu16(centre, p4), _mm256_subs_epu16(p4, centre));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(res + x), diff);
+    }
+    return x;
+}
+
+bool hasAvx2()
+{
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+}
+#endif
+
 // Median of the same-colour samples at distance 0 and 2 around p.
 inline uint16_t sameColourMedian(const uint16_t* p, int stride)
 {
@@ -79,6 +130,10 @@ inline uint16_t sameColourMedian(const uint16_t* p, int stride)
 void residualRow(const uint16_t* row, int stride, int width, uint16_t* res)
 {
     int x = 2;
+#if defined(KORVANE_BADPIXEL_AVX2)
+    if (hasAvx2())
+        x = residualRowAvx2(row, stride, width, res);
+#endif
 #if defined(KORVANE_BADPIXEL_SSE2)
     const uint16_t* up = row - 2 * stride;
     const uint16_t* down = row + 2 * stride;
