@@ -1,10 +1,14 @@
 // Time of the CPU hot and dead pixel correction on a full 4608x3072 frame at
-// the default threshold, next to a plain copy of the same frame.
+// the default threshold, next to a plain copy of the same frame; also the
+// correction into a caller's buffer (as the DNG export uses it) and the
+// single pass on one thread that the banded routine replaced, whose output
+// must be the same sample for sample (the run fails otherwise).
 //
 //   badpixel_bench          a few frames (quick)
 //   badpixel_bench --full   more frames for a steadier figure
 
 #include "core/correction/BadPixelCorrectionCpu.h"
+#include "core/correction/bad_pixel_single_pass.h"
 
 #include <algorithm>
 #include <chrono>
@@ -12,6 +16,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace korvane::core;
@@ -61,21 +66,39 @@ int main(int argc, char** argv)
     params.threshold = 100;
 
     std::vector<uint16_t> copy(frame.size());
-    std::vector<double> correctMs, copyMs;
+    std::vector<uint16_t> into(frame.size());
+    std::vector<double> correctMs, intoMs, singleMs, copyMs;
     size_t changed = 0;
+    bool identical = true;
     for (int i = 0; i < frames; ++i) {
         copyMs.push_back(millis([&] { std::memcpy(copy.data(), frame.data(), frame.size() * sizeof(uint16_t)); }));
         std::vector<uint16_t> out;
         correctMs.push_back(millis([&] { out = correctBadPixelsCpu(frame, kWidth, kHeight, kWidth, params); }));
+        intoMs.push_back(millis([&] {
+            correctBadPixelsCpuInto(frame, kWidth, kHeight, kWidth, params, into.data(), into.size());
+        }));
+        if (i == 0 || full) {
+            std::vector<uint16_t> single;
+            singleMs.push_back(millis([&] {
+                single = korvane::test::single_pass::correctBadPixelsCpu(frame, kWidth, kHeight, kWidth, params);
+            }));
+            identical = identical && single == out && single == into;
+        }
         if (i == 0) {
             for (size_t k = 0; k < out.size(); ++k)
                 changed += out[k] != frame[k];
         }
     }
 
-    std::printf("frame %dx%d, threshold %d, %d frames (median)\n", kWidth, kHeight, params.threshold, frames);
-    std::printf("  correctBadPixelsCpu : %8.2f ms/frame (%zu samples replaced)\n", medianOf(correctMs), changed);
-    std::printf("  memcpy of the frame : %8.2f ms/frame\n", medianOf(copyMs));
-    std::printf("  ratio               : %8.1fx\n", medianOf(correctMs) / std::max(medianOf(copyMs), 1e-6));
-    return 0;
+    const double copyMedian = std::max(medianOf(copyMs), 1e-6);
+    std::printf("frame %dx%d, threshold %d, %d frames (median), %u hardware threads\n", kWidth, kHeight,
+                params.threshold, frames, std::thread::hardware_concurrency());
+    std::printf("  correctBadPixelsCpu     : %8.2f ms/frame (%zu samples replaced)\n", medianOf(correctMs), changed);
+    std::printf("  correctBadPixelsCpuInto : %8.2f ms/frame\n", medianOf(intoMs));
+    std::printf("  single pass, one thread : %8.2f ms/frame\n", medianOf(singleMs));
+    std::printf("  memcpy of the frame     : %8.2f ms/frame\n", medianOf(copyMs));
+    std::printf("  ratio to memcpy         : %8.1fx (into %.1fx, single pass %.1fx; target at most 2x)\n",
+                medianOf(correctMs) / copyMedian, medianOf(intoMs) / copyMedian, medianOf(singleMs) / copyMedian);
+    std::printf("  same output as the single pass: %s\n", identical ? "yes" : "NO");
+    return identical ? 0 : 1;
 }

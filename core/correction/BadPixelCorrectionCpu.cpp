@@ -4,9 +4,15 @@
 #include <cstdlib>
 #include <memory>
 
+#include "common/ParallelFor.h"
+
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
 #define KORVANE_BADPIXEL_SSE2 1
+#endif
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
+#define KORVANE_BADPIXEL_AVX2 1
 #endif
 
 namespace korvane::core {
@@ -65,6 +71,53 @@ inline __m128i load8(const uint16_t* p)
 }
 #endif
 
+#if defined(KORVANE_BADPIXEL_AVX2)
+// Sixteen medians at once on processors with AVX2; the same exchange
+// network, so the same values.
+__attribute__((target("avx2"))) inline void sortPair16(__m256i& a, __m256i& b)
+{
+    const __m256i lo = _mm256_min_epu16(a, b);
+    b = _mm256_max_epu16(a, b);
+    a = lo;
+}
+
+__attribute__((target("avx2"))) inline __m256i load16(const uint16_t* p)
+{
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+// |I - M| of one row from column 2 on, sixteen at a time; returns the first
+// column left to do.
+__attribute__((target("avx2"))) int residualRowAvx2(const uint16_t* row, int stride, int width, uint16_t* res)
+{
+    const uint16_t* up = row - 2 * stride;
+    const uint16_t* down = row + 2 * stride;
+    int x = 2;
+    for (; x + 16 <= width - 2; x += 16) {
+        __m256i p0 = load16(up + x - 2), p1 = load16(up + x), p2 = load16(up + x + 2);
+        __m256i p3 = load16(row + x - 2), p4 = load16(row + x), p5 = load16(row + x + 2);
+        __m256i p6 = load16(down + x - 2), p7 = load16(down + x), p8 = load16(down + x + 2);
+        const __m256i centre = p4;
+        sortPair16(p1, p2); sortPair16(p4, p5); sortPair16(p7, p8);
+        sortPair16(p0, p1); sortPair16(p3, p4); sortPair16(p6, p7);
+        sortPair16(p1, p2); sortPair16(p4, p5); sortPair16(p7, p8);
+        sortPair16(p0, p3); sortPair16(p5, p8); sortPair16(p4, p7);
+        sortPair16(p3, p6); sortPair16(p1, p4); sortPair16(p2, p5);
+        sortPair16(p4, p7); sortPair16(p4, p2); sortPair16(p6, p4);
+        sortPair16(p4, p2);
+        const __m256i diff = _mm256_or_si256(_mm256_subs_epu16(centre, p4), _mm256_subs_epu16(p4, centre));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(res + x), diff);
+    }
+    return x;
+}
+
+bool hasAvx2()
+{
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+}
+#endif
+
 // Median of the same-colour samples at distance 0 and 2 around p.
 inline uint16_t sameColourMedian(const uint16_t* p, int stride)
 {
@@ -77,6 +130,10 @@ inline uint16_t sameColourMedian(const uint16_t* p, int stride)
 void residualRow(const uint16_t* row, int stride, int width, uint16_t* res)
 {
     int x = 2;
+#if defined(KORVANE_BADPIXEL_AVX2)
+    if (hasAvx2())
+        x = residualRowAvx2(row, stride, width, res);
+#endif
 #if defined(KORVANE_BADPIXEL_SSE2)
     const uint16_t* up = row - 2 * stride;
     const uint16_t* down = row + 2 * stride;
@@ -139,6 +196,8 @@ void slideColumnSums(int32_t* sums, const uint16_t* add, const uint16_t* sub, in
         sums[x] += static_cast<int32_t>(add[x]) - (sub ? static_cast<int32_t>(sub[x]) : 0);
 }
 
+constexpr int kRingRows = 8;
+
 struct RowContext {
     float factor;
     bool detectHot;
@@ -197,53 +256,105 @@ void correctRow(const RowContext& c, const uint16_t* row, const uint16_t* res, c
     }
 }
 
+// Output rows y0..y1-1 of the candidate rows 4..height-5. The band makes
+// its own residual rows and column sums from the input, so every band gives
+// the integers a single pass over the frame would give.
+void correctBand(const RowContext& context, const uint16_t* in, int width, int y0, int y1, uint16_t* ring,
+                 int32_t* columnSum, uint16_t* out)
+{
+    const size_t rowStep = static_cast<size_t>(context.stride);
+    // Residual rows |I - M| (columns 2..width-3, the only ones read) are
+    // made just before the window first needs them and kept while it does:
+    // rows y-3..y+2 at output row y, in a ring of eight.
+    auto residualRowAt = [&](int y) { return ring + static_cast<size_t>(y % kRingRows) * rowStep; };
+    auto makeResidualRow = [&](int y) {
+        residualRow(in + static_cast<size_t>(y) * rowStep, context.stride, width, residualRowAt(y));
+    };
+
+    // Column sums over rows y-2..y+2, moved down one row per output row.
+    std::fill(columnSum, columnSum + width, 0);
+    for (int y = y0 - 2; y <= y0 + 2; ++y) {
+        makeResidualRow(y);
+        slideColumnSums(columnSum, residualRowAt(y), nullptr, 2, width - 2);
+    }
+    for (int y = y0; y < y1; ++y) {
+        if (y > y0) {
+            makeResidualRow(y + 2);
+            slideColumnSums(columnSum, residualRowAt(y + 2), residualRowAt(y - 3), 2, width - 2);
+        }
+        correctRow(context, in + static_cast<size_t>(y) * rowStep, residualRowAt(y), columnSum, width,
+                   out + static_cast<size_t>(y) * rowStep);
+    }
+}
+
+// Rows per band: enough that the five rows each band makes twice stay a
+// small share of its work.
+constexpr int kBandRows = 64;
+
+bool correctionRuns(size_t sampleCount, int width, int height, int stride, const BadPixelCorrectionParams& params)
+{
+    if (!params.enabled || (!params.detectHot && !params.detectDead))
+        return false;
+    if (width <= 0 || height <= 0 || stride < width)
+        return false;
+    if (static_cast<uint64_t>(height) * static_cast<uint64_t>(stride) > sampleCount)
+        return false;
+    // Candidates keep four samples from every edge.
+    return width > 8 && height > 8;
+}
+
+// The correction of an input whose preconditions hold into out, which
+// already holds the input when `copied`, else gets it band by band.
+void correctInto(const std::vector<uint16_t>& samples, int width, int height, int stride,
+                 const BadPixelCorrectionParams& params, uint16_t* out, size_t outCount, bool copied)
+{
+    const int32_t threshold = clampedBadPixelThreshold(params.threshold);
+    const float factor = (static_cast<float>(threshold) / 5.0f + 1.0f) / 24.0f;
+    const RowContext context{factor, params.detectHot, params.detectDead, stride};
+    const size_t rowStep = static_cast<size_t>(stride);
+    const uint16_t* in = samples.data();
+
+    // Bands of candidate rows, 4 + b * kBandRows onwards. A band that copies
+    // takes the input rows from its first row on (band 0 from row 0, the
+    // last band to the end), so the copy is spread over the threads too.
+    const int bands = (height - 8 + kBandRows - 1) / kBandRows;
+    const size_t ringSamples = static_cast<size_t>(kRingRows) * rowStep;
+    std::unique_ptr<uint16_t[]> rings(new uint16_t[ringSamples * static_cast<size_t>(bands)]);
+    std::unique_ptr<int32_t[]> sums(new int32_t[static_cast<size_t>(width) * static_cast<size_t>(bands)]);
+    auto band = [&](size_t b) {
+        const int y0 = 4 + static_cast<int>(b) * kBandRows;
+        const int y1 = std::min(y0 + kBandRows, height - 4);
+        if (!copied) {
+            const size_t from = b == 0 ? 0 : static_cast<size_t>(y0) * rowStep;
+            const size_t to = static_cast<int>(b) + 1 == bands ? outCount : static_cast<size_t>(y1) * rowStep;
+            std::copy(in + from, in + to, out + from);
+        }
+        correctBand(context, in, width, y0, y1, rings.get() + ringSamples * b,
+                    sums.get() + static_cast<size_t>(width) * b, out);
+    };
+    korvane::common::parallelFor(static_cast<size_t>(bands), 0, band);
+}
+
 } // namespace
+
+void correctBadPixelsCpuInto(const std::vector<uint16_t>& samples, int width, int height, int stride,
+                             const BadPixelCorrectionParams& params, uint16_t* out, size_t outCount)
+{
+    outCount = std::min(outCount, samples.size());
+    if (!correctionRuns(samples.size(), width, height, stride, params) ||
+        outCount < static_cast<uint64_t>(stride) * static_cast<uint64_t>(height - 1) + static_cast<uint64_t>(width)) {
+        std::copy_n(samples.data(), outCount, out);
+        return;
+    }
+    correctInto(samples, width, height, stride, params, out, outCount, false);
+}
 
 std::vector<uint16_t> correctBadPixelsCpu(const std::vector<uint16_t>& samples, int width, int height,
                                           int stride, const BadPixelCorrectionParams& params)
 {
     std::vector<uint16_t> out = samples;
-    if (!params.enabled || (!params.detectHot && !params.detectDead))
-        return out;
-    if (width <= 0 || height <= 0 || stride < width)
-        return out;
-    if (static_cast<uint64_t>(height) * static_cast<uint64_t>(stride) > samples.size())
-        return out;
-    // Candidates keep four samples from every edge.
-    if (width <= 8 || height <= 8)
-        return out;
-
-    const int32_t threshold = clampedBadPixelThreshold(params.threshold);
-    const float factor = (static_cast<float>(threshold) / 5.0f + 1.0f) / 24.0f;
-    const uint16_t* in = samples.data();
-    const size_t rowStep = static_cast<size_t>(stride);
-
-    // Residual rows |I - M| (columns 2..width-3, the only ones read) are
-    // made just before the window first needs them and kept while it does:
-    // rows y-3..y+2 at output row y, in a ring of eight.
-    constexpr int kRingRows = 8;
-    std::unique_ptr<uint16_t[]> ring(new uint16_t[kRingRows * rowStep]);
-    auto residualRowAt = [&](int y) { return ring.get() + static_cast<size_t>(y % kRingRows) * rowStep; };
-    auto makeResidualRow = [&](int y) {
-        residualRow(in + static_cast<size_t>(y) * rowStep, stride, width, residualRowAt(y));
-    };
-
-    // Column sums over rows y-2..y+2, moved down one row per output row.
-    std::vector<int32_t> columnSum(static_cast<size_t>(width), 0);
-    for (int y = 2; y <= 6; ++y) {
-        makeResidualRow(y);
-        slideColumnSums(columnSum.data(), residualRowAt(y), nullptr, 2, width - 2);
-    }
-
-    const RowContext context{factor, params.detectHot, params.detectDead, stride};
-    for (int y = 4; y < height - 4; ++y) {
-        if (y > 4) {
-            makeResidualRow(y + 2);
-            slideColumnSums(columnSum.data(), residualRowAt(y + 2), residualRowAt(y - 3), 2, width - 2);
-        }
-        correctRow(context, in + static_cast<size_t>(y) * rowStep, residualRowAt(y), columnSum.data(), width,
-                   out.data() + static_cast<size_t>(y) * rowStep);
-    }
+    if (correctionRuns(samples.size(), width, height, stride, params))
+        correctInto(samples, width, height, stride, params, out.data(), out.size(), true);
     return out;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
-// Hot and dead pixel correction of a 16-bit Bayer plane on the CPU.
+// Hot and dead pixel correction of a 16-bit Bayer plane on the CPU. Any
+// thread may call it; a frame is corrected in bands on the shared workers.
 
 #include "core/correction/BadPixelCorrectionParams.h"
 
@@ -15,5 +16,12 @@ namespace korvane::core {
 // smoothest of four directions. Unmet preconditions give an unchanged copy.
 std::vector<uint16_t> correctBadPixelsCpu(const std::vector<uint16_t>& samples, int width, int height,
                                           int stride, const BadPixelCorrectionParams& params);
+
+// The same result written into out: its first outCount samples (at most the
+// input's length) become those of correctBadPixelsCpu. out must not overlap
+// the input; when it is too short for the frame's last row it gets the
+// unchanged copy.
+void correctBadPixelsCpuInto(const std::vector<uint16_t>& samples, int width, int height, int stride,
+                             const BadPixelCorrectionParams& params, uint16_t* out, size_t outCount);
 
 } // namespace korvane::core

@@ -52,6 +52,7 @@ void KrvcRebuiltDecoder::reset()
 {
     stopWorkers();
     abandonPrefetch();
+    prefetch_.closeFile();
     prefetchBuffer_.clear();
     prefetchBuffer_.shrink_to_fit();
     prefetchFrame_ = -1;
@@ -152,8 +153,7 @@ bool KrvcRebuiltDecoder::readFrameBytes(uint64_t n)
         return false;
 
     // A background read of this frame that has already finished.
-    if (prefetchFuture_.valid() && prefetchFrame_ == int64_t(n) &&
-        prefetchFuture_.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+    if (prefetch_.pending() && prefetchFrame_ == int64_t(n) && prefetch_.ready()) {
         const bool ok = takePrefetchResult();
         prefetchFrame_ = -1;
         if (ok && prefetchBuffer_.size() >= bytes) {

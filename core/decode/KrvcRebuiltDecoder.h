@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/decode/KrvcBackgroundReader.h"
 #include "core/decode/CinemaDngHeader.h"
 #include "core/decode/KrvcFrameDecode.h"
 #include "core/decode/KrvcFrameLayout.h"
@@ -153,7 +154,7 @@ private:
     bool hasDecoded_ = false;
 
     // Background read.
-    std::future<bool> prefetchFuture_;
+    KrvcBackgroundReader prefetch_;
     int64_t prefetchFrame_ = -1;
     bool prefetchOk_ = false;
     std::vector<uint8_t> prefetchBuffer_;

@@ -1,5 +1,6 @@
 // Background frame reads and warm-up reads of KrvcRebuiltDecoder. Both read
-// through a stream of their own and run only when the clip is not mapped.
+// through a stream of their own and run only when the clip is not mapped;
+// the background reads go through one reader thread that keeps its stream.
 
 #include "core/decode/KrvcRebuiltDecoder.h"
 
@@ -29,14 +30,8 @@ bool readRange(std::ifstream& in, uint64_t offset, uint64_t size, uint8_t* desti
 
 bool KrvcRebuiltDecoder::takePrefetchResult()
 {
-    bool ok = false;
-    try {
-        ok = prefetchFuture_.get();
-    } catch (...) {
-        ok = false;
-    }
-    prefetchOk_ = ok;
-    return ok;
+    prefetchOk_ = prefetch_.take();
+    return prefetchOk_;
 }
 
 void KrvcRebuiltDecoder::kickPrefetch(uint64_t n)
@@ -44,8 +39,8 @@ void KrvcRebuiltDecoder::kickPrefetch(uint64_t n)
     const uint64_t bytes = layout_.frameBytes();
     if (reader_.isMapped() || !prefetchEnabled() || !open_ || n >= frameCount_ || bytes == 0)
         return;
-    if (prefetchFuture_.valid()) {
-        if (prefetchFuture_.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+    if (prefetch_.pending()) {
+        if (!prefetch_.ready())
             return; // at most one read runs
         if (!takePrefetchResult())
             prefetchFrame_ = -1;
@@ -58,11 +53,7 @@ void KrvcRebuiltDecoder::kickPrefetch(uint64_t n)
             prefetchBuffer_.resize(bytes);
         prefetchFrame_ = int64_t(n);
         prefetchOk_ = false;
-        uint8_t* destination = prefetchBuffer_.data();
-        prefetchFuture_ = std::async(std::launch::async, [path = backgroundPath_, offset, bytes, destination] {
-            std::ifstream in(path, std::ios::binary);
-            return in.is_open() && readRange(in, offset, bytes, destination);
-        });
+        prefetch_.start(backgroundPath_, offset, bytes, prefetchBuffer_.data());
     } catch (...) {
         prefetchFrame_ = -1;
     }
@@ -70,10 +61,8 @@ void KrvcRebuiltDecoder::kickPrefetch(uint64_t n)
 
 void KrvcRebuiltDecoder::abandonPrefetch()
 {
-    if (prefetchFuture_.valid()) {
-        prefetchFuture_.wait();
+    if (prefetch_.pending())
         takePrefetchResult();
-    }
     prefetchFrame_ = -1;
     prefetchOk_ = false;
 }

@@ -3,13 +3,14 @@
 #include "app/export/dng/Utf8Path.h"
 
 #include "app/export/model/OutputNaming.h"
+#include "app/export/dng/DngFramePipeline.h"
 #include "app/export/dng/DngPreviewRenderer.h"
 #include "app/export/dng/DngWriteTask.h"
+#include "app/export/dng/DngWriteThreads.h"
 #include "app/export/dng/FrameDngHeader.h"
 #include "common/EnvInt.h"
 #include "common/Logging.h"
 #include "common/ThreadPolicy.h"
-#include "core/correction/BadPixelCorrectionCpu.h"
 #include "core/correction/RawPostProcessor.h"
 #include "app/export/dng/DecoderExportSource.h"
 #include "core/decode/DecoderFactory.h"
@@ -75,36 +76,6 @@ struct WriteWindow {
         return false;
     }
 };
-
-// Why a decoded frame cannot be written; empty when it can.
-std::string decodedFrameProblem(const korvane::core::RawFrame& frame)
-{
-    if (frame.width < 1 || frame.height < 1 || frame.stride < frame.width)
-        return "Decoded RAW frame has invalid dimensions or stride";
-    const uint64_t w = static_cast<uint64_t>(frame.width);
-    const uint64_t h = static_cast<uint64_t>(frame.height);
-    const uint64_t stride = static_cast<uint64_t>(frame.stride);
-    // Both are below 2^62 as products of 31-bit values; kept as guards.
-    if (w > std::numeric_limits<uint64_t>::max() / h ||
-        stride > (std::numeric_limits<uint64_t>::max() - w) / std::max<uint64_t>(h - 1, 1))
-        return "Decoded RAW frame geometry overflows buffer bounds";
-    const uint64_t needed = stride * (h - 1) + w;
-    if (frame.samples->size() < needed)
-        return "Decoded RAW frame buffer is shorter than its geometry";
-    return std::string();
-}
-
-// The frame's samples without the row padding.
-std::shared_ptr<std::vector<uint16_t>> packedSamples(const korvane::core::RawFrame& frame)
-{
-    const uint64_t w = static_cast<uint64_t>(frame.width);
-    const uint64_t h = static_cast<uint64_t>(frame.height);
-    const uint64_t stride = static_cast<uint64_t>(frame.stride);
-    auto packed = std::make_shared<std::vector<uint16_t>>(static_cast<size_t>(w * h));
-    for (uint64_t y = 0; y < h; ++y)
-        std::copy_n(frame.samples->data() + y * stride, w, packed->data() + y * w);
-    return packed;
-}
 
 } // namespace
 
@@ -216,9 +187,17 @@ DngExportResult DngExporter::run(const DngExportContext& context, int fileIndex,
 
     const unsigned hw = services_.hardwareThreads != 0 ? services_.hardwareThreads : std::thread::hardware_concurrency();
     const size_t W = dngWriteWindowLimit(hw);
+    DngWriteThreads writers(W);
     WriteWindow window;
     std::unique_ptr<DngPreviewRenderer> renderer;
     const Clock::time_point itemStart = Clock::now();
+    // Frame n + 1 is decoded, corrected and packed while frame n is
+    // developed, submitted and written; with a window of one the frames
+    // follow each other as on one thread.
+    DngFramePipeline pipeline(*source, context);
+    const bool decodeAhead = W > 1;
+    if (decodeAhead)
+        pipeline.request(context.startFrame);
 
     auto fail = [&](const std::string& message) {
         result.failed = true;
@@ -237,20 +216,16 @@ DngExportResult DngExporter::run(const DngExportContext& context, int fileIndex,
         }
         context.waitWhilePaused();
 
-        korvane::core::RawFrame frame;
-        if (!source->decodeNextFrame(frame) || !frame.samples || frame.samples->empty()) {
-            fail("Decode failed before reaching target frame count");
+        if (!decodeAhead)
+            pipeline.request(n);
+        PreparedDngFrame prepared = pipeline.take();
+        if (decodeAhead && prepared.error.empty() && i + 1 < context.frameCount)
+            pipeline.request(n + 1);
+        if (!prepared.error.empty()) {
+            fail(prepared.error);
             break;
         }
-        frame.frameIndex = static_cast<int64_t>(n);
-        if (context.rawPostProcessor && !context.rawPostProcessor->process(frame)) {
-            fail("RAW correction failed: frame size or Bayer pattern does not match calibration");
-            break;
-        }
-        if (const std::string problem = decodedFrameProblem(frame); !problem.empty()) {
-            fail(problem);
-            break;
-        }
+        const korvane::core::RawFrame& frame = prepared.frame;
         if (previewOn && !renderer) {
             renderer = std::make_unique<DngPreviewRenderer>();
             std::string error;
@@ -259,13 +234,6 @@ DngExportResult DngExporter::run(const DngExportContext& context, int fileIndex,
                 break;
             }
         }
-        const auto& bp = context.badPixelParams;
-        if (bp.enabled && (bp.detectHot || bp.detectDead)) {
-            frame.samples = std::make_shared<std::vector<uint16_t>>(
-                korvane::core::correctBadPixelsCpu(*frame.samples, frame.width, frame.height, frame.stride, bp));
-        }
-        std::shared_ptr<std::vector<uint16_t>> packed = packedSamples(frame);
-
         DngPreviewBuffer preview;
         if (renderer) {
             std::string error;
@@ -276,8 +244,11 @@ DngExportResult DngExporter::run(const DngExportContext& context, int fileIndex,
         }
         const CINEMADNG_HEADER header = buildFrameDngHeader(frame, clipHeader ? &*clipHeader : nullptr);
         std::string framePath = dngFramePath(context.outputDir, context, n);
-        window.futures.push_back(std::async(std::launch::async, writeDngFrameTask, header, packed,
-                                            std::move(preview), std::move(framePath), n));
+        window.futures.push_back(writers.submit(std::packaged_task<DngWriteResult()>(
+            [header, packed = std::move(prepared.packed), preview = std::move(preview),
+             framePath = std::move(framePath), n]() mutable {
+                return writeDngFrameTask(header, std::move(packed), std::move(preview), framePath, n);
+            })));
         while (window.futures.size() >= W) {
             if (!window.collect(result))
                 break;
@@ -301,6 +272,7 @@ DngExportResult DngExporter::run(const DngExportContext& context, int fileIndex,
         }
     }
 
+    pipeline.stop();
     while (!window.futures.empty())
         window.collect(result);
     if (!window.firstError.empty()) {

@@ -370,9 +370,8 @@ DngWriteStatus writeChecked(const DngWriteRequest& r, const std::string& path)
             precision = requiredPrecision(r.samples, r.sampleCount, h.nBitDepth);
             if (width % 2 != 0)
                 throw std::runtime_error("lossless JPEG DNG tiles need an even image width");
-            const std::vector<uint16_t> view(r.samples, r.samples + r.sampleCount);
-            tiles = encodeLosslessJpegTiles(view, width, height, width, height, precision, tileExtent(width),
-                                            tileExtent(height), 0);
+            tiles = encodeLosslessJpegTiles(r.samples, r.sampleCount, width, height, width, height, precision,
+                                            tileExtent(width), tileExtent(height), 0);
         }
         const uint32_t tileCount = static_cast<uint32_t>(tiles.tiles.size());
 

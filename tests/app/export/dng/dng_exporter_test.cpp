@@ -11,6 +11,7 @@
 #include "support/EnvScope.h"
 #include "support/FakeDngExportSource.h"
 #include "support/TiffFileReader.h"
+#include "core/correction/bad_pixel_single_pass.h"
 
 #include <libraw/libraw.h>
 
@@ -164,6 +165,60 @@ TEST(DngExporter, ThreeFramesFromFrame100AreNamedCountedAndListed)
                 const QString out = QString::fromUtf8(korvane::test::runChild(c).out);
                 EXPECT_TRUE(out.contains("Validate: 0 0 0")) << out.toStdString();
                 EXPECT_TRUE(out.contains("ActiveArea: 0 0 32 64")) << out.toStdString();
+            }
+        }
+    }
+}
+
+namespace {
+
+// Texture with hot and dead samples that the correction replaces.
+uint16_t spottedSample(int64_t n, int x, int y)
+{
+    const int spot = (x * 7 + y * 13 + int(n) * 5) % 97;
+    if (spot == 0)
+        return 4000;
+    if (spot == 1)
+        return 2;
+    return static_cast<uint16_t>(600 + ((x & 1) + (y & 1)) * 150 + (x * y + n) % 23);
+}
+
+} // namespace
+
+TEST(DngExporter, BadPixelCorrectionAndRowPaddingGiveTheCorrectedFrameBitForBit)
+{
+    EnvScope env({{"KORVANE_DNG_RURO_PREVIEW", "0"}});
+    for (int stride : {64, 70}) {
+        for (unsigned hw : {1u, 8u}) {
+            SCOPED_TRACE(testing::Message() << "stride " << stride << " hw " << hw);
+            Harness h;
+            h.source->stride = stride;
+            h.source->sample = spottedSample;
+            h.context.badPixelParams.enabled = true;
+            h.services.hardwareThreads = hw;
+            const DngExportResult r = h.run(5, 6);
+            ASSERT_FALSE(r.failed) << r.error;
+            ASSERT_EQ(r.framesWritten, 6u);
+            for (int n = 5; n < 11; ++n) {
+                // The frame as the source gives it, corrected as one pass
+                // over the padded plane, then without its padding.
+                std::vector<uint16_t> plane(size_t(stride) * 32, 0);
+                for (int y = 0; y < 32; ++y)
+                    for (int x = 0; x < 64; ++x)
+                        plane[size_t(y) * stride + x] = spottedSample(n, x, y);
+                const auto corrected = korvane::test::single_pass::correctBadPixelsCpu(
+                    plane, 64, 32, stride, h.context.badPixelParams);
+                ASSERT_NE(corrected, plane);
+                const std::string path = h.dir.path().toStdString() + "/A001_0000000" + std::to_string(n) + ".DNG";
+                const std::string name = n < 10 ? path : h.dir.path().toStdString() + "/A001_000000" + std::to_string(n) + ".DNG";
+                LibRaw raw;
+                ASSERT_EQ(raw.open_file(name.c_str()), LIBRAW_SUCCESS) << name;
+                ASSERT_EQ(raw.unpack(), LIBRAW_SUCCESS);
+                const int pitch = raw.imgdata.sizes.raw_pitch / 2;
+                for (int y = 0; y < 32; ++y)
+                    for (int x = 0; x < 64; ++x)
+                        ASSERT_EQ(raw.imgdata.rawdata.raw_image[y * pitch + x], corrected[size_t(y) * stride + x])
+                            << "frame " << n << " at " << x << "," << y;
             }
         }
     }

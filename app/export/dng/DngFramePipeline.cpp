@@ -1,0 +1,166 @@
+#include "app/export/dng/DngFramePipeline.h"
+
+#include "core/correction/BadPixelCorrectionCpu.h"
+#include "core/correction/RawPostProcessor.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <limits>
+
+std::shared_ptr<std::vector<uint16_t>> DngSampleBufferPool::take(size_t count)
+{
+    for (auto& buffer : buffers_) {
+        if (buffer.use_count() != 1)
+            continue;
+        // The last holder may have let go on another thread: order its
+        // reads of the buffer before our writes.
+        std::atomic_thread_fence(std::memory_order_acquire);
+        if (buffer->capacity() < count)
+            ++allocations_;
+        buffer->resize(count);
+        return buffer;
+    }
+    buffers_.push_back(std::make_shared<std::vector<uint16_t>>(count));
+    ++allocations_;
+    return buffers_.back();
+}
+
+std::string decodedDngFrameProblem(const korvane::core::RawFrame& frame)
+{
+    if (frame.width < 1 || frame.height < 1 || frame.stride < frame.width)
+        return "Decoded RAW frame has invalid dimensions or stride";
+    const uint64_t w = static_cast<uint64_t>(frame.width);
+    const uint64_t h = static_cast<uint64_t>(frame.height);
+    const uint64_t stride = static_cast<uint64_t>(frame.stride);
+    // Both are below 2^62 as products of 31-bit values; kept as guards.
+    if (w > std::numeric_limits<uint64_t>::max() / h ||
+        stride > (std::numeric_limits<uint64_t>::max() - w) / std::max<uint64_t>(h - 1, 1))
+        return "Decoded RAW frame geometry overflows buffer bounds";
+    const uint64_t needed = stride * (h - 1) + w;
+    if (frame.samples->size() < needed)
+        return "Decoded RAW frame buffer is shorter than its geometry";
+    return std::string();
+}
+
+DngFramePipeline::DngFramePipeline(DngExportSource& source, const DngExportContext& context)
+    : source_(source), context_(context), thread_([this] { threadLoop(); })
+{
+}
+
+DngFramePipeline::~DngFramePipeline()
+{
+    stop();
+}
+
+void DngFramePipeline::request(uint64_t n)
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        index_ = n;
+        requested_ = true;
+    }
+    changed_.notify_all();
+}
+
+PreparedDngFrame DngFramePipeline::take()
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] { return ready_; });
+    ready_ = false;
+    if (failure_) {
+        std::exception_ptr failure = std::move(failure_);
+        failure_ = nullptr;
+        std::rethrow_exception(failure);
+    }
+    return std::move(slot_);
+}
+
+void DngFramePipeline::stop()
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+    }
+    changed_.notify_all();
+    if (thread_.joinable())
+        thread_.join();
+}
+
+void DngFramePipeline::threadLoop()
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        changed_.wait(lock, [&] { return stopping_ || requested_; });
+        if (stopping_)
+            return;
+        requested_ = false;
+        const uint64_t n = index_;
+        lock.unlock();
+        PreparedDngFrame prepared;
+        std::exception_ptr failure;
+        try {
+            prepare(n, prepared);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        lock.lock();
+        slot_ = std::move(prepared);
+        failure_ = failure;
+        ready_ = true;
+        changed_.notify_all();
+    }
+}
+
+void DngFramePipeline::prepare(uint64_t n, PreparedDngFrame& out)
+{
+    korvane::core::RawFrame& frame = out.frame;
+    if (!source_.decodeNextFrame(frame) || !frame.samples || frame.samples->empty()) {
+        out.error = "Decode failed before reaching target frame count";
+        return;
+    }
+    frame.frameIndex = static_cast<int64_t>(n);
+    if (context_.rawPostProcessor && !context_.rawPostProcessor->process(frame)) {
+        out.error = "RAW correction failed: frame size or Bayer pattern does not match calibration";
+        return;
+    }
+    out.error = decodedDngFrameProblem(frame);
+    if (!out.error.empty())
+        return;
+    const auto& bp = context_.badPixelParams;
+    bool ownPlane = false;
+    if (bp.enabled && (bp.detectHot || bp.detectDead)) {
+        // Corrected straight into a pooled buffer, which becomes the
+        // frame's plane (the preview is developed from it).
+        std::shared_ptr<std::vector<uint16_t>> corrected = correctedPool_.take(frame.samples->size());
+        korvane::core::correctBadPixelsCpuInto(*frame.samples, frame.width, frame.height, frame.stride, bp,
+                                               corrected->data(), corrected->size());
+        frame.samples = std::move(corrected);
+        ownPlane = true;
+    }
+    pack(out, ownPlane);
+}
+
+// The write task's samples: the corrected plane itself when it is one of
+// ours and has no padding, otherwise one copy into a pooled buffer (the
+// decoder's buffers go back to its ring as soon as the frame is done).
+void DngFramePipeline::pack(PreparedDngFrame& out, bool ownPlane)
+{
+    const korvane::core::RawFrame& frame = out.frame;
+    const size_t w = static_cast<size_t>(frame.width);
+    const size_t h = static_cast<size_t>(frame.height);
+    const size_t stride = static_cast<size_t>(frame.stride);
+    if (ownPlane && stride == w && frame.samples->size() == w * h) {
+        out.packed = frame.samples;
+        return;
+    }
+    out.packed = packedPool_.take(w * h);
+    const uint16_t* src = frame.samples->data();
+    uint16_t* dst = out.packed->data();
+    if (stride == w) {
+        std::memcpy(dst, src, w * h * sizeof(uint16_t));
+        return;
+    }
+    for (size_t y = 0; y < h; ++y)
+        std::memcpy(dst + y * w, src + y * stride, w * sizeof(uint16_t));
+}

@@ -1,0 +1,81 @@
+#pragma once
+// Prepares the frames of one DNG sequence export one frame ahead of the
+// export loop, on a thread of its own: decode, raw correction, geometry
+// test, bad-pixel correction and the packed samples. Created, driven and
+// destroyed by the export thread; only the preparation runs elsewhere.
+
+#include <condition_variable>
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/export/dng/DngExportSource.h"
+#include "app/export/dng/DngExportTypes.h"
+#include "core/decode/RawFrame.h"
+
+// Sample buffers that go back to the pool when the last holder outside it
+// lets go, so a run in its steady state allocates none. Taken on one
+// thread; released anywhere.
+class DngSampleBufferPool {
+public:
+    // A buffer of `count` samples that nobody else holds (contents undefined).
+    std::shared_ptr<std::vector<uint16_t>> take(size_t count);
+    size_t allocations() const { return allocations_; }
+
+private:
+    std::vector<std::shared_ptr<std::vector<uint16_t>>> buffers_;
+    size_t allocations_ = 0;
+};
+
+// One frame as the export loop takes it over.
+struct PreparedDngFrame {
+    korvane::core::RawFrame frame; // after raw and bad-pixel correction
+    // width x height samples without row padding; the write task's data.
+    std::shared_ptr<std::vector<uint16_t>> packed;
+    std::string error; // why the frame cannot be written; empty when it can
+};
+
+// Why a decoded frame cannot be written; empty when it can.
+std::string decodedDngFrameProblem(const korvane::core::RawFrame& frame);
+
+class DngFramePipeline {
+public:
+    DngFramePipeline(DngExportSource& source, const DngExportContext& context);
+    ~DngFramePipeline();
+    DngFramePipeline(const DngFramePipeline&) = delete;
+    DngFramePipeline& operator=(const DngFramePipeline&) = delete;
+
+    // Starts the preparation of the source's next frame, which gets the
+    // absolute index n. One request at a time: take() it before the next.
+    void request(uint64_t n);
+    // Waits for the requested frame. An exception of the source or the raw
+    // correction comes out here, on the export thread.
+    PreparedDngFrame take();
+    // Waits for a preparation in progress and ends the thread; the source
+    // is not touched afterwards.
+    void stop();
+
+private:
+    void threadLoop();
+    void prepare(uint64_t n, PreparedDngFrame& out);
+    void pack(PreparedDngFrame& out, bool ownPlane);
+
+    DngExportSource& source_;
+    const DngExportContext& context_;
+    DngSampleBufferPool packedPool_;
+    DngSampleBufferPool correctedPool_;
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool requested_ = false;
+    bool ready_ = false;
+    bool stopping_ = false;
+    uint64_t index_ = 0;
+    PreparedDngFrame slot_;
+    std::exception_ptr failure_;
+    std::thread thread_;
+};

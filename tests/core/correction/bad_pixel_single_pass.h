@@ -1,0 +1,261 @@
+#pragma once
+// The CPU bad-pixel correction as one pass over the frame on the calling
+// thread: the form the banded routine replaced, kept here so tests compare
+// the two sample for sample. Test-only.
+
+#include "core/correction/BadPixelCorrectionParams.h"
+
+#include <cstdint>
+#include <vector>
+
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#define KORVANE_BADPIXEL_SSE2 1
+#endif
+
+namespace korvane::test::single_pass {
+
+using korvane::core::BadPixelCorrectionParams;
+using korvane::core::clampedBadPixelThreshold;
+
+namespace {
+
+inline void sortPair(uint16_t& a, uint16_t& b)
+{
+    const uint16_t lo = std::min(a, b);
+    const uint16_t hi = std::max(a, b);
+    a = lo;
+    b = hi;
+}
+
+// Median of nine by a 19-step exchange network; only p4 is guaranteed.
+inline uint16_t median9(uint16_t p0, uint16_t p1, uint16_t p2, uint16_t p3, uint16_t p4, uint16_t p5,
+                        uint16_t p6, uint16_t p7, uint16_t p8)
+{
+    sortPair(p1, p2); sortPair(p4, p5); sortPair(p7, p8);
+    sortPair(p0, p1); sortPair(p3, p4); sortPair(p6, p7);
+    sortPair(p1, p2); sortPair(p4, p5); sortPair(p7, p8);
+    sortPair(p0, p3); sortPair(p5, p8); sortPair(p4, p7);
+    sortPair(p3, p6); sortPair(p1, p4); sortPair(p2, p5);
+    sortPair(p4, p7); sortPair(p4, p2); sortPair(p6, p4);
+    sortPair(p4, p2);
+    return p4;
+}
+
+#if defined(KORVANE_BADPIXEL_SSE2)
+// Unsigned 16-bit minimum and maximum of eight lanes with SSE2 only.
+inline void sortPair(__m128i& a, __m128i& b)
+{
+    const __m128i excess = _mm_subs_epu16(a, b);
+    const __m128i lo = _mm_sub_epi16(a, excess);
+    b = _mm_add_epi16(b, excess);
+    a = lo;
+}
+
+// Eight medians at once; the same exchange network as median9.
+inline __m128i median9x8(__m128i p0, __m128i p1, __m128i p2, __m128i p3, __m128i p4, __m128i p5,
+                         __m128i p6, __m128i p7, __m128i p8)
+{
+    sortPair(p1, p2); sortPair(p4, p5); sortPair(p7, p8);
+    sortPair(p0, p1); sortPair(p3, p4); sortPair(p6, p7);
+    sortPair(p1, p2); sortPair(p4, p5); sortPair(p7, p8);
+    sortPair(p0, p3); sortPair(p5, p8); sortPair(p4, p7);
+    sortPair(p3, p6); sortPair(p1, p4); sortPair(p2, p5);
+    sortPair(p4, p7); sortPair(p4, p2); sortPair(p6, p4);
+    sortPair(p4, p2);
+    return p4;
+}
+
+inline __m128i load8(const uint16_t* p)
+{
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+#endif
+
+// Median of the same-colour samples at distance 0 and 2 around p.
+inline uint16_t sameColourMedian(const uint16_t* p, int stride)
+{
+    const uint16_t* up = p - 2 * stride;
+    const uint16_t* down = p + 2 * stride;
+    return median9(up[-2], up[0], up[2], p[-2], p[0], p[2], down[-2], down[0], down[2]);
+}
+
+// |I - M| of one row for columns 2..width-3; reads only columns 0..width-1.
+void residualRow(const uint16_t* row, int stride, int width, uint16_t* res)
+{
+    int x = 2;
+#if defined(KORVANE_BADPIXEL_SSE2)
+    const uint16_t* up = row - 2 * stride;
+    const uint16_t* down = row + 2 * stride;
+    for (; x + 8 <= width - 2; x += 8) {
+        const __m128i centre = load8(row + x);
+        const __m128i m = median9x8(load8(up + x - 2), load8(up + x), load8(up + x + 2), load8(row + x - 2),
+                                    centre, load8(row + x + 2), load8(down + x - 2), load8(down + x),
+                                    load8(down + x + 2));
+        const __m128i diff = _mm_or_si128(_mm_subs_epu16(centre, m), _mm_subs_epu16(m, centre));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(res + x), diff);
+    }
+#endif
+    for (; x < width - 2; ++x) {
+        const int m = sameColourMedian(row + x, stride);
+        res[x] = static_cast<uint16_t>(std::abs(static_cast<int>(row[x]) - m));
+    }
+}
+
+// Mean of the two neighbours along the direction whose ends differ least;
+// on a tie the earlier of horizontal, vertical, down-right, up-right.
+inline uint16_t interpolate(const uint16_t* p, int stride)
+{
+    const int offsets[4] = {2, 2 * stride, 2 * stride + 2, -2 * stride + 2};
+    int bestDiff = 0x7fffffff;
+    int bestValue = p[0];
+    for (int offset : offsets) {
+        const int a = p[-offset];
+        const int b = p[offset];
+        const int diff = std::abs(a - b);
+        if (diff < bestDiff) {
+            bestDiff = diff;
+            bestValue = (a + b + 1) / 2;
+        }
+    }
+    return static_cast<uint16_t>(bestValue);
+}
+
+// sums[x] += add[x] - sub[x] for x in from..to-1 (no subtraction when sub is null).
+void slideColumnSums(int32_t* sums, const uint16_t* add, const uint16_t* sub, int from, int to)
+{
+    int x = from;
+#if defined(KORVANE_BADPIXEL_SSE2)
+    const __m128i zero = _mm_setzero_si128();
+    for (; x + 8 <= to; x += 8) {
+        __m128i a = load8(add + x);
+        __m128i lo = _mm_unpacklo_epi16(a, zero);
+        __m128i hi = _mm_unpackhi_epi16(a, zero);
+        if (sub) {
+            const __m128i b = load8(sub + x);
+            lo = _mm_sub_epi32(lo, _mm_unpacklo_epi16(b, zero));
+            hi = _mm_sub_epi32(hi, _mm_unpackhi_epi16(b, zero));
+        }
+        __m128i* s0 = reinterpret_cast<__m128i*>(sums + x);
+        __m128i* s1 = reinterpret_cast<__m128i*>(sums + x + 4);
+        _mm_storeu_si128(s0, _mm_add_epi32(_mm_loadu_si128(s0), lo));
+        _mm_storeu_si128(s1, _mm_add_epi32(_mm_loadu_si128(s1), hi));
+    }
+#endif
+    for (; x < to; ++x)
+        sums[x] += static_cast<int32_t>(add[x]) - (sub ? static_cast<int32_t>(sub[x]) : 0);
+}
+
+struct RowContext {
+    float factor;
+    bool detectHot;
+    bool detectDead;
+    int stride;
+};
+
+// The decision for one candidate whose residual r and window sum are known.
+inline void correctSample(const RowContext& c, const uint16_t* p, uint32_t r, int32_t windowSum, uint16_t* dst)
+{
+    // The outlier test first: it needs only the magnitude, and the sign
+    // (which needs the median again) matters only for outliers.
+    const uint32_t others = static_cast<uint32_t>(windowSum) - r;
+    if (!(static_cast<float>(r) > static_cast<float>(others) * c.factor))
+        return;
+    const int d = static_cast<int>(p[0]) - static_cast<int>(sameColourMedian(p, c.stride));
+    if ((d > 0 && c.detectHot) || (d < 0 && c.detectDead))
+        *dst = interpolate(p, c.stride);
+}
+
+// Candidates 4..width-5 of one row. The 5x5 window sum of x is the sum of
+// the column sums x-2..x+2, formed per position so that four candidates are
+// tested at once; the integers are the same as those of a sliding window.
+void correctRow(const RowContext& c, const uint16_t* row, const uint16_t* res, const int32_t* sums, int width,
+                uint16_t* dst)
+{
+    int x = 4;
+#if defined(KORVANE_BADPIXEL_SSE2)
+    const __m128i zero = _mm_setzero_si128();
+    const __m128 factor = _mm_set1_ps(c.factor);
+    for (; x + 4 <= width - 4; x += 4) {
+        const __m128i window = _mm_add_epi32(
+            _mm_add_epi32(_mm_add_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(sums + x - 2)),
+                                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(sums + x - 1))),
+                          _mm_add_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(sums + x)),
+                                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(sums + x + 1)))),
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(sums + x + 2)));
+        const __m128i r = _mm_unpacklo_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(res + x)), zero);
+        // Window sums stay far below 2^24, so the conversions are exact.
+        const __m128 outlier =
+            _mm_cmpgt_ps(_mm_cvtepi32_ps(r), _mm_mul_ps(_mm_cvtepi32_ps(_mm_sub_epi32(window, r)), factor));
+        int mask = _mm_movemask_ps(outlier);
+        if (!mask)
+            continue;
+        alignas(16) int32_t windows[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(windows), window);
+        for (int lane = 0; lane < 4; ++lane) {
+            if (mask & (1 << lane))
+                correctSample(c, row + x + lane, res[x + lane], windows[lane], dst + x + lane);
+        }
+    }
+#endif
+    for (; x < width - 4; ++x) {
+        const int32_t window = sums[x - 2] + sums[x - 1] + sums[x] + sums[x + 1] + sums[x + 2];
+        correctSample(c, row + x, res[x], window, dst + x);
+    }
+}
+
+} // namespace
+
+inline std::vector<uint16_t> correctBadPixelsCpu(const std::vector<uint16_t>& samples, int width, int height,
+                                          int stride, const BadPixelCorrectionParams& params)
+{
+    std::vector<uint16_t> out = samples;
+    if (!params.enabled || (!params.detectHot && !params.detectDead))
+        return out;
+    if (width <= 0 || height <= 0 || stride < width)
+        return out;
+    if (static_cast<uint64_t>(height) * static_cast<uint64_t>(stride) > samples.size())
+        return out;
+    // Candidates keep four samples from every edge.
+    if (width <= 8 || height <= 8)
+        return out;
+
+    const int32_t threshold = clampedBadPixelThreshold(params.threshold);
+    const float factor = (static_cast<float>(threshold) / 5.0f + 1.0f) / 24.0f;
+    const uint16_t* in = samples.data();
+    const size_t rowStep = static_cast<size_t>(stride);
+
+    // Residual rows |I - M| (columns 2..width-3, the only ones read) are
+    // made just before the window first needs them and kept while it does:
+    // rows y-3..y+2 at output row y, in a ring of eight.
+    constexpr int kRingRows = 8;
+    std::unique_ptr<uint16_t[]> ring(new uint16_t[kRingRows * rowStep]);
+    auto residualRowAt = [&](int y) { return ring.get() + static_cast<size_t>(y % kRingRows) * rowStep; };
+    auto makeResidualRow = [&](int y) {
+        residualRow(in + static_cast<size_t>(y) * rowStep, stride, width, residualRowAt(y));
+    };
+
+    // Column sums over rows y-2..y+2, moved down one row per output row.
+    std::vector<int32_t> columnSum(static_cast<size_t>(width), 0);
+    for (int y = 2; y <= 6; ++y) {
+        makeResidualRow(y);
+        slideColumnSums(columnSum.data(), residualRowAt(y), nullptr, 2, width - 2);
+    }
+
+    const RowContext context{factor, params.detectHot, params.detectDead, stride};
+    for (int y = 4; y < height - 4; ++y) {
+        if (y > 4) {
+            makeResidualRow(y + 2);
+            slideColumnSums(columnSum.data(), residualRowAt(y + 2), residualRowAt(y - 3), 2, width - 2);
+        }
+        correctRow(context, in + static_cast<size_t>(y) * rowStep, residualRowAt(y), columnSum.data(), width,
+                   out.data() + static_cast<size_t>(y) * rowStep);
+    }
+    return out;
+}
+
+} // namespace korvane::test::single_pass
