@@ -252,6 +252,12 @@ void PresetPanelDialog::keyPressEvent(QKeyEvent* event)
 
 bool PresetPanelDialog::event(QEvent* event)
 {
+    // A window-system close during the slide-out would end the dialog at
+    // once and with result 0; the slide ends it with its own result.
+    if (event->type() == QEvent::Close && closing) {
+        event->ignore();
+        return true;
+    }
     const bool handled = QDialog::event(event);
     if (isScreenChange(event))
         schedulePlacementRefresh();

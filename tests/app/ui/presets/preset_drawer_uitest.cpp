@@ -237,7 +237,9 @@ TEST_F(PresetDrawerWindowTest, LoadReportsAtOnceAndEndsOnceAfterTheSlideOut)
     QTest::mouseRelease(host.get(), Qt::LeftButton, {}, QPoint(100, 600));
     QTest::keyClick(drawer, Qt::Key_Escape);
     drawer->closeDrawer();
+    EXPECT_FALSE(drawer->close());
     drawer->requestLoad(QStringLiteral("b"));
+    EXPECT_EQ(finished.count(), 0);
 
     ASSERT_TRUE(finished.wait(1000));
     EXPECT_GE(clock.elapsed(), 140);
@@ -267,6 +269,29 @@ TEST_F(PresetDrawerWindowTest, DisabledLoadRequestsNothing)
     EXPECT_EQ(load->cursor().shape(), Qt::PointingHandCursor);
     drawer->requestLoad(QString());
     EXPECT_EQ(loads.count(), 0);
+}
+
+TEST_F(PresetDrawerWindowTest, ButtonsAndFieldsKeepTheirSizesUnderTheStyleSheet)
+{
+    addPreset("a", "Alpha", 1000);
+    for (bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        qApp->setStyleSheet(korvane::app::ui::theme::buildApplicationStyleSheet(dark, QString()));
+        ui::PresetPanelDialog* drawer = openDrawer(dark);
+        EXPECT_EQ(cards(drawer).at(0)->loadButton()->size(), QSize(70, 26));
+        EXPECT_EQ(child<QToolButton>(drawer, "presetDeleteButton")->size(), QSize(24, 24));
+        drawer->loadDetailValues(QStringLiteral("a"));
+        QTest::qWait(50);
+        for (const char* name : {"presetBackButton", "presetDetailDelete"})
+            EXPECT_EQ(child<QWidget>(drawer, name)->size(), QSize(24, 24)) << name;
+        for (QToolButton* close : drawer->findChildren<QToolButton*>(QStringLiteral("presetPanelClose")))
+            EXPECT_EQ(close->size(), QSize(24, 24));
+        for (const char* name : {"presetNameEdit", "presetExposure", "presetWb", "presetResolution", "presetRatio"})
+            EXPECT_EQ(child<QWidget>(drawer, name)->height(), 34) << name;
+        EXPECT_EQ(child<QWidget>(drawer, "presetSaveButton")->height(), 36);
+        EXPECT_EQ(child<QWidget>(drawer, "presetDetailLoadButton")->height(), 32);
+        delete drawer;
+    }
 }
 
 TEST_F(PresetDrawerWindowTest, WithoutAParentItIsAPlainDialog)
