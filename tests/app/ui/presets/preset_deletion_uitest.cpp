@@ -111,9 +111,19 @@ TEST_F(PresetDeletionTest, BoxIsNarrowedToTheVisiblePanelAndCentredOverIt)
                 EXPECT_EQ(content->width(), panel.width() - 32);
             else
                 EXPECT_EQ(box->width(), 480);
-            const QRect shown(content->mapToGlobal(QPoint(0, 0)), content->size());
-            EXPECT_LE(std::abs(shown.center().x() - panel.center().x()), 1);
-            EXPECT_LE(std::abs(shown.center().y() - panel.center().y()), 1);
+            const auto expectCentred = [&](const QRect& over) {
+                const QRect shown(content->mapToGlobal(QPoint(0, 0)), content->size());
+                EXPECT_LE(std::abs(shown.center().x() - over.center().x()), 1);
+                EXPECT_LE(std::abs(shown.center().y() - over.center().y()), 1);
+            };
+            expectCentred(panel);
+            // The main window grows: the drawer moves to its new right edge
+            // and the box follows it.
+            host->resize(c.widths.back() + 300, 800);
+            QTest::qWait(100);
+            const QRect moved(surface->mapToGlobal(QPoint(0, 0)), surface->size());
+            ASSERT_NE(moved, panel);
+            expectCentred(moved);
             clickBoxButton(box, "pushButton_cancel");
         }});
         drawer->deletePreset(QStringLiteral("a"));
