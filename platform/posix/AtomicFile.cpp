@@ -1,6 +1,7 @@
 #include "platform/posix/AtomicFile.h"
 
-#include <atomic>
+#include "platform/posix/PendingFile.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -12,8 +13,6 @@
 namespace korvane::platform {
 
 namespace {
-
-std::atomic<unsigned long long> g_tempCounter{0};
 
 std::string errorText(const char* step, int err)
 {
@@ -30,25 +29,12 @@ std::string parentFolder(const std::string& path)
     return path.substr(0, slash);
 }
 
-// A hidden name beside `path`; long names are shortened so that the
-// temporary name stays within NAME_MAX.
-std::string temporaryPathFor(const std::string& path)
-{
-    const size_t slash = path.find_last_of('/');
-    const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-    const std::string name = (slash == std::string::npos ? path : path.substr(slash + 1)).substr(0, 200);
-    char suffix[64];
-    std::snprintf(suffix, sizeof(suffix), ".%ld.%llu.tmp", static_cast<long>(::getpid()),
-                  g_tempCounter.fetch_add(1));
-    return folder + "." + name + suffix;
-}
-
 // Creates a temporary file exclusively; a name left by an earlier process is
 // skipped for the next one.
 int createTemporary(const std::string& path, mode_t createMode, std::string& tempPath)
 {
     for (int attempt = 0; attempt < 100; ++attempt) {
-        tempPath = temporaryPathFor(path);
+        tempPath = temporaryPathBeside(path);
         int fd;
         do {
             fd = ::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, createMode);

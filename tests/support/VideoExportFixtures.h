@@ -116,10 +116,11 @@ public:
     bool start(const korvane::core::EncoderSettings& settings, size_t) override
     {
         state_->settings = settings;
-        state_->outputPath = settings.outputPath;
+        // The file is written where the real encoder writes it.
+        state_->outputPath = settings.writePath.empty() ? settings.outputPath : settings.writePath;
         if (state_->failStart)
             return false;
-        std::ofstream(settings.outputPath, std::ios::binary) << "header";
+        std::ofstream(state_->outputPath, std::ios::binary) << "header";
         return true;
     }
     bool enqueueFrame(korvane::core::RGBFrame&&, const std::atomic<bool>*, int64_t) override

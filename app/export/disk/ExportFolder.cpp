@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <system_error>
 #include <thread>
@@ -9,6 +10,8 @@
 
 #include "common/Logging.h"
 #include "platform/posix/ExclusiveFile.h"
+
+#include <sys/stat.h>
 
 namespace fs = std::filesystem;
 
@@ -70,7 +73,71 @@ void removeTree(const fs::path& folder)
     removeFolderWithRetries(folder);
 }
 
+constexpr long long kMaxNameCandidates = 100000;
+
+// Anything, a link included, has that name.
+bool nameInUse(const std::string& path)
+{
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+// Takes candidate n of the target: creates the folder or claims the file
+// name. 1 when taken by this run, 0 when another has it, -1 on an error
+// (errno set).
+int takeCandidate(ExportTargetPaths& paths, long long n, korvane::platform::NameClaim& claim)
+{
+    const std::string candidate = exportNameCandidate(paths.baseName, paths.extension, n);
+    ExportTargetPaths moved = paths;
+    retargetExportPaths(moved, candidate);
+    if (paths.outputKind == 0) {
+        if (::mkdir(moved.outputDir.c_str(), 0777) != 0)
+            return errno == EEXIST ? 0 : -1;
+    } else {
+        if (nameInUse(moved.targetPath))
+            return 0;
+        if (!claim.claim(moved.outputDir, candidate))
+            return errno == EEXIST ? 0 : -1;
+        // The name may have been written and released between the test and
+        // the claim.
+        if (nameInUse(moved.targetPath)) {
+            claim.release();
+            return 0;
+        }
+    }
+    paths = moved;
+    return 1;
+}
+
 } // namespace
+
+bool claimExportTarget(ExportTargetPaths& paths, korvane::platform::NameClaim& claim, std::string& error)
+{
+    error.clear();
+    const std::string resolved = paths.targetPath;
+    for (long long n = 1; n <= kMaxNameCandidates; ++n) {
+        const int taken = takeCandidate(paths, n, claim);
+        if (taken < 0) {
+            error = std::strerror(errno);
+            return false;
+        }
+        if (taken == 0)
+            continue;
+        paths.ownedByRun = true;
+        if (paths.outputKind == 0)
+            LogStream(LogLevel::Info) << "ExportManager: created outdir " << paths.outputDir;
+        if (paths.targetPath != resolved)
+            LogStream(LogLevel::Info) << "ExportManager: target name taken meanwhile, using target="
+                                      << paths.targetPath;
+        const std::string root = paths.outputKind == 0 ? paths.outputRoot : paths.outputDir;
+        if (const int stale = korvane::platform::removeStaleTemporaries(root))
+            LogStream(LogLevel::Info) << "ExportManager: removed " << stale
+                                      << " temporary files of ended exports in " << root;
+        return true;
+    }
+    error = "no free name";
+    return false;
+}
 
 namespace detail {
 

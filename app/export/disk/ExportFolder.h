@@ -1,9 +1,14 @@
 #pragma once
 // Filesystem steps around every export item: the test that the output folder
-// accepts new files, and the removal of a partly written target.
+// accepts new files, the claim on the item's target, and the removal of a
+// partly written target.
 
 #include <filesystem>
+#include <memory>
 #include <string>
+
+#include "app/export/model/ExportTargetPath.h"
+#include "platform/posix/PendingFile.h"
 
 // True when a hidden probe file ".korvane-write-test-<ns>-<seq>" could be
 // created (exclusively, never through a link), closed and removed in folder;
@@ -16,6 +21,16 @@
 // its status cannot be read; false, with an error line, when it remains.
 // Blocks for at least 200 ms: for the export worker, never the GUI thread.
 [[nodiscard]] bool removeExportTarget(const std::string& path);
+
+// Makes the item's target its own before anything is written, so that two
+// runs that resolved the same name never share it: a sequence folder is
+// created exclusively, a file's name is held by `claim` until the item ends.
+// A name taken meanwhile moves the target to the next free candidate of the
+// same base (paths updated). Then the stale temporaries of ended runs in the
+// output root are removed. True with paths.ownedByRun set; false with the
+// system's reason in error.
+[[nodiscard]] bool claimExportTarget(ExportTargetPaths& paths, korvane::platform::NameClaim& claim,
+                                     std::string& error);
 
 namespace detail {
 // The write test with a given probe name.

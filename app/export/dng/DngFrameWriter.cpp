@@ -340,6 +340,7 @@ DngWriteStatus writeChecked(const DngWriteRequest& r, const std::string& path)
     DngOutputFile out(path);
     if (!out.opened()) {
         status.error = "Unable to create DNG output file";
+        status.errorCode = out.errorNumber();
         return status;
     }
 
@@ -497,6 +498,7 @@ DngWriteStatus writeChecked(const DngWriteRequest& r, const std::string& path)
             ok = out.commit(error);
         if (!ok) {
             status.error = error;
+            status.errorCode = out.errorNumber();
             return status;
         }
         out.keep();

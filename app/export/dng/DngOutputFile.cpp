@@ -29,6 +29,8 @@ DngOutputFile::DngOutputFile(std::string path) : path_(std::move(path))
     do {
         fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     } while (fd_ < 0 && errno == EINTR);
+    if (fd_ < 0)
+        errno_ = errno;
 }
 
 DngOutputFile::~DngOutputFile()
@@ -54,10 +56,12 @@ bool DngOutputFile::write(const void* data, size_t size, std::string& error)
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            error = "DNG file write failed: " + errnoText(errno);
+            errno_ = errno;
+            error = "DNG file write failed: " + errnoText(errno_);
             return false;
         }
         if (n == 0) {
+            errno_ = EIO;
             error = "DNG file write failed: " + errnoText(EIO);
             return false;
         }
@@ -84,7 +88,8 @@ bool DngOutputFile::commit(std::string& error)
     fd_ = -1;
     committed_ = true;
     if (syncErr != 0 || (closeErr != 0 && closeErr != EINTR)) {
-        error = "DNG write flush failed: " + errnoText(syncErr != 0 ? syncErr : closeErr);
+        errno_ = syncErr != 0 ? syncErr : closeErr;
+        error = "DNG write flush failed: " + errnoText(errno_);
         return false;
     }
     return true;

@@ -26,6 +26,9 @@ public:
     [[nodiscard]] bool commit(std::string& error);
     void keep() { keep_ = true; }
     uint64_t bytesWritten() const { return written_; }
+    // The system's error number of the failed create, write or flush; 0 when
+    // none failed.
+    int errorNumber() const { return errno_; }
 
 private:
     std::string path_;
@@ -33,6 +36,7 @@ private:
     bool committed_ = false;
     bool keep_ = false;
     uint64_t written_ = 0;
+    int errno_ = 0;
 };
 
 // The call that moves bytes to the descriptor, write(2) by default. Tests

@@ -26,7 +26,7 @@ struct DngWriteRequest {
 
 struct DngWriteStatus {
     bool ok = false;       // completely written, committed and closed
-    int32_t errorCode = 0; // kept for callers of the record; always 0 here
+    int32_t errorCode = 0; // the system's error number of a failed create, write or flush, else 0
     std::string error;
 };
 

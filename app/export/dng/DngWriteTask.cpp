@@ -2,9 +2,14 @@
 
 #include "app/export/dng/Utf8Path.h"
 
+#include "app/export/disk/DiskFullText.h"
 #include "app/export/dng/DngFileFixups.h"
 #include "app/export/dng/DngFrameWriter.h"
 #include "common/Logging.h"
+#include "platform/posix/PendingFile.h"
+
+#include <cerrno>
+#include <cstring>
 
 #include <filesystem>
 #include <system_error>
@@ -42,10 +47,14 @@ DngWriteResult writeDngFrameTask(CINEMADNG_HEADER header, std::shared_ptr<std::v
     request.previewHeight = preview.height;
     request.previewStride = uint64_t(preview.width) * 3;
     request.previewQuality = 7;
-    const korvane::core::DngWriteStatus status = korvane::core::writeDngFrame(request, path);
+    // The frame is written, patched and checked under a temporary name and
+    // takes its final name only when whole; that name is never replaced.
+    korvane::platform::PendingFile pending(path);
+    const std::string& written = pending.tempPath();
+    const korvane::core::DngWriteStatus status = korvane::core::writeDngFrame(request, written);
     if (!status.ok) {
         result.error = status.error.empty() ? std::string("Failed to save DNG frame") : status.error;
-        if (result.error.find("space") != std::string::npos || result.error.find("ENOSPC") != std::string::npos)
+        if (korvane::app::isDiskFullErrno(status.errorCode))
             result.error = "[FATAL_DISK] " + result.error;
         return result;
     }
@@ -54,23 +63,31 @@ DngWriteResult writeDngFrameTask(CINEMADNG_HEADER header, std::shared_ptr<std::v
     const bool hasPreview = preview.pixels && !preview.pixels->empty() && preview.width != 0 && preview.height != 0;
     if (!hasPreview) {
         const DngCropGeometry geometry{header.nWidth, header.nHeight, header.nActiveWidth, header.nActiveHeight};
-        if (!patchDngCropMetadata(path, geometry, error)) {
+        if (!patchDngCropMetadata(written, geometry, error)) {
             result.error = error.empty() ? std::string("Failed to patch DNG crop metadata") : error;
-            const std::string removeError = removeFile(path);
+            const std::string removeError = removeFile(written);
             if (!removeError.empty())
                 result.error += "; failed to remove incomplete output: " + removeError;
             return result;
         }
     }
-    if (validateDngTileTables(path, error)) {
-        result.ok = true;
+    if (!validateDngTileTables(written, error)) {
+        result.error = error.empty() ? std::string("DNG tile integrity validation failed") : error;
+        const std::string removeError = removeFile(written);
+        if (!removeError.empty())
+            result.error += "; failed to remove corrupt output: " + removeError;
+        LogStream(LogLevel::Error) << "DNG tile integrity validation failed frame=" << frameIndex << " path=" << path
+                                   << " error=" << result.error;
         return result;
     }
-    result.error = error.empty() ? std::string("DNG tile integrity validation failed") : error;
-    const std::string removeError = removeFile(path);
-    if (!removeError.empty())
-        result.error += "; failed to remove corrupt output: " + removeError;
-    LogStream(LogLevel::Error) << "DNG tile integrity validation failed frame=" << frameIndex << " path=" << path
-                               << " error=" << result.error;
+    if (!pending.commit(korvane::platform::CommitMode::NoReplace)) {
+        const int err = errno;
+        result.error = err == EEXIST ? std::string("Unable to create DNG output file")
+                                     : "Unable to create DNG output file: " + std::string(std::strerror(err));
+        if (korvane::app::isDiskFullErrno(err))
+            result.error = "[FATAL_DISK] " + result.error;
+        return result;
+    }
+    result.ok = true;
     return result;
 }

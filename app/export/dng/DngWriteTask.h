@@ -1,5 +1,6 @@
 #pragma once
-// One asynchronous frame write of a DNG sequence: write, patch, verify, and
+// One asynchronous frame write of a DNG sequence: write under a temporary
+// name, patch, verify, then the final name (never replacing a file); and
 // removal of a file that failed the patch or the check.
 
 #include <cstdint>

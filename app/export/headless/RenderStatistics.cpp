@@ -3,6 +3,8 @@
 #include <QFile>
 #include <QTextStream>
 
+#include "platform/posix/AtomicFile.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -63,15 +65,10 @@ RenderStatistics computeRenderStatistics(const float* rgba, int width, int heigh
 
 bool writeRenderStatistics(const QString& path, const RenderStatistics& s, QString* errorText)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) {
-        if (errorText)
-            *errorText = QStringLiteral("Failed to open render stats: %1").arg(path);
-        return false;
-    }
     const double n = static_cast<double>(std::max<int64_t>(1, int64_t(s.width) * s.height));
     const auto ratio = [n](uint64_t count) { return JsonNumber(static_cast<double>(count) / n); };
-    QTextStream out(&file);
+    QString text;
+    QTextStream out(&text);
     out << "{\n";
     out << "  \"width\": " << s.width << ",\n";
     out << "  \"height\": " << s.height << ",\n";
@@ -86,12 +83,21 @@ bool writeRenderStatistics(const QString& path, const RenderStatistics& s, QStri
     out << "  \"bright_yellow_ratio\": " << ratio(s.brightYellow) << "\n";
     out << "}\n";
     out.flush();
-    // A full disk must not leave a cut file behind a successful run.
-    const bool written = out.status() == QTextStream::Ok && file.error() == QFileDevice::NoError;
-    file.close();
-    if (!written && errorText)
-        *errorText = QStringLiteral("Failed to write render stats: %1").arg(path);
-    return written;
+
+    // The file is replaced only once written whole: a full disk keeps the
+    // earlier statistics, never a cut file.
+    const QByteArray bytes = text.toUtf8();
+    std::string error;
+    const platform::AtomicWriteResult result = platform::replaceFileAtomically(
+        QFile::encodeName(path).toStdString(), std::string_view(bytes.constData(), size_t(bytes.size())),
+        platform::Durability::Flushed, error, platform::systemWriteOps(), platform::ReplaceMode::FromUmask);
+    if (result == platform::AtomicWriteResult::Ok)
+        return true;
+    if (errorText)
+        *errorText = result == platform::AtomicWriteResult::OpenFailed
+                         ? QStringLiteral("Failed to open render stats: %1").arg(path)
+                         : QStringLiteral("Failed to write render stats: %1").arg(path);
+    return false;
 }
 
 } // namespace korvane::app

@@ -55,6 +55,9 @@ public:
     }
 
     KrvcExportResult result;
+    // The temporary file the primary pass is writing, while it runs; the
+    // disk guard measures it, and the finished clip after it.
+    std::string primaryWriting;
 
     // The start-up reserve, the first reports and the checks on the target;
     // false when the run ends here (result filled).
@@ -128,10 +131,13 @@ bool TrimRun::start(int primaryRule)
 
 void TrimRun::checkDiskGrowth(uint64_t done, uint64_t total)
 {
-    const fs::path outputPath(ctx_.outputPath);
-    if (!fs::exists(outputPath))
+    const fs::path outputPath(primaryWriting.empty() ? ctx_.outputPath : primaryWriting);
+    std::error_code sizeError;
+    if (!fs::exists(outputPath, sizeError))
         return;
-    const uint64_t observed = fs::file_size(outputPath);
+    const uint64_t observed = fs::file_size(outputPath, sizeError);
+    if (sizeError)
+        return;
     if (observed == 0)
         return;
     const uint64_t d = std::min(done, total);
@@ -244,7 +250,7 @@ KrvcExportResult KrvcExporter::run(const KrvcExportContext& ctx, int fileIndex,
         bool ok = false;
         {
             CopyChunkCallback onChunk = trim.chunkCallback(total, 1, ctx.frameCountMode == 3 ? 49 : 99);
-            ok = copyFrameRange(ctx, primaryRule, frameBytes, copiedFrames, message, onChunk);
+            ok = copyFrameRange(ctx, primaryRule, frameBytes, copiedFrames, message, onChunk, &trim.primaryWriting);
         }
         if (!ok) {
             trim.failPass(ctx.outputPath, primaryRule, message);

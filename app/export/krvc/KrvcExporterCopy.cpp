@@ -4,12 +4,14 @@
 #include "app/export/krvc/KrvcExporter.h"
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
 #include "app/export/disk/DiskFullText.h"
 #include "app/export/krvc/KrvcDecoderFrameCount.h"
 #include "common/Logging.h"
+#include "platform/posix/PendingFile.h"
 
 namespace fs = std::filesystem;
 
@@ -23,14 +25,14 @@ bool failWith(std::string& message, const char* text)
     return false;
 }
 
-// Closes and deletes a partly written target, then fails with text; a write
+// Closes and deletes a partly written clip, then fails with text; a write
 // that found the disk full names that cause.
-bool abandonTarget(std::ofstream& out, const std::string& target, std::string& message,
+bool abandonTarget(std::ofstream& out, korvane::platform::PendingFile& pending, std::string& message,
                    const char* text)
 {
     const int writeErrno = out ? 0 : errno;
     out.close();
-    removeFileIfExists(target);
+    pending.discard();
     message = withDiskFullCause(text, writeErrno);
     return false;
 }
@@ -110,7 +112,7 @@ bool KrvcExporter::readSourceDimensions(const std::string& path, uint32_t& width
 
 bool KrvcExporter::copyFrameRange(const KrvcExportContext& ctx, int rule, uint64_t& frameBytes,
                                   uint64_t& frames, std::string& message,
-                                  const CopyChunkCallback& onChunk) const
+                                  const CopyChunkCallback& onChunk, std::string* writingPath) const
 {
     const std::string& source = ctx.item.filePath;
     const std::string& target = ctx.outputPath;
@@ -203,27 +205,46 @@ bool KrvcExporter::copyFrameRange(const KrvcExportContext& ctx, int rule, uint64
     std::ifstream in(fs::path(source), std::ios::binary);
     if (!in)
         return failWith(message, "Failed to open KRVC source for reading");
-    std::ofstream out(fs::path(target), std::ios::binary | std::ios::trunc);
+    korvane::platform::PendingFile pending(target);
+    std::ofstream out(fs::path(pending.tempPath()), std::ios::binary | std::ios::trunc);
     if (!out)
         return failWith(message, "Failed to open KRVC target for writing");
+    struct WritingName {
+        std::string* name;
+        ~WritingName()
+        {
+            if (name)
+                name->clear();
+        }
+    } writing{writingPath};
+    if (writingPath)
+        *writingPath = pending.tempPath();
 
     uint64_t copied = 0;
     in.seekg(0);
     if (!in || !copyStreamBytes(in, out, kKrvcHeaderAreaBytes, copied, {}))
-        return abandonTarget(out, target, message, "Failed to copy KRVC header");
+        return abandonTarget(out, pending, message, "Failed to copy KRVC header");
     if (!offsetsFit || startOffset >= fileBytes)
-        return abandonTarget(out, target, message, "Failed to seek KRVC source to trim start");
+        return abandonTarget(out, pending, message, "Failed to seek KRVC source to trim start");
     in.seekg(static_cast<std::streamoff>(startOffset));
     if (!in)
-        return abandonTarget(out, target, message, "Failed to seek KRVC source to trim start");
+        return abandonTarget(out, pending, message, "Failed to seek KRVC source to trim start");
     if (!copyStreamBytes(in, out, payloadBytes, copied, onChunk))
-        return abandonTarget(out, target, message, "Failed to copy KRVC frame payload");
+        return abandonTarget(out, pending, message, "Failed to copy KRVC frame payload");
     out.flush();
     if (!out)
-        return abandonTarget(out, target, message, "Failed to flush KRVC target file");
+        return abandonTarget(out, pending, message, "Failed to flush KRVC target file");
     out.close();
     if (!out)
-        return abandonTarget(out, target, message, "Failed to flush KRVC target file");
+        return abandonTarget(out, pending, message, "Failed to flush KRVC target file");
+    if (!pending.commit(korvane::platform::CommitMode::Replace)) {
+        const int renameErrno = errno;
+        pending.discard();
+        message = isDiskFullErrno(renameErrno)
+                      ? withDiskFullCause("Failed to move KRVC target into place", renameErrno)
+                      : std::string("Failed to move KRVC target into place: ") + std::strerror(renameErrno);
+        return false;
+    }
     frames = count;
     message.clear();
     return true;

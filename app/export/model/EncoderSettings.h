@@ -18,6 +18,7 @@ struct EncoderSettings {
     int bitrate = 0;               // bit/s, used when crf is negative
     VideoCodecType codec = H264;
     std::string outputPath;        // its extension selects the container
+    std::string writePath;         // the file written while incomplete; empty = outputPath
     int crf = -1;                  // negative selects bit-rate mode
     std::string proresProfile;     // "proxy", "lt", "standard", "hq", "4444", "4444xq"
     std::string profile;           // "high", "main", "baseline", "main10"

@@ -24,13 +24,35 @@ bool nameTaken(const std::string& folder, const std::string& candidate)
 
 } // namespace
 
+std::string exportNameCandidate(const std::string& base, const std::string& extension, long long n)
+{
+    return n <= 1 ? base + extension : base + "_g" + std::to_string(n) + extension;
+}
+
 std::string firstFreeExportName(const std::string& folder, const std::string& base,
                                 const std::string& extension)
 {
     std::string candidate = base + extension;
     for (long long n = 2; nameTaken(folder, candidate); ++n)
-        candidate = base + "_g" + std::to_string(n) + extension;
+        candidate = exportNameCandidate(base, extension, n);
     return candidate;
+}
+
+void retargetExportPaths(ExportTargetPaths& paths, const std::string& candidate)
+{
+    std::string folder = paths.outputRoot;
+    if (!folder.empty() && folder.back() != '/')
+        folder += '/';
+    paths.finalVideoPath.clear();
+    if (paths.outputKind == 0) {
+        paths.outputDir = folder + candidate;
+        paths.targetPath = paths.outputDir;
+    } else {
+        paths.outputDir = folder;
+        paths.targetPath = folder + candidate;
+        if (paths.outputKind == 1)
+            paths.finalVideoPath = paths.targetPath;
+    }
 }
 
 ExportTargetPaths resolveExportTargetPath(const std::string& outputFolder, const ExportItem& item,
@@ -60,22 +82,12 @@ ExportTargetPaths resolveExportTargetPath(const std::string& outputFolder, const
 
     const std::string candidate = firstFreeExportName(outputFolder, base, extension);
 
-    std::string folder = outputFolder;
-    if (!folder.empty() && folder.back() != '/')
-        folder += '/';
-
     ExportTargetPaths out;
     out.outputRoot = outputFolder;
     out.outputKind = kind;
     out.requiresEncoder = requiresEncoder;
-    if (kind == 0) {
-        out.outputDir = folder + candidate;
-        out.targetPath = out.outputDir;
-    } else {
-        out.outputDir = folder;
-        out.targetPath = folder + candidate;
-        if (kind == 1)
-            out.finalVideoPath = out.targetPath;
-    }
+    out.baseName = base;
+    out.extension = extension;
+    retargetExportPaths(out, candidate);
     return out;
 }

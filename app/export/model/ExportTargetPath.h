@@ -13,7 +13,19 @@ struct ExportTargetPaths {
     std::string outputRoot;     // the folder as the caller gave it
     int outputKind = 0;
     bool requiresEncoder = false;
+    std::string baseName;  // the name before any "_g<n>" suffix
+    std::string extension; // of a file target; empty for a folder
+    // The run created the folder or holds the file's name: a failed item
+    // may remove what stands at the target, and nothing else.
+    bool ownedByRun = false;
 };
+
+// Candidate n of a name: base + extension for n <= 1, else base + "_g" + n
+// + extension.
+std::string exportNameCandidate(const std::string& base, const std::string& extension, long long n);
+
+// paths with its target moved to the name `candidate` in the same folder.
+void retargetExportPaths(ExportTargetPaths& paths, const std::string& candidate);
 
 // base + extension when nothing in folder has that name (any entry, a link
 // included), else base + "_g2" + extension, "_g3", ... the first free one.

@@ -35,6 +35,7 @@ ExportManagerServices defaultExportManagerServices()
         return testExportFolderWritable(folder, error);
     };
     s.spaceProbe = systemSpaceProbe();
+    s.resolveTarget = &resolveExportTargetPath;
     return s;
 }
 
@@ -51,6 +52,8 @@ ExportManagerServices completedExportManagerServices(ExportManagerServices servi
         services.folderWriteTest = std::move(d.folderWriteTest);
     if (!services.spaceProbe)
         services.spaceProbe = std::move(d.spaceProbe);
+    if (!services.resolveTarget)
+        services.resolveTarget = std::move(d.resolveTarget);
     return services;
 }
 

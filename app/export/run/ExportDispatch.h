@@ -2,7 +2,8 @@
 // The exporters and file-system services the export run reaches for one
 // item. Every member may be left empty for the system's own choice; tests
 // put doubles in place of the exporters, the folder write test and the
-// volume's space probe.
+// volume's space probe, and the target resolution (whose time stamp makes
+// two runs' names meet only within one millisecond).
 
 #include <chrono>
 #include <cstdint>
@@ -12,6 +13,7 @@
 
 #include "app/export/disk/DiskSpace.h"
 #include "app/export/model/ExportProgress.h"
+#include "app/export/model/ExportTargetPath.h"
 #include "app/export/krvc/KrvcExportContext.h"
 #include "app/export/video/VideoExportContext.h"
 #include "app/export/dng/DngExportTypes.h"
@@ -30,6 +32,9 @@ using DngSequenceExportFunction = ItemExportFunction<DngExportContext, DngExport
 using VideoExportFunction = ItemExportFunction<VideoExportContext, VideoExportResult>;
 using KrvcExportFunction = ItemExportFunction<KrvcExportContext, KrvcExportResult>;
 
+// resolveExportTargetPath's shape: output root, item, RAW correction in use.
+using ExportTargetResolver = std::function<ExportTargetPaths(const std::string&, const ExportItem&, bool)>;
+
 // testExportFolderWritable's shape.
 using FolderWriteTest = std::function<bool(const std::filesystem::path&, std::string& error)>;
 
@@ -39,6 +44,7 @@ struct ExportManagerServices {
     KrvcExportFunction exportKrvcClip;
     FolderWriteTest folderWriteTest;
     SpaceProbe spaceProbe;
+    ExportTargetResolver resolveTarget;
 };
 
 // The exporters of this build, the real folder write test and the volume's

@@ -27,6 +27,10 @@
 
 class ExportQueueModel;
 
+namespace korvane::platform {
+class NameClaim;
+}
+
 namespace korvane::app {
 
 // Frames an item produces: its cached count when set; 1 for a range whose end
@@ -92,6 +96,8 @@ private:
         uint64_t sourceBytes = 0;
         bool rawCorrection = false;
         ExportTargetPaths paths;
+        // Holds a file target's name from the folder step to the item's end.
+        std::shared_ptr<korvane::platform::NameClaim> nameClaim;
     };
     // The outcome of each export root's write test, by root.
     using WriteTestCache = std::unordered_map<std::string, std::string>;

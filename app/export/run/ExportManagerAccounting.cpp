@@ -164,7 +164,9 @@ void ExportManager::finishItem(RunCounters& run, const ItemOutcome& outcome, con
     if (incomplete) {
         LogStream(LogLevel::Info) << "ExportManager: incomplete export for fileIndex=" << fileIndex
                                   << ", removing target=" << paths.targetPath;
-        if (!paths.targetPath.empty() && !exportTargetIsSource(paths.targetPath, item.filePath))
+        // Only a target this run made its own is removed: a name it did not
+        // get belongs to another run's finished export.
+        if (paths.ownedByRun && !paths.targetPath.empty() && !exportTargetIsSource(paths.targetPath, item.filePath))
             (void)removeExportTarget(paths.targetPath);
         if (!cancelFlag_.load() && !errorReported)
             emit SendExportError(fileIndex, QStringLiteral("Export failed or incomplete"));

@@ -205,13 +205,15 @@ void requireOutputReserve(const SpaceProbe& probe, const std::string& outputDir)
     }
 }
 
-// Removes what a failed item left at its target (never the source itself).
+// Removes what a failed item left at a target the run made its own (never
+// the source itself, nor what another run owns).
 void removeTargetAfterError(const ExportTargetPaths& paths, const std::string& source)
 {
     try {
         std::error_code ec;
         const bool exists = !paths.targetPath.empty() && fs::exists(fs::u8path(paths.targetPath), ec);
-        if ((paths.outputKind == ExportOutputKind::DngSequence || exists) && !paths.targetPath.empty()
+        if (paths.ownedByRun && (paths.outputKind == ExportOutputKind::DngSequence || exists)
+            && !paths.targetPath.empty()
             && !exportTargetIsSource(paths.targetPath, source))
             (void)removeExportTarget(paths.targetPath);
     } catch (...) {
@@ -353,7 +355,7 @@ QString ExportManager::prepareItem(ExportItem& item, int fileIndex, ItemPlan& pl
             return QStringLiteral("Export folder not found or inaccessible");
     }
 
-    plan.paths = resolveExportTargetPath(root, item, plan.rawCorrection);
+    plan.paths = services_.resolveTarget(root, item, plan.rawCorrection);
     const ExportTargetPaths& paths = plan.paths;
 
     auto cached = writeTests.find(root);
@@ -390,8 +392,16 @@ QString ExportManager::prepareItem(ExportItem& item, int fileIndex, ItemPlan& pl
     if (!preflightError.isEmpty())
         return preflightError;
 
-    if (!prepareOutputFolder(paths.outputDir))
+    // A sequence folder is created by the claim itself, exclusively.
+    if (paths.outputKind != ExportOutputKind::DngSequence && !prepareOutputFolder(paths.outputDir))
         return QStringLiteral("Failed to create output directory. Check permissions.");
+    plan.nameClaim = std::make_shared<korvane::platform::NameClaim>();
+    std::string claimError;
+    if (!claimExportTarget(plan.paths, *plan.nameClaim, claimError)) {
+        LogStream(LogLevel::Info) << "ExportManager: failed to create outdir " << paths.outputDir
+                                  << " error=" << claimError << " verify_error=";
+        return QStringLiteral("Failed to create output directory. Check permissions.");
+    }
     return QString();
 }
 

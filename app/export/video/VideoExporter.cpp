@@ -338,6 +338,8 @@ void VideoExporter::setUpPipeline(Run& r)
         r.gpuAspect = static_cast<double>(desqueezed.first) / desqueezed.second;
     r.settings.displayAspect = 0.0;
     r.settings.outputPath = ctx.outputPath;
+    r.output = std::make_unique<korvane::platform::PendingFile>(ctx.outputPath);
+    r.settings.writePath = r.output->tempPath();
     r.settings.totalFrames = static_cast<int64_t>(r.planned);
     const bool intel = r.renderer.find("Intel") != std::string::npos;
     const bool apple = r.renderer.find("Apple") != std::string::npos;

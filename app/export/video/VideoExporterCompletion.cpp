@@ -6,6 +6,8 @@
 #include "app/export/video/VideoExporter.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <stdexcept>
 #include <system_error>
@@ -148,10 +150,10 @@ void VideoExporter::complete(Run& r)
                               << " encoded=" << encodedFinal << " written=" << writtenFinal
                               << " expected=" << r.planned;
 
-    // 3. The finished file.
+    // 3. The finished file, still under its temporary name.
     if (r.workerExisted && !r.result.cancelled && !r.result.failed && ok) {
         std::error_code ec;
-        const fs::path output = fs::u8path(path);
+        const fs::path output = fs::u8path(r.output ? r.output->tempPath() : path);
         uintmax_t size = 0;
         if (fs::exists(output, ec) && !ec)
             size = fs::file_size(output, ec);
@@ -201,14 +203,21 @@ void VideoExporter::complete(Run& r)
                                    << " expected=" << r.planned;
     }
 
-    // 6. No unfinished file stays behind.
-    if (r.result.failed || r.result.cancelled) {
+    // 6. A whole file takes its final name; no unfinished file stays behind.
+    if (!r.result.failed && !r.result.cancelled && r.output && !r.output->commit(korvane::platform::CommitMode::Replace)) {
+        const int err = errno;
+        r.result.failed = true;
+        r.result.outputBytes = 0;
+        r.result.errorText = "Failed to finalize export output file.";
+        LogStream(LogLevel::Error) << "VideoExporter: finished output could not take its name"
+                                   << " path=" << path << " error=" << std::strerror(err);
+    }
+    if ((r.result.failed || r.result.cancelled) && r.output) {
         std::error_code ec;
-        const fs::path output = fs::u8path(path);
-        if (!path.empty() && fs::exists(output, ec)) {
-            LogStream(LogLevel::Info) << "VideoExporter: cleaning up incomplete/failed export file: " << path;
-            fs::remove(output, ec);
-        }
+        if (fs::exists(fs::u8path(r.output->tempPath()), ec))
+            LogStream(LogLevel::Info) << "VideoExporter: cleaning up incomplete/failed export file: "
+                                      << r.output->tempPath();
+        r.output->discard();
     }
 }
 

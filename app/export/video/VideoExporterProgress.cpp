@@ -153,7 +153,7 @@ bool VideoExporter::reportRenderProgress(Run& r, uint64_t i)
 
 bool VideoExporter::runtimeDiskGuard(Run& r, uint64_t written)
 {
-    const fs::path output = fs::u8path(r.ctx.outputPath);
+    const fs::path output = fs::u8path(r.output ? r.output->tempPath() : r.ctx.outputPath);
     std::error_code ec;
     if (!fs::exists(output, ec) || ec)
         return true;

@@ -16,6 +16,7 @@
 #include "core/decode/Decoder.h"
 #include "app/export/model/EncoderSettings.h"
 #include "core/isp/RawISPProcessorGL.h"
+#include "platform/posix/PendingFile.h"
 
 namespace korvane::app {
 
@@ -72,6 +73,8 @@ struct VideoExporter::Run {
     int sourceWidth = 0;
     int sourceHeight = 0;
     korvane::core::EncoderSettings settings;
+    // The file being encoded, under a temporary name until it is complete.
+    std::unique_ptr<korvane::platform::PendingFile> output;
     double gpuAspect = 0.0;
     bool workerExisted = false;
     uint64_t decoded = 0;

@@ -419,7 +419,8 @@ bool FFmpegEncoder::tryOpenCandidate(const std::string& name, std::vector<std::s
 bool FFmpegEncoder::openOutputFile()
 {
     auto opener = outputIo_.open ? outputIo_.open : defaultIoOpen;
-    if (opener(&formatCtx_->pb, settings_.outputPath) < 0) {
+    const std::string& path = settings_.writePath.empty() ? settings_.outputPath : settings_.writePath;
+    if (opener(&formatCtx_->pb, path) < 0) {
         formatCtx_->pb = nullptr;
         return false;
     }

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
+#include <set>
+#include <thread>
+#include <vector>
 
 #include <QTemporaryDir>
 #include <unistd.h>
@@ -205,4 +209,89 @@ TEST(ExportFolder, ATargetThatStaysIsReportedAfterThreeAttempts)
         EXPECT_EQ(lines[i].text, "ExportManager: delete attempt " + std::to_string(i + 1) +
                                      " failed for " + target);
     EXPECT_EQ(lines[3].text, "ExportManager: unable to remove export target after retries: " + target);
+}
+
+// Runs that resolved the same target all start together: each takes a name
+// of its own, the first free ones of the base, and each exists (a sequence
+// folder) or is held (a file name) when its claim returns.
+TEST(ExportFolder, ConcurrentClaimsOfOneTargetTakeDistinctNames)
+{
+    struct Case {
+        int kind;
+        const char* extension;
+    };
+    for (const Case c : {Case{0, ""}, Case{1, ".mp4"}, Case{2, ".krvc"}}) {
+        SCOPED_TRACE(c.kind);
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        const std::string root = dir.path().toStdString();
+        ExportTargetPaths resolved;
+        resolved.outputRoot = root;
+        resolved.outputKind = c.kind;
+        resolved.baseName = "clip_241215_004101123";
+        resolved.extension = c.extension;
+        retargetExportPaths(resolved, resolved.baseName + resolved.extension);
+
+        constexpr int kRuns = 4;
+        std::vector<ExportTargetPaths> paths(kRuns, resolved);
+        std::vector<korvane::platform::NameClaim> claims(kRuns);
+        std::vector<int> ok(kRuns, 0);
+        std::atomic<int> ready{0};
+        std::vector<std::thread> threads;
+        for (int i = 0; i < kRuns; ++i)
+            threads.emplace_back([&, i] {
+                ++ready;
+                while (ready.load() < kRuns) {
+                }
+                std::string error;
+                ok[i] = claimExportTarget(paths[i], claims[i], error) ? 1 : 0;
+            });
+        for (std::thread& t : threads)
+            t.join();
+
+        std::set<std::string> names;
+        for (int i = 0; i < kRuns; ++i) {
+            EXPECT_EQ(ok[i], 1);
+            EXPECT_TRUE(paths[i].ownedByRun);
+            names.insert(paths[i].targetPath);
+            if (c.kind == 0)
+                EXPECT_TRUE(fs::is_directory(paths[i].targetPath)) << paths[i].targetPath;
+            else
+                EXPECT_TRUE(claims[i].held());
+        }
+        std::set<std::string> expected;
+        for (int n = 1; n <= kRuns; ++n)
+            expected.insert(root + "/" + exportNameCandidate(resolved.baseName, resolved.extension, n));
+        EXPECT_EQ(names, expected);
+
+        // A released file name is free again; a name written meanwhile is not.
+        if (c.kind != 0) {
+            claims[0].release();
+            std::ofstream(paths[1].targetPath) << "written";
+            claims[1].release();
+            ExportTargetPaths again = resolved;
+            korvane::platform::NameClaim claim;
+            std::string error;
+            ASSERT_TRUE(claimExportTarget(again, claim, error)) << error;
+            EXPECT_EQ(again.targetPath, paths[0].targetPath);
+            ExportTargetPaths next = resolved;
+            korvane::platform::NameClaim other;
+            ASSERT_TRUE(claimExportTarget(next, other, error)) << error;
+            EXPECT_EQ(next.targetPath, root + "/" + exportNameCandidate(resolved.baseName, resolved.extension, 5));
+        }
+    }
+}
+
+TEST(ExportFolder, AClaimFailsWithTheSystemsReason)
+{
+    ExportTargetPaths paths;
+    paths.outputRoot = "/nonexistent-korvane-root";
+    paths.outputKind = 0;
+    paths.baseName = "seq";
+    retargetExportPaths(paths, "seq");
+    korvane::platform::NameClaim claim;
+    std::string error;
+    EXPECT_FALSE(claimExportTarget(paths, claim, error));
+    EXPECT_EQ(error, "No such file or directory");
+    EXPECT_FALSE(paths.ownedByRun);
 }

@@ -17,6 +17,7 @@
 
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
@@ -406,6 +407,72 @@ TEST(DngExporter, AFullDiskDuringTheWritesEndsTheExportWithTheDiskMarker)
     EXPECT_LT(h.dngFiles().size(), 5u);
     EXPECT_EQ(h.dngFiles().size(), r.framesWritten);
     EXPECT_FALSE(fs::exists(h.manifestPath()));
+}
+
+namespace {
+
+// What a kill in the middle of a frame write would leave: the folder as it
+// is while the frame's bytes are going out.
+std::string gKillFolder;
+std::vector<std::string> gSeenAtKill;
+std::atomic<int> gWritesBeforeKill{0};
+
+ssize_t killedMidFrame(int fd, const void* data, size_t size)
+{
+    if (gWritesBeforeKill.fetch_sub(1) == 0) {
+        for (const auto& e : fs::directory_iterator(gKillFolder))
+            gSeenAtKill.push_back(e.path().filename().string());
+        errno = EIO;
+        return -1;
+    }
+    return ::write(fd, data, size);
+}
+
+} // namespace
+
+TEST(DngExporter, FrameTakesItsNameOnlyWhenWholeAndNoTemporaryStays)
+{
+    EnvScope env({{"KORVANE_DNG_RURO_PREVIEW", "0"}});
+    Harness h;
+    h.services.hardwareThreads = 1;
+    gKillFolder = h.dir.path().toStdString();
+    gSeenAtKill.clear();
+    gWritesBeforeKill = 5; // into the second frame
+    korvane::core::setDngOutputWriteCallForTesting(killedMidFrame);
+    const DngExportResult r = h.run(0, 3);
+    korvane::core::setDngOutputWriteCallForTesting(nullptr);
+    EXPECT_TRUE(r.failed);
+    ASSERT_FALSE(gSeenAtKill.empty());
+    // Under final names only frames that were finished; the frame being
+    // written has a hidden name.
+    for (const std::string& name : gSeenAtKill) {
+        if (fs::path(name).extension() != ".DNG")
+            continue;
+        std::string error;
+        EXPECT_TRUE(validateDngTileTables(gKillFolder + "/" + name, error)) << name << " " << error;
+    }
+    EXPECT_TRUE(std::any_of(gSeenAtKill.begin(), gSeenAtKill.end(),
+                            [](const std::string& n) { return n.front() == '.' && n.size() > 4
+                                                           && n.compare(n.size() - 4, 4, ".tmp") == 0; }));
+    // The failed frame's temporary is gone afterwards.
+    for (const auto& e : fs::directory_iterator(gKillFolder))
+        EXPECT_NE(e.path().filename().string().front(), '.') << e.path();
+}
+
+TEST(DngExporter, AnExhaustedQuotaIsADiskFullError)
+{
+    EnvScope env({{"KORVANE_DNG_RURO_PREVIEW", "0"}});
+    Harness h;
+    h.services.hardwareThreads = 1;
+    korvane::core::setDngOutputWriteCallForTesting([](int, const void*, size_t) -> ssize_t {
+        errno = EDQUOT;
+        return -1;
+    });
+    const DngExportResult r = h.run(0, 2);
+    korvane::core::setDngOutputWriteCallForTesting(nullptr);
+    EXPECT_TRUE(r.failed);
+    EXPECT_EQ(r.error, "DNG write failed: [FATAL_DISK] DNG file write failed: Disk quota exceeded");
+    EXPECT_TRUE(h.dngFiles().empty());
 }
 
 TEST(DngExporter, ManifestNameCannotForgeLines)

@@ -498,6 +498,56 @@ TEST_F(KrvcTrim, AFullDiskNamesItsCause)
     expectSourceUntouched();
 }
 
+// What a kill at any report of the copy would leave: no clip under its final
+// name until it is whole, its bytes in a hidden temporary beside it; and no
+// temporary once the run ended, finished or cancelled.
+TEST_F(KrvcTrim, TheClipTakesItsNameOnlyWhenWhole)
+{
+    constexpr uint64_t kLongClip = 1000; // several copy chunks
+    sourceBytes = clipBytes(kLongClip);
+    writeAll(source, sourceBytes);
+    auto hiddenEntries = [this] {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(root))
+            if (e.path().filename().string().front() == '.')
+                names.push_back(e.path().filename().string());
+        return names;
+    };
+    for (const bool cancelMidway : {false, true}) {
+        SCOPED_TRACE(cancelMidway ? "cancelled midway" : "finished");
+        ManagerFlags flags;
+        KrvcExportContext ctx = context(0, kLongClip);
+        flags.attach(ctx);
+        int reportsDuringCopy = 0;
+        bool finalNameSeen = false;
+        bool temporarySeen = false;
+        onProgress = [&](int percent) {
+            if (percent <= 1 || percent >= 99)
+                return;
+            ++reportsDuringCopy;
+            finalNameSeen = finalNameSeen || fs::exists(target);
+            temporarySeen = temporarySeen || !hiddenEntries().empty();
+            if (cancelMidway)
+                flags.cancel = true;
+        };
+        const KrvcExportResult r = run(ctx, KrvcExporter(readerSaying(kLongClip), plentyOfSpace()));
+        onProgress = nullptr;
+        EXPECT_GT(reportsDuringCopy, 0);
+        EXPECT_FALSE(finalNameSeen);
+        EXPECT_TRUE(temporarySeen);
+        EXPECT_TRUE(hiddenEntries().empty());
+        if (cancelMidway) {
+            EXPECT_TRUE(r.cancelled);
+            EXPECT_FALSE(fs::exists(target));
+        } else {
+            EXPECT_FALSE(r.failed) << r.errorText;
+            EXPECT_EQ(readAll(target), sourceBytes);
+        }
+        std::error_code ec;
+        fs::remove(target, ec);
+    }
+}
+
 TEST_F(KrvcTrim, CancelBeforeTheStartTouchesNothing)
 {
     writeAll(target, Bytes(10, 'o'));

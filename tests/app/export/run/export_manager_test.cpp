@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -14,6 +15,10 @@
 #include <QMetaObject>
 #include <QPointer>
 #include <QTemporaryDir>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "app/export/run/ExportManager.h"
 #include "app/export/krvc/KrvcExporter.h"
@@ -705,6 +710,122 @@ TEST_F(ExportManagerTest, ClipTrimEndToEnd)
     EXPECT_TRUE(log.has("Save 100 10/10"));
     ASSERT_FALSE(target.isEmpty());
     EXPECT_EQ(fs::file_size(target.toStdString()), 4096 + 10 * kFrameBytes);
+}
+
+// Two runs that resolve the same name, as runs started in the same
+// millisecond do: the second gets the next free name, and its failure could
+// never remove the first one's sequence.
+TEST_F(ExportManagerTest, TwoRunsOfOneNameKeepBothSequences)
+{
+    const ExportTargetPaths same = resolveExportTargetPath(root_.string(), item(kDng), false);
+    Seen seen;
+    ExportManagerServices s = recordingServices(seen);
+    s.resolveTarget = [same](const std::string&, const ExportItem&, bool) { return same; };
+    // Frames are created exclusively, as the sequence writer creates them.
+    s.exportDngSequence = [](const DngExportContext& c, int, auto, auto, uint64_t, uint64_t, auto) {
+        DngExportResult r;
+        r.framesExpected = c.frameCount;
+        const int fd = ::open((c.outputDir + "/clip_00000000.DNG").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        if (fd < 0) {
+            r.failed = true;
+            r.error = "DNG write failed: Unable to create DNG output file";
+            return r;
+        }
+        ::close(fd);
+        r.framesWritten = c.frameCount;
+        return r;
+    };
+    for (int run = 0; run < 2; ++run) {
+        auto m = manager(s);
+        SignalLog log(*m);
+        m->setExportItems({item(kDng)});
+        m->startPause();
+        ASSERT_TRUE(log.waitFinished());
+        EXPECT_TRUE(log.has("Completed 0 ok")) << "run " << run;
+    }
+    EXPECT_TRUE(fs::exists(same.targetPath + "/clip_00000000.DNG"));
+    EXPECT_TRUE(fs::exists(same.targetPath + "_g2/clip_00000000.DNG"));
+}
+
+// The second run starts and finishes while the first holds the same name but
+// has written nothing yet; both clips stay, whole.
+TEST_F(ExportManagerTest, TwoConcurrentRunsOfOneNameKeepBothClips)
+{
+    const ExportTargetPaths same = resolveExportTargetPath(root_.string(), item(kKrvcClip), false);
+    const korvane::app::KrvcExporter exporter(
+        korvane::app::KrvcReaderFrameCount([](const std::string&) { return uint64_t(300); }), spaceOf(100 * kGiB));
+    ExportManagerServices second;
+    second.spaceProbe = spaceOf(100 * kGiB);
+    second.resolveTarget = [same](const std::string&, const ExportItem&, bool) { return same; };
+    second.exportKrvcClip = [&exporter](const auto& c, int i, auto p, auto o, uint64_t b, uint64_t t, auto st) {
+        return exporter.run(c, i, std::move(p), std::move(o), b, t, st);
+    };
+    std::promise<void> entered;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    ExportManagerServices first = second;
+    first.exportKrvcClip = [&](const auto& c, int i, auto p, auto o, uint64_t b, uint64_t t, auto st) {
+        entered.set_value();
+        released.wait();
+        return exporter.run(c, i, std::move(p), std::move(o), b, t, st);
+    };
+
+    auto a = manager(first);
+    SignalLog firstLog(*a);
+    a->setExportItems({item(kKrvcClip, 0, 9)});
+    a->startPause();
+    ASSERT_EQ(entered.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    auto b = manager(second);
+    SignalLog secondLog(*b);
+    b->setExportItems({item(kKrvcClip, 10, 19)});
+    b->startPause();
+    const bool secondFinished = secondLog.waitFinished();
+    release.set_value();
+    ASSERT_TRUE(secondFinished);
+    ASSERT_TRUE(firstLog.waitFinished());
+    EXPECT_TRUE(firstLog.has("Completed 0 ok"));
+    EXPECT_TRUE(secondLog.has("Completed 0 ok"));
+
+    const std::string secondPath = same.outputDir + same.baseName + "_g2" + same.extension;
+    ASSERT_TRUE(fs::exists(same.targetPath));
+    ASSERT_TRUE(fs::exists(secondPath));
+    EXPECT_EQ(fs::file_size(same.targetPath), 4096 + 10 * kFrameBytes);
+    EXPECT_EQ(fs::file_size(secondPath), 4096 + 10 * kFrameBytes);
+    for (const auto& e : fs::directory_iterator(root_))
+        EXPECT_NE(e.path().filename().string().front(), '.') << e.path();
+}
+
+// Temporaries and name claims that ended runs left in the export folder go at
+// the next run; those of live runs, and other files, stay.
+TEST_F(ExportManagerTest, StaleTemporariesOfEndedRunsAreRemoved)
+{
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+        ::_exit(0);
+    ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+    const std::string ended = std::to_string(child);
+    const std::string live = std::to_string(::getpid());
+    const std::vector<std::string> stale = {".old.krvc." + ended + ".0.tmp", ".old_seq." + ended + ".3.tmp",
+                                            ".old.mp4.claim"};
+    const std::vector<std::string> kept = {".old.krvc." + live + ".99999.tmp", "notes.tmp", ".hidden",
+                                           ".old.krvc.x.0.tmp"};
+    for (const std::string& name : stale)
+        std::ofstream(root_ / name) << "cut";
+    for (const std::string& name : kept)
+        std::ofstream(root_ / name) << "keep";
+
+    Seen seen;
+    auto m = manager(recordingServices(seen));
+    SignalLog log(*m);
+    m->setExportItems({item(kKrvcClip)});
+    m->startPause();
+    ASSERT_TRUE(log.waitFinished());
+    EXPECT_TRUE(log.has("Completed 0 ok"));
+    for (const std::string& name : stale)
+        EXPECT_FALSE(fs::exists(root_ / name)) << name;
+    for (const std::string& name : kept)
+        EXPECT_TRUE(fs::exists(root_ / name)) << name;
 }
 
 } // namespace

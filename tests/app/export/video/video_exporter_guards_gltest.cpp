@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <future>
@@ -210,6 +211,49 @@ TEST_F(VideoExportGuards, EncoderThatDrainsEndsWithItsFileKept)
         EXPECT_GE(percents[i], percents[i - 1]);
     EXPECT_LE(percents.back(), 99);
     EXPECT_EQ(labels.front(), "1/24 (Writing 0/24)");
+}
+
+// What a kill at any frame would leave: no file under the export's name
+// until the file is whole; afterwards no temporary beside it, whether the run
+// finished or was cancelled.
+TEST_F(VideoExportGuards, TheFileTakesItsNameOnlyWhenWhole)
+{
+    auto hiddenEntries = [this] {
+        int n = 0;
+        for (const auto& e : fs::directory_iterator(dir.path().toStdString()))
+            n += e.path().filename().string().front() == '.';
+        return n;
+    };
+    for (const bool cancelMidway : {false, true}) {
+        SCOPED_TRACE(cancelMidway ? "cancelled midway" : "finished");
+        worker = std::make_shared<FakeWorkerState>();
+        worker->writeAccepted = true;
+        cancel = false;
+        bool finalNameSeen = false;
+        int temporariesSeen = 0;
+        worker->onPush = [&](int n) {
+            finalNameSeen = finalNameSeen || fs::exists(out);
+            temporariesSeen = std::max(temporariesSeen, hiddenEntries());
+            if (cancelMidway && n == 12)
+                cancel = true;
+        };
+        const VideoExportResult r = run(services());
+        EXPECT_FALSE(finalNameSeen);
+        EXPECT_EQ(temporariesSeen, 1);
+        EXPECT_EQ(hiddenEntries(), 0);
+        EXPECT_EQ(worker->outputPath.find(dir.path().toStdString() + "/.B001.mp4."), 0u) << worker->outputPath;
+        EXPECT_EQ(worker->settings.outputPath, out);
+        if (cancelMidway) {
+            EXPECT_TRUE(r.cancelled);
+            EXPECT_FALSE(fs::exists(out));
+        } else {
+            ASSERT_FALSE(r.failed) << r.errorText;
+            EXPECT_EQ(fs::file_size(out), r.outputBytes);
+            EXPECT_GT(r.outputBytes, 0u);
+        }
+        std::error_code ec;
+        fs::remove(out, ec);
+    }
 }
 
 TEST_F(VideoExportGuards, RuntimeDiskCheckStopsAGrowingExport)

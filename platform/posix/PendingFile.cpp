@@ -1,0 +1,250 @@
+#include "platform/posix/PendingFile.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace korvane::platform {
+
+namespace {
+
+constexpr const char* kTemporarySuffix = ".tmp";
+constexpr const char* kClaimSuffix = ".claim";
+
+std::atomic<unsigned long long> g_tempCounter{0};
+
+bool endsWith(const std::string& s, const std::string& suffix)
+{
+    return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+bool allDigits(const std::string& s)
+{
+    if (s.empty())
+        return false;
+    for (char c : s)
+        if (c < '0' || c > '9')
+            return false;
+    return true;
+}
+
+// The process id in a temporary name ".<name>.<pid>.<n>.tmp", or 0 when the
+// name is not of that form.
+long temporaryOwner(const std::string& name)
+{
+    if (name.size() < 2 || name[0] != '.' || !endsWith(name, kTemporarySuffix))
+        return 0;
+    const std::string stem = name.substr(0, name.size() - 4);
+    const size_t counterDot = stem.find_last_of('.');
+    if (counterDot == std::string::npos || counterDot == 0 || !allDigits(stem.substr(counterDot + 1)))
+        return 0;
+    const size_t pidDot = stem.find_last_of('.', counterDot - 1);
+    if (pidDot == std::string::npos || pidDot == 0)
+        return 0;
+    const std::string pid = stem.substr(pidDot + 1, counterDot - pidDot - 1);
+    if (!allDigits(pid) || pid.size() > 9)
+        return 0;
+    return std::strtol(pid.c_str(), nullptr, 10);
+}
+
+bool processEnded(long pid)
+{
+    if (pid <= 0 || pid == static_cast<long>(::getpid()))
+        return false;
+    return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+}
+
+bool isRegularFile(const std::string& path)
+{
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool sameFile(int fd, const std::string& path)
+{
+    struct stat a {};
+    struct stat b {};
+    return ::fstat(fd, &a) == 0 && ::lstat(path.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Removes a claim marker whose holder ended: its lock can be taken. True when
+// it was removed.
+bool removeAbandonedClaim(const std::string& markerPath)
+{
+    const int fd = ::open(markerPath.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    bool removed = false;
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && sameFile(fd, markerPath))
+        removed = ::unlink(markerPath.c_str()) == 0;
+    ::close(fd);
+    return removed;
+}
+
+int openExclusive(const std::string& path, mode_t mode)
+{
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+bool exists(const std::string& path)
+{
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+} // namespace
+
+std::string temporaryPathBeside(const std::string& path)
+{
+    const size_t slash = path.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    const std::string name = (slash == std::string::npos ? path : path.substr(slash + 1)).substr(0, 200);
+    char suffix[64];
+    std::snprintf(suffix, sizeof(suffix), ".%ld.%llu%s", static_cast<long>(::getpid()), g_tempCounter.fetch_add(1),
+                  kTemporarySuffix);
+    return folder + "." + name + suffix;
+}
+
+int renameNoReplace(const std::string& from, const std::string& to)
+{
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
+        return -1;
+    // No exclusive rename here: a hard link fails just the same on an
+    // existing name.
+    if (::link(from.c_str(), to.c_str()) != 0)
+        return -1;
+    ::unlink(from.c_str());
+    return 0;
+}
+
+PendingFile::PendingFile(std::string finalPath) : finalPath_(std::move(finalPath))
+{
+    // A name an ended process left behind is passed over.
+    do {
+        tempPath_ = temporaryPathBeside(finalPath_);
+    } while (exists(tempPath_));
+}
+
+PendingFile::~PendingFile()
+{
+    discard();
+}
+
+bool PendingFile::commit(CommitMode mode)
+{
+    const int rc = mode == CommitMode::NoReplace ? renameNoReplace(tempPath_, finalPath_)
+                                                 : ::rename(tempPath_.c_str(), finalPath_.c_str());
+    if (rc != 0)
+        return false;
+    committed_ = true;
+    return true;
+}
+
+void PendingFile::discard()
+{
+    if (!committed_ && !tempPath_.empty()) {
+        const int saved = errno;
+        ::unlink(tempPath_.c_str());
+        errno = saved;
+    }
+}
+
+int removeStaleTemporaries(const std::string& folder)
+{
+    DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
+    if (!dir)
+        return 0;
+    const std::string prefix = folder.empty() || folder.back() == '/' ? folder : folder + "/";
+    int removed = 0;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name.size() < 2 || name[0] != '.' || name == "..")
+            continue;
+        const std::string path = prefix + name;
+        if (const long owner = temporaryOwner(name)) {
+            if (processEnded(owner) && isRegularFile(path) && ::unlink(path.c_str()) == 0)
+                ++removed;
+        } else if (name.size() > 7 && endsWith(name, kClaimSuffix)) {
+            if (isRegularFile(path) && removeAbandonedClaim(path))
+                ++removed;
+        }
+    }
+    ::closedir(dir);
+    return removed;
+}
+
+NameClaim::~NameClaim()
+{
+    release();
+}
+
+bool NameClaim::claim(const std::string& folder, const std::string& name)
+{
+    release();
+    const std::string prefix = folder.empty() || folder.back() == '/' ? folder : folder + "/";
+    const std::string marker = prefix + "." + name + kClaimSuffix;
+    // The marker is made complete (locked) under a name of its own and then
+    // linked into place, so that a marker is never seen unlocked while its
+    // holder lives.
+    std::string staging;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        staging = temporaryPathBeside(marker);
+        fd = openExclusive(staging, 0600);
+        if (fd < 0 && errno != EEXIST)
+            return false;
+    }
+    if (fd < 0)
+        return false;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int err = errno;
+        ::unlink(staging.c_str());
+        ::close(fd);
+        errno = err;
+        return false;
+    }
+    int err = EEXIST;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (::link(staging.c_str(), marker.c_str()) == 0) {
+            ::unlink(staging.c_str());
+            markerPath_ = marker;
+            fd_ = fd;
+            return true;
+        }
+        err = errno;
+        if (err != EEXIST || !removeAbandonedClaim(marker))
+            break;
+    }
+    ::unlink(staging.c_str());
+    ::close(fd);
+    errno = err;
+    return false;
+}
+
+void NameClaim::release()
+{
+    if (fd_ < 0)
+        return;
+    const int saved = errno;
+    ::unlink(markerPath_.c_str());
+    ::close(fd_);
+    fd_ = -1;
+    markerPath_.clear();
+    errno = saved;
+}
+
+} // namespace korvane::platform

@@ -1,0 +1,85 @@
+#pragma once
+// An output file written under a hidden temporary name in its folder and
+// given its final name only once complete, the clean-up of temporaries that
+// an ended process left, and a held claim on a name not written yet.
+// Any thread; one object is used by one thread at a time.
+
+#include <string>
+
+namespace korvane::platform {
+
+// How the finished file takes its final name.
+enum class CommitMode {
+    Replace,   // an existing file of that name is replaced
+    NoReplace, // an existing entry of that name makes the commit fail (EEXIST)
+};
+
+// A hidden name beside `path` for this process: ".<name>.<pid>.<n>.tmp"
+// (the name shortened so that the result stays within NAME_MAX). Each call
+// gives a new name.
+std::string temporaryPathBeside(const std::string& path);
+
+// Renames `from` to `to` unless `to` exists (anything, a link included).
+// Returns 0, or -1 with errno set (EEXIST when `to` exists). On a file
+// system without an exclusive rename it links and then unlinks `from`.
+int renameNoReplace(const std::string& from, const std::string& to);
+
+class PendingFile {
+public:
+    // Picks a free temporary name beside finalPath; nothing is created yet.
+    // The writer creates the file at tempPath() itself, as it would have
+    // created finalPath.
+    explicit PendingFile(std::string finalPath);
+    // Removes the temporary file unless commit() succeeded.
+    ~PendingFile();
+    PendingFile(const PendingFile&) = delete;
+    PendingFile& operator=(const PendingFile&) = delete;
+
+    const std::string& finalPath() const { return finalPath_; }
+    const std::string& tempPath() const { return tempPath_; }
+    bool committed() const { return committed_; }
+
+    // Renames the complete temporary file to the final name (the writer has
+    // closed it). False with errno set and the temporary file left for the
+    // destructor (or discard()) to remove.
+    [[nodiscard]] bool commit(CommitMode mode);
+    // Removes the temporary file now; a committed file is not touched.
+    void discard();
+
+private:
+    std::string finalPath_;
+    std::string tempPath_;
+    bool committed_ = false;
+};
+
+// Removes from `folder` the temporaries of temporaryPathBeside's naming and
+// the name claims of NameClaim whose process has ended (another live process,
+// and this one, keep theirs). Folders and links are never touched. Returns
+// how many entries were removed.
+int removeStaleTemporaries(const std::string& folder);
+
+// A claim on a file name in a folder, held by this object: a hidden marker
+// ".<name>.claim" created exclusively and locked for the claim's life. Other
+// claims of the same name fail while it is held; a marker whose holder ended
+// (its lock is free) is taken over.
+class NameClaim {
+public:
+    NameClaim() = default;
+    ~NameClaim();
+    NameClaim(const NameClaim&) = delete;
+    NameClaim& operator=(const NameClaim&) = delete;
+
+    // Claims `name` in `folder`. True when this object holds it now; false
+    // with errno EEXIST while another claim holds it, or another errno when
+    // the marker cannot be made.
+    [[nodiscard]] bool claim(const std::string& folder, const std::string& name);
+    // Gives the claim up and removes its marker.
+    void release();
+    bool held() const { return fd_ >= 0; }
+
+private:
+    std::string markerPath_;
+    int fd_ = -1;
+};
+
+} // namespace korvane::platform
