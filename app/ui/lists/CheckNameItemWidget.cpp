@@ -52,6 +52,8 @@ CheckNameItemWidget::CheckNameItemWidget(QWidget* parent) : QWidget(parent), dar
 
     checkBox = new QCheckBox(this);
     checkBox->setObjectName(QStringLiteral("rowCheckBox"));
+    // Measured in the list look, not in the application's switch look.
+    applyCheckListStyle(checkBox, dark, 0);
     checkBox->setFixedSize(boundedSizeHint(checkBox, 18, 2));
     checkBox->setFocusPolicy(Qt::NoFocus);
     checkBox->setCursor(Qt::PointingHandCursor);
@@ -340,6 +342,12 @@ void CheckNameItemWidget::handleLeftPress(QObject* watched, Qt::KeyboardModifier
 bool CheckNameItemWidget::eventFilter(QObject* watched, QEvent* event)
 {
     switch (event->type()) {
+    case QEvent::Resize:
+        // The text column narrows when the check box appears, without the
+        // row itself changing size.
+        if (watched == nameLabel)
+            updateElidedTexts();
+        break;
     case QEvent::MouseButtonPress: {
         auto* press = static_cast<QMouseEvent*>(event);
         if (press->button() != Qt::LeftButton)

@@ -63,6 +63,8 @@ QueueItemWidget::QueueItemWidget(QWidget* parent) : QWidget(parent), dark(theme:
 
     checkBox = new QCheckBox(this);
     checkBox->setObjectName(QStringLiteral("rowCheckBox"));
+    // Measured in the list look, not in the application's switch look.
+    applyCheckListStyle(checkBox, dark, 0);
     checkBox->setFixedSize(boundedSizeHint(checkBox, 18, 2));
     checkBox->setFocusPolicy(Qt::NoFocus);
     checkBox->setCursor(Qt::PointingHandCursor);
@@ -169,7 +171,8 @@ void QueueItemWidget::setItem(const ExportItem& newEntry)
     nameLabel->setText(fullName);
     nameLabel->setToolTip(QString());
     updateNameElision();
-    detailLabel->setText(detailLine(entry));
+    fullDetail = detailLine(entry);
+    detailLabel->setText(fullDetail);
     updateDetailToolTip();
 }
 
@@ -197,12 +200,19 @@ void QueueItemWidget::updateNameElision()
     nameLabel->setToolTip(metrics.horizontalAdvance(fullName) > available ? fullName : QString());
 }
 
+// The summary is elided like the name (a cut in mid-word reads as a fault);
+// the tool tip carries it whole.
 void QueueItemWidget::updateDetailToolTip()
 {
     if (!detailLabel)
         return;
-    const bool wider = QFontMetrics(detailLabel->font()).horizontalAdvance(detailLabel->text()) > detailLabel->width();
-    detailLabel->setToolTip(wider ? detailLabel->text() : QString());
+    const QFontMetrics metrics(detailLabel->font());
+    const int available = std::max(10, detailLabel->width());
+    const bool wider = metrics.horizontalAdvance(fullDetail) > available;
+    const QString shown = wider ? metrics.elidedText(fullDetail, Qt::ElideRight, available) : fullDetail;
+    if (detailLabel->text() != shown)
+        detailLabel->setText(shown);
+    detailLabel->setToolTip(wider ? fullDetail : QString());
 }
 
 void QueueItemWidget::syncFromListItem()

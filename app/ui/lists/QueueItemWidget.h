@@ -87,6 +87,7 @@ private:
     QPersistentModelIndex index;
     QString id;
     QString fullName;
+    QString fullDetail;
     ExportItem entry;
     bool selectMode = false;
     bool hovered = false;

@@ -1,6 +1,7 @@
 // Presses and hover of the export-queue row: clicks become selection and
 // check changes of the row's list item.
 #include <QCheckBox>
+#include <QLabel>
 #include <QEnterEvent>
 #include <QListWidget>
 #include <QMouseEvent>
@@ -124,6 +125,12 @@ void QueueItemWidget::handleLeftPress(QObject* watched, Qt::KeyboardModifiers mo
 bool QueueItemWidget::eventFilter(QObject* watched, QEvent* event)
 {
     const QEvent::Type type = event->type();
+    // The text column narrows when the check box appears, without the row
+    // itself changing size.
+    if (type == QEvent::Resize && watched == nameLabel)
+        updateNameElision();
+    if (type == QEvent::Resize && watched == detailLabel)
+        updateDetailToolTip();
     const bool hoverEvent = type == QEvent::Enter || type == QEvent::HoverEnter || type == QEvent::Leave ||
                             type == QEvent::HoverLeave;
     bool leftPress = false;

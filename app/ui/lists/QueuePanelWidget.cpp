@@ -189,7 +189,12 @@ void QueuePanelWidget::buildList()
         updateButtonLabels();
         updateCurrentExportLabel();
     };
-    connect(list, &QListWidget::itemChanged, this, refreshLabels);
+    // A Shift or Control click on one row checks others: their rows follow.
+    connect(list, &QListWidget::itemChanged, this, [this, refreshLabels](QListWidgetItem* item) {
+        if (auto* row = qobject_cast<QueueItemWidget*>(list->itemWidget(item)))
+            row->syncFromListItem();
+        refreshLabels();
+    });
     connect(list, &QListWidget::itemSelectionChanged, this, refreshLabels);
     static_cast<QVBoxLayout*>(layout())->addWidget(list, 1);
 }

@@ -3,6 +3,7 @@
 // and confirmation texts, Select All, and sources that go missing and return.
 #include <gtest/gtest.h>
 
+#include <QCheckBox>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -223,6 +224,23 @@ TEST(QueuePanel, SelectModeCountsAndConfirmations)
     EXPECT_EQ(p.child("pushButton_queue_remove")->text(), kEm + QStringLiteral("Remove"));
 }
 
+TEST(QueuePanel, ShiftClickRangesShowInEveryRowOfTheRange)
+{
+    Panel p;
+    p.panel.setModel(&p.model);
+    p.addEntries({"a", "b", "c", "d", "e"});
+    p.show();
+    p.panel.setSelectMode(true);
+    auto row = [&](int i) { return p.list()->itemWidget(p.list()->item(i)); };
+    QTest::mouseClick(row(1), Qt::LeftButton, Qt::NoModifier, QPoint(60, 20));
+    QTest::mouseClick(row(3), Qt::LeftButton, Qt::ShiftModifier, QPoint(60, 20));
+    settle();
+    EXPECT_EQ(p.panel.selectedRows(), QList<int>({1, 2, 3}));
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(row(i)->findChild<QCheckBox*>()->isChecked(), i >= 1 && i <= 3) << i;
+    EXPECT_EQ(p.label(), QStringLiteral("Export Selected (3)"));
+}
+
 TEST(QueuePanel, SelectAllChecksTheCheckableRowsOrClearsThemAll)
 {
     Panel p;
@@ -277,6 +295,13 @@ TEST(QueuePanel, RowsReachTheViewportWidthAndEditsComeFromTheModel)
         EXPECT_EQ(p.list()->itemWidget(p.list()->item(i))->width(), width);
         EXPECT_EQ(p.list()->item(i)->sizeHint(), QSize(width, 54));
     }
+
+    // A narrow panel elides the summary line and keeps it whole in the tool tip.
+    p.panel.resize(260, 520);
+    settle();
+    auto* detail = p.list()->itemWidget(p.list()->item(0))->findChild<QLabel*>(QStringLiteral("rowDetailLabel"));
+    EXPECT_TRUE(detail->text().endsWith(QChar(0x2026)));
+    EXPECT_EQ(detail->toolTip(), QStringLiteral("H.264 High, MP4, 24FPS, 1920x1080, Frames 0-99 (100 frames)"));
 
     QSignalSpy edits(&p.panel, &QueuePanelWidget::editRequested);
     auto* row = qobject_cast<ui::QueueItemWidget*>(p.list()->itemWidget(p.list()->item(1)));

@@ -119,6 +119,9 @@ TEST(ListRowLook, QueueRowTextLines)
     w.addQueued(ranged);
     w.addQueued(unranged);
     w.addQueued(unnamed)->setData(ui::DisplayNameRole, QString());
+    w.importList->hide();
+    w.importAll->hide();
+    w.window.resize(900, 240);
     w.show();
     w.queueRow(2)->setItem(unnamed);
 
@@ -127,6 +130,8 @@ TEST(ListRowLook, QueueRowTextLines)
     EXPECT_EQ(label(w.queueRow(0), "rowNameLabel")->text(), QStringLiteral("A001_C002.krvc"));
     EXPECT_EQ(label(w.queueRow(1), "rowDetailLabel")->text(), QStringLiteral("H.264 High, MP4, 24FPS, 1920x1080"));
     EXPECT_EQ(label(w.queueRow(2), "rowNameLabel")->text(), QStringLiteral("fallback.krvc"));
+    EXPECT_TRUE(label(w.queueRow(0), "rowDetailLabel")->toolTip().isEmpty());
+
 }
 
 TEST(ListRowLook, LongNamesAreElidedWithTheFullNameAsToolTipAndMarkupShowsAsTyped)
@@ -143,6 +148,14 @@ TEST(ListRowLook, LongNamesAreElidedWithTheFullNameAsToolTipAndMarkupShowsAsType
     EXPECT_TRUE(longLabel->text().endsWith(QChar(0x2026)));
     EXPECT_TRUE(longName.startsWith(longLabel->text().chopped(1)));
     EXPECT_EQ(longLabel->toolTip(), longName);
+
+    // Showing or hiding the check box narrows or widens the text: elided anew.
+    for (bool visible : {false, true, false}) {
+        w.queueRow(0)->setCheckBoxVisible(visible);
+        settle();
+        EXPECT_LE(longLabel->fontMetrics().horizontalAdvance(longLabel->text()), longLabel->width()) << visible;
+        EXPECT_TRUE(longLabel->text().endsWith(QChar(0x2026)));
+    }
 
     for (QLabel* tagged : {label(w.queueRow(1), "rowNameLabel"), label(w.clipRow(0), "rowNameLabel")}) {
         EXPECT_EQ(tagged->textFormat(), Qt::PlainText);
