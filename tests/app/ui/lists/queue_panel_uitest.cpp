@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QApplication>
+#include <QDialog>
 #include <QDir>
+#include <QTimer>
 #include <QFile>
 #include <QLabel>
 #include <QPushButton>
@@ -395,4 +398,36 @@ TEST(QueuePanel, ANullModelEmptiesThePanelAndLeavesSelectMode)
     p.model.AddItem(queueEntry("c"));
     settle();
     EXPECT_EQ(p.list()->count(), 0);
+}
+
+TEST(QueuePanel, TheDefaultConfirmationIsTheModalMessageBox)
+{
+    Panel p;
+    p.panel.setRemoveConfirmFunction({});
+    p.panel.setModel(&p.model);
+    p.addEntries({"a", "b"});
+    p.show();
+    p.panel.setCurrentRow(0);
+    QSignalSpy removals(&p.panel, &QueuePanelWidget::removeRequested);
+
+    for (bool accept : {false, true}) {
+        QStringList seen;
+        QTimer answer;
+        answer.setInterval(10);
+        QObject::connect(&answer, &QTimer::timeout, [&] {
+            auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+            if (!dialog)
+                return;
+            for (QLabel* l : dialog->findChildren<QLabel*>())
+                seen << l->text();
+            answer.stop();
+            accept ? dialog->accept() : dialog->reject();
+        });
+        answer.start();
+        p.child("pushButton_queue_remove")->click();
+        EXPECT_TRUE(seen.join(QLatin1Char('\n')).contains(QStringLiteral("Remove this queue item?"))) << accept;
+        EXPECT_TRUE(seen.contains(QStringLiteral("Remove Queue Items?"))) << accept;
+    }
+    ASSERT_EQ(removals.count(), 1);
+    EXPECT_EQ(removals.at(0).at(0).value<QList<int>>(), QList<int>({0}));
 }
