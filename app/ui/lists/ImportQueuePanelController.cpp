@@ -1,0 +1,471 @@
+#include "app/ui/lists/ImportQueuePanelController.h"
+
+#include <algorithm>
+
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QCursor>
+#include <QKeyEvent>
+#include <QListWidget>
+#include <QMouseEvent>
+#include <QScrollBar>
+#include <QTimer>
+
+#include "app/ui/lists/CheckNameItemWidget.h"
+#include "app/ui/lists/ListRowRoles.h"
+#include "app/ui/lists/ListSelectionAnchor.h"
+#include "app/ui/lists/QueueItemWidget.h"
+#include "app/ui/lists/RowWidgetSupport.h"
+#include "app/ui/lists/WidgetOnlyItemDelegate.h"
+
+namespace korvane::app::ui {
+
+namespace {
+
+const char* const kListStyleSheet =
+    "QListWidget { outline: none; selection-background-color: transparent; }"
+    "QListWidget::indicator { width: 0px; height: 0px; }"
+    "QScrollBar:vertical {width: 4px;margin: 2px 0px 2px 0px;background: transparent;}"
+    "QScrollBar::handle:vertical {background: rgba(127, 127, 127, 0.45);min-height: 24px;border-radius: 2px;"
+    "margin: 0px 0px 0px 0px;}"
+    "QScrollBar::handle:vertical:hover {background: rgba(127, 127, 127, 0.72);}"
+    "QScrollBar::add-line:vertical,QScrollBar::sub-line:vertical {height: 0px;background: transparent;"
+    "border: none;}"
+    "QScrollBar::add-page:vertical,QScrollBar::sub-page:vertical {background: transparent;}"
+    "QListWidget::item { padding: 0px; margin: 0px; border: 0px; outline: none; background: transparent; }"
+    "QListWidget::item:hover { background: transparent; border: 0px; outline: none; }"
+    "QListWidget::item:selected { background: transparent; border: 0px; outline: none; }"
+    "QListWidget#listWidget_import::item:hover,QListWidget#listWidget_import::item:selected,"
+    "QListWidget#listWidget_import::item:selected:active,QListWidget#listWidget_import::item:selected:!active,"
+    "QListWidget#listWidget_queue::item:hover,QListWidget#listWidget_queue::item:selected,"
+    "QListWidget#listWidget_queue::item:selected:active,QListWidget#listWidget_queue::item:selected:!active "
+    "{background: transparent;border: 0px;outline: none;}";
+
+bool isNavigationKey(int key)
+{
+    switch (key) {
+    case Qt::Key_Home:
+    case Qt::Key_End:
+    case Qt::Key_Left:
+    case Qt::Key_Up:
+    case Qt::Key_Right:
+    case Qt::Key_Down:
+    case Qt::Key_PageUp:
+    case Qt::Key_PageDown:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Hover state of either row kind: a null function result means no row widget.
+template <typename Action>
+void forEachRowWidget(QListWidget* list, Action action)
+{
+    for (int row = 0; row < list->count(); ++row) {
+        QWidget* widget = list->itemWidget(list->item(row));
+        if (auto* clip = qobject_cast<CheckNameItemWidget*>(widget))
+            action(clip);
+        else if (auto* queued = qobject_cast<QueueItemWidget*>(widget))
+            action(queued);
+    }
+}
+
+void updateHoverOf(QWidget* widget)
+{
+    if (auto* clip = qobject_cast<CheckNameItemWidget*>(widget))
+        clip->updateHoverFromCursor();
+    else if (auto* queued = qobject_cast<QueueItemWidget*>(widget))
+        queued->updateHoverFromCursor();
+}
+
+} // namespace
+
+ImportQueuePanelController::ImportQueuePanelController(QListWidget* importListWidget, QListWidget* queueListWidget,
+                                                       QCheckBox* importBox, QCheckBox* queueBox, QObject* parent)
+    : QObject(parent),
+      importList(importListWidget),
+      queueList(queueListWidget),
+      importSelectAll(importBox),
+      queueSelectAll(queueBox)
+{
+    connectList(importList, importSelectAll, &importSelectedRows);
+    connectList(queueList, queueSelectAll, &queueSelectedRows);
+}
+
+ImportQueuePanelController::~ImportQueuePanelController() = default;
+
+void ImportQueuePanelController::connectList(QListWidget* list, QCheckBox* box, QSet<int>* rows)
+{
+    if (box) {
+        box->setTristate(true);
+        box->setCursor(Qt::PointingHandCursor);
+        connect(box, &QCheckBox::clicked, this, [this, list = QPointer<QListWidget>(list), box = QPointer<QCheckBox>(box)] {
+            onSelectAllClicked(list, box);
+        });
+    }
+    if (!list)
+        return;
+    connect(list, &QListWidget::itemChanged, this,
+            [this, list, box = QPointer<QCheckBox>(box)](QListWidgetItem* item) { onItemChanged(list, box, item); });
+    connect(list, &QListWidget::itemSelectionChanged, this,
+            [this, list, rows] { refreshChangedSelectionRows(list, rows); });
+    connect(list, &QListWidget::currentItemChanged, this,
+            [this](QListWidgetItem* current, QListWidgetItem* previous) {
+                if (previous)
+                    refreshItemWidget(previous);
+                if (current)
+                    refreshItemWidget(current);
+            });
+}
+
+void ImportQueuePanelController::onItemChanged(QListWidget* list, QCheckBox* box, QListWidgetItem* item)
+{
+    if (!item || updating)
+        return;
+    refreshItemWidget(item);
+    syncSelectAllCheckState(list, box);
+    emit checkedSelectionChanged();
+}
+
+void ImportQueuePanelController::onSelectAllClicked(QListWidget* list, QCheckBox* box)
+{
+    if (updating)
+        return;
+    const int checkable = rowCount(list);
+    const Qt::CheckState state =
+        checkable > 0 && checkedRowCount(list) == checkable ? Qt::Unchecked : Qt::Checked;
+    setAllChecked(list, state);
+    syncSelectAllCheckState(list, box);
+    emit checkedSelectionChanged();
+}
+
+int ImportQueuePanelController::rowCount(QListWidget* list) const
+{
+    if (!list)
+        return 0;
+    int count = 0;
+    for (int row = 0; row < list->count(); ++row)
+        count += rows::isCheckable(list->item(row)) ? 1 : 0;
+    return count;
+}
+
+QList<int> ImportQueuePanelController::checkedRows(QListWidget* list) const
+{
+    QList<int> result;
+    if (!list)
+        return result;
+    for (int row = 0; row < list->count(); ++row) {
+        const QListWidgetItem* item = list->item(row);
+        if (rows::isCheckable(item) && item->checkState() == Qt::Checked)
+            result.append(row);
+    }
+    return result;
+}
+
+int ImportQueuePanelController::checkedRowCount(QListWidget* list) const
+{
+    return static_cast<int>(checkedRows(list).size());
+}
+
+void ImportQueuePanelController::setAllChecked(QListWidget* list, Qt::CheckState state)
+{
+    if (!list)
+        return;
+    updating = true;
+    const bool wasBlocked = list->blockSignals(true);
+    for (int row = 0; row < list->count(); ++row) {
+        QListWidgetItem* item = list->item(row);
+        item->setCheckState(rows::isCheckable(item) ? state : Qt::Unchecked);
+    }
+    updating = false;
+    const int current = list->currentRow();
+    if (current >= 0 && current < list->count() && rows::isCheckable(list->item(current)))
+        setSelectionAnchorRow(list, current);
+    else
+        list->setProperty(kSelectionAnchorProperty, QVariant());
+    refreshAllItemWidgets(list);
+    list->blockSignals(wasBlocked);
+}
+
+void ImportQueuePanelController::syncSelectAllCheckState(QListWidget* list, QCheckBox* box)
+{
+    if (!list || !box)
+        return;
+    const int checkable = rowCount(list);
+    const int checked = checkedRowCount(list);
+    const Qt::CheckState state = checkable > 0 && checked == checkable ? Qt::Checked
+                                 : checked > 0                         ? Qt::PartiallyChecked
+                                                                       : Qt::Unchecked;
+    const QSignalBlocker blocker(box);
+    box->setCheckState(state);
+}
+
+void ImportQueuePanelController::refreshItemWidget(QListWidgetItem* item)
+{
+    QListWidget* list = item ? item->listWidget() : nullptr;
+    if (!list)
+        return;
+    QWidget* widget = list->itemWidget(item);
+    if (auto* clip = qobject_cast<CheckNameItemWidget*>(widget)) {
+        clip->bindListItem(item, item->data(DisplayNameRole).toString());
+        clip->syncFromListItem();
+    } else if (auto* queued = qobject_cast<QueueItemWidget*>(widget)) {
+        queued->refreshName();
+        queued->syncFromListItem();
+    }
+}
+
+void ImportQueuePanelController::refreshAllItemWidgets(QListWidget* list)
+{
+    if (!list)
+        return;
+    for (int row = 0; row < list->count(); ++row)
+        refreshItemWidget(list->item(row));
+}
+
+void ImportQueuePanelController::refreshChangedSelectionRows(QListWidget* list, QSet<int>* rows)
+{
+    if (!list) {
+        rows->clear();
+        return;
+    }
+    QSet<int> now;
+    for (QListWidgetItem* item : list->selectedItems()) {
+        const int row = list->row(item);
+        if (row >= 0)
+            now.insert(row);
+    }
+    const QSet<int> touched = *rows | now;
+    *rows = now;
+    for (int row : touched) {
+        if (row < list->count())
+            refreshItemWidget(list->item(row));
+    }
+}
+
+void ImportQueuePanelController::setupImportItem(QListWidgetItem* item)
+{
+    if (!item || !importList)
+        return;
+    item->setFlags(item->flags() | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable | Qt::ItemIsEnabled);
+    item->setCheckState(Qt::Unchecked);
+    const QString name = item->text();
+    item->setData(DisplayNameRole, name);
+    item->setData(AvailableRole, true);
+    item->setData(UnavailableReasonRole, QString());
+    item->setData(FailureMarkerRole, QVariant());
+    item->setText(QString());
+
+    auto* row = new CheckNameItemWidget(importList);
+    row->bindListItem(item, name);
+    importList->setItemWidget(item, row);
+    item->setSizeHint(QSize(0, row->sizeHint().height()));
+}
+
+void ImportQueuePanelController::setupQueueItem(QListWidgetItem* item, const ExportItem* exportItem,
+                                                NameOverrideCallback onNameOverride, ExpandedCallback onExpanded)
+{
+    if (!item || !queueList)
+        return;
+    item->setFlags(item->flags() | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable | Qt::ItemIsEnabled);
+    item->setCheckState(Qt::Unchecked);
+    item->setData(DisplayNameRole, item->text());
+    if (exportItem)
+        item->setData(PathRole, QString::fromStdString(exportItem->filePath));
+    item->setData(AvailableRole, true);
+    item->setData(UnavailableReasonRole, QString());
+    item->setData(FailureMarkerRole, QVariant());
+    item->setToolTip(QString());
+    item->setText(QString());
+
+    auto* row = new QueueItemWidget(queueList);
+    if (exportItem)
+        row->bindListItem(item, *exportItem);
+    connect(row, &QueueItemWidget::ExpandedChanged, row, [item, onExpanded](bool) {
+        if (onExpanded)
+            onExpanded(item);
+    });
+    connect(row, &QueueItemWidget::OutputNameOverrideChanged, row,
+            [onNameOverride](const QString& id, const QString& name) {
+                if (onNameOverride)
+                    onNameOverride(id, name);
+            });
+    queueList->setItemWidget(item, row);
+    item->setSizeHint(QSize(0, row->sizeHint().height()));
+    // Once more after the row has been laid out.
+    QTimer::singleShot(0, row, [row, list = queueList] {
+        if (QListWidgetItem* bound = rows::itemOfWidget(list, row))
+            bound->setSizeHint(QSize(0, row->sizeHint().height()));
+    });
+}
+
+void ImportQueuePanelController::installListDecorations(QListWidget* list)
+{
+    if (!list)
+        return;
+    if (!list->property(kWidgetDelegateProperty).toBool()) {
+        list->setItemDelegate(new WidgetOnlyItemDelegate(list));
+        list->setProperty(kWidgetDelegateProperty, true);
+    }
+    if (list == importList)
+        importViewport = list->viewport();
+    else if (list == queueList)
+        queueViewport = list->viewport();
+
+    list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    list->setFrameShape(QFrame::NoFrame);
+    list->setFrameShadow(QFrame::Plain);
+    list->setLineWidth(0);
+    list->setMidLineWidth(0);
+    list->setContentsMargins(0, 0, 0, 0);
+    list->viewport()->setContentsMargins(0, 0, 0, 0);
+    list->setTextElideMode(Qt::ElideRight);
+    list->setWordWrap(false);
+    list->setSelectionMode(QAbstractItemView::SingleSelection);
+    list->setSpacing(4);
+    list->setLayoutMode(QListView::SinglePass);
+    list->setUniformItemSizes(false);
+    for (QWidget* widget : {static_cast<QWidget*>(list), list->viewport()}) {
+        widget->setAttribute(Qt::WA_MouseTracking);
+        widget->setCursor(Qt::ArrowCursor);
+    }
+    list->viewport()->installEventFilter(this);
+    list->installEventFilter(this);
+
+    if (!list->property(kHoverScrollHookedProperty).toBool()) {
+        list->setProperty(kHoverScrollHookedProperty, true);
+        connect(list->verticalScrollBar(), &QScrollBar::valueChanged, this,
+                [this, guarded = QPointer<QListWidget>(list)](int) { scheduleHoverRefresh(guarded); });
+    }
+    list->setStyleSheet(QLatin1String(kListStyleSheet));
+}
+
+QListWidget* ImportQueuePanelController::listOf(QObject* watched) const
+{
+    if (!watched)
+        return nullptr;
+    if (watched == importList || (importViewport && watched == importViewport))
+        return importList;
+    if (watched == queueList || (queueViewport && watched == queueViewport))
+        return queueList;
+    return nullptr;
+}
+
+bool ImportQueuePanelController::eventFilter(QObject* watched, QEvent* event)
+{
+    if (shutDown || QCoreApplication::closingDown())
+        return QObject::eventFilter(watched, event);
+    const bool isViewport = (importViewport && watched == importViewport) || (queueViewport && watched == queueViewport);
+    QListWidget* list = listOf(watched);
+
+    if (isViewport && event->type() == QEvent::Resize) {
+        QTimer::singleShot(0, this, [this, guarded = QPointer<QListWidget>(list)] {
+            if (guarded && !shutDown)
+                emit listViewportWidthChanged(guarded);
+        });
+    }
+    if (isViewport && event->type() == QEvent::Wheel)
+        scheduleHoverRefresh(list);
+    if (isViewport && event->type() == QEvent::Leave)
+        clearHover(list);
+    if (!list)
+        return QObject::eventFilter(watched, event);
+
+    if (event->type() == QEvent::MouseButtonPress) {
+        auto* press = static_cast<QMouseEvent*>(event);
+        if (press->button() != Qt::LeftButton)
+            return QObject::eventFilter(watched, event);
+        QPoint position = press->position().toPoint();
+        if (watched == list)
+            position = list->viewport()->mapFrom(list, position);
+        QListWidgetItem* item = list->itemAt(position);
+        const bool plain = !(press->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier));
+        if (item && plain)
+            markViewportPreserved(list, item);
+        // A press on empty space neither clears the selection nor moves the current row.
+        if (!item)
+            return true;
+    } else if (event->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (isNavigationKey(key->key())) {
+            const bool shift = key->modifiers() & Qt::ShiftModifier;
+            const bool control = key->modifiers() & Qt::ControlModifier;
+            QTimer::singleShot(0, list, [this, guarded = QPointer<QListWidget>(list), shift, control] {
+                if (!guarded)
+                    return;
+                if (shift)
+                    syncChecksToSelection(guarded);
+                else if (!control)
+                    setSelectionAnchorRow(guarded, guarded->currentRow());
+            });
+        }
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void ImportQueuePanelController::markViewportPreserved(QListWidget* list, QListWidgetItem* item)
+{
+    if (!list || !item)
+        return;
+    rows::markViewportPreserved(list, item);
+}
+
+void ImportQueuePanelController::syncChecksToSelection(QListWidget* list)
+{
+    for (int row = 0; row < list->count(); ++row) {
+        QListWidgetItem* item = list->item(row);
+        item->setCheckState(rows::isCheckable(item) && item->isSelected() ? Qt::Checked : Qt::Unchecked);
+    }
+}
+
+void ImportQueuePanelController::scheduleHoverRefresh(QListWidget* list)
+{
+    if (!list || shutDown)
+        return;
+    QTimer::singleShot(0, this, [this, guarded = QPointer<QListWidget>(list)] {
+        if (guarded && !shutDown && !QCoreApplication::closingDown())
+            refreshHover(guarded);
+    });
+}
+
+void ImportQueuePanelController::refreshHover(QListWidget* list)
+{
+    forEachRowWidget(list, [](auto* row) {
+        if (row->isHovered())
+            row->updateHoverFromCursor();
+    });
+    const QPoint position = list->viewport()->mapFromGlobal(QCursor::pos());
+    if (QListWidgetItem* item = list->itemAt(position))
+        updateHoverOf(list->itemWidget(item));
+}
+
+void ImportQueuePanelController::clearHover(QListWidget* list)
+{
+    if (!list)
+        return;
+    forEachRowWidget(list, [](auto* row) {
+        if (row->isHovered())
+            row->clearHover();
+    });
+}
+
+void ImportQueuePanelController::shutdown()
+{
+    if (shutDown)
+        return;
+    shutDown = true;
+    for (QObject* watched : {static_cast<QObject*>(importViewport.data()), static_cast<QObject*>(importList.data()),
+                             static_cast<QObject*>(queueViewport.data()), static_cast<QObject*>(queueList.data())}) {
+        if (watched)
+            watched->removeEventFilter(this);
+    }
+    importList = nullptr;
+    queueList = nullptr;
+    importViewport = nullptr;
+    queueViewport = nullptr;
+    importSelectAll = nullptr;
+    queueSelectAll = nullptr;
+}
+
+} // namespace korvane::app::ui

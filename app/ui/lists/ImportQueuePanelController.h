@@ -1,0 +1,88 @@
+#pragma once
+// Ties the main window's clip list and export-queue list to their row widgets
+// and select-all boxes: row look, row set-up, check bookkeeping, Shift
+// navigation, hover upkeep while scrolling and clicks that keep the viewport.
+// GUI thread only.
+
+#include <functional>
+
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+
+#include "app/export/model/ExportItem.h"
+
+class QCheckBox;
+class QListWidget;
+class QListWidgetItem;
+class QWidget;
+
+namespace korvane::app::ui {
+
+class ImportQueuePanelController : public QObject {
+    Q_OBJECT
+public:
+    using NameOverrideCallback = std::function<void(const QString& id, const QString& name)>;
+    using ExpandedCallback = std::function<void(QListWidgetItem* item)>;
+
+    ImportQueuePanelController(QListWidget* importList, QListWidget* queueList, QCheckBox* importSelectAll,
+                               QCheckBox* queueSelectAll, QObject* parent = nullptr);
+    ~ImportQueuePanelController() override;
+
+    // Row look of `list`: widget-only delegate and scroll-bar hover hook
+    // (once each), list settings, event filters and style sheet.
+    void installListDecorations(QListWidget* list);
+    // For an item already in the clip list: flags, roles, a CheckNameItemWidget.
+    void setupImportItem(QListWidgetItem* item);
+    // For an item already in the queue list: flags, roles, a QueueItemWidget
+    // bound to `exportItem` when given. Empty callbacks are allowed.
+    void setupQueueItem(QListWidgetItem* item, const ExportItem* exportItem,
+                        NameOverrideCallback onNameOverride = {}, ExpandedCallback onExpanded = {});
+    void refreshItemWidget(QListWidgetItem* item);
+    void refreshAllItemWidgets(QListWidget* list);
+
+    // Enabled, user-checkable rows.
+    int rowCount(QListWidget* list) const;
+    // Ascending enabled, user-checkable, checked rows.
+    QList<int> checkedRows(QListWidget* list) const;
+    int checkedRowCount(QListWidget* list) const;
+    // Checkable rows get `state`, the others Unchecked; no itemChanged runs.
+    void setAllChecked(QListWidget* list, Qt::CheckState state);
+    // Checked, PartiallyChecked or Unchecked from the list's checks.
+    void syncSelectAllCheckState(QListWidget* list, QCheckBox* box);
+    // Detaches from the lists; later calls do nothing.
+    void shutdown();
+
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+signals:
+    void checkedSelectionChanged();
+    void listViewportWidthChanged(QListWidget* list);
+
+private:
+    void onItemChanged(QListWidget* list, QCheckBox* box, QListWidgetItem* item);
+    void onSelectAllClicked(QListWidget* list, QCheckBox* box);
+    void refreshChangedSelectionRows(QListWidget* list, QSet<int>* rows);
+    void markViewportPreserved(QListWidget* list, QListWidgetItem* item);
+    void syncChecksToSelection(QListWidget* list);
+    void scheduleHoverRefresh(QListWidget* list);
+    void refreshHover(QListWidget* list);
+    void clearHover(QListWidget* list);
+    QListWidget* listOf(QObject* watched) const;
+    void connectList(QListWidget* list, QCheckBox* box, QSet<int>* rows);
+
+    QPointer<QListWidget> importList;
+    QPointer<QListWidget> queueList;
+    QPointer<QWidget> importViewport;
+    QPointer<QWidget> queueViewport;
+    QPointer<QCheckBox> importSelectAll;
+    QPointer<QCheckBox> queueSelectAll;
+    QSet<int> importSelectedRows;
+    QSet<int> queueSelectedRows;
+    bool shutDown = false;
+    bool updating = false;
+};
+
+} // namespace korvane::app::ui
