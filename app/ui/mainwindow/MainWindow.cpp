@@ -175,7 +175,7 @@ void MainWindow::createFileWatching()
     fileWatcher = new QFileSystemWatcher(this);
     connect(fileWatcher, &QFileSystemWatcher::fileChanged, this, &MainWindow::onFileSystemChanged);
     connect(fileWatcher, &QFileSystemWatcher::directoryChanged, this, [this](const QString& path) {
-        LogStream(LogLevel::Info) << "[Watcher] Directory changed: " << path;
+        LogStream(LogLevel::Debug) << "[Watcher] Directory changed: " << path;
         updateFileWatcher();
         updateUI();
     });

@@ -12,6 +12,7 @@
 #include <QMimeData>
 #include <QProgressBar>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QUrl>
 
 #include <nlohmann/json.hpp>
@@ -97,6 +98,17 @@ TEST_F(MainWindowImport, TenClipsRunInStepsOfThreeBehindACancelableDialog)
     const nlohmann::json root = nlohmann::json::parse(stored);
     EXPECT_EQ(root.at("fileInstances").size(), 10u);
     EXPECT_EQ(QSettings().value("lastImportDir").toString(), QFileInfo(paths.first()).absolutePath());
+}
+
+TEST_F(MainWindowImport, TheLastClipBecomesCurrentWithoutTheRowHandler)
+{
+    // The finish opens the clip itself; the list's row signal must not open it a second time.
+    QSignalSpy rowChanges(list(), &QListWidget::currentRowChanged);
+    window->importFiles(clips(2));
+    ASSERT_TRUE(mwtest::waitUntilIdle(*window));
+    EXPECT_EQ(list()->currentRow(), 1);
+    EXPECT_EQ(rowChanges.count(), 0);
+    EXPECT_EQ(list()->property("_korvane_selection_anchor_row").toInt(), 1);
 }
 
 TEST_F(MainWindowImport, CancelAfterTheFirstStepKeepsWhatWasAdded)
