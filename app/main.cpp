@@ -21,7 +21,7 @@
 #include "app/export/video/ffmpeg/EncoderSupportProbe.h"
 #include "app/export/headless/HeadlessExportRunner.h"
 #include "app/export/headless/HeadlessRenderRunner.h"
-#include "app/ui/MainWindow.h"
+#include "app/ui/mainwindow/MainWindow.h"
 #include "app/ui/WindowActivation.h"
 #include "app/ui/theme/Appearance.h"
 #include "app/ui/theme/ColorScheme.h"

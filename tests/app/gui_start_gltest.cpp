@@ -70,7 +70,8 @@ TEST(GuiStart, OpensTheWindowAndKeepsTheStartupFiles)
     EXPECT_TRUE(running);
     EXPECT_TRUE(out.contains("[GuiAutomation] startup ISO override=800"));
     EXPECT_TRUE(out.contains(("[OSOpen] Opening startup files in primary instance: " + clip).toUtf8()));
-    EXPECT_TRUE(out.contains(("[OSOpen] MainWindow::openFilesFromOS files=" + clip).toUtf8()));
+    EXPECT_TRUE(out.contains(
+        ("[OSOpen] MainWindow::openFilesFromOS files=1 initialPopulationDone=0 paths=" + clip).toUtf8()));
 }
 
 QByteArray readFile(const QString& path)

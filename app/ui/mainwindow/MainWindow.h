@@ -1,0 +1,350 @@
+#pragma once
+// The one top-level window of the GUI mode: the clip list, the export queue,
+// the preview with its controls and the settings panel. GUI thread only,
+// apart from the prewarm worker it owns.
+//
+// One class over several files, one per group of duties: construction and
+// teardown (MainWindow.cpp), panel chrome (MainWindowChrome.cpp), the clip
+// import (MainWindowImport.cpp), import sources (MainWindowImportSources.cpp),
+// the restore of the saved clip list and the shared progress dialog
+// (MainWindowRestore.cpp), the about box (MainWindowAbout.cpp), start-up
+// option setters (MainWindowStartupSetters.cpp) and the duties other groups
+// fill in later (MainWindowStandIns.cpp).
+
+#include <QList>
+#include <QMainWindow>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "app/ui/mainwindow/FileDialogProvider.h"
+#include "app/ui/mainwindow/MainWindowUI.h"
+#include "core/decode/CinemaDngHeader.h"
+
+class CustomTitleBar;
+class ExportQueueModel;
+class FileInstanceManager;
+class QCheckBox;
+class QComboBox;
+class QDragEnterEvent;
+class QDropEvent;
+class QFileInfo;
+class QFileSystemWatcher;
+class QHBoxLayout;
+class QLabel;
+class QListWidgetItem;
+class QMenuBar;
+class QPushButton;
+class QStyleHints;
+class QTimer;
+class QToolButton;
+class QueuePanelWidget;
+class TimeRangeBar;
+struct ExportItem;
+
+namespace korvane::core {
+class PlayerEngine;
+class RawISPProcessorGL;
+class RawPostProcessor;
+} // namespace korvane::core
+
+namespace korvane::app {
+class PresetStore;
+}
+
+namespace korvane::app::ui {
+class BusyProgressDialog;
+class ImportQueuePanelController;
+} // namespace korvane::app::ui
+
+// What the shared progress dialog shows (the number after "kind=" in the log).
+enum class ImportProgressKind : int { None = 0, Restore = 1, Import = 2 };
+
+class MainWindow : public QMainWindow {
+    Q_OBJECT
+    friend struct MainWindowTestAccess;
+
+public:
+    explicit MainWindow(QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    // Start-up options, applied by main before the window is shown.
+    void setPboMode(const QString& mode);
+    void setShowFps(bool show);
+    void setStartupIspFragment(const QString& fragment);
+    void setStartupFrame(int frame);
+    void setStartupServoMode(int mode);
+    void setStartupIsoOverride(int iso);
+    void setFalseColorEnabled(bool enabled);
+    void setTargetFps(double fps);
+    void startAutoPlay();
+
+    // Paths handed over by the operating system or a second instance; held
+    // back until the saved clip list is restored.
+    void openFilesFromOS(const QStringList& files);
+
+    // The file dialogs of the import sources; tests install their own.
+    void setFileDialogProvider(std::shared_ptr<korvane::app::ui::FileDialogProvider> provider);
+
+    // Clip import (every import source ends here) and the restore of the
+    // saved list, each in small posted steps.
+    void importFiles(const QStringList& paths);
+    void startRestore(int count);
+
+    // Importable source type; the reason a path cannot be imported (empty
+    // when it can); whether a reason means the source is missing.
+    bool isSupportedImportSource(const QFileInfo& info) const;
+    static bool isDngInputEnabled() { return false; }
+    static QString sourceValidationReason(const QString& path);
+    static bool isMissingSourceReason(const QString& reason);
+    static QString importTimeText(int64_t importedAt, int sourceImportIndex);
+
+protected:
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
+private slots:
+    // Bound to the form by name.
+    void on_pushButton_import_clicked();
+    void on_pushButton_delete_import_clicked();
+    void on_listWidget_import_itemClicked(QListWidgetItem* item);
+    void on_pushButton_delete_queue_clicked();
+    void on_listWidget_queue_itemClicked(QListWidgetItem* item);
+    void on_pushButton_exportall_clicked();
+    void on_pushButton_addtoqueue_clicked();
+    void on_pushButton_exportone_clicked();
+    void on_tabWidget_currentChanged(int index);
+    void on_pushButton_to1_clicked();
+    void on_pushButton_is1_clicked();
+    void on_pushButton_back1_clicked();
+    void on_pushButton_playpause_clicked();
+    void on_pushButton_forward1_clicked();
+    void on_pushButton_is2_clicked();
+    void on_pushButton_to2_clicked();
+    void on_pushButton_reset_clicked();
+    void on_horizontalSlider_Exposure_sliderMoved(int position);
+    void on_horizontalSlider_Exposure_sliderReleased();
+    void on_horizontalSlider_Lightness_sliderMoved(int position);
+    void on_horizontalSlider_Lightness_sliderReleased();
+    void on_horizontalSlider_WB_sliderMoved(int position);
+    void on_horizontalSlider_WB_sliderReleased();
+    void on_horizontalSlider_Tint_sliderMoved(int position);
+    void on_horizontalSlider_Tint_sliderReleased();
+    void on_horizontalSlider_Contrast_sliderMoved(int position);
+    void on_horizontalSlider_Contrast_sliderReleased();
+    void on_horizontalSlider_Saturation_sliderMoved(int position);
+    void on_horizontalSlider_Saturation_sliderReleased();
+    void on_lineEdit_Exposure_editingFinished();
+    void on_lineEdit_Lightness_editingFinished();
+    void on_lineEdit_WB_editingFinished();
+    void on_lineEdit_Tint_editingFinished();
+    void on_lineEdit_Contrast_editingFinished();
+    void on_lineEdit_Saturation_editingFinished();
+    void on_comboBox_FPS_currentIndexChanged(int index);
+
+    // Menu, dialogs and panel actions.
+    void handleAboutAction(bool checked = false);
+    void cancelImport();
+    void importDngSequenceFolder();
+    void handleColorSchemeChanged(int scheme);
+    void saveCurrentAsPreset();
+    void openPresetWindow();
+    void resetCurrentSettings();
+    void showImportItemContextMenu(const QPoint& pos);
+    void onFileSystemChanged(const QString& path);
+    void pollMissingFiles();
+    void enterClipSelectMode();
+    void leaveImportSelectionMode();
+    void addToQueueViaRenderSettings();
+    void relayoutQueueRows();
+    void onQueueItemRemoved(int index);
+
+private:
+    // Construction steps.
+    void buildPalette();
+    void createFileManager();
+    void createFileWatching();
+    void createMenus(QMenuBar* bar);
+    void createQueuePanel();
+    void connectQueueModel();
+
+    // Panel chrome (MainWindowChrome.cpp).
+    void buildSettingsTabHeader();
+    void applyPanelChrome();
+    void applyLayoutSpacing();
+    void styleSectionHeaders();
+    void styleSmallRowLabels();
+    void hideExportSection();
+    void styleListHeaders();
+    void styleListHeader(QHBoxLayout* layout, QCheckBox* box, QLabel* label);
+    void addImportHeaderButtons();
+    void addQueueHeaderButton();
+    void applyLabelColumn();
+    void styleSliderRows();
+    void styleCombos();
+    void applyRowStretches();
+    void applyRightPanelInsets();
+    void buildClipsFooter();
+    void applyIconsAndTexts();
+    void applyTabBackgrounds();
+    void styleTabBars();
+    // The popup width rule of a settings combo.
+    void applyComboPopupWidth(QComboBox* combo, int extraWidth, bool lockWidth, bool allowNarrower);
+
+    // Import (MainWindowImport.cpp).
+    void importNextBatch();
+    void importOnePath(const QString& path, bool& addedRow);
+    void finishImport();
+    void openLastAddedClip();
+    void showImportSummary(bool canceled, int added, int duplicates, int failed, const QString& lastError);
+    QString importProgressText() const;
+    int importProgressValue() const;
+    bool hasVisibleExportDialog() const;
+    bool shouldSwitchToImportTab() const;
+    bool abandonRestoreForImport();
+
+    // Restore and the shared progress dialog (MainWindowRestore.cpp).
+    void restoreNextBatch();
+    void restoreEntry(int index);
+    void finishRestore();
+    void reopenSavedRow(int row);
+    void scheduleRestoreProgressDialog();
+    void checkRestoreProgressDialog(uint64_t generation);
+    void showImportProgressDialog(const QString& title, const QString& text, int maximum, bool cancelable);
+    void hideImportProgressDialog();
+    void updateImportProgressDialog(int value, const QString& text);
+    // One import-list row for a manager index (the last added or restored).
+    QListWidgetItem* appendImportRow(int index, const QString& fileName, const QString& filePath, int sourceType);
+    void setImportHeaderCount();
+    bool progressDialogVisibleOfKind(ImportProgressKind kind) const;
+
+    // Duties filled in by other groups (MainWindowStandIns.cpp).
+    void restoreWindowGeometry();
+    QMenuBar* setupTitleBar();
+    void setupAppearanceMenu(QMenuBar* bar);
+    void setupNativeFrame();
+    void loadPresets();
+    void initUI();
+    void initConnections();
+    bool isFilePrewarmEnabled();
+    void restoreLastDirectoriesAndSettings();
+    void updateUI();
+    void updateFileWatcher();
+    void updatePlayPauseIcon();
+    void setupGLViewWindow();
+    void fitImportRowWidgets();
+    void closeTransientPopup();
+    void stopPrewarmThread();
+    void releasePlaybackForShutdown();
+    void syncCurrentFileState();
+
+    // The form.
+    MainWindowUI ui;
+
+    // Look and window state.
+    bool darkAppearance = false;
+    QStyleHints* styleHints = nullptr;
+    QString baseWindowTitle;
+    QString ispFragmentPreference = QStringLiteral("3x3");
+    double measuredFps = -1.0;
+    bool continuousRenderEnabled = true;
+    bool showFps = false;
+    bool falseColorEnabled = false;
+    double targetFps = -1.0;
+    bool autoPlayArmed = false;
+    CINEMADNG_HEADER currentHeader;
+    int activeImportRow = -1;
+    int activeQueueIndex = -1;
+    int startupFrame = -1;
+    int startupServoMode = -1;
+    int startupIso = -1;
+    float currentSqueezeFactor = 1.0f;
+    int pendingExportFormatId = -1;
+    bool floatingControlsShown = true;
+    int savedSplitterMinWidth = -1;
+    bool importSelectionMode = false;
+    bool fullView = false;
+    bool splitterDragging = false;
+    bool playing = false;
+    uint64_t playbackGeneration = 0;
+
+    // Owned objects.
+    std::unique_ptr<FileInstanceManager> fileManager;
+    std::unique_ptr<korvane::app::PresetStore> presetStore;
+    QFileSystemWatcher* fileWatcher = nullptr;
+    QTimer* missingFilePollTimer = nullptr;
+    ExportQueueModel* exportQueueModel = nullptr;
+    // The same model for dialogs that want a shared pointer; it never owns.
+    std::shared_ptr<ExportQueueModel> exportQueueModelRef;
+    QueuePanelWidget* queuePanel = nullptr;
+    korvane::app::ui::ImportQueuePanelController* importQueueController = nullptr;
+    CustomTitleBar* titleBar = nullptr;
+    std::shared_ptr<korvane::core::PlayerEngine> engine;
+    std::shared_ptr<korvane::core::RawISPProcessorGL> previewIsp;
+    std::shared_ptr<korvane::core::RawPostProcessor> rawPostProcessor;
+    QTimer* playbackUiTimer = nullptr;
+    QTimer* relayoutTimer = nullptr;
+    TimeRangeBar* timeRangeBar = nullptr;
+    std::shared_ptr<korvane::app::ui::FileDialogProvider> fileDialogs;
+
+    // Widgets added to the form's panels.
+    QToolButton* savePresetButton = nullptr;
+    QToolButton* openPresetsButton = nullptr;
+    QToolButton* resetSettingsButton = nullptr;
+    QPushButton* clipSelectButton = nullptr;
+    QPushButton* clipSelectAllButton = nullptr;
+    QPushButton* clipDoneButton = nullptr;
+    QLabel* importSelectionCountLabel = nullptr;
+    QToolButton* queueExpandAllButton = nullptr;
+    QLabel* currentClipLabel = nullptr;
+    QHBoxLayout* importActionRow = nullptr;
+    QPushButton* renderSelectedButton = nullptr;
+    // Widths of the settings label column and of the export labels.
+    int labelColumnWidth = 0;
+    int exportLabelColumnWidth = 0;
+
+    // Background file prewarm; the worker is started by the clip workflow.
+    std::thread prewarmThread;
+    std::mutex prewarmMutex;
+    std::condition_variable prewarmCondition;
+    std::atomic<uint64_t> prewarmGeneration{0};
+    bool prewarmStop = false;
+    bool prewarmRequestPending = false;
+    std::string prewarmPath;
+    std::string prewarmSourceType;
+    std::string prewarmReason;
+    int prewarmLastCompletedFrame = -1;
+
+    // Import run and restore.
+    QString lastImportDir;
+    bool importInProgress = false;
+    bool importCancelRequested = false;
+    bool restoreInProgress = false;
+    QStringList pendingImportPaths;
+    int importNextIndex = 0;
+    int importAddedCount = 0;
+    int importDuplicateCount = 0;
+    int importFailedCount = 0;
+    int lastAddedIndex = -1;
+    QString lastImportError;
+    QString savedImportButtonText;
+    QList<int> restoreRows;
+    int restoreNextIndex = 0;
+    int savedIndex = -1;
+    bool restoreDialogScheduled = false;
+    uint64_t restoreGeneration = 0;
+    bool initialPopulationDone = false;
+    QStringList pendingOsOpenPaths;
+    bool importFromOs = false;
+    QPointer<korvane::app::ui::BusyProgressDialog> progressDialog;
+    ImportProgressKind progressDialogKind = ImportProgressKind::None;
+};

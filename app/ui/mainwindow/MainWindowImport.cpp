@@ -1,0 +1,320 @@
+// The clip import run: paths are checked, probed and added a few per posted
+// step, and the run ends with a summary, a save and the last clip opened.
+#include "app/ui/mainwindow/MainWindow.h"
+
+#include <QCheckBox>
+#include <QDialog>
+#include <QFileInfo>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QSettings>
+#include <QSignalBlocker>
+#include <QTimer>
+
+#include <algorithm>
+#include <exception>
+
+#include "app/files/FileInstanceManager.h"
+#include "app/ui/lists/ImportQueuePanelController.h"
+#include "app/ui/lists/ListSelectionAnchor.h"
+#include "app/ui/widgets/BusyProgressDialog.h"
+#include "app/ui/widgets/ExpandingTabWidget.h"
+#include "app/ui/widgets/PreservingListWidget.h"
+#include "app/ui/widgets/Toast.h"
+#include "common/Logging.h"
+#include "common/QtFormat.h"
+#include "core/decode/Decoder.h"
+#include "core/decode/DecoderFactory.h"
+#include "core/decode/SourceType.h"
+#include "core/playback/PlayerEngine.h"
+
+namespace {
+
+constexpr int kImportPathsPerStep = 3;
+constexpr int kProgressDialogThreshold = 6;
+constexpr int kRestoreDialogDelayMs = 300;
+constexpr int kSummaryToastMs = 1800;
+
+// Opens the file once through a decoder: true when it decodes to at least
+// one frame of at least 1 x 1. Never throws.
+bool probeDecodes(const QString& path)
+{
+    const std::string utf8 = path.toUtf8().toStdString();
+    std::shared_ptr<korvane::core::Decoder> decoder;
+    bool ok = false;
+    try {
+        decoder = korvane::core::createDecoder(utf8);
+        ok = decoder && decoder->open(utf8) && decoder->width() >= 1 && decoder->height() >= 1 &&
+             decoder->frameCount() >= 1;
+    } catch (const std::exception& e) {
+        LogStream(LogLevel::Warn) << "[Import] Decoder validation exception path=" << path << " error=" << e.what();
+        ok = false;
+    } catch (...) {
+        LogStream(LogLevel::Warn) << "[Import] Unknown decoder validation exception path=" << path;
+        ok = false;
+    }
+    if (decoder) {
+        try {
+            decoder->close();
+        } catch (...) {
+            // A decoder that fails to close is released all the same.
+        }
+    }
+    return ok;
+}
+
+} // namespace
+
+void MainWindow::importFiles(const QStringList& paths)
+{
+    if (paths.isEmpty())
+        return;
+    if (playing) {
+        playing = false;
+        updatePlayPauseIcon();
+        if (engine)
+            engine->stop();
+    }
+    lastImportDir = QFileInfo(paths.first()).absolutePath();
+
+    QStringList incoming = paths;
+    if (abandonRestoreForImport()) {
+        // The hand-over paths that waited for the restore join this run.
+        incoming += pendingOsOpenPaths;
+        pendingOsOpenPaths.clear();
+    }
+    if (!importInProgress && progressDialog && progressDialog->isVisible())
+        hideImportProgressDialog();
+    QSettings().setValue(QStringLiteral("lastImportDir"), lastImportDir);
+
+    if (!importInProgress) {
+        importInProgress = true;
+        importCancelRequested = false;
+        pendingImportPaths.clear();
+        importNextIndex = 0;
+        importAddedCount = 0;
+        importDuplicateCount = 0;
+        importFailedCount = 0;
+        lastAddedIndex = -1;
+        lastImportError.clear();
+        savedImportButtonText = ui.pushButton_import ? ui.pushButton_import->text() : tr("Import");
+    }
+    pendingImportPaths += incoming;
+    const int total = static_cast<int>(pendingImportPaths.size());
+    LogStream(LogLevel::Info) << "[ImportProgress] import_enqueue added=" << incoming.size() << " total=" << total
+                              << " threshold=" << kProgressDialogThreshold << " delayMs=" << kRestoreDialogDelayMs;
+    if (ui.pushButton_import) {
+        ui.pushButton_import->setEnabled(false);
+        ui.pushButton_import->setText(importProgressText());
+    }
+    if (importNextIndex == 0)
+        QTimer::singleShot(0, this, &MainWindow::importNextBatch);
+    if (total >= kProgressDialogThreshold)
+        showImportProgressDialog(tr("Import Files"), tr("Importing files"), total, true);
+    if (progressDialogVisibleOfKind(ImportProgressKind::Import)) {
+        progressDialog->setRange(0, total);
+        updateImportProgressDialog(importProgressValue(), importProgressText());
+    }
+    if (ui.label_import_name)
+        ui.label_import_name->setText(tr("%1/%2").arg(0).arg(ui.listWidget_import->count()));
+}
+
+// An import during the restore abandons it. Every record still waiting gets
+// its row first, so that rows and records keep the same order; the import
+// then counts as the end of the initial population. True when a restore was
+// abandoned.
+bool MainWindow::abandonRestoreForImport()
+{
+    if (!restoreInProgress && !restoreDialogScheduled)
+        return false;
+    const bool rowsWaiting = restoreInProgress;
+    restoreInProgress = false;
+    restoreDialogScheduled = false;
+    ++restoreGeneration;
+    if (rowsWaiting && fileManager) {
+        while (restoreNextIndex < restoreRows.size())
+            restoreEntry(restoreRows.at(restoreNextIndex++));
+    }
+    restoreRows.clear();
+    restoreNextIndex = 0;
+    if (progressDialogKind == ImportProgressKind::Restore)
+        hideImportProgressDialog();
+    LogStream(LogLevel::Info) << "[ImportProgress] restore_abandoned rows=" << ui.listWidget_import->count()
+                              << " pendingOsOpen=" << pendingOsOpenPaths.size();
+    initialPopulationDone = true;
+    return true;
+}
+
+QString MainWindow::importProgressText() const
+{
+    return tr("Importing %1/%2").arg(importProgressValue()).arg(pendingImportPaths.size());
+}
+
+int MainWindow::importProgressValue() const
+{
+    return std::min(importNextIndex, static_cast<int>(pendingImportPaths.size()));
+}
+
+void MainWindow::importNextBatch()
+{
+    if (!importInProgress || !fileManager)
+        return;
+    if (importCancelRequested) {
+        finishImport();
+        return;
+    }
+    ui.listWidget_import->setUpdatesEnabled(false);
+    bool addedRow = false;
+    int taken = 0;
+    while (importNextIndex < pendingImportPaths.size() && taken < kImportPathsPerStep) {
+        const QString path = pendingImportPaths.at(importNextIndex);
+        ++importNextIndex;
+        ++taken;
+        importOnePath(path, addedRow);
+    }
+    ui.listWidget_import->setUpdatesEnabled(true);
+
+    if (ui.pushButton_import)
+        ui.pushButton_import->setText(importProgressText());
+    updateImportProgressDialog(importProgressValue(), importProgressText());
+    if (ui.label_import_name)
+        ui.label_import_name->setText(tr("%1/%2").arg(0).arg(ui.listWidget_import->count()));
+    if (ui.checkBox_import_all && importQueueController)
+        importQueueController->syncSelectAllCheckState(ui.listWidget_import, ui.checkBox_import_all);
+    if (addedRow)
+        ui.listWidget_import->viewport()->update();
+
+    if (importNextIndex < pendingImportPaths.size())
+        QTimer::singleShot(0, this, &MainWindow::importNextBatch);
+    else
+        finishImport();
+}
+
+void MainWindow::importOnePath(const QString& path, bool& addedRow)
+{
+    const QFileInfo info(path);
+    const QString reason = sourceValidationReason(path);
+    if (!reason.isEmpty()) {
+        ++importFailedCount;
+        lastImportError = tr("%1: %2").arg(info.fileName(), reason);
+        LogStream(LogLevel::Warn) << "[Import] Skipped unsupported input: " << path << " reason=" << reason;
+        return;
+    }
+    const int sourceType = korvane::core::detectSourceType(path.toUtf8().toStdString());
+    if (!probeDecodes(path)) {
+        ++importFailedCount;
+        lastImportError = tr("%1: unsupported or invalid source").arg(info.fileName());
+        LogStream(LogLevel::Warn) << "[Import] Source validation failed: " << path;
+        return;
+    }
+    std::string error;
+    const int index = fileManager->addFile(path.toUtf8().toStdString(), error);
+    if (index < 0) {
+        ++importFailedCount;
+        if (!error.empty())
+            lastImportError = QString::fromStdString(error);
+        return;
+    }
+    appendImportRow(index, info.fileName(), info.filePath(), sourceType);
+    if (const FileInstance* added = fileManager->fileAt(index); added && added->sourceImportIndex > 0)
+        ++importDuplicateCount;
+    ++importAddedCount;
+    lastAddedIndex = index;
+    addedRow = true;
+    LogStream(LogLevel::Info) << "[Import] Added new file: " << info.fileName();
+}
+
+void MainWindow::finishImport()
+{
+    const bool nothingAdded = lastAddedIndex < 0;
+    const bool canceled = importCancelRequested;
+    const int added = importAddedCount;
+    const int duplicates = importDuplicateCount;
+    const int failed = importFailedCount;
+    const QString lastError = lastImportError;
+
+    importInProgress = false;
+    importCancelRequested = false;
+    pendingImportPaths.clear();
+    importNextIndex = 0;
+    if (ui.pushButton_import) {
+        ui.pushButton_import->setEnabled(true);
+        ui.pushButton_import->setText(savedImportButtonText.isEmpty() ? tr("Import") : savedImportButtonText);
+    }
+    hideImportProgressDialog();
+    if (!nothingAdded)
+        openLastAddedClip();
+    importFromOs = false;
+    importAddedCount = 0;
+    importDuplicateCount = 0;
+    importFailedCount = 0;
+    lastAddedIndex = -1;
+    lastImportError.clear();
+    if (!nothingAdded && fileManager && !fileManager->save())
+        LogStream(LogLevel::Warn) << "[Import] Saving the clip list failed after the import";
+    updateFileWatcher();
+    updateUI();
+    LogStream(LogLevel::Info) << "[ImportProgress] import_finish added=" << added << " errors=" << failed
+                              << " canceled=" << (canceled ? 1 : 0);
+    showImportSummary(canceled, added, duplicates, failed, lastError);
+}
+
+// Switches to the clips tab when asked to and opens the last added clip,
+// unless an export dialog is in front.
+void MainWindow::openLastAddedClip()
+{
+    const bool exportDialogVisible = hasVisibleExportDialog();
+    if (ui.tabWidget->currentIndex() != 0 && shouldSwitchToImportTab())
+        ui.tabWidget->setCurrentIndex(0);
+    QListWidget* list = ui.listWidget_import;
+    if (exportDialogVisible || lastAddedIndex >= list->count())
+        return;
+    setupGLViewWindow();
+    {
+        // The row is opened once, below, not by the list's row handler too.
+        const QSignalBlocker blocker(list);
+        korvane::app::ui::setCurrentRowWithAnchor(list, lastAddedIndex);
+    }
+    QListWidgetItem* item = list->item(lastAddedIndex);
+    list->scrollToItem(item, QAbstractItemView::EnsureVisible);
+    on_listWidget_import_itemClicked(item);
+    if (engine)
+        engine->pause();
+    playing = false;
+    updatePlayPauseIcon();
+}
+
+void MainWindow::showImportSummary(bool canceled, int added, int duplicates, int failed, const QString& lastError)
+{
+    QStringList parts;
+    if (added > 0)
+        parts << tr("added %1").arg(added);
+    if (duplicates > 0)
+        parts << tr("imported %1 duplicates as new clips").arg(duplicates);
+    if (failed > 0)
+        parts << tr("%1 failed").arg(failed);
+    const QString joined = parts.join(QStringLiteral(", "));
+    QString message;
+    if (canceled)
+        message = parts.isEmpty() ? tr("Import canceled") : tr("Import canceled: %1").arg(joined);
+    else if (added == 0 && failed == 1 && !lastError.isEmpty())
+        message = lastError;
+    else if (!parts.isEmpty())
+        message = tr("Import complete: %1").arg(joined);
+    if (!message.isEmpty())
+        korvane::app::ui::Toast::showMessage(this, message, kSummaryToastMs);
+}
+
+bool MainWindow::hasVisibleExportDialog() const
+{
+    const QList<QDialog*> dialogs = findChildren<QDialog*>();
+    return std::any_of(dialogs.begin(), dialogs.end(),
+                       [](const QDialog* d) { return d->inherits("ExportDialog") && d->isVisible(); });
+}
+
+bool MainWindow::shouldSwitchToImportTab() const
+{
+    const bool dialogShown = progressDialog && progressDialog->isVisible();
+    return importFromOs && !dialogShown && !hasVisibleExportDialog();
+}

@@ -1,0 +1,166 @@
+// The ways clips come in (import button, drop, hand-over, DNG folder picker)
+// and the checks that decide which paths can be imported.
+#include "app/ui/mainwindow/MainWindow.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileInfo>
+#include <QMimeData>
+#include <QUrl>
+
+#include "app/ui/widgets/Toast.h"
+#include "common/Logging.h"
+#include "common/QtFormat.h"
+#include "core/decode/CinemaDngHeader.h"
+#include "core/decode/SourceType.h"
+
+namespace {
+
+constexpr qint64 kKrvcHeaderBytes = 4096;
+
+QString reasonText(const char* text)
+{
+    return QCoreApplication::translate("QObject", text);
+}
+
+int sourceTypeOf(const QFileInfo& info)
+{
+    return korvane::core::detectSourceType(info.absoluteFilePath().toUtf8().toStdString());
+}
+
+} // namespace
+
+void MainWindow::setFileDialogProvider(std::shared_ptr<korvane::app::ui::FileDialogProvider> provider)
+{
+    fileDialogs = provider ? std::move(provider) : std::make_shared<korvane::app::ui::FileDialogProvider>();
+}
+
+void MainWindow::on_pushButton_import_clicked()
+{
+    const QString caption = QStringLiteral("Please choose video file");
+    const QString filter = isDngInputEnabled()
+                               ? tr("KORVANE Clips and DNG Images (*.krvc *.dng);;KORVANE Clips (*.krvc);;DNG "
+                                    "Images (*.dng)")
+                               : tr("KORVANE Clips (*.krvc)");
+    const QStringList chosen = fileDialogs->getOpenFileNames(this, caption, lastImportDir, filter);
+    if (chosen.isEmpty())
+        return;
+    lastImportDir = QFileInfo(chosen.first()).absolutePath();
+    importFiles(chosen);
+}
+
+void MainWindow::dragEnterEvent(QDragEnterEvent* event)
+{
+    const QMimeData* mime = event->mimeData();
+    if (mime && mime->hasUrls()) {
+        for (const QUrl& url : mime->urls()) {
+            if (url.isLocalFile() && isSupportedImportSource(QFileInfo(url.toLocalFile()))) {
+                event->acceptProposedAction();
+                return;
+            }
+        }
+    }
+    event->ignore();
+}
+
+void MainWindow::dropEvent(QDropEvent* event)
+{
+    QStringList paths;
+    const QMimeData* mime = event->mimeData();
+    if (mime && mime->hasUrls()) {
+        for (const QUrl& url : mime->urls()) {
+            if (!url.isLocalFile())
+                continue;
+            const QString path = url.toLocalFile();
+            if (isSupportedImportSource(QFileInfo(path)))
+                paths << path;
+        }
+    }
+    if (paths.isEmpty()) {
+        event->ignore();
+        return;
+    }
+    importFiles(paths);
+    event->acceptProposedAction();
+}
+
+void MainWindow::openFilesFromOS(const QStringList& files)
+{
+    LogStream(LogLevel::Info) << "[OSOpen] MainWindow::openFilesFromOS files=" << files.size()
+                              << " initialPopulationDone=" << (initialPopulationDone ? 1 : 0)
+                              << " paths=" << files.join(QStringLiteral("; "));
+    importFromOs = true;
+    if (!initialPopulationDone) {
+        pendingOsOpenPaths += files;
+        LogStream(LogLevel::Info) << "[OSOpen] Deferring OS-open files until initial population finishes. pending="
+                                  << pendingOsOpenPaths.size();
+        return;
+    }
+    LogStream(LogLevel::Info) << "[OSOpen] Importing files from OS-open path";
+    importFiles(files);
+}
+
+void MainWindow::importDngSequenceFolder()
+{
+    const QString folder = fileDialogs->getExistingDirectory(this, tr("Import DNG Sequence Folder"), lastImportDir,
+                                                             QFileDialog::ShowDirsOnly);
+    if (folder.isEmpty())
+        return;
+    if (!isSupportedImportSource(QFileInfo(folder))) {
+        korvane::app::ui::Toast::showMessage(this, tr("The selected folder contains no DNG files."), 3000);
+        return;
+    }
+    lastImportDir = QFileInfo(folder).absoluteFilePath();
+    importFiles({folder});
+}
+
+bool MainWindow::isSupportedImportSource(const QFileInfo& info) const
+{
+    const int type = sourceTypeOf(info);
+    if (korvane::core::isDngSourceType(type) && !isDngInputEnabled())
+        return false;
+    return type != 0;
+}
+
+QString MainWindow::sourceValidationReason(const QString& path)
+{
+    if (path.trimmed().isEmpty())
+        return reasonText("File path unavailable");
+    const QFileInfo info(path);
+    if (!info.exists())
+        return reasonText("File not found");
+    if (!info.isFile() && !info.isDir())
+        return reasonText("Not a regular file");
+    if (!info.isReadable())
+        return reasonText("File is not readable");
+    if (info.isHidden() || info.fileName().startsWith(QLatin1Char('.')))
+        return reasonText("Hidden file unsupported");
+    const int type = sourceTypeOf(info);
+    const bool supported = !(korvane::core::isDngSourceType(type) && !isDngInputEnabled()) && type != 0;
+    if (!supported)
+        return reasonText(info.isDir() ? "No DNG files in folder" : "Unsupported file type");
+    if (type == korvane::core::SourceType::Krvc && info.size() < kKrvcHeaderBytes)
+        return reasonText("Invalid KRVC file: file is smaller than its header");
+    return QString();
+}
+
+bool MainWindow::isMissingSourceReason(const QString& reason)
+{
+    for (const char* missing : {"File path unavailable", "File not found", "Not a regular file", "Unsupported file type"}) {
+        if (reason == reasonText(missing))
+            return true;
+    }
+    return false;
+}
+
+QString MainWindow::importTimeText(int64_t importedAt, int sourceImportIndex)
+{
+    if (importedAt == 0)
+        return reasonText("Import time unavailable");
+    const QString when =
+        QDateTime::fromSecsSinceEpoch(importedAt).toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    const QString word = sourceImportIndex > 0 ? reasonText("Copied") : reasonText("Imported");
+    return reasonText("%1 %2").arg(word, when);
+}
