@@ -13,10 +13,12 @@
 #include <QKeyEvent>
 #include <QListWidget>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QScreen>
 #include <QScrollBar>
 #include <QSettings>
 #include <QStyle>
+#include <QStyleOption>
 #include <QTimer>
 
 #include "app/export/model/ExportQueueModel.h"
@@ -397,6 +399,17 @@ void ExportDialog::placeAccentBar()
         accent->show();
         accent->raise();
     }
+}
+
+void ExportDialog::paintEvent(QPaintEvent* event)
+{
+    // The window is translucent, so nothing fills it: the style sheet's
+    // rounded background and border are drawn here.
+    Q_UNUSED(event);
+    QStyleOption option;
+    option.initFrom(this);
+    QPainter painter(this);
+    style()->drawPrimitive(QStyle::PE_Widget, &option, &painter, this);
 }
 
 void ExportDialog::closeEvent(QCloseEvent* event)

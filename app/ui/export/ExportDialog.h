@@ -133,6 +133,7 @@ protected:
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void done(int result) override;
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     // Construction

@@ -168,7 +168,7 @@ void ExportDialog::on_pushButton_cancel_clicked()
 
 void ExportDialog::armCancelTimeout()
 {
-    QTimer::singleShot(kCancelSafetyTimeoutMs, this, [this] {
+    QTimer::singleShot(kCancelSafetyTimeoutMs, Qt::PreciseTimer, this, [this] {
         if (!cancelling)
             return;
         LogStream(LogLevel::Warn) << "ExportDialog: cancel safety timeout \u2014 forcing close";
