@@ -94,9 +94,8 @@ TEST_F(ExportDialogTest, WindowFormAndInitialTexts)
     EXPECT_TRUE(d->windowFlags() & Qt::FramelessWindowHint);
     EXPECT_TRUE(child<QCheckBox>(d.get(), "checkBox_removeAfterExport")->isHidden());
     EXPECT_EQ(child<QLabel>(d.get(), "label_timea")->text(), QString::fromUtf8("Elapsed --:-- \u00b7 Remaining --:--"));
-    EXPECT_EQ(d->findChild<QWidget*>(QStringLiteral("taskStatusList"))->findChild<QWidget*>(
-                  QStringLiteral("taskStatusViewport")) != nullptr,
-              true);
+    EXPECT_EQ(taskList(*d)->viewport()->objectName(), "taskStatusViewport");
+    EXPECT_EQ(child<QLabel>(d.get(), "label_filename")->textFormat(), Qt::PlainText);
 
     d->SetOutPath(makeItems(2), QStringLiteral("  /exports  "), true, -1);
     EXPECT_EQ(d->property("exportState").toString(), "ready");
