@@ -129,6 +129,7 @@ void ExportManager::startPause()
         {
             std::lock_guard<std::mutex> lock(threadMutex_);
             workerActive_.store(true);
+            runActive_.store(true);
             worker_ = std::thread([this] { workerMain(); });
         }
         LogStream(LogLevel::Info) << "ExportManager: started export worker";

@@ -54,6 +54,12 @@ public:
     // Exporters and file-system services; empty members keep the defaults.
     void setServices(ExportManagerServices services);
 
+    // The pause flag, toggled at once by startPause on the calling thread.
+    bool isPaused() const { return pauseFlag_.load(); }
+    // From the first startPause of a run until its worker loop has ended;
+    // a cancel leaves it set until then.
+    bool isRunning() const { return runActive_.load(); }
+
 signals:
     void SendSaveSig(int nValue, QString label, int elapsedSec, int remainSec);
     void SendSaveAllSig(int nValue, int fileIndex, int elapsedSec, int remainSec);
@@ -139,6 +145,8 @@ private:
     int overrideHeight_ = 0;
     ExportManagerServices services_;
     std::atomic<bool> workerActive_{false};
+    // Set with the worker's start, cleared before SendExportFinished.
+    std::atomic<bool> runActive_{false};
 };
 
 } // namespace korvane::app

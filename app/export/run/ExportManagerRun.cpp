@@ -429,6 +429,7 @@ void ExportManager::runExport()
         {
             LogStream(LogLevel::Info) << "ExportManager: overall export logic completed.";
             self->started_.store(false);
+            self->runActive_.store(false);
             emit self->SendExportFinished();
         }
     } finishStep{this};

@@ -376,6 +376,51 @@ TEST_F(ExportManagerTest, StartPauseResumeAndCancelWhilePaused)
         EXPECT_FALSE(aboutItem(l, 1)) << "no signal of the second item: " << l;
 }
 
+TEST_F(ExportManagerTest, RunningAndPausedFlagsFollowTheRun)
+{
+    Seen seen;
+    Gate gate;
+    ExportManagerServices s = recordingServices(seen);
+    auto krvc = s.exportKrvcClip;
+    bool runningWhenFinished = true;
+    s.exportKrvcClip = [&gate, krvc](const auto& c, int i, auto p, auto o, uint64_t b, uint64_t t, auto st) {
+        gate.enter();
+        return krvc(c, i, p, o, b, t, st);
+    };
+    auto m = manager(s);
+    QObject::connect(m.get(), &ExportManager::SendExportFinished, m.get(),
+                     [&] { runningWhenFinished = m->isRunning(); }, Qt::DirectConnection);
+    SignalLog log(*m);
+    m->setExportItems({item(kKrvcClip), item(kKrvcClip)});
+    EXPECT_FALSE(m->isRunning());
+    EXPECT_FALSE(m->isPaused());
+
+    m->startPause();
+    EXPECT_TRUE(m->isRunning());
+    EXPECT_FALSE(m->isPaused());
+    gate.waitEntered();
+    // Later presses toggle the pause flag at once, on this thread.
+    m->startPause();
+    EXPECT_TRUE(m->isPaused());
+    m->startPause();
+    EXPECT_FALSE(m->isPaused());
+    m->startPause();
+    EXPECT_TRUE(m->isPaused());
+
+    // A cancel clears the pause and the started flag, yet the run lasts
+    // until its worker has left the exporter.
+    m->cancel();
+    EXPECT_FALSE(m->isPaused());
+    EXPECT_TRUE(m->isRunning());
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(m->isRunning());
+    gate.release();
+    ASSERT_TRUE(log.waitFinished());
+    EXPECT_FALSE(runningWhenFinished);
+    EXPECT_FALSE(m->isRunning());
+    EXPECT_EQ(seen.items.size(), 1u);
+}
+
 TEST_F(ExportManagerTest, MissingSourceFailsAndTheNextItemRuns)
 {
     Seen seen;
