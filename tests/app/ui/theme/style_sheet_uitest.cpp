@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QIcon>
 #include <QRegularExpression>
+#include <QWidget>
 
 #include "app/ui/theme/Appearance.h"
 #include "app/ui/theme/StyleSheet.h"
@@ -66,6 +67,25 @@ TEST_F(StyleSheetTest, AssembledSheetHoldsNoFontFamilyAndNoTokenInEveryThemeAndA
             EXPECT_EQ(recoloured, 7);
         }
     }
+}
+
+// Qt drops a whole application sheet it cannot parse (one warning, every
+// rule gone), so a brace lost in any of the three sheets unstyles the GUI.
+TEST_F(StyleSheetTest, AssembledSheetParsesInBothAppearances)
+{
+    static QStringList warnings;
+    warnings.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(
+        [](QtMsgType, const QMessageLogContext&, const QString& text) { warnings << text; });
+    for (bool dark : {false, true}) {
+        qApp->setStyleSheet(theme::buildApplicationStyleSheet(dark, QString()));
+        QWidget probe;
+        probe.ensurePolished();
+    }
+    qApp->setStyleSheet(QString());
+    qInstallMessageHandler(previous);
+    for (const QString& w : warnings)
+        EXPECT_FALSE(w.contains(QLatin1String("Could not parse"))) << w.toStdString();
 }
 
 TEST_F(StyleSheetTest, BaseAndBrandSheetsUseTheirTokensOnly)
