@@ -439,6 +439,8 @@ DngWriteStatus writeChecked(const DngWriteRequest& r, const std::string& path)
         std::vector<uint32_t> tileBytes;
         uint64_t end = dataOffset;
         if (compressed) {
+            tileOffsets.reserve(tiles.tiles.size());
+            tileBytes.reserve(tiles.tiles.size());
             for (const auto& t : tiles.tiles) {
                 tileOffsets.push_back(checkedOffset(end));
                 tileBytes.push_back(checkedOffset(t.size()));
