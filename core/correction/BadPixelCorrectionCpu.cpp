@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
+#include <vector>
 
 #include "common/ParallelFor.h"
 
@@ -172,9 +173,37 @@ inline uint16_t interpolate(const uint16_t* p, int stride)
 }
 
 // sums[x] += add[x] - sub[x] for x in from..to-1 (no subtraction when sub is null).
+#if defined(KORVANE_BADPIXEL_AVX2)
+// slideColumnSums sixteen at a time; returns the first column left to do.
+__attribute__((target("avx2"))) int slideColumnSumsAvx2(int32_t* sums, const uint16_t* add, const uint16_t* sub,
+                                                       int from, int to)
+{
+    int x = from;
+    for (; x + 16 <= to; x += 16) {
+        const __m256i a = load16(add + x);
+        __m256i lo = _mm256_cvtepu16_epi32(_mm256_castsi256_si128(a));
+        __m256i hi = _mm256_cvtepu16_epi32(_mm256_extracti128_si256(a, 1));
+        if (sub) {
+            const __m256i b = load16(sub + x);
+            lo = _mm256_sub_epi32(lo, _mm256_cvtepu16_epi32(_mm256_castsi256_si128(b)));
+            hi = _mm256_sub_epi32(hi, _mm256_cvtepu16_epi32(_mm256_extracti128_si256(b, 1)));
+        }
+        __m256i* s0 = reinterpret_cast<__m256i*>(sums + x);
+        __m256i* s1 = reinterpret_cast<__m256i*>(sums + x + 8);
+        _mm256_storeu_si256(s0, _mm256_add_epi32(_mm256_loadu_si256(s0), lo));
+        _mm256_storeu_si256(s1, _mm256_add_epi32(_mm256_loadu_si256(s1), hi));
+    }
+    return x;
+}
+#endif
+
 void slideColumnSums(int32_t* sums, const uint16_t* add, const uint16_t* sub, int from, int to)
 {
     int x = from;
+#if defined(KORVANE_BADPIXEL_AVX2)
+    if (hasAvx2())
+        x = slideColumnSumsAvx2(sums, add, sub, x, to);
+#endif
 #if defined(KORVANE_BADPIXEL_SSE2)
     const __m128i zero = _mm_setzero_si128();
     for (; x + 8 <= to; x += 8) {
@@ -221,10 +250,49 @@ inline void correctSample(const RowContext& c, const uint16_t* p, uint32_t r, in
 // Candidates 4..width-5 of one row. The 5x5 window sum of x is the sum of
 // the column sums x-2..x+2, formed per position so that four candidates are
 // tested at once; the integers are the same as those of a sliding window.
+#if defined(KORVANE_BADPIXEL_AVX2)
+__attribute__((target("avx2"))) inline __m256i loadSums8(const int32_t* p)
+{
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+// correctRow's candidates eight at a time; returns the first column left to do.
+__attribute__((target("avx2"))) int correctRowAvx2(const RowContext& c, const uint16_t* row, const uint16_t* res,
+                                                  const int32_t* sums, int width, uint16_t* dst)
+{
+    const __m256 factor = _mm256_set1_ps(c.factor);
+    int x = 4;
+    for (; x + 8 <= width - 4; x += 8) {
+        const __m256i window = _mm256_add_epi32(
+            _mm256_add_epi32(_mm256_add_epi32(loadSums8(sums + x - 2), loadSums8(sums + x - 1)), _mm256_add_epi32(loadSums8(sums + x), loadSums8(sums + x + 1))),
+            loadSums8(sums + x + 2));
+        const __m256i r = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(res + x)));
+        // Window sums stay far below 2^24, so the conversions are exact.
+        const __m256 outlier = _mm256_cmp_ps(_mm256_cvtepi32_ps(r),
+                                             _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_sub_epi32(window, r)), factor),
+                                             _CMP_GT_OQ);
+        const int mask = _mm256_movemask_ps(outlier);
+        if (!mask)
+            continue;
+        alignas(32) int32_t windows[8];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(windows), window);
+        for (int lane = 0; lane < 8; ++lane) {
+            if (mask & (1 << lane))
+                correctSample(c, row + x + lane, res[x + lane], windows[lane], dst + x + lane);
+        }
+    }
+    return x;
+}
+#endif
+
 void correctRow(const RowContext& c, const uint16_t* row, const uint16_t* res, const int32_t* sums, int width,
                 uint16_t* dst)
 {
     int x = 4;
+#if defined(KORVANE_BADPIXEL_AVX2)
+    if (hasAvx2())
+        x = correctRowAvx2(c, row, res, sums, width, dst);
+#endif
 #if defined(KORVANE_BADPIXEL_SSE2)
     const __m128i zero = _mm_setzero_si128();
     const __m128 factor = _mm_set1_ps(c.factor);
@@ -258,9 +326,11 @@ void correctRow(const RowContext& c, const uint16_t* row, const uint16_t* res, c
 
 // Output rows y0..y1-1 of the candidate rows 4..height-5. The band makes
 // its own residual rows and column sums from the input, so every band gives
-// the integers a single pass over the frame would give.
+// the integers a single pass over the frame would give. When copyRows is
+// set, each output row gets its input row just before its candidates are
+// decided (the row is still in the cache then).
 void correctBand(const RowContext& context, const uint16_t* in, int width, int y0, int y1, uint16_t* ring,
-                 int32_t* columnSum, uint16_t* out)
+                 int32_t* columnSum, uint16_t* out, bool copyRows)
 {
     const size_t rowStep = static_cast<size_t>(context.stride);
     // Residual rows |I - M| (columns 2..width-3, the only ones read) are
@@ -282,9 +352,29 @@ void correctBand(const RowContext& context, const uint16_t* in, int width, int y
             makeResidualRow(y + 2);
             slideColumnSums(columnSum, residualRowAt(y + 2), residualRowAt(y - 3), 2, width - 2);
         }
-        correctRow(context, in + static_cast<size_t>(y) * rowStep, residualRowAt(y), columnSum, width,
-                   out + static_cast<size_t>(y) * rowStep);
+        const uint16_t* row = in + static_cast<size_t>(y) * rowStep;
+        uint16_t* dst = out + static_cast<size_t>(y) * rowStep;
+        if (copyRows)
+            std::copy(row, row + rowStep, dst);
+        correctRow(context, row, residualRowAt(y), columnSum, width, dst);
     }
+}
+
+// Residual ring and column sums of the bands a thread runs; kept from call
+// to call, so a frame of the same size allocates nothing.
+struct BandScratch {
+    std::vector<uint16_t> ring;
+    std::vector<int32_t> sums;
+};
+
+BandScratch& bandScratch(size_t ringSamples, size_t width)
+{
+    thread_local BandScratch scratch;
+    if (scratch.ring.size() < ringSamples)
+        scratch.ring.resize(ringSamples);
+    if (scratch.sums.size() < width)
+        scratch.sums.resize(width);
+    return scratch;
 }
 
 // Rows per band: enough that the five rows each band makes twice stay a
@@ -314,23 +404,22 @@ void correctInto(const std::vector<uint16_t>& samples, int width, int height, in
     const size_t rowStep = static_cast<size_t>(stride);
     const uint16_t* in = samples.data();
 
-    // Bands of candidate rows, 4 + b * kBandRows onwards. A band that copies
-    // takes the input rows from its first row on (band 0 from row 0, the
-    // last band to the end), so the copy is spread over the threads too.
+    // Bands of candidate rows, 4 + b * kBandRows onwards. When the output
+    // does not hold the input yet, each band copies its candidate rows as it
+    // goes, band 0 also the four rows above and the last band the rows
+    // below (with the samples after the last row), so the copy is spread
+    // over the threads and made while the rows are in the cache.
     const int bands = (height - 8 + kBandRows - 1) / kBandRows;
     const size_t ringSamples = static_cast<size_t>(kRingRows) * rowStep;
-    std::unique_ptr<uint16_t[]> rings(new uint16_t[ringSamples * static_cast<size_t>(bands)]);
-    std::unique_ptr<int32_t[]> sums(new int32_t[static_cast<size_t>(width) * static_cast<size_t>(bands)]);
     auto band = [&](size_t b) {
         const int y0 = 4 + static_cast<int>(b) * kBandRows;
         const int y1 = std::min(y0 + kBandRows, height - 4);
-        if (!copied) {
-            const size_t from = b == 0 ? 0 : static_cast<size_t>(y0) * rowStep;
-            const size_t to = static_cast<int>(b) + 1 == bands ? outCount : static_cast<size_t>(y1) * rowStep;
-            std::copy(in + from, in + to, out + from);
-        }
-        correctBand(context, in, width, y0, y1, rings.get() + ringSamples * b,
-                    sums.get() + static_cast<size_t>(width) * b, out);
+        if (!copied && b == 0)
+            std::copy(in, in + static_cast<size_t>(y0) * rowStep, out);
+        BandScratch& scratch = bandScratch(ringSamples, static_cast<size_t>(width));
+        correctBand(context, in, width, y0, y1, scratch.ring.data(), scratch.sums.data(), out, !copied);
+        if (!copied && static_cast<int>(b) + 1 == bands)
+            std::copy(in + static_cast<size_t>(y1) * rowStep, in + outCount, out + static_cast<size_t>(y1) * rowStep);
     };
     korvane::common::parallelFor(static_cast<size_t>(bands), 0, band);
 }

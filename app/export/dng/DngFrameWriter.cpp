@@ -365,16 +365,18 @@ DngWriteStatus writeChecked(const DngWriteRequest& r, const std::string& path)
         const uint32_t width = h.nWidth;
         const uint32_t height = h.nHeight;
         const bool compressed = r.compressRaw;
-        LosslessJpegTileSet tiles;
+        // The coded tiles of this thread's frames; their storage is kept
+        // from frame to frame.
+        thread_local LosslessJpegTileSet tiles;
         uint32_t precision = 16;
         if (compressed) {
             precision = requiredPrecision(r.samples, r.sampleCount, h.nBitDepth);
             if (width % 2 != 0)
                 throw std::runtime_error("lossless JPEG DNG tiles need an even image width");
-            tiles = encodeLosslessJpegTiles(r.samples, r.sampleCount, width, height, width, height, precision,
-                                            tileExtent(width), tileExtent(height), 0);
+            encodeLosslessJpegTilesInto(r.samples, r.sampleCount, width, height, width, height, precision,
+                                        tileExtent(width), tileExtent(height), 0, tiles);
         }
-        const uint32_t tileCount = static_cast<uint32_t>(tiles.tiles.size());
+        const uint32_t tileCount = compressed ? static_cast<uint32_t>(tiles.tiles.size()) : 0;
 
         // Metadata under the toolkit's mutex.
         DngXmpFields xmpFields;
@@ -437,6 +439,8 @@ DngWriteStatus writeChecked(const DngWriteRequest& r, const std::string& path)
         std::vector<uint32_t> tileBytes;
         uint64_t end = dataOffset;
         if (compressed) {
+            tileOffsets.reserve(tiles.tiles.size());
+            tileBytes.reserve(tiles.tiles.size());
             for (const auto& t : tiles.tiles) {
                 tileOffsets.push_back(checkedOffset(end));
                 tileBytes.push_back(checkedOffset(t.size()));

@@ -262,6 +262,13 @@ void LosslessJpegEncoder::validate() const
 
 std::vector<uint8_t> LosslessJpegEncoder::encode()
 {
+    std::vector<uint8_t> result;
+    encodeInto(result);
+    return result;
+}
+
+void LosslessJpegEncoder::encodeInto(std::vector<uint8_t>& result)
+{
     validate();
     const size_t samples = static_cast<size_t>(lines_) * samplesPerLine_ * components_;
     if (tScratch.diffs.size() < samples) {
@@ -281,9 +288,11 @@ std::vector<uint8_t> LosslessJpegEncoder::encode()
         out_.swap(tScratch.out);
         throw;
     }
-    std::vector<uint8_t> result(out_.begin(), out_.begin() + static_cast<ptrdiff_t>(size_));
+    // Some room above this stream, so that slightly larger ones later fit.
+    if (result.capacity() < size_)
+        result.reserve(size_ + size_ / 4);
+    result.assign(out_.begin(), out_.begin() + static_cast<ptrdiff_t>(size_));
     out_.swap(tScratch.out);
-    return result;
 }
 
 void LosslessJpegEncoder::analyse()
@@ -406,7 +415,7 @@ bool LosslessJpegEncoder::buildOptimalTable(const std::array<uint32_t, 257>& fre
     for (int len = 1; len <= 32; ++len)
         for (int i = 0; i < 256; ++i)
             if (codesize[i] == len)
-                table.huffval.push_back(static_cast<uint8_t>(i));
+                table.huffval[table.huffvalCount++] = static_cast<uint8_t>(i);
     return true;
 }
 
@@ -417,7 +426,7 @@ void LosslessJpegEncoder::deriveCodes(HuffmanTable& table)
     uint32_t code = 0;
     size_t k = 0;
     for (int len = 1; len <= 16; ++len) {
-        for (int n = 0; n < table.bits[len] && k < table.huffval.size(); ++n, ++k) {
+        for (int n = 0; n < table.bits[len] && k < table.huffvalCount; ++n, ++k) {
             const uint8_t sym = table.huffval[k];
             table.code[sym] = static_cast<uint16_t>(code);
             table.codeLength[sym] = static_cast<uint8_t>(len);
@@ -469,12 +478,12 @@ void LosslessJpegEncoder::writeHeaders()
     for (uint32_t k = 0; k < nf; ++k) { // DHT per component
         const HuffmanTable& t = tables_[k];
         putWord(0xFFC4);
-        putWord(static_cast<uint16_t>(19 + t.huffval.size()));
+        putWord(static_cast<uint16_t>(19 + t.huffvalCount));
         putByte(static_cast<uint8_t>(k));
         for (int len = 1; len <= 16; ++len)
             putByte(t.bits[len]);
-        for (uint8_t v : t.huffval)
-            putByte(v);
+        for (uint16_t i = 0; i < t.huffvalCount; ++i)
+            putByte(t.huffval[i]);
     }
     putWord(0xFFDA); // SOS
     putWord(static_cast<uint16_t>(6 + 2 * nf));
@@ -542,4 +551,13 @@ std::vector<uint8_t> encodeLosslessJpegTile(const uint16_t* source, uint32_t lin
     LosslessJpegEncoder encoder(source, lines, samplesPerLine, components, precision, rowStep,
                                 pixelStep);
     return encoder.encode();
+}
+
+void encodeLosslessJpegTileInto(const uint16_t* source, uint32_t lines, uint32_t samplesPerLine,
+                                uint32_t components, uint32_t precision, ptrdiff_t rowStep, ptrdiff_t pixelStep,
+                                std::vector<uint8_t>& out)
+{
+    LosslessJpegEncoder encoder(source, lines, samplesPerLine, components, precision, rowStep,
+                                pixelStep);
+    encoder.encodeInto(out);
 }

@@ -19,11 +19,16 @@ public:
 
     // Validates, analyses and writes the stream; hands over the output.
     std::vector<uint8_t> encode();
+    // The same stream into result, whose storage is reused when it is large
+    // enough (so a thread coding tile after tile into the same vectors
+    // allocates nothing once they have grown).
+    void encodeInto(std::vector<uint8_t>& result);
 
 private:
     struct HuffmanTable {
         std::array<uint8_t, 17> bits{};       // bits[1..16]: codes per length
-        std::vector<uint8_t> huffval;         // symbols by code length
+        std::array<uint8_t, 256> huffval{};   // symbols by code length, huffvalCount of them
+        uint16_t huffvalCount = 0;
         std::array<uint16_t, 256> code{};     // per symbol
         std::array<uint8_t, 256> codeLength{}; // per symbol, 0 = no code
     };
@@ -69,3 +74,7 @@ std::vector<uint8_t> encodeLosslessJpegTile(const uint16_t* source, uint32_t lin
                                             uint32_t samplesPerLine, uint32_t components,
                                             uint32_t precision, ptrdiff_t rowStep,
                                             ptrdiff_t pixelStep);
+// The same into out (its storage reused, see LosslessJpegEncoder::encodeInto).
+void encodeLosslessJpegTileInto(const uint16_t* source, uint32_t lines, uint32_t samplesPerLine,
+                                uint32_t components, uint32_t precision, ptrdiff_t rowStep, ptrdiff_t pixelStep,
+                                std::vector<uint8_t>& out);

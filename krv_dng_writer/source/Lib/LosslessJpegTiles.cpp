@@ -45,15 +45,14 @@ void encodeTile(TileJob& job, size_t index)
             // A tile wholly inside the crop is coded where it lies.
             const uint64_t left = (job.width - job.cropWidth) / 2 + x0;
             const uint64_t top = (job.height - job.cropHeight) / 2 + y0;
-            job.result->tiles[index] =
-                encodeLosslessJpegTile(job.samples + top * job.width + left, job.tileHeight, job.tileWidth / 2,
-                                       2, job.precision, job.width, 2);
+            encodeLosslessJpegTileInto(job.samples + top * job.width + left, job.tileHeight, job.tileWidth / 2, 2,
+                                       job.precision, job.width, 2, job.result->tiles[index]);
             return;
         }
         extractLosslessJpegTile(job.samples, job.width, job.height, job.cropWidth, job.cropHeight, job.tileWidth,
                                 job.tileHeight, column, row, tTile);
-        job.result->tiles[index] =
-            encodeLosslessJpegTile(tTile.data(), job.tileHeight, job.tileWidth / 2, 2, job.precision, job.tileWidth, 2);
+        encodeLosslessJpegTileInto(tTile.data(), job.tileHeight, job.tileWidth / 2, 2, job.precision, job.tileWidth, 2,
+                                   job.result->tiles[index]);
     } catch (...) {
         job.failed.store(true, std::memory_order_relaxed);
         std::lock_guard<std::mutex> lock(job.errorMutex);
@@ -112,6 +111,16 @@ LosslessJpegTileSet encodeLosslessJpegTiles(const uint16_t* samples, uint64_t sa
                                             uint32_t tileWidth, uint32_t tileHeight,
                                             uint32_t threadCount)
 {
+    LosslessJpegTileSet result;
+    encodeLosslessJpegTilesInto(samples, sampleCount, width, height, cropWidth, cropHeight, precision, tileWidth,
+                                tileHeight, threadCount, result);
+    return result;
+}
+
+void encodeLosslessJpegTilesInto(const uint16_t* samples, uint64_t sampleCount, uint32_t width, uint32_t height,
+                                 uint32_t cropWidth, uint32_t cropHeight, uint32_t precision, uint32_t tileWidth,
+                                 uint32_t tileHeight, uint32_t threadCount, LosslessJpegTileSet& result)
+{
     if (width == 0 || height == 0)
         throw std::runtime_error("lossless JPEG image dimensions must be positive");
     if (sampleCount != static_cast<uint64_t>(width) * height)
@@ -123,13 +132,12 @@ LosslessJpegTileSet encodeLosslessJpegTiles(const uint16_t* samples, uint64_t sa
     if (cropWidth > width || cropHeight > height)
         throw std::runtime_error("lossless JPEG crop must lie inside the image");
 
-    LosslessJpegTileSet result;
     result.tilesAcross = static_cast<uint32_t>((static_cast<uint64_t>(cropWidth) + tileWidth - 1) / tileWidth);
     result.tilesDown = static_cast<uint32_t>((static_cast<uint64_t>(cropHeight) + tileHeight - 1) / tileHeight);
     const uint64_t tileCount = static_cast<uint64_t>(result.tilesAcross) * result.tilesDown;
     result.tiles.resize(tileCount);
     if (tileCount == 0)
-        return result;
+        return;
 
     TileJob job;
     job.samples = samples;
@@ -145,5 +153,4 @@ LosslessJpegTileSet encodeLosslessJpegTiles(const uint16_t* samples, uint64_t sa
                                  [&job](size_t index) { encodeTile(job, index); });
     if (job.firstError)
         std::rethrow_exception(job.firstError);
-    return result;
 }

@@ -28,6 +28,13 @@ LosslessJpegTileSet encodeLosslessJpegTiles(const uint16_t* samples, uint64_t sa
                                             uint32_t tileWidth, uint32_t tileHeight,
                                             uint32_t threadCount);
 
+// The same into result: its tile vectors are resized and refilled, their
+// storage reused, so coding frame after frame into one set allocates nothing
+// once the vectors have grown. On an exception result holds no valid set.
+void encodeLosslessJpegTilesInto(const uint16_t* samples, uint64_t sampleCount, uint32_t width, uint32_t height,
+                                 uint32_t cropWidth, uint32_t cropHeight, uint32_t precision, uint32_t tileWidth,
+                                 uint32_t tileHeight, uint32_t threadCount, LosslessJpegTileSet& result);
+
 // Fills `tile` (tileWidth x tileHeight samples) with the tile at (column,
 // row) of the centred crop, zeros where the tile reaches past the crop.
 void extractLosslessJpegTile(const std::vector<uint16_t>& samples, uint32_t width,
