@@ -3,17 +3,12 @@
 #include <algorithm>
 
 #include <QCheckBox>
-#include <QCursor>
-#include <QEnterEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QScrollBar>
 #include <QSpacerItem>
-#include <QTimer>
-#include <QVBoxLayout>
 
 #include "app/ui/lists/ListRowRoles.h"
 #include "app/ui/lists/ListSelectionAnchor.h"
@@ -28,16 +23,8 @@ using rows::isCheckable;
 using rows::isSelectable;
 using theme::cssColor;
 
-namespace {
-
-Qt::CheckState toggled(Qt::CheckState state)
-{
-    return state == Qt::Checked ? Qt::Unchecked : Qt::Checked;
-}
-
-} // namespace
-
-CheckNameItemWidget::CheckNameItemWidget(QWidget* parent) : QWidget(parent), dark(theme::isDarkAppearance())
+CheckNameItemWidget::CheckNameItemWidget(QWidget* parent)
+    : ListRowWidget(&staticMetaObject, parent), dark(theme::isDarkAppearance())
 {
     setObjectName(QStringLiteral("checkNameItemWidget"));
     setAttribute(Qt::WA_StyledBackground);
@@ -50,36 +37,13 @@ CheckNameItemWidget::CheckNameItemWidget(QWidget* parent) : QWidget(parent), dar
     rowLayout = new QHBoxLayout(this);
     rowLayout->setContentsMargins(8, 5, 8, 5);
 
-    checkBox = new QCheckBox(this);
-    checkBox->setObjectName(QStringLiteral("rowCheckBox"));
-    // Measured in the list look, not in the application's switch look.
-    applyCheckListStyle(checkBox, dark, 0);
-    checkBox->setFixedSize(boundedSizeHint(checkBox, 18, 2));
-    checkBox->setFocusPolicy(Qt::NoFocus);
-    checkBox->setCursor(Qt::PointingHandCursor);
-    checkBox->installEventFilter(this);
+    checkBox = rows::makeRowCheckBox(this, dark);
     rowLayout->addWidget(checkBox, 0, Qt::AlignVCenter);
 
-    auto* textColumn = new QWidget(this);
-    textColumn->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    textColumn->setAutoFillBackground(false);
-    textColumn->setStyleSheet(QStringLiteral("background: transparent;"));
-    textColumn->setCursor(Qt::PointingHandCursor);
-    textColumn->installEventFilter(this);
-    auto* textLayout = new QVBoxLayout(textColumn);
-    textLayout->setContentsMargins(0, 0, 0, 2);
-    textLayout->setSpacing(2);
-    nameLabel = new QLabel(textColumn);
-    nameLabel->setObjectName(QStringLiteral("rowNameLabel"));
-    nameLabel->setFixedHeight(18);
-    detailLabel = new QLabel(textColumn);
-    detailLabel->setObjectName(QStringLiteral("rowDetailLabel"));
-    detailLabel->setFixedHeight(14);
-    rows::setUpRowLabel(nameLabel, this);
-    rows::setUpRowLabel(detailLabel, this);
-    textLayout->addWidget(nameLabel);
-    textLayout->addWidget(detailLabel);
-    rowLayout->addWidget(textColumn, 1, Qt::AlignVCenter);
+    const rows::RowTextColumn text = rows::makeTextColumn(this, 2);
+    nameLabel = text.name;
+    detailLabel = text.detail;
+    rowLayout->addWidget(text.column, 1, Qt::AlignVCenter);
 
     badgeSpacer = new QSpacerItem(0, 0, QSizePolicy::Fixed, QSizePolicy::Minimum);
     rowLayout->addSpacerItem(badgeSpacer);
@@ -109,11 +73,9 @@ CheckNameItemWidget::CheckNameItemWidget(QWidget* parent) : QWidget(parent), dar
 
 CheckNameItemWidget::~CheckNameItemWidget() = default;
 
-// Check box and gap take 32 px together until the gap reaches its floor of 8.
 int CheckNameItemWidget::checkBoxGap() const
 {
-    const int width = boundedSizeHint(checkBox, 18, 2).width();
-    return std::max(8, 16 - std::max(0, width - 16));
+    return rows::checkBoxGap(checkBox);
 }
 
 void CheckNameItemWidget::bindListItem(QListWidgetItem* listItem, const QString& rowName)
@@ -183,31 +145,12 @@ void CheckNameItemWidget::applyTheme(bool darkTheme)
 
 void CheckNameItemWidget::refreshStyle()
 {
-    bool available = false, selected = false, checked = false, current = false, missing = false;
-    if (item) {
-        available = isCheckable(item) && item->data(AvailableRole).toBool();
-        selected = item->isSelected();
-        checked = item->checkState() == Qt::Checked;
-        current = list && list->currentItem() == item;
-        missing = item->data(DisplayNameRole).toString().startsWith(kMissingPrefix);
-    }
+    const rows::RowState state = rows::rowState(item, list);
+    const auto [available, selected, checked, current, missing] = state;
     const theme::ThemePalette palette = theme::currentPalette(dark);
-    if (!available) {
-        backgroundColor = selected ? palette.ACTIVE_SURFACE : palette.SURFACE;
-        borderColor = current ? palette.ACTIVE_BORDER : palette.DISABLED_BORDER;
-    } else if (checked) {
-        backgroundColor = hovered ? palette.SUBTLE_HOVER : palette.ACTIVE_SURFACE;
-        borderColor = palette.ACTIVE_BORDER;
-    } else if (current) {
-        backgroundColor = palette.ACTIVE_SURFACE;
-        borderColor = palette.ACTIVE_BORDER;
-    } else if (hovered) {
-        backgroundColor = palette.SUBTLE_HOVER;
-        borderColor = palette.HOVER_BORDER;
-    } else {
-        backgroundColor = palette.SURFACE;
-        borderColor = palette.BORDER;
-    }
+    const rows::CardColors card = rows::cardColors(state, hovered, palette);
+    backgroundColor = card.fill;
+    borderColor = card.border;
 
     applyCheckListStyle(checkBox, dark, 0);
     const QColor nameColor = missing ? palette.ERROR : available ? palette.TEXT : palette.DISABLED_FOREGROUND;
@@ -275,37 +218,6 @@ void CheckNameItemWidget::selectRowKeepingViewport()
     rows::restoreScrollValues(list, v, h);
 }
 
-void CheckNameItemWidget::setHovered(bool on)
-{
-    if (hovered == on)
-        return;
-    hovered = on;
-    if (on)
-        clearOtherHovers();
-    refreshStyle();
-}
-
-void CheckNameItemWidget::clearHover()
-{
-    setHovered(false);
-}
-
-void CheckNameItemWidget::updateHoverFromCursor()
-{
-    setHovered(isCursorOverWidget(this));
-}
-
-void CheckNameItemWidget::clearOtherHovers()
-{
-    if (!list)
-        return;
-    for (int row = 0; row < list->count(); ++row) {
-        auto* other = qobject_cast<CheckNameItemWidget*>(list->itemWidget(list->item(row)));
-        if (other && other != this && other->isHovered())
-            other->clearHover();
-    }
-}
-
 void CheckNameItemWidget::handleLeftPress(QObject* watched, Qt::KeyboardModifiers modifiers)
 {
     if (!isCheckable(item)) {
@@ -316,31 +228,17 @@ void CheckNameItemWidget::handleLeftPress(QObject* watched, Qt::KeyboardModifier
         return;
     }
     if (!checkBoxShown) {
-        if (list) {
-            for (int row = 0; row < list->count(); ++row) {
-                QListWidgetItem* other = list->item(row);
-                other->setCheckState(Qt::Unchecked);
-                other->setSelected(other == item);
-            }
-        }
+        rows::checkNoneSelectOnly(list, item);
         selectRowKeepingViewport();
         return;
     }
-    if (applyModifierClickSelection(item, modifiers))
-        return;
-    const bool wasCurrent = list && list->currentItem() == item;
-    item->setCheckState(toggled(item->checkState()));
-    if (list && item) {
-        list->setCurrentItem(item, QItemSelectionModel::Current);
-        setSelectionAnchorRow(list, list->row(item));
-    }
-    syncFromListItem();
-    if (!wasCurrent)
-        selectRowKeepingViewport();
+    toggleCheckOnPress(item, modifiers);
 }
 
 bool CheckNameItemWidget::eventFilter(QObject* watched, QEvent* event)
 {
+    if (followHoverEvent(event->type()))
+        return QWidget::eventFilter(watched, event);
     switch (event->type()) {
     case QEvent::Resize:
         // The text column narrows when the check box appears, without the
@@ -355,38 +253,16 @@ bool CheckNameItemWidget::eventFilter(QObject* watched, QEvent* event)
         handleLeftPress(watched, press->modifiers());
         return true;
     }
-    case QEvent::Enter:
-    case QEvent::HoverEnter:
-        hovered = true;
-        refreshStyle();
-        break;
-    case QEvent::Leave:
-    case QEvent::HoverLeave:
-        QTimer::singleShot(0, this, &CheckNameItemWidget::updateHoverFromCursor);
-        break;
     default:
         break;
     }
     return QWidget::eventFilter(watched, event);
 }
 
-void CheckNameItemWidget::enterEvent(QEnterEvent* event)
-{
-    QWidget::enterEvent(event);
-    setHovered(true);
-}
-
-void CheckNameItemWidget::leaveEvent(QEvent* event)
-{
-    QWidget::leaveEvent(event);
-    QTimer::singleShot(0, this, &CheckNameItemWidget::updateHoverFromCursor);
-}
-
 void CheckNameItemWidget::paintEvent(QPaintEvent* event)
 {
     QWidget::paintEvent(event);
-    if (hovered && !isCursorOverWidget(this))
-        setHovered(false);
+    dropHoverIfCursorLeft();
     QPainter painter(this);
     const bool current = item && list && list->currentItem() == item;
     rows::paintCard(painter, this, backgroundColor, borderColor, current,
@@ -397,64 +273,6 @@ void CheckNameItemWidget::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
     updateElidedTexts();
-}
-
-bool applyModifierClickSelection(QListWidgetItem* item, Qt::KeyboardModifiers modifiers)
-{
-    QListWidget* list = item ? item->listWidget() : nullptr;
-    if (!list)
-        return false;
-    if (!isCheckable(item))
-        return true;
-    const bool shift = modifiers & Qt::ShiftModifier;
-    const bool control = modifiers & Qt::ControlModifier;
-    const int row = list->row(item);
-    if (!shift && !control) {
-        setSelectionAnchorRow(list, row);
-        return false;
-    }
-    if (row < 0)
-        return true;
-
-    if (shift) {
-        bool ok = false;
-        int anchor = list->property(kSelectionAnchorProperty).toInt(&ok);
-        if (!ok || anchor < 0 || anchor >= list->count())
-            anchor = list->currentRow() >= 0 ? list->currentRow() : row;
-        const int first = std::min(row, anchor);
-        const int last = std::max(row, anchor);
-        for (int i = 0; i < list->count(); ++i) {
-            QListWidgetItem* other = list->item(i);
-            const bool inRange = i >= first && i <= last && isCheckable(other);
-            other->setSelected(inRange);
-            other->setCheckState(inRange ? Qt::Checked : Qt::Unchecked);
-        }
-        list->setCurrentItem(item, QItemSelectionModel::Current);
-        return true;
-    }
-
-    item->setCheckState(toggled(item->checkState()));
-    for (int i = 0; i < list->count(); ++i) {
-        QListWidgetItem* other = list->item(i);
-        other->setSelected(isCheckable(other) && other->checkState() == Qt::Checked);
-    }
-    list->setCurrentItem(item, QItemSelectionModel::Current);
-    setSelectionAnchorRow(list, row);
-    return true;
-}
-
-bool isCursorOverWidget(QWidget* widget)
-{
-    if (!widget || !widget->isVisible())
-        return false;
-    const QPoint local = widget->mapFromGlobal(QCursor::pos());
-    if (!widget->rect().contains(local))
-        return false;
-    QWidget* parent = widget->parentWidget();
-    if (!parent)
-        return true;
-    // A row scrolled partly out of its viewport does not count its hidden part.
-    return parent->rect().contains(widget->mapTo(parent, local));
 }
 
 } // namespace korvane::app::ui

@@ -22,16 +22,11 @@ namespace korvane::app::ui {
 
 namespace {
 
-const char* const kListStyleSheet =
+// The list's sheet is these two around the thin scroll bar of the rows.
+const char* const kListSheetHead =
     "QListWidget { outline: none; selection-background-color: transparent; }"
-    "QListWidget::indicator { width: 0px; height: 0px; }"
-    "QScrollBar:vertical {width: 4px;margin: 2px 0px 2px 0px;background: transparent;}"
-    "QScrollBar::handle:vertical {background: rgba(127, 127, 127, 0.45);min-height: 24px;border-radius: 2px;"
-    "margin: 0px 0px 0px 0px;}"
-    "QScrollBar::handle:vertical:hover {background: rgba(127, 127, 127, 0.72);}"
-    "QScrollBar::add-line:vertical,QScrollBar::sub-line:vertical {height: 0px;background: transparent;"
-    "border: none;}"
-    "QScrollBar::add-page:vertical,QScrollBar::sub-page:vertical {background: transparent;}"
+    "QListWidget::indicator { width: 0px; height: 0px; }";
+const char* const kListSheetItems =
     "QListWidget::item { padding: 0px; margin: 0px; border: 0px; outline: none; background: transparent; }"
     "QListWidget::item:hover { background: transparent; border: 0px; outline: none; }"
     "QListWidget::item:selected { background: transparent; border: 0px; outline: none; }"
@@ -313,23 +308,7 @@ void ImportQueuePanelController::installListDecorations(QListWidget* list)
     else if (list == queueList)
         queueViewport = list->viewport();
 
-    list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    list->setFrameShape(QFrame::NoFrame);
-    list->setFrameShadow(QFrame::Plain);
-    list->setLineWidth(0);
-    list->setMidLineWidth(0);
-    list->setContentsMargins(0, 0, 0, 0);
-    list->viewport()->setContentsMargins(0, 0, 0, 0);
-    list->setTextElideMode(Qt::ElideRight);
-    list->setWordWrap(false);
-    list->setSelectionMode(QAbstractItemView::SingleSelection);
-    list->setSpacing(4);
-    list->setLayoutMode(QListView::SinglePass);
-    list->setUniformItemSizes(false);
-    for (QWidget* widget : {static_cast<QWidget*>(list), list->viewport()}) {
-        widget->setAttribute(Qt::WA_MouseTracking);
-        widget->setCursor(Qt::ArrowCursor);
-    }
+    rows::setUpCardList(list);
     list->viewport()->installEventFilter(this);
     list->installEventFilter(this);
 
@@ -338,7 +317,8 @@ void ImportQueuePanelController::installListDecorations(QListWidget* list)
         connect(list->verticalScrollBar(), &QScrollBar::valueChanged, this,
                 [this, guarded = QPointer<QListWidget>(list)](int) { scheduleHoverRefresh(guarded); });
     }
-    list->setStyleSheet(QLatin1String(kListStyleSheet));
+    list->setStyleSheet(QLatin1String(kListSheetHead) + QLatin1String(rows::kThinScrollBarSheet) +
+                        QLatin1String(kListSheetItems));
 }
 
 QListWidget* ImportQueuePanelController::listOf(QObject* watched) const

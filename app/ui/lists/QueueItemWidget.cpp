@@ -10,11 +10,9 @@
 #include <QSpacerItem>
 #include <QTimer>
 #include <QToolButton>
-#include <QVBoxLayout>
 
 #include "app/export/model/ExportItemConversion.h"
 #include "app/export/model/OutputNaming.h"
-#include "app/ui/lists/CheckNameItemWidget.h"
 #include "app/ui/lists/ListRowRoles.h"
 #include "app/ui/lists/RowWidgetSupport.h"
 #include "app/ui/theme/Appearance.h"
@@ -47,7 +45,8 @@ QString detailLine(const ExportItem& entry)
 
 } // namespace
 
-QueueItemWidget::QueueItemWidget(QWidget* parent) : QWidget(parent), dark(theme::isDarkAppearance())
+QueueItemWidget::QueueItemWidget(QWidget* parent)
+    : ListRowWidget(&staticMetaObject, parent), dark(theme::isDarkAppearance())
 {
     setAttribute(Qt::WA_StyledBackground);
     setAttribute(Qt::WA_MouseTracking);
@@ -61,39 +60,16 @@ QueueItemWidget::QueueItemWidget(QWidget* parent) : QWidget(parent), dark(theme:
     rowLayout->setContentsMargins(10, 5, 8, 5);
     rowLayout->setSpacing(0);
 
-    checkBox = new QCheckBox(this);
-    checkBox->setObjectName(QStringLiteral("rowCheckBox"));
-    // Measured in the list look, not in the application's switch look.
-    applyCheckListStyle(checkBox, dark, 0);
-    checkBox->setFixedSize(boundedSizeHint(checkBox, 18, 2));
-    checkBox->setFocusPolicy(Qt::NoFocus);
-    checkBox->setCursor(Qt::PointingHandCursor);
-    checkBox->installEventFilter(this);
+    checkBox = rows::makeRowCheckBox(this, dark);
     rowLayout->addWidget(checkBox, 0, Qt::AlignVCenter);
 
     leadingSpacer = new QSpacerItem(leadingGap(), 0, QSizePolicy::Fixed, QSizePolicy::Minimum);
     rowLayout->addSpacerItem(leadingSpacer);
 
-    auto* textColumn = new QWidget(this);
-    textColumn->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    textColumn->setCursor(Qt::PointingHandCursor);
-    textColumn->setAutoFillBackground(false);
-    textColumn->setStyleSheet(QStringLiteral("background: transparent;"));
-    textColumn->installEventFilter(this);
-    auto* textLayout = new QVBoxLayout(textColumn);
-    textLayout->setContentsMargins(0, 0, 0, 0);
-    textLayout->setSpacing(2);
-    nameLabel = new QLabel(textColumn);
-    nameLabel->setObjectName(QStringLiteral("rowNameLabel"));
-    nameLabel->setFixedHeight(18);
-    detailLabel = new QLabel(textColumn);
-    detailLabel->setObjectName(QStringLiteral("rowDetailLabel"));
-    detailLabel->setFixedHeight(14);
-    rows::setUpRowLabel(nameLabel, this);
-    rows::setUpRowLabel(detailLabel, this);
-    textLayout->addWidget(nameLabel);
-    textLayout->addWidget(detailLabel);
-    rowLayout->addWidget(textColumn, 1, Qt::AlignVCenter);
+    const rows::RowTextColumn text = rows::makeTextColumn(this, 0);
+    nameLabel = text.name;
+    detailLabel = text.detail;
+    rowLayout->addWidget(text.column, 1, Qt::AlignVCenter);
 
     trailingSpacer = new QSpacerItem(16, 0, QSizePolicy::Fixed, QSizePolicy::Minimum);
     rowLayout->addSpacerItem(trailingSpacer);
@@ -123,8 +99,7 @@ QueueItemWidget::~QueueItemWidget() = default;
 
 int QueueItemWidget::leadingGap() const
 {
-    const int width = boundedSizeHint(checkBox, 18, 2).width();
-    return std::max(8, 16 - std::max(0, width - 16));
+    return rows::checkBoxGap(checkBox);
 }
 
 QSize QueueItemWidget::sizeHint() const
@@ -268,31 +243,12 @@ void QueueItemWidget::applyTheme(int themeMode)
 void QueueItemWidget::refreshStyle()
 {
     dropStaleBinding();
-    bool available = false, selected = false, checked = false, current = false, missing = false;
-    if (listItem) {
-        available = isCheckable(listItem) && listItem->data(AvailableRole).toBool();
-        selected = listItem->isSelected();
-        checked = listItem->checkState() == Qt::Checked;
-        current = list && list->currentItem() == listItem;
-        missing = listItem->data(DisplayNameRole).toString().startsWith(kMissingPrefix);
-    }
+    const rows::RowState state = rows::rowState(listItem, list);
+    const auto [available, selected, checked, current, missing] = state;
     const theme::ThemePalette palette = theme::currentPalette(dark);
-    if (!available) {
-        fillColor = selected ? palette.ACTIVE_SURFACE : palette.SURFACE;
-        borderColor = current ? palette.ACTIVE_BORDER : palette.DISABLED_BORDER;
-    } else if (checked) {
-        fillColor = hovered ? palette.SUBTLE_HOVER : palette.ACTIVE_SURFACE;
-        borderColor = palette.ACTIVE_BORDER;
-    } else if (current) {
-        fillColor = palette.ACTIVE_SURFACE;
-        borderColor = palette.ACTIVE_BORDER;
-    } else if (hovered) {
-        fillColor = palette.SUBTLE_HOVER;
-        borderColor = palette.HOVER_BORDER;
-    } else {
-        fillColor = palette.SURFACE;
-        borderColor = palette.BORDER;
-    }
+    const rows::CardColors card = rows::cardColors(state, hovered, palette);
+    fillColor = card.fill;
+    borderColor = card.border;
 
     applyCheckListStyle(checkBox, dark, 0);
     const QString textColor = missing     ? QString::fromLatin1(dark ? "#FF7B72" : "#C62828")
@@ -333,8 +289,7 @@ void QueueItemWidget::paintEvent(QPaintEvent* event)
 {
     dropStaleBinding();
     QWidget::paintEvent(event);
-    if (hovered && !isCursorOverWidget(this))
-        setHovered(false);
+    dropHoverIfCursorLeft();
     QPainter painter(this);
     const bool current = listItem && list && list->currentItem() == listItem;
     rows::paintCard(painter, this, fillColor, borderColor, current, theme::currentPalette(dark).ACTIVE_BORDER);

@@ -6,23 +6,20 @@
 
 #include <QColor>
 #include <QPersistentModelIndex>
-#include <QPointer>
 #include <QString>
-#include <QWidget>
 
 #include "app/export/model/ExportItem.h"
+#include "app/ui/lists/ListRowWidget.h"
 
 class QCheckBox;
-class QEnterEvent;
 class QLabel;
-class QListWidget;
 class QListWidgetItem;
 class QSpacerItem;
 class QToolButton;
 
 namespace korvane::app::ui {
 
-class QueueItemWidget : public QWidget {
+class QueueItemWidget : public ListRowWidget {
     Q_OBJECT
 public:
     explicit QueueItemWidget(QWidget* parent = nullptr);
@@ -36,20 +33,15 @@ public:
     // Re-reads the display name from the item.
     void refreshName();
     // Follows the item's flags and check state, then restyles.
-    void syncFromListItem();
+    void syncFromListItem() override;
     // Select mode: check box shown, plain clicks toggle checks.
     void setCheckBoxVisible(bool visible);
     // Non-zero is dark.
     void applyTheme(int themeMode);
 
-    bool isHovered() const { return hovered; }
-    void setHovered(bool hovered);
-    void clearHover();
-    void updateHoverFromCursor();
-
-    void refreshStyle();
+    void refreshStyle() override;
     // Makes the row's item current and selected without moving the list.
-    void selectRowKeepingViewport();
+    void selectRowKeepingViewport() override;
 
     QString itemId() const { return id; }
     const ExportItem& item() const { return entry; }
@@ -66,8 +58,6 @@ signals:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
-    void enterEvent(QEnterEvent* event) override;
-    void leaveEvent(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
@@ -76,21 +66,18 @@ private:
     void lookUpItemAgain(bool renewIndex);
     void onCheckToggled(bool checked);
     void handleLeftPress(QObject* watched, Qt::KeyboardModifiers modifiers);
-    void clearOtherHovers();
     void updateNameElision();
     void updateDetailToolTip();
     QString displayName() const;
     int leadingGap() const;
 
     QListWidgetItem* listItem = nullptr;
-    QPointer<QListWidget> list;
     QPersistentModelIndex index;
     QString id;
     QString fullName;
     QString fullDetail;
     ExportItem entry;
     bool selectMode = false;
-    bool hovered = false;
     bool dark = false;
     QColor fillColor;
     QColor borderColor;

@@ -14,6 +14,7 @@
 
 #include "app/export/model/ExportQueueModel.h"
 #include "app/ui/lists/QueueItemWidget.h"
+#include "app/ui/lists/RowWidgetSupport.h"
 #include "app/ui/lists/WidgetOnlyItemDelegate.h"
 #include "app/ui/theme/Appearance.h"
 #include "app/ui/theme/ThemePalette.h"
@@ -22,22 +23,18 @@
 #include "app/ui/widgets/WorkflowButtonFont.h"
 
 using korvane::app::ui::QueueItemWidget;
+namespace rows = korvane::app::ui::rows;
 namespace theme = korvane::app::ui::theme;
 
 namespace {
 
 const QChar kEmSpace(0x2003);
 
-const char* const kListStyleSheet =
+// The list's sheet is these two around the thin scroll bar of the rows.
+const char* const kListSheetHead =
     "QListWidget#listWidget_export_queue_panel { outline: none; selection-background-color: transparent; }"
-    "QListWidget#listWidget_export_queue_panel::indicator { width: 0px; height: 0px; }"
-    "QScrollBar:vertical {width: 4px;margin: 2px 0px 2px 0px;background: transparent;}"
-    "QScrollBar::handle:vertical {background: rgba(127, 127, 127, 0.45);min-height: 24px;border-radius: 2px;"
-    "margin: 0px 0px 0px 0px;}"
-    "QScrollBar::handle:vertical:hover {background: rgba(127, 127, 127, 0.72);}"
-    "QScrollBar::add-line:vertical,QScrollBar::sub-line:vertical {height: 0px;background: transparent;"
-    "border: none;}"
-    "QScrollBar::add-page:vertical,QScrollBar::sub-page:vertical {background: transparent;}"
+    "QListWidget#listWidget_export_queue_panel::indicator { width: 0px; height: 0px; }";
+const char* const kListSheetItems =
     "QListWidget#listWidget_export_queue_panel::item { padding: 0px; margin: 0px; border: 0px; outline: none; "
     "background: transparent; }"
     "QListWidget#listWidget_export_queue_panel::item:hover { background: transparent; border: 0px; "
@@ -156,26 +153,11 @@ void QueuePanelWidget::buildList()
     list = new QListWidget(this);
     list->setObjectName(QStringLiteral("listWidget_export_queue_panel"));
     list->setItemDelegate(new korvane::app::ui::WidgetOnlyItemDelegate(list));
-    list->setSelectionMode(QAbstractItemView::SingleSelection);
     list->setFocusPolicy(Qt::StrongFocus);
-    list->setFrameShape(QFrame::NoFrame);
-    list->setFrameShadow(QFrame::Plain);
-    list->setLineWidth(0);
-    list->setMidLineWidth(0);
-    list->setContentsMargins(0, 0, 0, 0);
-    list->viewport()->setContentsMargins(0, 0, 0, 0);
-    list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    list->setTextElideMode(Qt::ElideRight);
-    list->setWordWrap(false);
-    list->setSpacing(4);
-    list->setLayoutMode(QListView::SinglePass);
-    list->setUniformItemSizes(false);
-    for (QWidget* widget : {static_cast<QWidget*>(list), list->viewport()}) {
-        widget->setMouseTracking(true);
-        widget->setCursor(Qt::ArrowCursor);
-    }
+    rows::setUpCardList(list);
     list->viewport()->installEventFilter(this);
-    list->setStyleSheet(QLatin1String(kListStyleSheet));
+    list->setStyleSheet(QLatin1String(kListSheetHead) + QLatin1String(rows::kThinScrollBarSheet) +
+                        QLatin1String(kListSheetItems));
 
     connect(list->verticalScrollBar(), &QScrollBar::rangeChanged, this, [this] { scheduleRelayout(); });
     connect(list->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { scheduleHoverRefresh(); });
