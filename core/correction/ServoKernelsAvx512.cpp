@@ -9,7 +9,7 @@
 
 // Only the functions below are built for AVX-512; every header comes first.
 #pragma GCC push_options
-#pragma GCC target("avx512f,avx512vl")
+#pragma GCC target("avx512f,avx512vl,avx512bw,avx512dq")
 // The compiler's own AVX-512 header leaves "undefined" pass-through
 // registers that its flow analysis reports as uninitialised.
 #pragma GCC diagnostic push
@@ -110,23 +110,54 @@ void ditheredRowAvx512(const uint16_t* in, uint16_t* out, int32_t width, const F
     ditheredRange(in, out, x, width, k, l, dither);
 }
 
+// Sixteen samples per step. The FPN value and the Servo correction are
+// double operations as in the per-sample form; the dither is then added in
+// float and rounded there. That is exact: both terms are floats, and the
+// nearest integer of their float sum equals the nearest integer of their
+// exact sum unless the float sum lies exactly on a half (rounding to float
+// is monotone and every half below 2^23 is a float); beyond 2^23 both clamp
+// to the same bound. A block with such a half takes the per-sample form.
 void servoRowAvx512(const uint16_t* in, uint16_t* out, int32_t width, const FpnRowCoefficients& k,
                     const RowLimits& l, const float* dither, const double* correction)
 {
     const Row r(k, l);
+    const __m512 whiteIntF = _mm512_set1_ps(static_cast<float>(l.whiteInt));
+    const __m512 whiteCodeF = _mm512_set1_ps(static_cast<float>(l.whiteCode));
+    const __m512 half = _mm512_set1_ps(0.5f);
+    const __m512i pairs = _mm512_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7);
     int32_t x = 0;
-    for (; x + kLanes <= width; x += kLanes) {
-        const __m512d s = loadSamples(in + x);
-        const __mmask8 atWhite = _mm512_cmp_pd_mask(s, r.white, _CMP_GE_OQ);
-        // The value the float plane would hold.
-        __m512d v = roundToFloat(_mm512_mask_blend_pd(atWhite, fpn(s, r, k, x), r.white));
+    for (; x + 2 * kLanes <= width; x += 2 * kLanes) {
+        const __m512i s32 = _mm512_cvtepu16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + x)));
+        const __m512d s0 = _mm512_cvtepi32_pd(_mm512_castsi512_si256(s32));
+        const __m512d s1 = _mm512_cvtepi32_pd(_mm512_extracti64x4_epi64(s32, 1));
+        const __mmask8 w0 = _mm512_cmp_pd_mask(s0, r.white, _CMP_GE_OQ);
+        const __mmask8 w1 = _mm512_cmp_pd_mask(s1, r.white, _CMP_GE_OQ);
+        __m512d v0 = _mm512_mask_blend_pd(w0, fpn(s0, r, k, x), r.white);
+        __m512d v1 = _mm512_mask_blend_pd(w1, fpn(s1, r, k, x + kLanes), r.white);
+        __m256 f0 = _mm512_cvtpd_ps(v0);
+        __m256 f1 = _mm512_cvtpd_ps(v1);
         if (correction) {
-            __m512d corrected = _mm512_min_pd(r.white, _mm512_sub_pd(v, _mm512_loadu_pd(correction + x)));
-            corrected = roundToFloat(_mm512_max_pd(_mm512_setzero_pd(), corrected));
-            v = _mm512_mask_blend_pd(_mm512_cmp_pd_mask(v, r.protect, _CMP_LT_OQ), v, corrected);
+            v0 = _mm512_cvtps_pd(f0);
+            v1 = _mm512_cvtps_pd(f1);
+            __m512d c0 = _mm512_min_pd(r.white, _mm512_sub_pd(v0, _mm512_loadu_pd(correction + x)));
+            __m512d c1 = _mm512_min_pd(r.white, _mm512_sub_pd(v1, _mm512_loadu_pd(correction + x + kLanes)));
+            c0 = _mm512_max_pd(_mm512_setzero_pd(), c0);
+            c1 = _mm512_max_pd(_mm512_setzero_pd(), c1);
+            f0 = _mm256_mask_blend_ps(_mm512_cmp_pd_mask(v0, r.protect, _CMP_LT_OQ), f0, _mm512_cvtpd_ps(c0));
+            f1 = _mm256_mask_blend_ps(_mm512_cmp_pd_mask(v1, r.protect, _CMP_LT_OQ), f1, _mm512_cvtpd_ps(c1));
         }
-        const __m512d code = clampToCodes(_mm512_add_pd(loadDither(dither + (x >> 1)), v), r.whiteInt);
-        storeCodes(out + x, _mm512_mask_blend_pd(atWhite, code, r.whiteCode));
+        const __m512 v = _mm512_insertf32x8(_mm512_castps256_ps512(f0), f1, 1);
+        const __m512 d = _mm512_permutexvar_ps(pairs, _mm512_castps256_ps512(_mm256_loadu_ps(dither + (x >> 1))));
+        const __m512 sum = _mm512_add_ps(d, v);
+        const __m512 rounded = _mm512_roundscale_ps(sum, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+        const __mmask16 onHalf = _mm512_cmp_ps_mask(_mm512_abs_ps(_mm512_sub_ps(sum, rounded)), half, _CMP_EQ_OQ);
+        if (onHalf) {
+            servoRange(in, out, x, x + 2 * kLanes, k, l, dither, correction);
+            continue;
+        }
+        __m512 code = _mm512_min_ps(_mm512_max_ps(rounded, _mm512_setzero_ps()), whiteIntF);
+        code = _mm512_mask_blend_ps(static_cast<__mmask16>(w0 | (w1 << 8)), code, whiteCodeF);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), _mm512_cvtepi32_epi16(_mm512_cvttps_epi32(code)));
     }
     servoRange(in, out, x, width, k, l, dither, correction);
 }
