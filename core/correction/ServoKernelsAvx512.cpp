@@ -28,25 +28,11 @@ inline __m512d loadSamples(const uint16_t* p)
     return _mm512_cvtepi32_pd(_mm256_cvtepu16_epi32(raw));
 }
 
-// dither[0], dither[0], dither[1], dither[1], ... dither[3] as doubles.
-inline __m512d loadDither(const float* d)
-{
-    const __m256i pairs = _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3);
-    return _mm512_cvtps_pd(_mm256_permutevar8x32_ps(_mm256_castps128_ps256(_mm_loadu_ps(d)), pairs));
-}
-
 // Clamped to 0..whiteInt (not-a-number gives 0). Rounding is left to the
-// conversion in storeCodes: rounding commutes with a clamp to whole bounds.
+// conversion to integers: rounding commutes with a clamp to whole bounds.
 inline __m512d clampToCodes(__m512d value, __m512d whiteInt)
 {
     return _mm512_min_pd(_mm512_max_pd(value, _mm512_setzero_pd()), whiteInt);
-}
-
-// Nearest integers, halves to even, as 16-bit codes.
-inline void storeCodes(uint16_t* p, __m512d codes)
-{
-    const __m256i ints = _mm512_cvt_roundpd_epi32(codes, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm256_cvtepi32_epi16(ints));
 }
 
 inline __m512d roundToFloat(__m512d v)
@@ -96,16 +82,31 @@ void planeRowAvx512(const uint16_t* in, float* out, int32_t width, const FpnRowC
     planeRange(in, out, x, width, k, l);
 }
 
+// Sixteen samples per step: the eight dither values of their cells are
+// widened to double once.
 void ditheredRowAvx512(const uint16_t* in, uint16_t* out, int32_t width, const FpnRowCoefficients& k,
                        const RowLimits& l, const float* dither)
 {
     const Row r(k, l);
+    const __m512i lowPairs = _mm512_setr_epi64(0, 0, 1, 1, 2, 2, 3, 3);
+    const __m512i highPairs = _mm512_setr_epi64(4, 4, 5, 5, 6, 6, 7, 7);
+    const __m512i whiteCode = _mm512_set1_epi32(static_cast<int32_t>(l.whiteCode));
     int32_t x = 0;
-    for (; x + kLanes <= width; x += kLanes) {
-        const __m512d s = loadSamples(in + x);
-        const __mmask8 atWhite = _mm512_cmp_pd_mask(s, r.white, _CMP_GE_OQ);
-        const __m512d code = clampToCodes(_mm512_add_pd(fpn(s, r, k, x), loadDither(dither + (x >> 1))), r.whiteInt);
-        storeCodes(out + x, _mm512_mask_blend_pd(atWhite, code, r.whiteCode));
+    for (; x + 2 * kLanes <= width; x += 2 * kLanes) {
+        const __m512i s32 = _mm512_cvtepu16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + x)));
+        const __m512d s0 = _mm512_cvtepi32_pd(_mm512_castsi512_si256(s32));
+        const __m512d s1 = _mm512_cvtepi32_pd(_mm512_extracti64x4_epi64(s32, 1));
+        const __mmask8 w0 = _mm512_cmp_pd_mask(s0, r.white, _CMP_GE_OQ);
+        const __mmask8 w1 = _mm512_cmp_pd_mask(s1, r.white, _CMP_GE_OQ);
+        const __m512d d = _mm512_cvtps_pd(_mm256_loadu_ps(dither + (x >> 1)));
+        const __m512d c0 = clampToCodes(_mm512_add_pd(fpn(s0, r, k, x), _mm512_permutexvar_pd(lowPairs, d)), r.whiteInt);
+        const __m512d c1 =
+            clampToCodes(_mm512_add_pd(fpn(s1, r, k, x + kLanes), _mm512_permutexvar_pd(highPairs, d)), r.whiteInt);
+        const __m256i i0 = _mm512_cvt_roundpd_epi32(c0, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+        const __m256i i1 = _mm512_cvt_roundpd_epi32(c1, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+        __m512i codes = _mm512_inserti64x4(_mm512_castsi256_si512(i0), i1, 1);
+        codes = _mm512_mask_blend_epi32(static_cast<__mmask16>(w0 | (w1 << 8)), codes, whiteCode);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), _mm512_cvtepi32_epi16(codes));
     }
     ditheredRange(in, out, x, width, k, l, dither);
 }
