@@ -82,6 +82,22 @@ void planeRowAvx512(const uint16_t* in, float* out, int32_t width, const FpnRowC
     planeRange(in, out, x, width, k, l);
 }
 
+// Eight samples as doubles: zero-extended into the mantissa of 2^52, less 2^52.
+inline __m512d loadSamplesExact(const uint16_t* p, __m512i bias, __m512d biasValue)
+{
+    const __m512i wide = _mm512_cvtepu16_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+    return _mm512_sub_pd(_mm512_castsi512_pd(_mm512_or_si512(wide, bias)), biasValue);
+}
+
+// Codes 0..65535 held as whole or fractional doubles, rounded to the nearest
+// integer (halves to even, the default rounding mode) by adding 2^52, whose
+// mantissa then holds the code; stored as eight 16-bit values.
+inline void storeCodesExact(uint16_t* p, __m512d codes, __m512d biasValue)
+{
+    const __m512i bits = _mm512_castpd_si512(_mm512_add_pd(codes, biasValue));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm512_cvtepi64_epi16(bits));
+}
+
 // Sixteen samples per step: the eight dither values of their cells are
 // widened to double once.
 void ditheredRowAvx512(const uint16_t* in, uint16_t* out, int32_t width, const FpnRowCoefficients& k,
@@ -90,23 +106,22 @@ void ditheredRowAvx512(const uint16_t* in, uint16_t* out, int32_t width, const F
     const Row r(k, l);
     const __m512i lowPairs = _mm512_setr_epi64(0, 0, 1, 1, 2, 2, 3, 3);
     const __m512i highPairs = _mm512_setr_epi64(4, 4, 5, 5, 6, 6, 7, 7);
-    const __m512i whiteCode = _mm512_set1_epi32(static_cast<int32_t>(l.whiteCode));
+    const __m512i bias = _mm512_set1_epi64(0x4330000000000000LL);
+    const __m512d biasValue = _mm512_set1_pd(4503599627370496.0); // 2^52
     int32_t x = 0;
     for (; x + 2 * kLanes <= width; x += 2 * kLanes) {
-        const __m512i s32 = _mm512_cvtepu16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + x)));
-        const __m512d s0 = _mm512_cvtepi32_pd(_mm512_castsi512_si256(s32));
-        const __m512d s1 = _mm512_cvtepi32_pd(_mm512_extracti64x4_epi64(s32, 1));
+        const __m512d s0 = loadSamplesExact(in + x, bias, biasValue);
+        const __m512d s1 = loadSamplesExact(in + x + kLanes, bias, biasValue);
         const __mmask8 w0 = _mm512_cmp_pd_mask(s0, r.white, _CMP_GE_OQ);
         const __mmask8 w1 = _mm512_cmp_pd_mask(s1, r.white, _CMP_GE_OQ);
         const __m512d d = _mm512_cvtps_pd(_mm256_loadu_ps(dither + (x >> 1)));
-        const __m512d c0 = clampToCodes(_mm512_add_pd(fpn(s0, r, k, x), _mm512_permutexvar_pd(lowPairs, d)), r.whiteInt);
-        const __m512d c1 =
+        __m512d c0 = clampToCodes(_mm512_add_pd(fpn(s0, r, k, x), _mm512_permutexvar_pd(lowPairs, d)), r.whiteInt);
+        __m512d c1 =
             clampToCodes(_mm512_add_pd(fpn(s1, r, k, x + kLanes), _mm512_permutexvar_pd(highPairs, d)), r.whiteInt);
-        const __m256i i0 = _mm512_cvt_roundpd_epi32(c0, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
-        const __m256i i1 = _mm512_cvt_roundpd_epi32(c1, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
-        __m512i codes = _mm512_inserti64x4(_mm512_castsi256_si512(i0), i1, 1);
-        codes = _mm512_mask_blend_epi32(static_cast<__mmask16>(w0 | (w1 << 8)), codes, whiteCode);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), _mm512_cvtepi32_epi16(codes));
+        c0 = _mm512_mask_blend_pd(w0, c0, r.whiteCode);
+        c1 = _mm512_mask_blend_pd(w1, c1, r.whiteCode);
+        storeCodesExact(out + x, c0, biasValue);
+        storeCodesExact(out + x + kLanes, c1, biasValue);
     }
     ditheredRange(in, out, x, width, k, l, dither);
 }
@@ -126,11 +141,12 @@ void servoRowAvx512(const uint16_t* in, uint16_t* out, int32_t width, const FpnR
     const __m512 whiteCodeF = _mm512_set1_ps(static_cast<float>(l.whiteCode));
     const __m512 half = _mm512_set1_ps(0.5f);
     const __m512i pairs = _mm512_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7);
+    const __m512i bias = _mm512_set1_epi64(0x4330000000000000LL);
+    const __m512d biasValue = _mm512_set1_pd(4503599627370496.0); // 2^52
     int32_t x = 0;
     for (; x + 2 * kLanes <= width; x += 2 * kLanes) {
-        const __m512i s32 = _mm512_cvtepu16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + x)));
-        const __m512d s0 = _mm512_cvtepi32_pd(_mm512_castsi512_si256(s32));
-        const __m512d s1 = _mm512_cvtepi32_pd(_mm512_extracti64x4_epi64(s32, 1));
+        const __m512d s0 = loadSamplesExact(in + x, bias, biasValue);
+        const __m512d s1 = loadSamplesExact(in + x + kLanes, bias, biasValue);
         const __mmask8 w0 = _mm512_cmp_pd_mask(s0, r.white, _CMP_GE_OQ);
         const __mmask8 w1 = _mm512_cmp_pd_mask(s1, r.white, _CMP_GE_OQ);
         __m512d v0 = _mm512_mask_blend_pd(w0, fpn(s0, r, k, x), r.white);
