@@ -1,7 +1,7 @@
-// The AVX-512 forms of the Servo row kernels: eight samples per step in
-// 512-bit registers, the same double operations in the same order as the
-// per-sample forms (built without contraction into fused multiply-adds).
-// Chosen at run time when the processor has AVX-512F and AVX-512VL.
+// The AVX-512 forms of the Servo row kernels: eight or sixteen samples per
+// step in 512-bit registers, the same double operations in the same order as
+// the per-sample forms (built without contraction into fused multiply-adds).
+// Chosen at run time when the processor has AVX-512F, VL, BW and DQ.
 
 #include "core/correction/ServoKernelsWide.h"
 
