@@ -35,11 +35,6 @@ inline __m512d clampToCodes(__m512d value, __m512d whiteInt)
     return _mm512_min_pd(_mm512_max_pd(value, _mm512_setzero_pd()), whiteInt);
 }
 
-inline __m512d roundToFloat(__m512d v)
-{
-    return _mm512_cvtps_pd(_mm512_cvtpd_ps(v));
-}
-
 // The constants of a row in registers.
 struct Row {
     __m512d mu;
