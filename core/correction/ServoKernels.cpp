@@ -75,7 +75,8 @@ bool kernelTierAvailable(KernelTier tier)
     case KernelTier::Avx2:
         return __builtin_cpu_supports("avx2");
     case KernelTier::Avx512:
-        return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl");
+        return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl")
+               && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512dq");
 #endif
     default:
         return false;

@@ -1,7 +1,7 @@
-// The AVX-512 forms of the Servo row kernels: eight samples per step in
-// 512-bit registers, the same double operations in the same order as the
-// per-sample forms (built without contraction into fused multiply-adds).
-// Chosen at run time when the processor has AVX-512F and AVX-512VL.
+// The AVX-512 forms of the Servo row kernels: eight or sixteen samples per
+// step in 512-bit registers, the same double operations in the same order as
+// the per-sample forms (built without contraction into fused multiply-adds).
+// Chosen at run time when the processor has AVX-512F, VL, BW and DQ.
 
 #include "core/correction/ServoKernelsWide.h"
 
@@ -9,7 +9,7 @@
 
 // Only the functions below are built for AVX-512; every header comes first.
 #pragma GCC push_options
-#pragma GCC target("avx512f,avx512vl")
+#pragma GCC target("avx512f,avx512vl,avx512bw,avx512dq")
 // The compiler's own AVX-512 header leaves "undefined" pass-through
 // registers that its flow analysis reports as uninitialised.
 #pragma GCC diagnostic push
@@ -28,30 +28,11 @@ inline __m512d loadSamples(const uint16_t* p)
     return _mm512_cvtepi32_pd(_mm256_cvtepu16_epi32(raw));
 }
 
-// dither[0], dither[0], dither[1], dither[1], ... dither[3] as doubles.
-inline __m512d loadDither(const float* d)
-{
-    const __m256i pairs = _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3);
-    return _mm512_cvtps_pd(_mm256_permutevar8x32_ps(_mm256_castps128_ps256(_mm_loadu_ps(d)), pairs));
-}
-
 // Clamped to 0..whiteInt (not-a-number gives 0). Rounding is left to the
-// conversion in storeCodes: rounding commutes with a clamp to whole bounds.
+// conversion to integers: rounding commutes with a clamp to whole bounds.
 inline __m512d clampToCodes(__m512d value, __m512d whiteInt)
 {
     return _mm512_min_pd(_mm512_max_pd(value, _mm512_setzero_pd()), whiteInt);
-}
-
-// Nearest integers, halves to even, as 16-bit codes.
-inline void storeCodes(uint16_t* p, __m512d codes)
-{
-    const __m256i ints = _mm512_cvt_roundpd_epi32(codes, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm256_cvtepi32_epi16(ints));
-}
-
-inline __m512d roundToFloat(__m512d v)
-{
-    return _mm512_cvtps_pd(_mm512_cvtpd_ps(v));
 }
 
 // The constants of a row in registers.
@@ -96,37 +77,99 @@ void planeRowAvx512(const uint16_t* in, float* out, int32_t width, const FpnRowC
     planeRange(in, out, x, width, k, l);
 }
 
+// Eight samples as doubles: zero-extended into the mantissa of 2^52, less 2^52.
+inline __m512d loadSamplesExact(const uint16_t* p, __m512i bias, __m512d biasValue)
+{
+    const __m512i wide = _mm512_cvtepu16_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+    return _mm512_sub_pd(_mm512_castsi512_pd(_mm512_or_si512(wide, bias)), biasValue);
+}
+
+// Codes 0..65535 held as whole or fractional doubles, rounded to the nearest
+// integer (halves to even, the default rounding mode) by adding 2^52, whose
+// mantissa then holds the code; stored as eight 16-bit values.
+inline void storeCodesExact(uint16_t* p, __m512d codes, __m512d biasValue)
+{
+    const __m512i bits = _mm512_castpd_si512(_mm512_add_pd(codes, biasValue));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm512_cvtepi64_epi16(bits));
+}
+
+// Sixteen samples per step: the eight dither values of their cells are
+// widened to double once.
 void ditheredRowAvx512(const uint16_t* in, uint16_t* out, int32_t width, const FpnRowCoefficients& k,
                        const RowLimits& l, const float* dither)
 {
     const Row r(k, l);
+    const __m512i lowPairs = _mm512_setr_epi64(0, 0, 1, 1, 2, 2, 3, 3);
+    const __m512i highPairs = _mm512_setr_epi64(4, 4, 5, 5, 6, 6, 7, 7);
+    const __m512i bias = _mm512_set1_epi64(0x4330000000000000LL);
+    const __m512d biasValue = _mm512_set1_pd(4503599627370496.0); // 2^52
     int32_t x = 0;
-    for (; x + kLanes <= width; x += kLanes) {
-        const __m512d s = loadSamples(in + x);
-        const __mmask8 atWhite = _mm512_cmp_pd_mask(s, r.white, _CMP_GE_OQ);
-        const __m512d code = clampToCodes(_mm512_add_pd(fpn(s, r, k, x), loadDither(dither + (x >> 1))), r.whiteInt);
-        storeCodes(out + x, _mm512_mask_blend_pd(atWhite, code, r.whiteCode));
+    for (; x + 2 * kLanes <= width; x += 2 * kLanes) {
+        const __m512d s0 = loadSamplesExact(in + x, bias, biasValue);
+        const __m512d s1 = loadSamplesExact(in + x + kLanes, bias, biasValue);
+        const __mmask8 w0 = _mm512_cmp_pd_mask(s0, r.white, _CMP_GE_OQ);
+        const __mmask8 w1 = _mm512_cmp_pd_mask(s1, r.white, _CMP_GE_OQ);
+        const __m512d d = _mm512_cvtps_pd(_mm256_loadu_ps(dither + (x >> 1)));
+        __m512d c0 = clampToCodes(_mm512_add_pd(fpn(s0, r, k, x), _mm512_permutexvar_pd(lowPairs, d)), r.whiteInt);
+        __m512d c1 =
+            clampToCodes(_mm512_add_pd(fpn(s1, r, k, x + kLanes), _mm512_permutexvar_pd(highPairs, d)), r.whiteInt);
+        c0 = _mm512_mask_blend_pd(w0, c0, r.whiteCode);
+        c1 = _mm512_mask_blend_pd(w1, c1, r.whiteCode);
+        storeCodesExact(out + x, c0, biasValue);
+        storeCodesExact(out + x + kLanes, c1, biasValue);
     }
     ditheredRange(in, out, x, width, k, l, dither);
 }
 
+// Sixteen samples per step. The FPN value and the Servo correction are
+// double operations as in the per-sample form; the dither is then added in
+// float and rounded there. That is exact: both terms are floats, and the
+// nearest integer of their float sum equals the nearest integer of their
+// exact sum unless the float sum lies exactly on a half (rounding to float
+// is monotone and every half below 2^23 is a float); beyond 2^23 both clamp
+// to the same bound. A block with such a half takes the per-sample form.
 void servoRowAvx512(const uint16_t* in, uint16_t* out, int32_t width, const FpnRowCoefficients& k,
                     const RowLimits& l, const float* dither, const double* correction)
 {
     const Row r(k, l);
+    const __m512 whiteIntF = _mm512_set1_ps(static_cast<float>(l.whiteInt));
+    const __m512 whiteCodeF = _mm512_set1_ps(static_cast<float>(l.whiteCode));
+    const __m512 half = _mm512_set1_ps(0.5f);
+    const __m512i pairs = _mm512_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7);
+    const __m512i bias = _mm512_set1_epi64(0x4330000000000000LL);
+    const __m512d biasValue = _mm512_set1_pd(4503599627370496.0); // 2^52
     int32_t x = 0;
-    for (; x + kLanes <= width; x += kLanes) {
-        const __m512d s = loadSamples(in + x);
-        const __mmask8 atWhite = _mm512_cmp_pd_mask(s, r.white, _CMP_GE_OQ);
-        // The value the float plane would hold.
-        __m512d v = roundToFloat(_mm512_mask_blend_pd(atWhite, fpn(s, r, k, x), r.white));
+    for (; x + 2 * kLanes <= width; x += 2 * kLanes) {
+        const __m512d s0 = loadSamplesExact(in + x, bias, biasValue);
+        const __m512d s1 = loadSamplesExact(in + x + kLanes, bias, biasValue);
+        const __mmask8 w0 = _mm512_cmp_pd_mask(s0, r.white, _CMP_GE_OQ);
+        const __mmask8 w1 = _mm512_cmp_pd_mask(s1, r.white, _CMP_GE_OQ);
+        __m512d v0 = _mm512_mask_blend_pd(w0, fpn(s0, r, k, x), r.white);
+        __m512d v1 = _mm512_mask_blend_pd(w1, fpn(s1, r, k, x + kLanes), r.white);
+        __m256 f0 = _mm512_cvtpd_ps(v0);
+        __m256 f1 = _mm512_cvtpd_ps(v1);
         if (correction) {
-            __m512d corrected = _mm512_min_pd(r.white, _mm512_sub_pd(v, _mm512_loadu_pd(correction + x)));
-            corrected = roundToFloat(_mm512_max_pd(_mm512_setzero_pd(), corrected));
-            v = _mm512_mask_blend_pd(_mm512_cmp_pd_mask(v, r.protect, _CMP_LT_OQ), v, corrected);
+            v0 = _mm512_cvtps_pd(f0);
+            v1 = _mm512_cvtps_pd(f1);
+            __m512d c0 = _mm512_min_pd(r.white, _mm512_sub_pd(v0, _mm512_loadu_pd(correction + x)));
+            __m512d c1 = _mm512_min_pd(r.white, _mm512_sub_pd(v1, _mm512_loadu_pd(correction + x + kLanes)));
+            c0 = _mm512_max_pd(_mm512_setzero_pd(), c0);
+            c1 = _mm512_max_pd(_mm512_setzero_pd(), c1);
+            f0 = _mm256_mask_blend_ps(_mm512_cmp_pd_mask(v0, r.protect, _CMP_LT_OQ), f0, _mm512_cvtpd_ps(c0));
+            f1 = _mm256_mask_blend_ps(_mm512_cmp_pd_mask(v1, r.protect, _CMP_LT_OQ), f1, _mm512_cvtpd_ps(c1));
         }
-        const __m512d code = clampToCodes(_mm512_add_pd(loadDither(dither + (x >> 1)), v), r.whiteInt);
-        storeCodes(out + x, _mm512_mask_blend_pd(atWhite, code, r.whiteCode));
+        const __m512 v = _mm512_insertf32x8(_mm512_castps256_ps512(f0), f1, 1);
+        const __m512 d = _mm512_permutexvar_ps(pairs, _mm512_castps256_ps512(_mm256_loadu_ps(dither + (x >> 1))));
+        const __m512 sum = _mm512_add_ps(d, v);
+        const __m512 rounded = _mm512_roundscale_ps(sum, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+        const __mmask16 onHalf = _mm512_cmp_ps_mask(_mm512_abs_ps(_mm512_sub_ps(sum, rounded)), half, _CMP_EQ_OQ);
+        if (onHalf) {
+            servoRange(in, out, x, x + 2 * kLanes, k, l, dither, correction);
+            continue;
+        }
+        __m512 code = _mm512_min_ps(_mm512_max_ps(rounded, _mm512_setzero_ps()), whiteIntF);
+        code = _mm512_mask_blend_ps(static_cast<__mmask16>(w0 | (w1 << 8)), code, whiteCodeF);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), _mm512_cvtepi32_epi16(_mm512_cvttps_epi32(code)));
     }
     servoRange(in, out, x, width, k, l, dither, correction);
 }

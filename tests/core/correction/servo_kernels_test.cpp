@@ -171,7 +171,10 @@ TEST(ServoKernels, QuantisationFollowsTheScalarRules)
     f.k.mu[1] = 0.0;
     std::vector<float> d(width / 2);
     std::vector<double> correction(width);
-    const float halves[] = {0.5f, -0.5f, 0.25f, -0.75f, 0.0f};
+    // Exact halves, and dithers a float's step off a half: their float sum
+    // with a plane value near 1000 lands on the half, the exact sum does not.
+    const float halves[] = {0.5f,  -0.5f, 0.25f, -0.75f, 0.0f, std::nextafter(0.5f, 1.0f), std::nextafter(0.5f, 0.0f),
+                            std::nextafter(-0.5f, -1.0f), std::nextafter(-0.5f, 0.0f)};
 
     forEachTier([&](KernelTier) {
         for (const double white : {1023.0, 1023.5, 65535.0}) {
@@ -202,7 +205,7 @@ TEST(ServoKernels, QuantisationFollowsTheScalarRules)
                     correction[x] = (gen() % 3 == 0) ? 0.5 * (static_cast<int>(gen() % 9) - 4) : 0.0;
                 }
                 for (float& v : d) {
-                    v = halves[gen() % 5];
+                    v = halves[gen() % std::size(halves)];
                 }
                 std::vector<uint16_t> out(width);
                 fpnRowWithDither(in.data(), out.data(), width, f.k, white, d.data());
