@@ -10,7 +10,9 @@
 //
 // Lock order, outermost first: seekMutex_, presentMutex_, controlMutex_,
 // parallelMutex_, queueMutex_, the clock's own mutex. No path takes an
-// earlier lock while holding a later one.
+// earlier lock while holding a later one. The frame-ready callback slot and
+// the presentation rate meter lock only themselves, innermost, and never
+// hold their lock across a call out.
 
 #include <atomic>
 #include <chrono>
