@@ -75,6 +75,8 @@ void PlayerEngine::setDecoder(std::shared_ptr<Decoder> decoder)
     parallelCv_.notify_all();
     hasPresentedFrame_.store(false);
     presentedFrame_ = RawFrame();
+    resetPlaybackFailureCode();
+    restartPresentationRate();
 }
 
 void PlayerEngine::setISPProcessor(std::shared_ptr<ISPProcessor> processor)
@@ -100,8 +102,8 @@ void PlayerEngine::setRawPostProcessor(std::shared_ptr<RawPostProcessor> process
 
 void PlayerEngine::setFrameReadyCallback(FrameReadyCallback callback)
 {
-    // Swapped atomically: the decode thread may be calling the old one.
-    frameReadyCallback_.store(callback ? std::make_shared<const FrameReadyCallback>(std::move(callback)) : nullptr);
+    // The decode thread may be calling the old one: wait for that call.
+    frameReadyCallback_.replace(std::move(callback));
 }
 
 void PlayerEngine::setRawPostProcessDiagnosticCallback(DiagnosticCallback callback)

@@ -10,7 +10,9 @@
 //
 // Lock order, outermost first: seekMutex_, presentMutex_, controlMutex_,
 // parallelMutex_, queueMutex_, the clock's own mutex. No path takes an
-// earlier lock while holding a later one.
+// earlier lock while holding a later one. The frame-ready callback slot and
+// the presentation rate meter lock only themselves, innermost, and never
+// hold their lock across a call out.
 
 #include <atomic>
 #include <chrono>
@@ -26,7 +28,9 @@
 #include <vector>
 
 #include "core/decode/RawFrame.h"
+#include "core/playback/FrameReadyCallbackSlot.h"
 #include "core/playback/PlaybackClock.h"
+#include "core/playback/PresentationRateMeter.h"
 
 namespace korvane::core {
 
@@ -50,6 +54,9 @@ public:
     void setISPProcessor(std::shared_ptr<ISPProcessor> processor);
     void setRawPostProcessor(std::shared_ptr<RawPostProcessor> processor);
     // Runs on whichever thread asks for a repaint, mostly the decode thread.
+    // Returns once no call of the previous callback is running on another
+    // thread, so an empty callback safely detaches the receiver. The
+    // callback only posts: it must never wait for the thread that sets it.
     void setFrameReadyCallback(FrameReadyCallback callback);
     void setRawPostProcessDiagnosticCallback(DiagnosticCallback callback);
 
@@ -104,6 +111,26 @@ public:
     // Index of the frame last developed for display (-1 before the first).
     int64_t lastPresentedIndex() const { return lastPresentedIndex_.load(); }
 
+    // Playback status for the window's periodic update (any thread, no
+    // lock; written by the engine's threads).
+    enum PlaybackFailure : int {
+        PlaybackFailureNone = 0,
+        PlaybackFailureSourceUnavailable = 1,
+        PlaybackFailureDecodeError = 2,
+    };
+    // play() was asked for and the clock waits for the start-up buffer.
+    bool isStartupBuffering() const;
+    // Playback presented the end of the play range and paused there; the
+    // next play, a seek, a direction change or a new decoder clears it.
+    bool isEndOfStreamReached() const;
+    // Why the decode thread paused playback: a PlaybackFailure value. Stays
+    // set until reset or until a decoder is installed.
+    int playbackFailureCode() const;
+    void resetPlaybackFailureCode();
+    // Frames per second that presentation reached while playing; 0 while
+    // paused and before the first measurement.
+    double measuredPresentationFps() const;
+
 private:
     friend class PlayerEngineTestAccess;
 
@@ -138,6 +165,10 @@ private:
     // kind: a value of classifyDecodeFailure.
     void handleDecodeEndKind(int kind, const char* context, bool endAllowed);
     static int classifyDecodeFailure(const std::shared_ptr<Decoder>& decoder);
+
+    // Playback status.
+    void recordPlaybackFailure(bool sourceUnavailable);
+    void restartPresentationRate();
 
     // Corrections.
     void applyFrameCorrections(RawFrame& frame);
@@ -227,7 +258,7 @@ private:
     std::mutex seekMutex_;
     std::atomic<bool> seekDone_{false};
 
-    std::atomic<std::shared_ptr<const FrameReadyCallback>> frameReadyCallback_;
+    FrameReadyCallbackSlot frameReadyCallback_;
     DiagnosticCallback rawPostProcessDiagnosticCallback_;
     std::string lastRawPostProcessDiagnostic_;
     std::string lastServoBypassKey_;
@@ -248,6 +279,9 @@ private:
     std::atomic<int64_t> lastSampledFrame_{-1};
     std::atomic<int64_t> lastReversePacingNs_{0};
     std::atomic<double> reversePresentCredit_{0.0};
+
+    std::atomic<int> playbackFailureCode_{PlaybackFailureNone};
+    PresentationRateMeter presentationRate_;
 };
 
 } // namespace korvane::core

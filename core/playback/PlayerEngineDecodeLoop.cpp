@@ -457,6 +457,7 @@ void PlayerEngine::handleDecodeEndKind(int kind, const char* context, bool endAl
     }
     LogStream(LogLevel::Error) << "[DecodeLoop] decode failure, pausing playback context=" << context
                                << " reason=" << (kind == SourceUnavailableKind ? "source_unavailable" : "decode_error");
+    recordPlaybackFailure(kind == SourceUnavailableKind);
     pause();
     notifyFrameReadyThrottled();
     sleepMs(50);

@@ -83,6 +83,7 @@ void PlayerEngine::play()
         LogStream(LogLevel::Info) << "[PlayerEngine::play] reverse_buffer queueTarget=" << queueTarget()
                                   << " blockSize=" << reverseBlockSize() << " fps=" << f;
     updatePlaybackRateFromEstimate(true);
+    restartPresentationRate();
 
     {
         std::lock_guard<std::mutex> control(controlMutex_);
@@ -111,6 +112,7 @@ void PlayerEngine::pause()
     endOfStreamReached_.store(false, std::memory_order_relaxed);
     clock_.pause();
     LogStream(LogLevel::Info) << "[PlayerEngine::pause] Paused";
+    restartPresentationRate();
     {
         std::lock_guard<std::mutex> queue(queueMutex_);
         clearFrameQueue();

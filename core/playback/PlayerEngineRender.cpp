@@ -144,6 +144,8 @@ unsigned PlayerEngine::render()
                 overflow.push_back(std::move(previous));
         }
         presented = true;
+        if (!paused)
+            presentationRate_.notePresented(now);
     }
 
     if (!presented) {
