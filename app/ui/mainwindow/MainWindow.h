@@ -8,8 +8,12 @@
 // import (MainWindowImport.cpp), import sources (MainWindowImportSources.cpp),
 // the restore of the saved clip list and the shared progress dialog
 // (MainWindowRestore.cpp), the about box (MainWindowAbout.cpp), start-up
-// option setters (MainWindowStartupSetters.cpp) and the duties other groups
-// fill in later (MainWindowStandIns.cpp).
+// option setters (MainWindowStartupSetters.cpp), the playback panel and
+// output controls (MainWindowPlaybackPanel.cpp), shortcuts and list wiring
+// (MainWindowWiring.cpp), the settings record (MainWindowSettingsRecord.cpp),
+// bad-pixel settings (MainWindowBadPixels.cpp), the queue list mirror
+// (MainWindowQueueMirror.cpp), the preview (MainWindowPreview.cpp) and the
+// duties other groups fill in later (MainWindowStandIns.cpp).
 
 #include <QFont>
 #include <QList>
