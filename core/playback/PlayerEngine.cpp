@@ -329,6 +329,8 @@ bool PlayerEngine::initializeVideoPipeline(int width, int height)
 
 void PlayerEngine::notifyFrameReadyThrottled()
 {
+    if (frameReadySuppressed_.load())
+        return;
     const std::shared_ptr<const FrameReadyCallback> callback = frameReadyCallback_.load();
     if (!callback || !*callback)
         return;

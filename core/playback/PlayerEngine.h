@@ -59,6 +59,10 @@ public:
     // callback only posts: it must never wait for the thread that sets it.
     void setFrameReadyCallback(FrameReadyCallback callback);
     void setRawPostProcessDiagnosticCallback(DiagnosticCallback callback);
+    // While set, the throttled frame-ready notification calls no callback:
+    // the view then drives its own repaints. Any thread.
+    void setFrameReadySuppressed(bool suppressed) { frameReadySuppressed_.store(suppressed); }
+    bool frameReadySuppressed() const { return frameReadySuppressed_.load(); }
 
     // Playback parameters.
     void setPlayRange(int64_t start, int64_t end);
@@ -264,6 +268,7 @@ private:
     std::string lastServoBypassKey_;
 
     std::atomic<int64_t> lastFrameReadyNotifyNs_{0};
+    std::atomic<bool> frameReadySuppressed_{false};
     std::atomic<int64_t> lastReverseDecodeLogNs_{0};
     std::atomic<int64_t> lastReverseStallLogNs_{0};
     std::atomic<int64_t> lastRenderCallNs_{0};

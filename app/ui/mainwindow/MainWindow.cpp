@@ -98,6 +98,8 @@ MainWindow::MainWindow(QWidget* parent)
     exportQueueModelRef = std::shared_ptr<ExportQueueModel>(exportQueueModel, [](ExportQueueModel*) {});
     createQueuePanel();
     connectQueueModel();
+    connectQueuePanel();
+    connectChromeButtons();
 
     baseWindowTitle = windowTitle().isEmpty() ? QStringLiteral("KORVANE Ruro") : windowTitle();
     auto* closeShortcut = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_F4), this);
@@ -200,11 +202,6 @@ void MainWindow::createQueuePanel()
     ui.verticalLayout_8->setSpacing(0);
     ui.verticalLayout_8->addWidget(queuePanel);
     queuePanel->setModel(exportQueueModel);
-}
-
-void MainWindow::connectQueueModel()
-{
-    connect(exportQueueModel, &ExportQueueModel::ItemRemoved, this, &MainWindow::onQueueItemRemoved);
 }
 
 // Stops the background prewarm worker and waits for it; a worker that was

@@ -8,11 +8,17 @@
 // import (MainWindowImport.cpp), import sources (MainWindowImportSources.cpp),
 // the restore of the saved clip list and the shared progress dialog
 // (MainWindowRestore.cpp), the about box (MainWindowAbout.cpp), start-up
-// option setters (MainWindowStartupSetters.cpp) and the duties other groups
-// fill in later (MainWindowStandIns.cpp).
+// option setters (MainWindowStartupSetters.cpp), the playback panel and
+// output controls (MainWindowPlaybackPanel.cpp), shortcuts and list wiring
+// (MainWindowWiring.cpp), the settings record (MainWindowSettingsRecord.cpp),
+// bad-pixel settings (MainWindowBadPixels.cpp), the queue list mirror
+// (MainWindowQueueMirror.cpp), the preview (MainWindowPreview.cpp) and the
+// duties other groups fill in later (MainWindowStandIns.cpp).
 
+#include <QFont>
 #include <QList>
 #include <QMainWindow>
+#include <QMetaObject>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
@@ -25,9 +31,13 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "app/export/model/ExportItem.h"
+#include "app/files/FileUiParams.h"
 #include "app/ui/mainwindow/FileDialogProvider.h"
 #include "app/ui/mainwindow/MainWindowUI.h"
+#include "core/correction/BadPixelCorrectionParams.h"
 #include "core/decode/CinemaDngHeader.h"
 
 class CustomTitleBar;
@@ -35,6 +45,15 @@ class ExportQueueModel;
 class FileInstanceManager;
 class QCheckBox;
 class QComboBox;
+class QAbstractSpinBox;
+class QDoubleSpinBox;
+class QKeySequence;
+class QListWidget;
+class QOpenGLContext;
+class QOpenGLWindow;
+class QShortcut;
+class QSpinBox;
+class QVBoxLayout;
 class QDragEnterEvent;
 class QDropEvent;
 class QFileInfo;
@@ -49,7 +68,6 @@ class QTimer;
 class QToolButton;
 class QueuePanelWidget;
 class TimeRangeBar;
-struct ExportItem;
 
 namespace korvane::core {
 class PlayerEngine;
@@ -63,8 +81,14 @@ class PresetStore;
 
 namespace korvane::app::ui {
 class BusyProgressDialog;
+class GLViewWindow;
+class ScopeWidget;
 class ImportQueuePanelController;
+class SpeedSamplingNotice;
 } // namespace korvane::app::ui
+
+// The per-clip settings record the controls show and the snapshot reads.
+using UiParams = FileUiParams;
 
 // What the shared progress dialog shows (the number after "kind=" in the log).
 enum class ImportProgressKind : int { None = 0, Restore = 1, Import = 2 };
@@ -167,6 +191,19 @@ private slots:
     void addToQueueViaRenderSettings();
     void relayoutQueueRows();
     void onQueueItemRemoved(int index);
+    void onQueueItemAdded(int index);
+    void onQueueItemsAdded(int first, int count);
+    void onQueueModelReset();
+    void onQueueItemUpdated(int index);
+    void removeQueueRows(const QList<int>& rows);
+    void editQueueItem(int row, const ExportItem& item);
+    void on_playbackUIUpdate();
+    void on_reverseClipButton_toggled(bool checked);
+    void toggleFullscreen();
+    void handleTimeBarScrubStarted(int value);
+    void handleTimeBarScrubMoved(int value);
+    void handleTimeBarScrubFinished(int value);
+    void handleTimeBarSelectionChanged(int start, int end);
 
 private:
     // Construction steps.
@@ -227,7 +264,160 @@ private:
     void setImportHeaderCount();
     bool progressDialogVisibleOfKind(ImportProgressKind kind) const;
 
+    // Playback panel and output controls (MainWindowPlaybackPanel.cpp).
+    void createEngineAndPreviewProcessor();
+    void connectBadPixelControls();
+    void commitBadPixelSettings();
+    void prepareVideoArea();
+    void createListController();
+    void createRelayoutTimer();
+    void setupMainSplitter();
+    void setupExportSelectorLabels();
+    void buildPlaybackControlPanel();
+    void buildTransportButtons(QWidget* panel, QVBoxLayout* panelLayout);
+    void movePreviewInfoIntoFrame();
+    void fillChoiceControls();
+    void setupExportSelectors();
+    void setupOutputFraming();
+    void setupAdjustmentRanges();
+    void showSettingsRows();
+    void buildPlaybackOptions();
+    void buildPlaybackOptionsPanel();
+    void buildSpeedNotice();
+    void stepPlaybackMode();
+    void filterSavedClipList();
+    int dropUnsupportedSavedEntries();
+
+    // Wiring (MainWindowWiring.cpp).
+    QShortcut* addShortcut(const QKeySequence& key, bool autoRepeat);
+    void onImportCurrentRowChanged(int row);
+    void onQueueCurrentRowChanged(int row);
+    void connectChromeButtons();
+    void toggleAllImportRowsChecked();
+    void connectListController();
+
+    // Queue mirror (MainWindowQueueMirror.cpp).
+    void connectQueuePanel();
+    void appendQueueRow(const ExportItem& item);
+    void syncQueueSelectAll();
+    static int queueRowAfterSingleRemoval(int removed, int current, int before, int after);
+    int queueIndexOfItem(int row, const std::string& id) const;
+    void exportQueuePanelSelection(const QList<int>& rows);
+    void activateQueuePanelRow(int row);
+
+    // Preview (MainWindowPreview.cpp).
+    // Which context and window the preview processor's GL objects belong
+    // to; the processor's deleter, so that they die with that context current.
+    struct PreviewISPOwner {
+        QPointer<QOpenGLContext> context;
+        QPointer<QOpenGLWindow> window;
+        bool bound = false;
+        void release(korvane::core::RawISPProcessorGL* processor);
+    };
+    // What a pending attach retry was made for.
+    struct PreviewAttachCapture {
+        uint64_t generation = 0;
+        std::weak_ptr<korvane::core::RawISPProcessorGL> processor;
+        QPointer<korvane::app::ui::GLViewWindow> view;
+        QPointer<QOpenGLContext> context;
+        bool hadContext = false;
+        int width = 0;
+        int height = 0;
+    };
+    void createScopePanel();
+    bool scopeDataWanted() const;
+    void connectPreviewSignals();
+    void storeViewTransform(const std::function<void(UiParams&)>& change);
+    bool canReusePreviewIsp(const std::shared_ptr<korvane::core::RawISPProcessorGL>& current, QOpenGLContext* context,
+                            bool ownerCurrent, int width, int height) const;
+    void preparePreviewISP(int width, int height);
+    void bindPreviewIspContext(QOpenGLContext* context);
+    void onPreviewContextLost();
+    void attachBufferPoolToView(int width, int height);
+    void retryAttachBufferPool(const PreviewAttachCapture& capture);
+    void releasePreviewISP();
+    void loadIspShaderSources();
+    void pushAdjustmentsToPreview();
+
+    // The settings record and the controls (MainWindowSettingsRecord.cpp).
+    void applyUiParamsToControls(const UiParams& params);
+    void applyAdjustmentsToControls(const UiParams& params);
+    void applySqueezeRatioToControls(float factor);
+    void applyOutputSizeToControls(int width, int height);
+    UiParams settingsSnapshot() const;
+    int currentPlaybackMode() const;
+    double playbackSpeedFactor() const;
+    void applyPlaybackSpeedToEngine();
+    QString formatRangeLabel(int start, int current, int end, int total) const;
+    static int displayFrameNumber(int frame) { return frame; }
+    static double frameRateOfFpsIndex(int emsubFps);
+    // The export-queue tab is shown: settings handlers then do nothing.
+    bool queueTabCurrent() const;
+
+    // Bad-pixel detection settings (MainWindowBadPixels.cpp).
+    void loadBadPixelSettings();
+    void saveBadPixelSettings();
+    korvane::core::BadPixelCorrectionParams currentBadPixelParams() const;
+    void pushBadPixelSettingsToPreview();
+    void updateRawCorrectionStatus();
+    void saveRawCorrectionSettings();
+
     // Duties filled in by other groups (MainWindowStandIns.cpp).
+    void loadCustomSqueezeFactors();
+    void saveCustomSqueezeFactors();
+    void populateCustomRatioCombo();
+    static bool isPresetSqueezeRatio(const QString& text);
+    QString currentSqueezeRatioText() const;
+    void updateResolutionComboLabels(bool keepSelection);
+    void updateCustomSizeVisibility();
+    void updateDesqueezeControls();
+    void syncTimeBarFrameRate();
+    void updateReverseButtonIcon();
+    void onEngineFrameReady();
+    void onRawPostProcessDiagnostic(const std::string& text);
+    void updatePreviewAspect();
+    void applyTheme();
+    void fitSplitterToScreen(bool force);
+    void onMainSplitterMoved(int pos, int index);
+    void updateExportFormatSelector(bool keepSelection);
+    void startEncoderProbePolling();
+    void onExportFormatChanged(int index);
+    void syncExportResolutionEnabled(int formatIndex);
+    void updateExportFormatHint();
+    void populateResolutionCombo(bool keepSelection);
+    void updateExportSelectorState();
+    void fitDisplayFonts(QComboBox* combo);
+    void setupEvenSizeSpinBox(QSpinBox* box, const QString& hint);
+    void updateCustomSizeControls();
+    void onOutputSizeChanged();
+    void onFitRuleChanged();
+    void setupSettingsInputValidation();
+    void validateSettingsInput(QAbstractSpinBox* input);
+    void onSpeedInputRejected();
+    void onSpeedEditingFinished();
+    void onSpeedToggled(bool on);
+    void onSpeedValueChanged(double value);
+    void cycleGlobalPlaybackMode();
+    void syncPlaybackOptionsToActiveItem();
+    void minimizeFromShortcut();
+    void setFullView(bool on);
+    bool clearCheckedRowsOnEscape();
+    void updateInfoPanelAndTitle();
+    void scheduleDeferredUiRefresh();
+    void setAllQueueRowsExpanded(bool expanded);
+    void updateClipsSelectedLabel();
+    void relayoutMainSplitter();
+    QString appendReverseSuffix(const QString& name) const;
+    void applyQueueOutputNameOverride(const QString& id, const QString& name);
+    void refitQueueRow(QListWidgetItem* row, bool animate);
+    void updateExpandAllButton();
+    int queueRowAfterRemoval(int current, int count, const QList<int>& rows) const;
+    void handleQueueEmptied();
+    void refreshImportSelectionState(QListWidget* list, QCheckBox* selectAll);
+    void clearVideoPlaceholder();
+    void setupRightPanelSplitter();
+    void updateWindowTitle();
+    void storeViewTransformInQueueItem();
     void restoreWindowGeometry();
     QMenuBar* setupTitleBar();
     void setupAppearanceMenu(QMenuBar* bar);
@@ -276,6 +466,25 @@ private:
     bool splitterDragging = false;
     bool playing = false;
     uint64_t playbackGeneration = 0;
+    bool applyingUiParams = false;
+    // Mode of the playback-mode selector's last choice: 0 single, 1 list
+    // loop, 2 loop clip.
+    int playbackModeFallback = 0;
+    bool clipReady = false;
+    QStringList customSqueezeFactors;
+    // Frame positions of the time bar and the transport state.
+    int currentFrame = 0;
+    int rangeStart = 0;
+    int rangeEnd = 0;
+    int frameCount = 0;
+    bool timeBarScrubbing = false;
+    bool endOfRangeHandled = false;
+    QString lastExportDir;
+    // Export-queue batches and removals run by the window.
+    bool queueingActive = false;
+    std::vector<ExportItem> pendingQueueAdds;
+    bool batchRemovalActive = false;
+    bool queueDeleteActive = false;
 
     // Owned objects.
     std::unique_ptr<FileInstanceManager> fileManager;
@@ -290,10 +499,41 @@ private:
     CustomTitleBar* titleBar = nullptr;
     std::shared_ptr<korvane::core::PlayerEngine> engine;
     std::shared_ptr<korvane::core::RawISPProcessorGL> previewIsp;
+    // The preview; made once, owned by its container.
+    korvane::app::ui::GLViewWindow* glViewWindow = nullptr;
+    korvane::app::ui::ScopeWidget* scopeWidget = nullptr;
+    QWidget* glContainer = nullptr;
+    QWidget* videoAspectMat = nullptr;
+    QWidget* videoRightDivider = nullptr;
+    // Read on the decode thread: the view drives its own repaints, and the
+    // view the frame-ready reaction may ask for one.
+    std::atomic<bool> continuousRenderActive{false};
+    std::atomic<korvane::app::ui::GLViewWindow*> previewView{nullptr};
+    std::shared_ptr<PreviewISPOwner> previewIspOwner;
+    std::weak_ptr<korvane::core::RawISPProcessorGL> boundPreviewIsp;
+    QMetaObject::Connection previewContextConnection;
+    int previewWidth = 0;
+    int previewHeight = 0;
+    bool videoPipelineReady = false;
+    bool previewResetPending = false;
     std::shared_ptr<korvane::core::RawPostProcessor> rawPostProcessor;
     QTimer* playbackUiTimer = nullptr;
     QTimer* relayoutTimer = nullptr;
     TimeRangeBar* timeRangeBar = nullptr;
+    // Playback panel under the preview.
+    QWidget* timeRangeHeader = nullptr;
+    QPushButton* reverseButton = nullptr;
+    QPushButton* playbackModeButton = nullptr;
+    QCheckBox* speedToggle = nullptr;
+    QDoubleSpinBox* speedSpinBox = nullptr;
+    QComboBox* playbackModeCombo = nullptr;
+    korvane::app::ui::SpeedSamplingNotice* speedNotice = nullptr;
+    QTimer* speedNoticeTimer = nullptr;
+    QWidget* playbackControlPanel = nullptr;
+    QWidget* playbackOptionsPanel = nullptr;
+    QLabel* perfWarningLabel = nullptr;
+    QFont exportSelectorFont;
+    bool exportSelectorFontSet = false;
     std::shared_ptr<korvane::app::ui::FileDialogProvider> fileDialogs;
 
     // Widgets added to the form's panels.

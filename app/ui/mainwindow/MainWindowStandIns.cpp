@@ -3,6 +3,7 @@
 // nothing), so that construction, import and restore already run.
 #include "app/ui/mainwindow/MainWindow.h"
 
+#include <QComboBox>
 #include <QFrame>
 #include <QMenuBar>
 
@@ -50,10 +51,6 @@ void MainWindow::applyComboPopupWidth(QComboBox* /*combo*/, int /*extraWidth*/, 
 
 // Engine, preview and wiring.
 
-void MainWindow::initUI() {}
-void MainWindow::initConnections() {}
-void MainWindow::setupGLViewWindow() {}
-void MainWindow::releasePlaybackForShutdown() {}
 void MainWindow::updatePlayPauseIcon() {}
 void MainWindow::syncCurrentFileState() {}
 void MainWindow::updateUI() {}
@@ -82,7 +79,6 @@ void MainWindow::openPresetWindow() {}
 void MainWindow::resetCurrentSettings() {}
 void MainWindow::addToQueueViaRenderSettings() {}
 void MainWindow::relayoutQueueRows() {}
-void MainWindow::onQueueItemRemoved(int /*index*/) {}
 
 // Slots bound to the form by name.
 
@@ -121,3 +117,101 @@ void MainWindow::on_lineEdit_Tint_editingFinished() {}
 void MainWindow::on_lineEdit_Contrast_editingFinished() {}
 void MainWindow::on_lineEdit_Saturation_editingFinished() {}
 void MainWindow::on_comboBox_FPS_currentIndexChanged(int /*index*/) {}
+
+// Transport, playback status and the playback panel's reactions.
+
+void MainWindow::onEngineFrameReady() {}
+void MainWindow::onRawPostProcessDiagnostic(const std::string& /*text*/) {}
+void MainWindow::on_playbackUIUpdate() {}
+void MainWindow::on_reverseClipButton_toggled(bool /*checked*/) {}
+void MainWindow::updateReverseButtonIcon() {}
+void MainWindow::cycleGlobalPlaybackMode() {}
+void MainWindow::onSpeedToggled(bool /*on*/) {}
+void MainWindow::onSpeedValueChanged(double /*value*/) {}
+void MainWindow::onSpeedInputRejected() {}
+void MainWindow::onSpeedEditingFinished() {}
+void MainWindow::syncPlaybackOptionsToActiveItem() {}
+void MainWindow::minimizeFromShortcut() {}
+void MainWindow::onMainSplitterMoved(int /*pos*/, int /*index*/) {}
+void MainWindow::onExportFormatChanged(int /*index*/) {}
+void MainWindow::syncExportResolutionEnabled(int /*formatIndex*/) {}
+void MainWindow::setupEvenSizeSpinBox(QSpinBox* /*box*/, const QString& /*hint*/) {}
+void MainWindow::onOutputSizeChanged() {}
+void MainWindow::onFitRuleChanged() {}
+void MainWindow::updateInfoPanelAndTitle() {}
+void MainWindow::updateExpandAllButton() {}
+void MainWindow::clearVideoPlaceholder() {}
+
+// Time bar, settings inputs, event filter and small window services.
+
+void MainWindow::handleTimeBarScrubStarted(int /*value*/) {}
+void MainWindow::handleTimeBarScrubMoved(int /*value*/) {}
+void MainWindow::handleTimeBarScrubFinished(int /*value*/) {}
+void MainWindow::handleTimeBarSelectionChanged(int /*start*/, int /*end*/) {}
+void MainWindow::setupSettingsInputValidation() {}
+void MainWindow::validateSettingsInput(QAbstractSpinBox* /*input*/) {}
+bool MainWindow::clearCheckedRowsOnEscape()
+{
+    return false;
+}
+void MainWindow::scheduleDeferredUiRefresh() {}
+void MainWindow::updateClipsSelectedLabel() {}
+void MainWindow::fitDisplayFonts(QComboBox* /*combo*/) {}
+void MainWindow::updateWindowTitle() {}
+void MainWindow::storeViewTransformInQueueItem() {}
+QString MainWindow::appendReverseSuffix(const QString& name) const
+{
+    return name;
+}
+
+// Output framing, desqueeze ratios and the export selectors.
+
+void MainWindow::updatePreviewAspect() {}
+void MainWindow::updateResolutionComboLabels(bool /*keepSelection*/) {}
+void MainWindow::updateCustomSizeVisibility() {}
+void MainWindow::updateCustomSizeControls() {}
+void MainWindow::updateDesqueezeControls() {}
+void MainWindow::populateResolutionCombo(bool /*keepSelection*/) {}
+void MainWindow::loadCustomSqueezeFactors() {}
+void MainWindow::saveCustomSqueezeFactors() {}
+void MainWindow::populateCustomRatioCombo() {}
+bool MainWindow::isPresetSqueezeRatio(const QString& text)
+{
+    static const QStringList kPresets = {"1.00", "1.25", "1.30", "1.33", "1.50", "1.65", "1.80", "1.85", "2.00"};
+    return kPresets.contains(text);
+}
+QString MainWindow::currentSqueezeRatioText() const
+{
+    QComboBox* combo = ui.comboBox_AnamorphicFactor;
+    if (!combo)
+        return QString();
+    const QVariant data = combo->currentData();
+    if (data.toString() == QLatin1String("__add_custom__"))
+        return QString::number(currentSqueezeFactor, 'f', 2);
+    return data.isValid() ? data.toString() : combo->currentText();
+}
+void MainWindow::updateExportFormatSelector(bool /*keepSelection*/) {}
+void MainWindow::startEncoderProbePolling() {}
+void MainWindow::updateExportFormatHint() {}
+void MainWindow::updateExportSelectorState() {}
+
+// Window shell: theme, layout, full view.
+
+void MainWindow::applyTheme() {}
+void MainWindow::fitSplitterToScreen(bool /*force*/) {}
+void MainWindow::relayoutMainSplitter() {}
+void MainWindow::setupRightPanelSplitter() {}
+void MainWindow::toggleFullscreen() {}
+void MainWindow::setFullView(bool /*on*/) {}
+
+// Export queue rows.
+
+void MainWindow::setAllQueueRowsExpanded(bool /*expanded*/) {}
+void MainWindow::applyQueueOutputNameOverride(const QString& /*id*/, const QString& /*name*/) {}
+void MainWindow::refitQueueRow(QListWidgetItem* /*row*/, bool /*animate*/) {}
+int MainWindow::queueRowAfterRemoval(int current, int /*count*/, const QList<int>& /*rows*/) const
+{
+    return current;
+}
+void MainWindow::handleQueueEmptied() {}
+void MainWindow::refreshImportSelectionState(QListWidget* /*list*/, QCheckBox* /*selectAll*/) {}

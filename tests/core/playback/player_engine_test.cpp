@@ -297,4 +297,22 @@ TEST(PlayerEngine, FrameReadyCallsAreThrottledToTheFrameRate)
     EXPECT_LE(calls.load(), 3);
 }
 
+TEST(PlayerEngine, SuppressedFrameReadyCallsNoCallbackUntilCleared)
+{
+    PlayerEngine e;
+    std::atomic<int> calls{0};
+    e.setFrameReadyCallback([&] { calls.fetch_add(1); });
+    e.setFrameReadySuppressed(true);
+    EXPECT_TRUE(e.frameReadySuppressed());
+    const auto start = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(60))
+        Access::notifyFrameReady(e);
+    e.requestRender();
+    EXPECT_EQ(calls.load(), 0);
+
+    e.setFrameReadySuppressed(false);
+    Access::notifyFrameReady(e);
+    EXPECT_EQ(calls.load(), 1);
+}
+
 } // namespace

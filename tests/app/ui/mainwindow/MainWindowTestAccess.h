@@ -15,7 +15,16 @@
 #include <memory>
 #include <string>
 
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDoubleSpinBox>
+
+#include "app/export/model/ExportQueueModel.h"
+#include "app/files/FileInstanceDirs.h"
 #include "app/files/FileInstanceManager.h"
+#include "app/ui/view/GLViewWindow.h"
+#include "core/isp/RawISPProcessorGL.h"
+#include "core/playback/PlayerEngine.h"
 #include "app/ui/lists/QueuePanelWidget.h"
 #include "app/ui/mainwindow/MainWindow.h"
 #include "app/ui/widgets/BusyProgressDialog.h"
@@ -44,6 +53,39 @@ struct MainWindowTestAccess {
     {
         w.importQueueController = c;
     }
+
+    // Settings record, bad pixels and the playback panel.
+    static void applyParams(MainWindow& w, const UiParams& p) { w.applyUiParamsToControls(p); }
+    static UiParams snapshot(MainWindow& w) { return w.settingsSnapshot(); }
+    static bool applyingUiParams(MainWindow& w) { return w.applyingUiParams; }
+    static void loadBadPixels(MainWindow& w) { w.loadBadPixelSettings(); }
+    static korvane::core::BadPixelCorrectionParams badPixelParams(MainWindow& w) { return w.currentBadPixelParams(); }
+    static QPushButton* reverseButton(MainWindow& w) { return w.reverseButton; }
+    static QPushButton* playbackModeButton(MainWindow& w) { return w.playbackModeButton; }
+    static QCheckBox* speedToggle(MainWindow& w) { return w.speedToggle; }
+    static QDoubleSpinBox* speedSpinBox(MainWindow& w) { return w.speedSpinBox; }
+    static QComboBox* playbackModeCombo(MainWindow& w) { return w.playbackModeCombo; }
+    static int playbackMode(MainWindow& w) { return w.currentPlaybackMode(); }
+    static double speedFactor(MainWindow& w) { return w.playbackSpeedFactor(); }
+    static QString rangeLabel(MainWindow& w, int s, int c, int e, int t) { return w.formatRangeLabel(s, c, e, t); }
+    static std::shared_ptr<korvane::core::PlayerEngine> engine(MainWindow& w) { return w.engine; }
+    static int dropUnsupportedSavedEntries(MainWindow& w) { return w.dropUnsupportedSavedEntries(); }
+
+    // Queue mirror.
+    static ExportQueueModel* queueModel(MainWindow& w) { return w.exportQueueModel; }
+    static int activeQueueIndex(MainWindow& w) { return w.activeQueueIndex; }
+    static void removeQueueRows(MainWindow& w, const QList<int>& rows) { w.removeQueueRows(rows); }
+    static void editQueueItem(MainWindow& w, int row, const ExportItem& item) { w.editQueueItem(row, item); }
+
+    // Preview.
+    static korvane::app::ui::GLViewWindow* view(MainWindow& w) { return w.glViewWindow; }
+    static QWidget* glContainer(MainWindow& w) { return w.glContainer; }
+    static void preparePreview(MainWindow& w, int width, int height) { w.preparePreviewISP(width, height); }
+    static void attachPreview(MainWindow& w, int width, int height) { w.attachBufferPoolToView(width, height); }
+    static std::shared_ptr<korvane::core::RawISPProcessorGL> previewIsp(MainWindow& w) { return w.previewIsp; }
+    static bool resetPending(MainWindow& w) { return w.previewResetPending; }
+    static bool pipelineReady(MainWindow& w) { return w.videoPipelineReady; }
+    static bool ownerBound(MainWindow& w) { return w.previewIspOwner && w.previewIspOwner->bound; }
 };
 
 namespace mwtest {
@@ -112,7 +154,12 @@ inline QString toastText()
 // first, so that every test starts from an empty list.
 inline std::unique_ptr<MainWindow> freshWindow()
 {
+    // The window restores the saved list on its first event-loop turn: with
+    // no saved list that restore ends at once.
+    QFile::remove(QDir(QString::fromStdString(korvane::app::fileInstancesConfigDir()))
+                      .filePath(QStringLiteral("file_instances_v2.json")));
     auto window = std::make_unique<MainWindow>();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return MainWindowTestAccess::initialPopulationDone(*window); }, 2000));
     FileInstanceManager* files = MainWindowTestAccess::files(*window);
     EXPECT_NE(files, nullptr);
     while (files && files->fileCount() > 0)

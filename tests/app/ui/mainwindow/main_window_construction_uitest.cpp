@@ -146,14 +146,19 @@ TEST(MainWindowConstruction, LabelColumnHasOneWidthPerGroupAndRowHeight24)
             EXPECT_EQ(label->maximumWidth(), width) << label->objectName().toStdString();
             EXPECT_EQ(label->minimumHeight(), 24) << label->objectName().toStdString();
             EXPECT_EQ(label->maximumHeight(), 24) << label->objectName().toStdString();
-            EXPECT_GE(width, label->fontMetrics().horizontalAdvance(label->text()) + 2)
+            // The export labels are measured again in the first one's font
+            // once the export selectors are set up.
+            const int margin = group == groupC ? 1 : 2;
+            EXPECT_GE(width, group.first()->fontMetrics().horizontalAdvance(label->text()) + margin)
                 << label->objectName().toStdString();
         }
     }
     EXPECT_GT(groupB.first()->minimumWidth(), groupA.first()->minimumWidth());
     EXPECT_EQ(ui.label_export_format_main->text(), "Export as");
     EXPECT_EQ(ui.lineEdit_Exposure->size(), QSize(64, 28));
-    EXPECT_EQ(ui.comboBox_FPS->minimumWidth(), ui.comboBox_FPS->maximumWidth());
+    // The FPS choice sits in its fixed-size group, without width limits.
+    EXPECT_EQ(ui.comboBox_FPS->minimumWidth(), 0);
+    EXPECT_EQ(ui.comboBox_FPS->maximumWidth(), QWIDGETSIZE_MAX);
     EXPECT_GE(ui.comboBox_frame_resolution->minimumWidth(), 190);
     EXPECT_TRUE(ui.comboBox_frame_resolution->property("usePopupFullLabels").toBool());
     EXPECT_TRUE(ui.pushButton_reset->property("rightPanelInsetApplied").toBool());

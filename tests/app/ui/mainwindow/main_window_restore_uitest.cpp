@@ -43,6 +43,13 @@ protected:
         return paths;
     }
     QListWidget* list() { return Access::ui(*window).listWidget_import; }
+    // The shown name: the item's text, or its name role once a check row
+    // shows it.
+    QString rowName(const QListWidgetItem* item)
+    {
+        return list()->itemWidget(const_cast<QListWidgetItem*>(item)) ? item->data(ui::DisplayNameRole).toString()
+                                                                        : item->text();
+    }
     FileInstanceManager* files() { return Access::files(*window); }
 
     // Row r carries record r.
@@ -130,12 +137,12 @@ TEST_F(MainWindowRestore, ARecordWhoseFileVanishedKeepsARowMarkedMissing)
     ASSERT_TRUE(mwtest::waitUntilIdle(*window));
     expectRowsAreRecords();
     const QListWidgetItem* gone = list()->item(1);
-    EXPECT_TRUE(gone->text().startsWith("[Missing] ")) << gone->text().toStdString();
+    EXPECT_TRUE(rowName(gone).startsWith("[Missing] ")) << rowName(gone).toStdString();
     EXPECT_FALSE(gone->data(ui::AvailableRole).toBool());
     EXPECT_EQ(gone->data(ui::UnavailableReasonRole).toString(), "File not found");
     EXPECT_EQ(gone->foreground().color(), QColor(Qt::red));
-    EXPECT_FALSE(list()->item(0)->text().startsWith("[Missing] "));
-    EXPECT_FALSE(list()->item(2)->text().startsWith("[Missing] "));
+    EXPECT_FALSE(rowName(list()->item(0)).startsWith("[Missing] "));
+    EXPECT_FALSE(rowName(list()->item(2)).startsWith("[Missing] "));
 }
 
 TEST_F(MainWindowRestore, MissingMarkerGoesIntoTheRowWidgetsName)
