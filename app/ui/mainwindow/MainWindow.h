@@ -284,6 +284,9 @@ private:
     void buildPlaybackOptions();
     void buildPlaybackOptionsPanel();
     void buildSpeedNotice();
+    // Docks the speed-sampling notice in the time bar's header while hidden and
+    // floats it over the preview while shown.
+    void placeSpeedSamplingNotice();
     void stepPlaybackMode();
     void filterSavedClipList();
     int dropUnsupportedSavedEntries();
@@ -529,6 +532,7 @@ private:
     QComboBox* playbackModeCombo = nullptr;
     korvane::app::ui::SpeedSamplingNotice* speedNotice = nullptr;
     QTimer* speedNoticeTimer = nullptr;
+    bool speedNoticeFloating = false;
     QWidget* playbackControlPanel = nullptr;
     QWidget* playbackOptionsPanel = nullptr;
     QLabel* perfWarningLabel = nullptr;

@@ -29,6 +29,7 @@
 #include "app/ui/mainwindow/MainWindow.h"
 #include "app/ui/widgets/BusyProgressDialog.h"
 #include "app/ui/widgets/PreservingListWidget.h"
+#include "app/ui/widgets/SpeedSamplingNotice.h"
 #include "app/ui/widgets/Toast.h"
 #include "support/KrvcClipWriter.h"
 
@@ -49,6 +50,9 @@ struct MainWindowTestAccess {
     static void restoreStep(MainWindow& w) { w.restoreNextBatch(); }
     static void cancel(MainWindow& w) { w.cancelImport(); }
     static void about(MainWindow& w) { w.handleAboutAction(false); }
+    static QWidget* speedNotice(MainWindow& w) { return w.speedNotice; }
+    static QWidget* timeRangeHeader(MainWindow& w) { return w.timeRangeHeader; }
+    static void placeSpeedNotice(MainWindow& w) { w.placeSpeedSamplingNotice(); }
     static void setController(MainWindow& w, korvane::app::ui::ImportQueuePanelController* c)
     {
         w.importQueueController = c;
