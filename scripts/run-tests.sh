@@ -12,7 +12,9 @@ jobs="${KORVANE_TEST_JOBS:-$(nproc)}"
 # The tests are switched on explicitly: the main job configures the same
 # build folder without them.
 bash scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVANE_BUILD_TESTS=ON -DKORVANE_BUILD_BENCH=ON
-xvfb-run -a -s "-screen 0 1920x1080x24" \
+# -noreset: without it the server resets whenever its last client leaves and
+# refuses the next test program that connects during the reset.
+xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" \
   ctest --test-dir build --output-on-failure --no-tests=error -j "$jobs"
 
 if [ "${KORVANE_SKIP_SANITIZE:-0}" != "1" ]; then
