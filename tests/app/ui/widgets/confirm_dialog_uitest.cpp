@@ -84,7 +84,10 @@ TEST_F(ConfirmDialogTest, ButtonsKeysAndClosingGiveTheirResults)
         {"enter after cancel made default",
          [](ui::ConfirmDialog& d) {
              d.makeCancelDefault();
-             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+             // The dialog's own focus widget: the display is shared by test
+             // programs, so the window may not be the active one.
+             QWidget* focus = d.focusWidget();
+             QTest::keyClick(focus ? focus : static_cast<QWidget*>(&d), Qt::Key_Return);
          },
          0},
     };
