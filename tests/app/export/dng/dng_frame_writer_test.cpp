@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <thread>
 #include <unistd.h>
 
 using korvane::core::DngWriteRequest;
@@ -437,6 +438,91 @@ TEST(DngFrameWriter, PreviewBufferRulesAndQualityClamp)
     }
     EXPECT_EQ(korvane::core::previewJpegQuality(0), korvane::core::previewJpegQuality(1));
     EXPECT_EQ(korvane::core::previewJpegQuality(99), korvane::core::previewJpegQuality(12));
+}
+
+namespace {
+
+// One frame of a sequence written by one thread.
+struct SequenceFrame {
+    const char* what;
+    uint32_t width;
+    uint32_t height;
+    uint16_t sampleLimit;    // sets the raw precision and the tile sizes
+    uint32_t previewWidth;   // 0: no preview
+    uint8_t previewShade;    // changes the preview's JPEG size
+    bool compressed;
+    const char* clipName;    // a header change
+    uint16_t blackLevel;
+};
+
+std::vector<uint8_t> writeFrame(const SequenceFrame& f, const std::string& path, std::string& error)
+{
+    CINEMADNG_HEADER h = smallHeader(f.width, f.height);
+    setText(h.szClipName, f.clipName);
+    auto samples = pattern(f.width, f.height, f.sampleLimit);
+    std::vector<uint8_t> rgb(size_t(f.previewWidth) * 24 * 3);
+    for (size_t i = 0; i < rgb.size(); ++i)
+        rgb[i] = static_cast<uint8_t>((i * f.previewShade) >> 3);
+    DngWriteRequest r = request(h, samples);
+    r.compressRaw = f.compressed;
+    r.blackLevel = f.blackLevel;
+    if (f.previewWidth != 0) {
+        r.previewPixels = rgb.data();
+        r.previewBytes = rgb.size();
+        r.previewWidth = f.previewWidth;
+        r.previewHeight = 24;
+    }
+    std::vector<uint8_t> bytes;
+    const DngWriteStatus st = writeDngFrame(r, path);
+    if (!st.ok)
+        error = st.error;
+    else if (!readFileBytes(path, bytes))
+        error = "cannot read " + path;
+    return bytes;
+}
+
+} // namespace
+
+// A writing thread keeps the directories of its last frame and patches them
+// for the next one; every frame must still be byte for byte what a thread
+// that never wrote before makes of it, whatever changed in between.
+TEST(DngFrameWriter, FramesOfASequenceAreTheBytesOfAFreshWrite)
+{
+    Dir d;
+    const SequenceFrame frames[] = {
+        {"first frame, 3 x 2 tiles with edge tiles", 520, 260, 4096, 0, 0, true, "A001", 0},
+        {"same header, higher precision", 520, 260, 60000, 0, 0, true, "A001", 0},
+        {"back to the header's precision", 520, 260, 1500, 0, 0, true, "A001", 0},
+        {"preview appears", 520, 260, 4096, 40, 3, true, "A001", 0},
+        {"preview of another JPEG size", 520, 260, 4096, 40, 11, true, "A001", 0},
+        {"preview of another width", 520, 260, 4096, 33, 11, true, "A001", 0},
+        {"preview gone again", 520, 260, 4096, 0, 0, true, "A001", 0},
+        {"another clip name", 520, 260, 4096, 0, 0, true, "B002_LONGER_NAME", 0},
+        {"another black level", 520, 260, 4096, 0, 0, true, "B002_LONGER_NAME", 80},
+        {"one tile", 64, 32, 4096, 0, 0, true, "B002_LONGER_NAME", 80},
+        {"uncompressed", 64, 32, 4096, 0, 0, false, "B002_LONGER_NAME", 80},
+        {"uncompressed with a preview", 64, 32, 4096, 40, 5, false, "B002_LONGER_NAME", 80},
+        {"compressed again", 520, 260, 2000, 40, 5, true, "A001", 0},
+    };
+    const size_t n = std::size(frames);
+    std::vector<std::vector<uint8_t>> sequence(n);
+    std::vector<std::string> errors(n);
+    std::thread writer([&] {
+        for (size_t i = 0; i < n; ++i)
+            sequence[i] = writeFrame(frames[i], d.file("seq" + std::to_string(i) + ".dng"), errors[i]);
+    });
+    writer.join();
+    for (size_t i = 0; i < n; ++i) {
+        SCOPED_TRACE(frames[i].what);
+        ASSERT_EQ(errors[i], "");
+        std::vector<uint8_t> fresh;
+        std::string error;
+        std::thread alone([&] { fresh = writeFrame(frames[i], d.file("fresh" + std::to_string(i) + ".dng"), error); });
+        alone.join();
+        ASSERT_EQ(error, "");
+        ASSERT_FALSE(fresh.empty());
+        EXPECT_TRUE(sequence[i] == fresh) << "sizes " << sequence[i].size() << " and " << fresh.size();
+    }
 }
 
 namespace {
