@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <string_view>
 
 #include <QDir>
 #include <QStandardPaths>
@@ -52,7 +54,8 @@ const char* nonEmptyEnv(const char* name)
 LogStream::~LogStream()
 {
     try {
-        const std::string text = stream_.str();
+        // The stream's own buffer is moved out, not copied.
+        const std::string text = std::move(stream_).str();
         if (!text.empty())
             logMessage(level_, text.c_str());
     } catch (...) {
@@ -79,7 +82,13 @@ void dispatchLogMessage(int level, const char* text)
             g_consoleLogger->log(lvl, "{}", safe);
     }
     if (g_fileLogger) {
-        std::string line = safe;
+        const std::string_view text(safe);
+        // Most lines need no change for the file and are not copied.
+        if (level != LogLevel::Perf && text.find_first_of("\r\n") == std::string_view::npos) {
+            g_fileLogger->log(lvl, spdlog::string_view_t(text.data(), text.size()));
+            return;
+        }
+        std::string line(text);
         for (char& c : line) {
             if (c == '\r' || c == '\n')
                 c = ' ';

@@ -1,9 +1,11 @@
 #include "platform/posix/PendingFile.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -109,12 +111,19 @@ bool exists(const std::string& path)
 std::string temporaryPathBeside(const std::string& path)
 {
     const size_t slash = path.find_last_of('/');
-    const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-    const std::string name = (slash == std::string::npos ? path : path.substr(slash + 1)).substr(0, 200);
+    const size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+    const std::string_view name = std::string_view(path).substr(nameStart, 200);
     char suffix[64];
-    std::snprintf(suffix, sizeof(suffix), ".%ld.%llu%s", static_cast<long>(::getpid()), g_tempCounter.fetch_add(1),
-                  kTemporarySuffix);
-    return folder + "." + name + suffix;
+    const int suffixLength = std::snprintf(suffix, sizeof(suffix), ".%ld.%llu%s", static_cast<long>(::getpid()),
+                                           g_tempCounter.fetch_add(1), kTemporarySuffix);
+    // Made in one string: a frame write names one temporary per file.
+    std::string result;
+    result.reserve(nameStart + 1 + name.size() + static_cast<size_t>(std::max(suffixLength, 0)));
+    result.append(path, 0, nameStart);
+    result += '.';
+    result += name;
+    result += suffix;
+    return result;
 }
 
 int renameNoReplace(const std::string& from, const std::string& to)

@@ -37,10 +37,39 @@ bool readAt(std::FILE* f, uint64_t offset, uint8_t* out, size_t size)
 RawEntry offsetEntry(const TiffByteOrder& bo, uint16_t tag, uint16_t type, uint32_t count, uint32_t offset)
 {
     RawEntry e{tag, type, count, {}};
-    std::vector<uint8_t> v;
-    bo.put32(v, offset);
-    std::copy(v.begin(), v.end(), e.value.begin());
+    bo.store32(e.value.data(), offset);
     return e;
+}
+
+// Stable sort by tag, without a temporary buffer for a directory of the
+// usual size: its entries come almost sorted (a written IFD is, only added
+// tags are out of place).
+void sortByTag(std::vector<RawEntry>& entries)
+{
+    if (entries.size() > 256) {
+        std::stable_sort(entries.begin(), entries.end(),
+                         [](const RawEntry& a, const RawEntry& b) { return a.tag < b.tag; });
+        return;
+    }
+    for (size_t i = 1; i < entries.size(); ++i)
+        for (size_t j = i; j > 0 && entries[j - 1].tag > entries[j].tag; --j)
+            std::swap(entries[j - 1], entries[j]);
+}
+
+// The working memory of the patches a thread makes, kept from file to file.
+struct PatchScratch {
+    std::vector<uint8_t> entryBytes;
+    std::vector<uint8_t> block;
+    std::vector<RawEntry> entries;
+};
+
+PatchScratch& patchScratch()
+{
+    thread_local PatchScratch scratch;
+    scratch.entryBytes.clear();
+    scratch.block.clear();
+    scratch.entries.clear();
+    return scratch;
 }
 
 } // namespace
@@ -108,7 +137,9 @@ bool patchDngCropMetadata(const std::string& path, const DngCropGeometry& g, std
         error = "DNG first IFD is truncated";
         return false;
     }
-    std::vector<uint8_t> entryBytes(12ull * n);
+    PatchScratch& scratch = patchScratch();
+    std::vector<uint8_t>& entryBytes = scratch.entryBytes;
+    entryBytes.resize(12ull * n);
     if (n != 0 && !readAt(f, F + 2, entryBytes.data(), entryBytes.size())) {
         error = "Failed to read DNG first IFD entries";
         return false;
@@ -119,7 +150,8 @@ bool patchDngCropMetadata(const std::string& path, const DngCropGeometry& g, std
         return false;
     }
 
-    std::vector<uint8_t> block;
+    std::vector<uint8_t>& block = scratch.block;
+    block.reserve(48 + 2 + 12ull * (n + 3) + 4);
     for (int i = 0; i < 2; ++i) {
         bo.put32(block, 0);
         bo.put32(block, 1);
@@ -133,7 +165,7 @@ bool patchDngCropMetadata(const std::string& path, const DngCropGeometry& g, std
 
     const uint32_t e32 = static_cast<uint32_t>(E);
     bool haveOrigin = false, haveSize = false, haveArea = false;
-    std::vector<RawEntry> entries;
+    std::vector<RawEntry>& entries = scratch.entries;
     entries.reserve(n + 3);
     for (uint32_t i = 0; i < n; ++i) {
         const uint8_t* p = entryBytes.data() + 12ull * i;
@@ -160,8 +192,7 @@ bool patchDngCropMetadata(const std::string& path, const DngCropGeometry& g, std
         error = "DNG first IFD has too many entries";
         return false;
     }
-    std::stable_sort(entries.begin(), entries.end(),
-                     [](const RawEntry& a, const RawEntry& b) { return a.tag < b.tag; });
+    sortByTag(entries);
 
     bo.put16(block, static_cast<uint16_t>(entries.size()));
     for (const RawEntry& e : entries) {
@@ -183,9 +214,9 @@ bool patchDngCropMetadata(const std::string& path, const DngCropGeometry& g, std
         error = "Failed to append patched DNG metadata";
         return false;
     }
-    std::vector<uint8_t> pointer;
-    bo.put32(pointer, e32 + 48);
-    if (std::fseek(f, 4, SEEK_SET) != 0 || std::fwrite(pointer.data(), 1, 4, f) != 4 ||
+    uint8_t pointer[4];
+    bo.store32(pointer, e32 + 48);
+    if (std::fseek(f, 4, SEEK_SET) != 0 || std::fwrite(pointer, 1, 4, f) != 4 ||
         std::fflush(f) != 0) {
         error = "Failed to update DNG first IFD pointer";
         return false;

@@ -112,11 +112,29 @@ bool dngEmbeddedPreviewEnabled()
     return korvane::app::envIntClamped("KORVANE_DNG_RURO_PREVIEW", 1) != 0;
 }
 
+namespace {
+
+// The output folder joined with the frame names' stem: a frame's path is
+// this and its number's suffix.
+std::string dngFramePathPrefix(const std::string& outputDir, const DngExportContext& context)
+{
+    return utf8FromPath(pathFromUtf8(outputDir) / pathFromUtf8(dngFrameStem(context.item)));
+}
+
+std::string dngFramePathFromPrefix(const std::string& prefix, uint64_t frameIndex)
+{
+    std::string path;
+    path.reserve(prefix.size() + 24);
+    path = prefix;
+    appendDngFrameSuffix(path, frameIndex);
+    return path;
+}
+
+} // namespace
+
 std::string dngFramePath(const std::string& outputDir, const DngExportContext& context, uint64_t frameIndex)
 {
-    const std::filesystem::path p =
-        pathFromUtf8(outputDir) / pathFromUtf8(dngFrameFileName(context.item, frameIndex));
-    return utf8FromPath(p);
+    return dngFramePathFromPrefix(dngFramePathPrefix(outputDir, context), frameIndex);
 }
 
 std::shared_ptr<DngExportSource> DngExporter::openSource(const DngExportContext& context, std::string& error) const
@@ -195,6 +213,7 @@ DngExportResult DngExporter::run(const DngExportContext& context, int fileIndex,
     // developed, submitted and written; with a window of one the frames
     // follow each other as on one thread.
     DngFramePipeline pipeline(*source, context);
+    const std::string framePathPrefix = dngFramePathPrefix(context.outputDir, context);
     const bool decodeAhead = W > 1;
     if (decodeAhead)
         pipeline.request(context.startFrame);
@@ -243,11 +262,11 @@ DngExportResult DngExporter::run(const DngExportContext& context, int fileIndex,
             }
         }
         const CINEMADNG_HEADER header = buildFrameDngHeader(frame, clipHeader ? &*clipHeader : nullptr);
-        std::string framePath = dngFramePath(context.outputDir, context, n);
+        std::string framePath = dngFramePathFromPrefix(framePathPrefix, n);
         window.futures.push_back(writers.submit(std::packaged_task<DngWriteResult()>(
             [header, packed = std::move(prepared.packed), preview = std::move(preview),
              framePath = std::move(framePath), n]() mutable {
-                return writeDngFrameTask(header, std::move(packed), std::move(preview), framePath, n);
+                return writeDngFrameTask(header, std::move(packed), std::move(preview), std::move(framePath), n);
             })));
         while (window.futures.size() >= W) {
             if (!window.collect(result))

@@ -24,7 +24,7 @@ void setDngOutputWriteCallForTesting(DngWriteCall call)
     gWriteCall.store(call);
 }
 
-DngOutputFile::DngOutputFile(std::string path) : path_(std::move(path))
+DngOutputFile::DngOutputFile(const std::string& path) : path_(path)
 {
     do {
         fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);

@@ -12,8 +12,9 @@ namespace korvane::core {
 class DngOutputFile {
 public:
     // Creates path exclusively (fails when it exists), read and write for
-    // the owner and the umask's choice for others.
-    explicit DngOutputFile(std::string path);
+    // the owner and the umask's choice for others. The path is not copied:
+    // it must outlive the object.
+    explicit DngOutputFile(const std::string& path);
     // Closes the descriptor and removes the file unless keep() was called.
     ~DngOutputFile();
     DngOutputFile(const DngOutputFile&) = delete;
@@ -31,7 +32,7 @@ public:
     int errorNumber() const { return errno_; }
 
 private:
-    std::string path_;
+    const std::string& path_;
     int fd_ = -1;
     bool committed_ = false;
     bool keep_ = false;

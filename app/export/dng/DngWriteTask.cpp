@@ -26,7 +26,7 @@ std::string removeFile(const std::string& path)
 } // namespace
 
 DngWriteResult writeDngFrameTask(CINEMADNG_HEADER header, std::shared_ptr<std::vector<uint16_t>> samples,
-                                 DngPreviewBuffer preview, const std::string& path, uint64_t frameIndex)
+                                 DngPreviewBuffer preview, std::string path, uint64_t frameIndex)
 {
     DngWriteResult result{frameIndex, false, {}};
     if (!samples || samples->empty()) {
@@ -49,7 +49,7 @@ DngWriteResult writeDngFrameTask(CINEMADNG_HEADER header, std::shared_ptr<std::v
     request.previewQuality = 7;
     // The frame is written, patched and checked under a temporary name and
     // takes its final name only when whole; that name is never replaced.
-    korvane::platform::PendingFile pending(path);
+    korvane::platform::PendingFile pending(std::move(path));
     const std::string& written = pending.tempPath();
     const korvane::core::DngWriteStatus status = korvane::core::writeDngFrame(request, written);
     if (!status.ok) {
@@ -76,7 +76,7 @@ DngWriteResult writeDngFrameTask(CINEMADNG_HEADER header, std::shared_ptr<std::v
         const std::string removeError = removeFile(written);
         if (!removeError.empty())
             result.error += "; failed to remove corrupt output: " + removeError;
-        LogStream(LogLevel::Error) << "DNG tile integrity validation failed frame=" << frameIndex << " path=" << path
+        LogStream(LogLevel::Error) << "DNG tile integrity validation failed frame=" << frameIndex << " path=" << pending.finalPath()
                                    << " error=" << result.error;
         return result;
     }

@@ -12,7 +12,7 @@
 #include "core/decode/CinemaDngHeader.h"
 
 DngWriteResult writeDngFrameTask(CINEMADNG_HEADER header, std::shared_ptr<std::vector<uint16_t>> samples,
-                                 DngPreviewBuffer preview, const std::string& path, uint64_t frameIndex);
+                                 DngPreviewBuffer preview, std::string path, uint64_t frameIndex);
 
 // Writes "manifest.txt" in the output folder (through a temporary file and a
 // rename); never fails the export, problems are logged.

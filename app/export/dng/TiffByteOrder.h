@@ -27,6 +27,11 @@ struct TiffByteOrder {
             out.push_back(uint8_t(v >> 8));
         }
     }
+    void store32(uint8_t* p, uint32_t v) const
+    {
+        for (int i = 0; i < 4; ++i)
+            p[i] = uint8_t(v >> (bigEndian ? 24 - 8 * i : 8 * i));
+    }
     void put32(std::vector<uint8_t>& out, uint32_t v) const
     {
         for (int i = 0; i < 4; ++i)

@@ -147,7 +147,7 @@ std::string exportTimestamp()
     return buf;
 }
 
-std::string dngFrameFileName(const ExportItem& item, uint64_t frameNumber)
+std::string dngFrameStem(const ExportItem& item)
 {
     std::string s = item.fileName;
     if (s.size() >= 2 && s[1] == ':' &&
@@ -172,9 +172,21 @@ std::string dngFrameFileName(const ExportItem& item, uint64_t frameNumber)
             c = '_';
     }
     replaceUnsafeNameCharacters(stem);
-    char num[32];
-    std::snprintf(num, sizeof(num), "%08llu", static_cast<unsigned long long>(frameNumber));
-    return stem + "_" + num + ".DNG";
+    return stem;
+}
+
+void appendDngFrameSuffix(std::string& out, uint64_t frameNumber)
+{
+    char suffix[40];
+    std::snprintf(suffix, sizeof(suffix), "_%08llu.DNG", static_cast<unsigned long long>(frameNumber));
+    out += suffix;
+}
+
+std::string dngFrameFileName(const ExportItem& item, uint64_t frameNumber)
+{
+    std::string name = dngFrameStem(item);
+    appendDngFrameSuffix(name, frameNumber);
+    return name;
 }
 
 std::string exportBaseNameFromPath(const std::string& path)

@@ -28,6 +28,10 @@ std::string sanitizeOutputName(const std::string& name, bool isCustom);
 
 // "<stem>_<frame, 8 digits>.DNG" for one frame of a DNG sequence.
 std::string dngFrameFileName(const ExportItem& item, uint64_t frameNumber);
+// The "<stem>" of those names, the same for every frame of the item.
+std::string dngFrameStem(const ExportItem& item);
+// Appends "_<frame, 8 digits>.DNG".
+void appendDngFrameSuffix(std::string& out, uint64_t frameNumber);
 
 // Last path component, for the "exportTag=" of log lines; "unknown-export"
 // for an empty path.
