@@ -2,7 +2,9 @@
 // the default threshold, next to a plain copy of the same frame; also the
 // correction into a caller's buffer (as the DNG export uses it) and the
 // single pass on one thread that the banded routine replaced, whose output
-// must be the same sample for sample (the run fails otherwise).
+// must be the same sample for sample (the run fails otherwise). The
+// processor time of the correction and the load average are printed too:
+// on a shared machine the wall time says little on its own.
 //
 //   badpixel_bench          a few frames (quick)
 //   badpixel_bench --full   more frames for a steadier figure
@@ -13,9 +15,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
+#include <time.h>
 #include <thread>
 #include <vector>
 
@@ -27,6 +31,13 @@ double medianOf(std::vector<double> v)
 {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
+}
+
+double processCpuMillis()
+{
+    timespec t{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
 }
 
 template <typename F>
@@ -67,16 +78,18 @@ int main(int argc, char** argv)
 
     std::vector<uint16_t> copy(frame.size());
     std::vector<uint16_t> into(frame.size());
-    std::vector<double> correctMs, intoMs, singleMs, copyMs;
+    std::vector<double> correctMs, intoMs, intoCpuMs, singleMs, copyMs;
     size_t changed = 0;
     bool identical = true;
     for (int i = 0; i < frames; ++i) {
         copyMs.push_back(millis([&] { std::memcpy(copy.data(), frame.data(), frame.size() * sizeof(uint16_t)); }));
         std::vector<uint16_t> out;
         correctMs.push_back(millis([&] { out = correctBadPixelsCpu(frame, kWidth, kHeight, kWidth, params); }));
+        const double cpuBefore = processCpuMillis();
         intoMs.push_back(millis([&] {
             correctBadPixelsCpuInto(frame, kWidth, kHeight, kWidth, params, into.data(), into.size());
         }));
+        intoCpuMs.push_back(processCpuMillis() - cpuBefore);
         if (i == 0 || full) {
             std::vector<uint16_t> single;
             singleMs.push_back(millis([&] {
@@ -94,11 +107,15 @@ int main(int argc, char** argv)
     std::printf("frame %dx%d, threshold %d, %d frames (median), %u hardware threads\n", kWidth, kHeight,
                 params.threshold, frames, std::thread::hardware_concurrency());
     std::printf("  correctBadPixelsCpu     : %8.2f ms/frame (%zu samples replaced)\n", medianOf(correctMs), changed);
-    std::printf("  correctBadPixelsCpuInto : %8.2f ms/frame\n", medianOf(intoMs));
+    std::printf("  correctBadPixelsCpuInto : %8.2f ms/frame (%.2f ms processor time of all threads)\n",
+                medianOf(intoMs), medianOf(intoCpuMs));
     std::printf("  single pass, one thread : %8.2f ms/frame\n", medianOf(singleMs));
     std::printf("  memcpy of the frame     : %8.2f ms/frame\n", medianOf(copyMs));
     std::printf("  ratio to memcpy         : %8.1fx (into %.1fx, single pass %.1fx; target at most 2x)\n",
                 medianOf(correctMs) / copyMedian, medianOf(intoMs) / copyMedian, medianOf(singleMs) / copyMedian);
     std::printf("  same output as the single pass: %s\n", identical ? "yes" : "NO");
+    double load[3] = {0, 0, 0};
+    if (::getloadavg(load, 3) == 3)
+        std::printf("  load average %.1f %.1f %.1f\n", load[0], load[1], load[2]);
     return identical ? 0 : 1;
 }
