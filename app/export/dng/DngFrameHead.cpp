@@ -371,6 +371,7 @@ void DngFrameHead::build(const DngFrameHeadKey& key)
     tileOffsetsPos_ = key.compressed ? raw.valuePosition(kTileOffsets) : 0;
     tileByteCountsPos_ = key.compressed ? raw.valuePosition(kTileByteCounts) : 0;
     stripOffsetPos_ = key.compressed ? 0 : raw.valuePosition(kStripOffsets);
+    stripByteCountPos_ = key.compressed ? 0 : raw.valuePosition(kStripByteCounts);
     previewByteCountPos_ = key.withPreview ? ifd0.valuePosition(kStripByteCounts) : 0;
 }
 
@@ -395,6 +396,8 @@ void DngFrameHead::patch(uint32_t precision, uint64_t previewBytes,
     checkedDngOffset(end);
     if (stripOffsetPos_ != 0)
         storeLe32(base + stripOffsetPos_, checkedDngOffset(dataOffset));
+    if (stripByteCountPos_ != 0)
+        storeLe32(base + stripByteCountPos_, checkedDngOffset(rawBytes));
     if (previewByteCountPos_ != 0)
         storeLe32(base + previewByteCountPos_, static_cast<uint32_t>(previewBytes));
     dataOffset_ = dataOffset;

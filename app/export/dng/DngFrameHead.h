@@ -71,6 +71,7 @@ private:
     uint32_t tileOffsetsPos_ = 0;
     uint32_t tileByteCountsPos_ = 0;
     uint32_t stripOffsetPos_ = 0;
+    uint32_t stripByteCountPos_ = 0;
     uint32_t previewByteCountPos_ = 0;
 };
 

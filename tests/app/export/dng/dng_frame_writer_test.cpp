@@ -453,6 +453,7 @@ struct SequenceFrame {
     bool compressed;
     const char* clipName;    // a header change
     uint16_t blackLevel;
+    uint32_t bits;           // the raw image's BitsPerSample
 };
 
 std::vector<uint8_t> writeFrame(const SequenceFrame& f, const std::string& path, std::string& error)
@@ -481,28 +482,76 @@ std::vector<uint8_t> writeFrame(const SequenceFrame& f, const std::string& path,
     return bytes;
 }
 
+
+bool jpegAt(const std::vector<uint8_t>& file, uint64_t offset, uint64_t size)
+{
+    return size >= 4 && offset + size <= file.size() && file[offset] == 0xFF && file[offset + 1] == 0xD8 &&
+           file[offset + size - 2] == 0xFF && file[offset + size - 1] == 0xD9;
+}
+
+// The fields patched per frame: the raw precision, the preview's strip and
+// the raw data's offsets and sizes, which must describe the file as written.
+void expectFrameLayout(const SequenceFrame& f, const std::vector<uint8_t>& file)
+{
+    TiffFileDirectory ifd0, raw;
+    std::string error;
+    ASSERT_TRUE(readTiffDirectory(file, 0, ifd0, error)) << error;
+    uint64_t rawStart = 0;
+    if (f.previewWidth != 0) {
+        ASSERT_TRUE(readTiffDirectory(file, ifd0.at(330).uintAt(0), raw, error)) << error;
+        const uint64_t offset = ifd0.at(273).uintAt(0);
+        const uint64_t size = ifd0.at(279).uintAt(0);
+        EXPECT_TRUE(jpegAt(file, offset, size)) << "preview strip " << offset << "+" << size;
+        rawStart = (offset + size + 1) & ~uint64_t(1);
+    } else {
+        raw = ifd0;
+    }
+    EXPECT_EQ(raw.at(258).uintAt(0), f.bits);
+    if (!f.compressed) {
+        EXPECT_EQ(raw.at(279).uintAt(0), uint64_t(f.width) * f.height * 2);
+        EXPECT_EQ(uint64_t(raw.at(273).uintAt(0)) + raw.at(279).uintAt(0), file.size());
+        if (rawStart != 0)
+            EXPECT_EQ(raw.at(273).uintAt(0), rawStart);
+        return;
+    }
+    const uint32_t tiles = raw.at(324).count;
+    ASSERT_EQ(raw.at(325).count, tiles);
+    EXPECT_EQ(tiles, ((f.width + 255) / 256) * ((f.height + 255) / 256));
+    uint64_t expected = raw.at(324).uintAt(0);
+    if (rawStart != 0)
+        EXPECT_EQ(expected, rawStart);
+    for (uint32_t t = 0; t < tiles; ++t) {
+        const uint64_t offset = raw.at(324).uintAt(t);
+        const uint64_t size = raw.at(325).uintAt(t);
+        EXPECT_EQ(offset, expected) << "tile " << t;
+        EXPECT_TRUE(jpegAt(file, offset, size)) << "tile " << t;
+        expected = (offset + size + 1) & ~uint64_t(1);
+    }
+    EXPECT_EQ(expected, (file.size() + 1) & ~uint64_t(1));
+}
 } // namespace
 
 // A writing thread keeps the directories of its last frame and patches them
 // for the next one; every frame must still be byte for byte what a thread
-// that never wrote before makes of it, whatever changed in between.
+// that never wrote before makes of it, whatever changed in between, and its
+// precision, offsets and sizes must describe the file.
 TEST(DngFrameWriter, FramesOfASequenceAreTheBytesOfAFreshWrite)
 {
     Dir d;
     const SequenceFrame frames[] = {
-        {"first frame, 3 x 2 tiles with edge tiles", 520, 260, 4096, 0, 0, true, "A001", 0},
-        {"same header, higher precision", 520, 260, 60000, 0, 0, true, "A001", 0},
-        {"back to the header's precision", 520, 260, 1500, 0, 0, true, "A001", 0},
-        {"preview appears", 520, 260, 4096, 40, 3, true, "A001", 0},
-        {"preview of another JPEG size", 520, 260, 4096, 40, 11, true, "A001", 0},
-        {"preview of another width", 520, 260, 4096, 33, 11, true, "A001", 0},
-        {"preview gone again", 520, 260, 4096, 0, 0, true, "A001", 0},
-        {"another clip name", 520, 260, 4096, 0, 0, true, "B002_LONGER_NAME", 0},
-        {"another black level", 520, 260, 4096, 0, 0, true, "B002_LONGER_NAME", 80},
-        {"one tile", 64, 32, 4096, 0, 0, true, "B002_LONGER_NAME", 80},
-        {"uncompressed", 64, 32, 4096, 0, 0, false, "B002_LONGER_NAME", 80},
-        {"uncompressed with a preview", 64, 32, 4096, 40, 5, false, "B002_LONGER_NAME", 80},
-        {"compressed again", 520, 260, 2000, 40, 5, true, "A001", 0},
+        {"first frame, 3 x 2 tiles with edge tiles", 520, 260, 4096, 0, 0, true, "A001", 0, 12},
+        {"same header, higher precision", 520, 260, 60000, 0, 0, true, "A001", 0, 16},
+        {"back to the header's precision", 520, 260, 1500, 0, 0, true, "A001", 0, 12},
+        {"preview appears", 520, 260, 4096, 40, 3, true, "A001", 0, 12},
+        {"preview of another JPEG size", 520, 260, 4096, 40, 11, true, "A001", 0, 12},
+        {"preview of another width", 520, 260, 4096, 33, 11, true, "A001", 0, 12},
+        {"preview gone again", 520, 260, 4096, 0, 0, true, "A001", 0, 12},
+        {"another clip name", 520, 260, 4096, 0, 0, true, "B002_LONGER_NAME", 0, 12},
+        {"another black level", 520, 260, 4096, 0, 0, true, "B002_LONGER_NAME", 80, 12},
+        {"one tile", 64, 32, 4096, 0, 0, true, "B002_LONGER_NAME", 80, 12},
+        {"uncompressed", 64, 32, 4096, 0, 0, false, "B002_LONGER_NAME", 80, 16},
+        {"uncompressed with a preview", 64, 32, 4096, 40, 5, false, "B002_LONGER_NAME", 80, 16},
+        {"compressed again", 520, 260, 2000, 40, 5, true, "A001", 0, 12},
     };
     const size_t n = std::size(frames);
     std::vector<std::vector<uint8_t>> sequence(n);
@@ -522,6 +571,7 @@ TEST(DngFrameWriter, FramesOfASequenceAreTheBytesOfAFreshWrite)
         ASSERT_EQ(error, "");
         ASSERT_FALSE(fresh.empty());
         EXPECT_TRUE(sequence[i] == fresh) << "sizes " << sequence[i].size() << " and " << fresh.size();
+        expectFrameLayout(frames[i], sequence[i]);
     }
 }
 
