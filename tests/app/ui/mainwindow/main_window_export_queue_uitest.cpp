@@ -16,6 +16,7 @@
 #include "app/export/run/ExportManager.h"
 #include "app/ui/export/ExportDialog.h"
 #include "app/ui/export/RenderSettingsDialog.h"
+#include "support/GLTestContext.h"
 #include "support/LogCheck.h"
 
 using Access = MainWindowTestAccess;
@@ -203,6 +204,8 @@ TEST_F(MainWindowExportQueue, NothingToQueueIsToldAndNoDialogOpens)
 
 TEST_F(MainWindowExportQueue, ExportAllWritesAVideoADngSequenceAndATrimmedClip)
 {
+    // The exporters reach OpenGL through the process-wide interface, as main registers it.
+    korvane::test::registerQtPlatformGL();
     const QString clip = mwtest::writeClip(QDir(clips.path()), QStringLiteral("source.krvc"), kClipFrames);
     model->AddItems({queuedItem(clip, 1, 0, 3), queuedItem(clip, 0, 0, 1), queuedItem(clip, 6, 2, 5)});
     ASSERT_EQ(model->Count(), 3);

@@ -23,6 +23,17 @@ namespace {
 
 constexpr int kClipFrames = 120;
 
+// Waits for a prewarm line; on a time-out the prewarm lines seen go with the failure.
+::testing::AssertionResult prewarmLogged(const std::string& line)
+{
+    if (LogCapture::waitFor(line))
+        return ::testing::AssertionSuccess();
+    std::string seen;
+    for (const korvane::test::CapturedLine& l : LogCapture::matching("[Prewarm]"))
+        seen += "\n  " + l.text;
+    return ::testing::AssertionFailure() << "no line " << line << "; prewarm lines:" << seen;
+}
+
 TEST(FilePrewarmSettings, OnlyExactlyOneSwitchesThePrewarmOn)
 {
     struct Case {
@@ -71,6 +82,9 @@ protected:
         return "[Prewarm] background_io_only=1 file=" + clip + " startFrame=" + std::to_string(start) +
                " reverse=" + std::to_string(reverse) + " decoded=" + std::to_string(decoded);
     }
+    // The current decoder warms only a clip it reads through the file; a
+    // mapped clip needs no warming and reports no frames read.
+    EnvScope unmapped{{"KORVANE_REBUILT_ALLOW_MMAP", "0"}};
     QTemporaryDir folder;
     std::string clip;
 };
@@ -99,14 +113,14 @@ TEST_F(MainWindowPrewarm, ACloseRequestIsADuplicateAndAFartherOneReplacesIt)
         LogCheck log;
         Access::schedulePrewarm(*window, clip, 100, false);
         Access::schedulePrewarm(*window, clip, 105, false);
-        EXPECT_TRUE(LogCapture::waitFor(servedLine(100, 0, 2)));
+        EXPECT_TRUE(prewarmLogged(servedLine(100, 0, 2)));
         EXPECT_EQ(log.count("[Prewarm] skipped file=" + clip + " reason=duplicate_pending"), 1);
     }
     {
         LogCheck log;
         Access::schedulePrewarm(*window, clip, 20, false);
         Access::schedulePrewarm(*window, clip, 30, false);
-        EXPECT_TRUE(LogCapture::waitFor(servedLine(30, 0, 2)));
+        EXPECT_TRUE(prewarmLogged(servedLine(30, 0, 2)));
         QTest::qWait(250);
         EXPECT_EQ(log.count("startFrame=20 "), 0);
         EXPECT_EQ(log.count("background_io_only=1"), 1);
@@ -117,7 +131,7 @@ TEST_F(MainWindowPrewarm, ARecentlyServedPositionCoolsDownForItsDirectionOnly)
 {
     auto window = windowWithPrewarm();
     Access::schedulePrewarm(*window, clip, 100, false);
-    ASSERT_TRUE(LogCapture::waitFor(servedLine(100, 0, 2)));
+    ASSERT_TRUE(prewarmLogged(servedLine(100, 0, 2)));
     {
         LogCheck log;
         Access::schedulePrewarm(*window, clip, 104, false);
@@ -126,10 +140,10 @@ TEST_F(MainWindowPrewarm, ARecentlyServedPositionCoolsDownForItsDirectionOnly)
     // Two seconds later the same position is read again.
     Access::agePrewarm(*window, std::chrono::milliseconds(2100));
     Access::schedulePrewarm(*window, clip, 104, false);
-    ASSERT_TRUE(LogCapture::waitFor(servedLine(104, 0, 2)));
+    ASSERT_TRUE(prewarmLogged(servedLine(104, 0, 2)));
     // Reverse is never a cooldown of forward; its reads end at the frame.
     Access::schedulePrewarm(*window, clip, 104, true);
-    EXPECT_TRUE(LogCapture::waitFor(servedLine(103, 1, 2)));
+    EXPECT_TRUE(prewarmLogged(servedLine(103, 1, 2)));
 }
 
 TEST_F(MainWindowPrewarm, StartFramesStayInsideTheClip)
@@ -144,7 +158,7 @@ TEST_F(MainWindowPrewarm, StartFramesStayInsideTheClip)
     for (const Case& c : cases) {
         LogCheck log;
         Access::schedulePrewarm(*window, clip, c.frame, c.reverse);
-        EXPECT_TRUE(LogCapture::waitFor("startFrame=" + std::to_string(c.start) + " reverse=" +
+        EXPECT_TRUE(prewarmLogged("startFrame=" + std::to_string(c.start) + " reverse=" +
                                         std::to_string(c.reverse ? 1 : 0)))
             << c.frame;
     }
@@ -160,7 +174,7 @@ TEST_F(MainWindowPrewarm, FramesPerRequestComeFromTheEnvironmentWhenTheWorkerSta
         const EnvScope env({{"KORVANE_PREWARM_FRAMES", c.value}});
         auto window = windowWithPrewarm();
         Access::schedulePrewarm(*window, clip, 10, false);
-        EXPECT_TRUE(LogCapture::waitFor(servedLine(10, 0, c.decoded))) << (c.value ? c.value : "(unset)");
+        EXPECT_TRUE(prewarmLogged(servedLine(10, 0, c.decoded))) << (c.value ? c.value : "(unset)");
     }
 }
 
@@ -170,7 +184,7 @@ TEST_F(MainWindowPrewarm, UpperCaseSuffixIsServed)
         mwtest::writeClip(QDir(folder.path()), QStringLiteral("UPPER.KRVC"), 8).toStdString();
     auto window = windowWithPrewarm();
     Access::schedulePrewarm(*window, upper, 3, false);
-    EXPECT_TRUE(LogCapture::waitFor("[Prewarm] background_io_only=1 file=" + upper + " startFrame=3"));
+    EXPECT_TRUE(prewarmLogged("[Prewarm] background_io_only=1 file=" + upper + " startFrame=3"));
 }
 
 TEST_F(MainWindowPrewarm, AStopDuringTheDebounceReturnsAtOnce)
@@ -197,7 +211,7 @@ TEST_F(MainWindowPrewarm, AThreadThatCannotStartLeavesTheRequestAndTheWindowAlon
     LogCheck log;
     Access::schedulePrewarm(*window, clip, 60, false);
     EXPECT_FALSE(Access::prewarmRunning(*window));
-    ASSERT_TRUE(LogCapture::waitFor("[Prewarm] worker thread could not be started"));
+    ASSERT_TRUE(prewarmLogged("[Prewarm] worker thread could not be started"));
     const std::vector<korvane::test::CapturedLine> warnings =
         LogCapture::matching("[Prewarm] worker thread could not be started");
     ASSERT_FALSE(warnings.empty());
@@ -207,7 +221,7 @@ TEST_F(MainWindowPrewarm, AThreadThatCannotStartLeavesTheRequestAndTheWindowAlon
     // position is read.
     Access::setPrewarmThreadStarter(*window, {});
     Access::schedulePrewarm(*window, clip, 60, false);
-    EXPECT_TRUE(LogCapture::waitFor(servedLine(60, 0, 2)));
+    EXPECT_TRUE(prewarmLogged(servedLine(60, 0, 2)));
 }
 
 } // namespace
