@@ -101,6 +101,14 @@ int formatIdForChoice(int codecIndex, int containerIndex, int profileIndex)
     return formatId;
 }
 
+int defaultOption(const std::vector<ExportCodecOption>& options, int fallback)
+{
+    for (const ExportCodecOption& option : options)
+        if (option.isDefault)
+            return option.index;
+    return options.empty() ? fallback : options.front().index;
+}
+
 } // namespace
 
 QueueItemDisplayInfo queueItemDisplayInfo(const ExportItem& item)
@@ -196,4 +204,38 @@ ExportItem exportItemFromRenderSettings(const RenderTaskSettings& s)
     default: break;
     }
     return item;
+}
+
+RenderTaskSettings renderSettingsFromFileInstance(const FileInstance& instance, const std::string& outputFolder,
+                                                  int formatIndex)
+{
+    RenderTaskSettings r;
+    r.clipId = instance.clipId;
+    r.filePath = instance.filePath;
+    r.fileName = instance.fileName;
+    r.importedAt = static_cast<int64_t>(instance.importedAt);
+    r.sourceImportIndex = instance.sourceImportIndex;
+    r.rangeStart = instance.rangeStart;
+    r.rangeEnd = instance.rangeEnd;
+    r.rangeInitialized = instance.rangeInitialized;
+    const bool reversed = instance.rangeEnd < instance.rangeStart;
+    const bool neverSet = !instance.rangeInitialized && instance.rangeStart == 0 && instance.rangeEnd == 0 &&
+                          instance.frameCount > 1;
+    if (instance.frameCount > 0 && (reversed || neverSet)) {
+        r.rangeStart = 0;
+        r.rangeEnd = instance.frameCount - 1;
+        r.rangeInitialized = true;
+    }
+    r.uiParams = instance.uiParams;
+    r.sourceFrameCount = instance.frameCount;
+    r.sourceFps = instance.recordedFps > 0.001f ? instance.recordedFps : 24.0f;
+    r.outputDir = outputFolder;
+
+    const bool inCatalogue = formatIndex >= 0 && formatIndex < static_cast<int>(exportCodecLabels.size());
+    const ExportCodecInfo& codec = exportCodecLabels[inCatalogue ? formatIndex : 0];
+    r.codecIndex = codec.codecIndex;
+    r.containerIndex = codec.defaultContainer;
+    r.profileIndex = defaultOption(codec.profiles, 0);
+    r.qualityIndex = defaultOption(codec.qualities, 2);
+    return r;
 }

@@ -7,6 +7,7 @@
 
 #include "app/export/model/ExportItem.h"
 #include "app/export/model/RenderTaskSettings.h"
+#include "app/files/FileInstance.h"
 
 struct QueueItemDisplayInfo {
     std::string name;           // the item's fileName
@@ -23,3 +24,12 @@ struct QueueItemDisplayInfo {
 QueueItemDisplayInfo queueItemDisplayInfo(const ExportItem& item);
 RenderTaskSettings renderSettingsFromExportItem(const ExportItem& item);
 ExportItem exportItemFromRenderSettings(const RenderTaskSettings& settings);
+
+// The record of one opened clip for the render-settings dialog: its range
+// (the whole clip when the stored range is reversed, or was never set and
+// both ends are 0 while the clip has more than one frame), its settings, its
+// frame count and recorded rate (24 when not above 0.001), `outputFolder`
+// and the default choices of codec catalogue entry `formatIndex` (the first
+// entry for an index outside the catalogue).
+RenderTaskSettings renderSettingsFromFileInstance(const FileInstance& instance, const std::string& outputFolder,
+                                                  int formatIndex);

@@ -210,10 +210,12 @@ void MainWindow::stopPrewarmThread()
 {
     {
         const std::lock_guard<std::mutex> lock(prewarmMutex);
-        prewarmStop = true;
+        prewarmStopRequested = true;
     }
-    prewarmGeneration.fetch_add(1);
+    prewarmRequestSerial.fetch_add(1);
     prewarmCondition.notify_all();
-    if (prewarmThread.joinable())
+    if (prewarmThread.joinable()) {
         prewarmThread.join();
+        prewarmThread = std::thread();
+    }
 }

@@ -24,16 +24,19 @@
 #include <QStringList>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "app/export/model/ExportItem.h"
+#include "app/export/model/RenderTaskSettings.h"
 #include "app/files/FileUiParams.h"
 #include "app/ui/mainwindow/FileDialogProvider.h"
 #include "app/ui/mainwindow/MainWindowUI.h"
@@ -44,6 +47,7 @@ class CustomTitleBar;
 class ExportQueueModel;
 class FileInstanceManager;
 class QCheckBox;
+class QDialog;
 class QComboBox;
 class QAbstractSpinBox;
 class QDoubleSpinBox;
@@ -188,7 +192,7 @@ private slots:
     void pollMissingFiles();
     void enterClipSelectMode();
     void leaveImportSelectionMode();
-    void addToQueueViaRenderSettings();
+    bool addToQueueViaRenderSettings();
     void relayoutQueueRows();
     void onQueueItemRemoved(int index);
     void onQueueItemAdded(int index);
@@ -204,6 +208,11 @@ private slots:
     void handleTimeBarScrubMoved(int value);
     void handleTimeBarScrubFinished(int value);
     void handleTimeBarSelectionChanged(int start, int end);
+    // Export queue building, export launching and queue removal
+    void UpdateExportPath(const QString& path);
+    void onExportDialogRemoveQueueItemRequested(QString id);
+    void onExportDialogRemoveQueueItemsRequested(QStringList ids, QStringList paths);
+    void switchToImportTabIfQueueEmpty();
 
 private:
     // Construction steps.
@@ -439,6 +448,47 @@ private:
     void stopPrewarmThread();
     void releasePlaybackForShutdown();
     void syncCurrentFileState();
+    // Export queue building and export launching (MainWindowExportQueue.cpp).
+    enum class ExportLaunch { All, Selection, Now };
+    bool collectRenderRecord(int row, std::vector<RenderTaskSettings>& records);
+    bool queueRenderRecords(const std::vector<RenderTaskSettings>& records, int action);
+    void queueAddNextBatch();
+    void finishQueueAdd();
+    std::vector<ExportItem> exportItemsFromQueueRows(const QList<int>& rows);
+    QList<int> chosenQueueRows() const;
+    void stopPlaybackForExport();
+    void launchExportDialog(ExportLaunch variant, const std::vector<ExportItem>& items);
+    void resetRawPostProcessor();
+    bool isImportItemUsable(QListWidgetItem* item) const;
+    // Runs a modal dialog of the clip workflow; tests replace the runner.
+    int runModalDialog(QDialog& dialog);
+    // Queue removal (MainWindowQueueRemoval.cpp).
+    void removeQueueRowsByDeleteButton(const QList<int>& rows);
+    void makeQueueRowCurrentAndActivate(int row);
+    // Presets and apply to all (MainWindowPresets.cpp).
+    std::string defaultPresetName() const;
+    void loadPresetIntoCurrentClip(const std::string& presetId);
+    void applyCurrentSettingsToAll();
+    void logPresetWindowTrace(const QString& stage);
+    bool presetLoadAllowed();
+    // File prewarm (MainWindowPrewarm.cpp).
+    struct PrewarmRequest {
+        std::string path;
+        int frame = 0;
+        bool reverse = false;
+        uint64_t serial = 0;
+    };
+    struct PrewarmCompleted {
+        std::string path;
+        int frame = -1;
+        bool reverse = false;
+        std::chrono::steady_clock::time_point completedAt{};
+    };
+    void scheduleFilePrewarm(const std::string& path, int frame, bool reverse);
+    bool startPrewarmThread();
+    void prewarmWorker();
+    int prewarmServe(const PrewarmRequest& request, int framesPerRequest, int& startFrame);
+    bool prewarmPolicyOn();
 
     // The form.
     MainWindowUI ui;
@@ -556,17 +606,21 @@ private:
     int labelColumnWidth = 0;
     int exportLabelColumnWidth = 0;
 
-    // Background file prewarm; the worker is started by the clip workflow.
+    // Background file prewarm: one worker, the newest request only.
     std::thread prewarmThread;
     std::mutex prewarmMutex;
     std::condition_variable prewarmCondition;
-    std::atomic<uint64_t> prewarmGeneration{0};
-    bool prewarmStop = false;
-    bool prewarmRequestPending = false;
-    std::string prewarmPath;
-    std::string prewarmSourceType;
-    std::string prewarmReason;
-    int prewarmLastCompletedFrame = -1;
+    std::atomic<uint64_t> prewarmRequestSerial{0};
+    bool prewarmStopRequested = false;
+    bool prewarmPendingValid = false;
+    PrewarmRequest prewarmPending;
+    bool prewarmActiveValid = false;
+    PrewarmRequest prewarmActive;
+    PrewarmCompleted prewarmLast;
+    // Starts the worker thread (tests make it fail); empty: std::thread.
+    std::function<std::thread(std::function<void()>)> prewarmThreadStarter;
+    // Set by tests in place of the once-per-process policy.
+    std::optional<bool> prewarmPolicyOverride;
 
     // Import run and restore.
     QString lastImportDir;
@@ -591,4 +645,8 @@ private:
     bool importFromOs = false;
     QPointer<korvane::app::ui::BusyProgressDialog> progressDialog;
     ImportProgressKind progressDialogKind = ImportProgressKind::None;
+
+    // Export queue building, launching and presets
+    int pendingQueueIndex = 0;
+    std::function<int(QDialog&)> modalDialogRunner;
 };

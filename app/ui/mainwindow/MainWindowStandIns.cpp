@@ -68,27 +68,14 @@ void MainWindow::closeTransientPopup() {}
 
 // Presets, folders, queue and export.
 
-void MainWindow::loadPresets() {}
-void MainWindow::restoreLastDirectoriesAndSettings() {}
-bool MainWindow::isFilePrewarmEnabled()
-{
-    return false;
-}
-void MainWindow::saveCurrentAsPreset() {}
-void MainWindow::openPresetWindow() {}
 void MainWindow::resetCurrentSettings() {}
-void MainWindow::addToQueueViaRenderSettings() {}
 void MainWindow::relayoutQueueRows() {}
 
 // Slots bound to the form by name.
 
 void MainWindow::on_pushButton_delete_import_clicked() {}
 void MainWindow::on_listWidget_import_itemClicked(QListWidgetItem* /*item*/) {}
-void MainWindow::on_pushButton_delete_queue_clicked() {}
 void MainWindow::on_listWidget_queue_itemClicked(QListWidgetItem* /*item*/) {}
-void MainWindow::on_pushButton_exportall_clicked() {}
-void MainWindow::on_pushButton_addtoqueue_clicked() {}
-void MainWindow::on_pushButton_exportone_clicked() {}
 void MainWindow::on_tabWidget_currentChanged(int /*index*/) {}
 void MainWindow::on_pushButton_to1_clicked() {}
 void MainWindow::on_pushButton_is1_clicked() {}
@@ -97,7 +84,6 @@ void MainWindow::on_pushButton_playpause_clicked() {}
 void MainWindow::on_pushButton_forward1_clicked() {}
 void MainWindow::on_pushButton_is2_clicked() {}
 void MainWindow::on_pushButton_to2_clicked() {}
-void MainWindow::on_pushButton_reset_clicked() {}
 void MainWindow::on_horizontalSlider_Exposure_sliderMoved(int /*position*/) {}
 void MainWindow::on_horizontalSlider_Exposure_sliderReleased() {}
 void MainWindow::on_horizontalSlider_Lightness_sliderMoved(int /*position*/) {}
@@ -203,15 +189,3 @@ void MainWindow::relayoutMainSplitter() {}
 void MainWindow::setupRightPanelSplitter() {}
 void MainWindow::toggleFullscreen() {}
 void MainWindow::setFullView(bool /*on*/) {}
-
-// Export queue rows.
-
-void MainWindow::setAllQueueRowsExpanded(bool /*expanded*/) {}
-void MainWindow::applyQueueOutputNameOverride(const QString& /*id*/, const QString& /*name*/) {}
-void MainWindow::refitQueueRow(QListWidgetItem* /*row*/, bool /*animate*/) {}
-int MainWindow::queueRowAfterRemoval(int current, int /*count*/, const QList<int>& /*rows*/) const
-{
-    return current;
-}
-void MainWindow::handleQueueEmptied() {}
-void MainWindow::refreshImportSelectionState(QListWidget* /*list*/, QCheckBox* /*selectAll*/) {}

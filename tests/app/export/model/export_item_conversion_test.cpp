@@ -223,3 +223,78 @@ TEST(ExportItemConversion, QueueRowTexts)
     EXPECT_EQ(info.height, 3072);
     EXPECT_EQ(info.fps, 30);
 }
+
+namespace {
+
+FileInstance clipRecord(int32_t frames, int32_t start, int32_t end, bool rangeSet, float fps = 25.0f)
+{
+    FileInstance f;
+    f.clipId = "clip-1";
+    f.filePath = "/clips/a.krvc";
+    f.fileName = "a.krvc";
+    f.frameCount = frames;
+    f.rangeStart = start;
+    f.rangeEnd = end;
+    f.rangeInitialized = rangeSet;
+    f.recordedFps = fps;
+    f.uiParams.whiteBalance = 5600;
+    return f;
+}
+
+} // namespace
+
+TEST(RenderSettingsFromFileInstance, RangeRules)
+{
+    struct Case {
+        const char* what;
+        FileInstance record;
+        int32_t start, end;
+        bool rangeSet;
+    };
+    const Case cases[] = {
+        {"a set range is kept", clipRecord(30, 4, 9, true), 4, 9, true},
+        {"a reversed range becomes the whole clip", clipRecord(30, 9, 4, true), 0, 29, true},
+        {"an unknown end (-1) is reversed too", clipRecord(30, 0, -1, false), 0, 29, true},
+        {"never set with both ends 0 is the whole clip", clipRecord(30, 0, 0, false), 0, 29, true},
+        {"a set range of frame 0 alone stays", clipRecord(30, 0, 0, true), 0, 0, true},
+        {"a one-frame clip keeps its unset 0..0", clipRecord(1, 0, 0, false), 0, 0, false},
+        {"without frames a reversed range stays", clipRecord(0, 9, 4, true), 9, 4, true},
+    };
+    for (const Case& c : cases) {
+        const RenderTaskSettings r = renderSettingsFromFileInstance(c.record, "", 0);
+        EXPECT_EQ(r.rangeStart, c.start) << c.what;
+        EXPECT_EQ(r.rangeEnd, c.end) << c.what;
+        EXPECT_EQ(r.rangeInitialized, c.rangeSet) << c.what;
+    }
+}
+
+TEST(RenderSettingsFromFileInstance, CarriesTheClipRateFolderAndFormatChoices)
+{
+    const RenderTaskSettings r = renderSettingsFromFileInstance(clipRecord(30, 1, 2, true), "/out", 0);
+    EXPECT_EQ(r.clipId, "clip-1");
+    EXPECT_EQ(r.filePath, "/clips/a.krvc");
+    EXPECT_EQ(r.fileName, "a.krvc");
+    EXPECT_EQ(r.sourceFrameCount, 30);
+    EXPECT_FLOAT_EQ(r.sourceFps, 25.0f);
+    EXPECT_EQ(r.uiParams.whiteBalance, 5600);
+    EXPECT_EQ(r.outputDir, "/out");
+    // Choice 0 is H.264 with its defaults: MP4, High, Medium.
+    EXPECT_EQ(r.codecIndex, 0);
+    EXPECT_EQ(r.containerIndex, 0);
+    EXPECT_EQ(r.profileIndex, 0);
+    EXPECT_EQ(r.qualityIndex, 2);
+    EXPECT_EQ(exportItemFromRenderSettings(r).formatId, 1);
+
+    for (float fps : {0.0f, 0.001f, -5.0f})
+        EXPECT_FLOAT_EQ(renderSettingsFromFileInstance(clipRecord(30, 1, 2, true, fps), "", 0).sourceFps, 24.0f)
+            << fps;
+
+    // ProRes defaults to MOV 422 HQ; an index outside the catalogue takes the first entry.
+    const RenderTaskSettings prores = renderSettingsFromFileInstance(clipRecord(30, 1, 2, true), "", 2);
+    EXPECT_EQ(prores.codecIndex, 2);
+    EXPECT_EQ(prores.containerIndex, 1);
+    EXPECT_EQ(prores.profileIndex, 8);
+    EXPECT_EQ(exportItemFromRenderSettings(prores).formatId, 3);
+    for (int index : {-1, 99})
+        EXPECT_EQ(renderSettingsFromFileInstance(clipRecord(30, 1, 2, true), "", index).codecIndex, 0) << index;
+}

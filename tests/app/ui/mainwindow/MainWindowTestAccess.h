@@ -12,10 +12,16 @@
 #include <QTest>
 #include <QTimer>
 
+#include <chrono>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include <QCheckBox>
+#include <QDialog>
+#include <QSignalBlocker>
 #include <QComboBox>
 #include <QDoubleSpinBox>
 
@@ -27,6 +33,8 @@
 #include "core/playback/PlayerEngine.h"
 #include "app/ui/lists/QueuePanelWidget.h"
 #include "app/ui/mainwindow/MainWindow.h"
+#include "app/ui/presets/PresetStore.h"
+#include "app/ui/widgets/ExpandingTabWidget.h"
 #include "app/ui/widgets/BusyProgressDialog.h"
 #include "app/ui/widgets/PreservingListWidget.h"
 #include "app/ui/widgets/SpeedSamplingNotice.h"
@@ -90,6 +98,64 @@ struct MainWindowTestAccess {
     static bool resetPending(MainWindow& w) { return w.previewResetPending; }
     static bool pipelineReady(MainWindow& w) { return w.videoPipelineReady; }
     static bool ownerBound(MainWindow& w) { return w.previewIspOwner && w.previewIspOwner->bound; }
+
+    // Export queue building and launching, queue removal, presets, prewarm.
+    static void setModalRunner(MainWindow& w, std::function<int(QDialog&)> runner)
+    {
+        w.modalDialogRunner = std::move(runner);
+    }
+    static void setOpenClip(MainWindow& w, int row, int start, int end)
+    {
+        {
+            const QSignalBlocker block(w.ui.listWidget_import);
+            w.ui.listWidget_import->setCurrentRow(row);
+        }
+        w.clipReady = row >= 0;
+        w.rangeStart = start;
+        w.rangeEnd = end;
+    }
+    static bool addToQueue(MainWindow& w) { return w.addToQueueViaRenderSettings(); }
+    static void exportAll(MainWindow& w) { w.on_pushButton_exportall_clicked(); }
+    static void exportOne(MainWindow& w) { w.on_pushButton_exportone_clicked(); }
+    static void deleteQueueRows(MainWindow& w) { w.on_pushButton_delete_queue_clicked(); }
+    static void removeById(MainWindow& w, const QString& id) { w.onExportDialogRemoveQueueItemRequested(id); }
+    static void removeBatch(MainWindow& w, const QStringList& ids, const QStringList& paths)
+    {
+        w.onExportDialogRemoveQueueItemsRequested(ids, paths);
+    }
+    static void switchToImportTabIfQueueEmpty(MainWindow& w) { w.switchToImportTabIfQueueEmpty(); }
+    static int rowAfterRemoval(MainWindow& w, int current, int count, const QList<int>& rows)
+    {
+        return w.queueRowAfterRemoval(current, count, rows);
+    }
+    static QString lastExportDir(MainWindow& w) { return w.lastExportDir; }
+    static QString lastImportDir(MainWindow& w) { return w.lastImportDir; }
+    static bool hasRawPostProcessor(MainWindow& w) { return static_cast<bool>(w.rawPostProcessor); }
+    static void updateExportPath(MainWindow& w, const QString& path) { w.UpdateExportPath(path); }
+    static std::string defaultPresetName(MainWindow& w) { return w.defaultPresetName(); }
+    static korvane::app::PresetStore* presetStore(MainWindow& w) { return w.presetStore.get(); }
+    static void savePreset(MainWindow& w) { w.saveCurrentAsPreset(); }
+    static void loadPreset(MainWindow& w, const std::string& id) { w.loadPresetIntoCurrentClip(id); }
+    static void applyToAll(MainWindow& w) { w.on_pushButton_reset_clicked(); }
+    static void openPresets(MainWindow& w) { w.openPresetWindow(); }
+    static void schedulePrewarm(MainWindow& w, const std::string& path, int frame, bool reverse)
+    {
+        w.scheduleFilePrewarm(path, frame, reverse);
+    }
+    static void setPrewarmPolicy(MainWindow& w, bool on) { w.prewarmPolicyOverride = on; }
+    static void setPrewarmThreadStarter(MainWindow& w, std::function<std::thread(std::function<void()>)> starter)
+    {
+        w.prewarmThreadStarter = std::move(starter);
+    }
+    static void stopPrewarm(MainWindow& w) { w.stopPrewarmThread(); }
+    static bool prewarmRunning(MainWindow& w) { return w.prewarmThread.joinable(); }
+    static std::shared_ptr<ExportQueueModel> queueModelRef(MainWindow& w) { return w.exportQueueModelRef; }
+    // Moves the last completed prewarm back in time.
+    static void agePrewarm(MainWindow& w, std::chrono::milliseconds by)
+    {
+        const std::lock_guard<std::mutex> lock(w.prewarmMutex);
+        w.prewarmLast.completedAt -= by;
+    }
 };
 
 namespace mwtest {

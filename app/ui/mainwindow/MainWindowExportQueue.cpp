@@ -1,0 +1,360 @@
+// The window's roads from clips to exports: the render-settings dialog for
+// the chosen clips, adding its records to the export queue in small steps,
+// exporting at once, exporting the whole queue or the chosen queue items,
+// and the export folder kept across runs. GUI thread only.
+#include "app/ui/mainwindow/MainWindow.h"
+#include "app/ui/widgets/PreservingListWidget.h"
+
+#include <QCheckBox>
+#include <QDialog>
+#include <QDir>
+#include <QFileInfo>
+#include <QListWidget>
+#include <QPointer>
+#include <QSettings>
+#include <QTimer>
+
+#include <algorithm>
+
+#include "app/export/model/ExportItemConversion.h"
+#include "app/export/model/ExportQueueModel.h"
+#include "app/files/FileInstanceManager.h"
+#include "app/ui/export/ExportDialog.h"
+#include "app/ui/export/RenderSettingsDialog.h"
+#include "app/ui/lists/ImportQueuePanelController.h"
+#include "app/ui/lists/ListRowRoles.h"
+#include "app/ui/lists/QueuePanelWidget.h"
+#include "app/ui/widgets/ExportDirectories.h"
+#include "app/ui/widgets/ExpandingTabWidget.h"
+#include "app/ui/widgets/Toast.h"
+#include "common/Logging.h"
+#include "common/QtFormat.h"
+#include "core/correction/RawPostProcessor.h"
+#include "core/decode/Decoder.h"
+#include "core/playback/PlayerEngine.h"
+
+using korvane::app::ui::Toast;
+
+namespace {
+
+constexpr int kQueueAddStep = 4;
+constexpr int kAddToQueueAction = 1;
+constexpr float kMinRecordedFps = 0.001f;
+
+// A range never set with both ends 0, or a reversed one, means the whole clip.
+void widenRangeToWholeClip(RenderTaskSettings& record)
+{
+    if (record.sourceFrameCount == 0)
+        return;
+    const bool reversed = record.rangeEnd < record.rangeStart;
+    const bool neverSet = !record.rangeInitialized && record.rangeStart == 0 && record.rangeEnd == 0 &&
+                          record.sourceFrameCount > 1;
+    if (!reversed && !neverSet)
+        return;
+    record.rangeStart = 0;
+    record.rangeEnd = static_cast<int32_t>(record.sourceFrameCount - 1);
+    record.rangeInitialized = true;
+}
+
+} // namespace
+
+int MainWindow::runModalDialog(QDialog& dialog)
+{
+    return modalDialogRunner ? modalDialogRunner(dialog) : dialog.exec();
+}
+
+bool MainWindow::isImportItemUsable(QListWidgetItem* item) const
+{
+    return item && (item->flags() & Qt::ItemIsEnabled) && (item->flags() & Qt::ItemIsUserCheckable) &&
+           item->data(korvane::app::ui::AvailableRole).toBool();
+}
+
+void MainWindow::on_pushButton_addtoqueue_clicked()
+{
+    (void)addToQueueViaRenderSettings();
+}
+
+bool MainWindow::addToQueueViaRenderSettings()
+{
+    QListWidget* list = ui.listWidget_import;
+    QList<int> rows = importQueueController ? importQueueController->checkedRows(list) : QList<int>();
+    if (rows.isEmpty()) {
+        const int current = list->currentRow();
+        if (current < 0) {
+            Toast::showMessage(this, tr("please choose export file"), 2500);
+            return false;
+        }
+        if (!clipReady) {
+            Toast::showMessage(this, tr("Cannot export: File error"), 2000);
+            return false;
+        }
+        rows = {current};
+    }
+    std::vector<RenderTaskSettings> records;
+    for (int row : rows)
+        if (!collectRenderRecord(row, records))
+            break;
+    if (records.empty()) {
+        updateUI();
+        Toast::showMessage(this, tr("Cannot export: File error"), 2000);
+        return false;
+    }
+
+    auto* dialog = new korvane::app::ui::RenderSettingsDialog(records, darkAppearance ? 1 : 0, this, false);
+    if (runModalDialog(*dialog) != QDialog::Accepted) {
+        dialog->deleteLater();
+        return false;
+    }
+    const int action = dialog->action();
+    const std::vector<RenderTaskSettings> chosen = dialog->renderSettings();
+    dialog->deleteLater();
+    return queueRenderRecords(chosen, action);
+}
+
+// The record of import row `row`, appended to `records` unless the row is not
+// usable or has no clip; false when there is no file manager at all.
+bool MainWindow::collectRenderRecord(int row, std::vector<RenderTaskSettings>& records)
+{
+    QListWidget* list = ui.listWidget_import;
+    if (row < 0 || row >= list->count() || !isImportItemUsable(list->item(row)))
+        return true;
+    if (!fileManager)
+        return false;
+    const FileInstance* stored = fileManager->fileAt(row);
+    if (!stored)
+        return true;
+    FileInstance copy = *stored;
+    if (row == list->currentRow() && clipReady) {
+        // The open clip goes with its live in and out points and settings.
+        copy.rangeStart = rangeStart;
+        copy.rangeEnd = rangeEnd;
+        copy.rangeInitialized = true;
+        copy.uiParams = settingsSnapshot();
+    }
+    RenderTaskSettings record = renderSettingsFromFileInstance(copy, std::string(), 0);
+    const bool noRecordedRate = copy.recordedFps <= kMinRecordedFps;
+    if (record.sourceWidth < 1 || record.sourceHeight < 1 || record.sourceFrameCount == 0 || noRecordedRate) {
+        if (const std::shared_ptr<korvane::core::Decoder> decoder = fileManager->getDecoder(row)) {
+            if (decoder->width() > 0)
+                record.sourceWidth = decoder->width();
+            if (decoder->height() > 0)
+                record.sourceHeight = decoder->height();
+            if (decoder->frameCount() > 0)
+                record.sourceFrameCount = decoder->frameCount();
+            if (noRecordedRate && decoder->fps() > 0.0)
+                record.sourceFps = static_cast<float>(decoder->fps());
+        }
+    }
+    widenRangeToWholeClip(record);
+    records.push_back(record);
+    return true;
+}
+
+// What the accepted render-settings dialog chose: add to the queue in steps,
+// or export at once.
+bool MainWindow::queueRenderRecords(const std::vector<RenderTaskSettings>& records, int action)
+{
+    if (records.empty())
+        return false;
+    const QString folder = QString::fromStdString(records.front().outputDir).trimmed();
+    const QFileInfo info(folder);
+    if (folder.isEmpty() || !info.exists() || !info.isDir()) {
+        Toast::showMessage(this, tr("Export folder not found or inaccessible"), 2500);
+        return false;
+    }
+    lastExportDir = folder;
+    std::vector<ExportItem> items;
+    items.reserve(records.size());
+    for (const RenderTaskSettings& record : records)
+        items.push_back(exportItemFromRenderSettings(record));
+    if (items.empty())
+        return false;
+
+    if (action == kAddToQueueAction) {
+        if (!exportQueueModel) {
+            updateUI();
+            return false;
+        }
+        pendingQueueAdds = std::move(items);
+        pendingQueueIndex = 0;
+        queueingActive = true;
+        showImportProgressDialog(tr("Add to Export Queue"), tr("Adding to export queue"),
+                                 static_cast<int>(pendingQueueAdds.size()), false);
+        queueAddNextBatch();
+        return true;
+    }
+    stopPlaybackForExport();
+    LogStream(LogLevel::Info) << "MainWindow: launching export via render settings outpath=" << lastExportDir
+                              << " count=" << items.size() << " batch=" << (items.size() > 1 ? 1 : 0);
+    launchExportDialog(ExportLaunch::Now, items);
+    return true;
+}
+
+void MainWindow::queueAddNextBatch()
+{
+    const int total = static_cast<int>(pendingQueueAdds.size());
+    if (pendingQueueIndex >= total) {
+        finishQueueAdd();
+        return;
+    }
+    const int end = std::min(pendingQueueIndex + kQueueAddStep, total);
+    const std::vector<ExportItem> step(pendingQueueAdds.begin() + pendingQueueIndex, pendingQueueAdds.begin() + end);
+    pendingQueueIndex = end;
+    if (exportQueueModel)
+        exportQueueModel->AddItems(step);
+    updateImportProgressDialog(pendingQueueIndex, tr("Adding %1/%2").arg(pendingQueueIndex).arg(total));
+    QTimer::singleShot(0, this, &MainWindow::queueAddNextBatch);
+}
+
+void MainWindow::finishQueueAdd()
+{
+    hideImportProgressDialog();
+    const int count = static_cast<int>(pendingQueueAdds.size());
+    pendingQueueAdds.clear();
+    pendingQueueIndex = 0;
+    queueingActive = false;
+    updateFileWatcher();
+    if (queuePanel && activeQueueIndex < 0)
+        queuePanel->setCurrentRow(0);
+    Toast::showMessage(this, tr("%1 item(s) added to export queue").arg(count), 2000);
+    updateUI();
+    LogStream(LogLevel::Info) << "MainWindow: added " << count << " item(s) to export queue via render settings";
+}
+
+void MainWindow::on_pushButton_exportall_clicked()
+{
+    if (!exportQueueModel || exportQueueModel->Count() == 0) {
+        Toast::showMessage(this, tr("The output list is empty"), 2500);
+        return;
+    }
+    stopPlaybackForExport();
+    const std::vector<ExportItem> items = exportQueueModel->Items();
+    if (items.empty()) {
+        Toast::showMessage(this, tr("The output list is empty"), 2500);
+        return;
+    }
+    LogStream(LogLevel::Info) << "MainWindow: launching ExportDialog exportall outpath=" << lastExportDir
+                              << " queue_count=" << items.size();
+    launchExportDialog(ExportLaunch::All, items);
+}
+
+void MainWindow::on_pushButton_exportone_clicked()
+{
+    if (!queueTabCurrent()) {
+        if (addToQueueViaRenderSettings())
+            refreshImportSelectionState(ui.listWidget_import, ui.checkBox_import_all);
+        return;
+    }
+    QList<int> rows = chosenQueueRows();
+    if (rows.isEmpty() && activeQueueIndex >= 0)
+        rows = {activeQueueIndex};
+    if (rows.isEmpty()) {
+        Toast::showMessage(this, tr("please choose export file"), 2500);
+        return;
+    }
+    const std::vector<ExportItem> items = exportItemsFromQueueRows(rows);
+    if (items.empty()) {
+        updateUI();
+        Toast::showMessage(this, tr("Cannot export: File error"), 2000);
+        return;
+    }
+    stopPlaybackForExport();
+    if (lastExportDir.isEmpty()) {
+        QSettings settings;
+        lastExportDir = korvane::app::ui::lastExportDirectory(settings);
+    }
+    LogStream(LogLevel::Info) << "MainWindow: launching ExportDialog export selection outpath=" << lastExportDir
+                              << " count=" << items.size() << " batch=" << (items.size() > 1 ? 1 : 0)
+                              << " source=queue";
+    launchExportDialog(ExportLaunch::Selection, items);
+}
+
+// The rows the queue's delete and export buttons act on: the panel's chosen
+// rows, else the checked rows of the queue list.
+QList<int> MainWindow::chosenQueueRows() const
+{
+    if (!importQueueController)
+        return {};
+    return queuePanel ? queuePanel->selectedRows() : importQueueController->checkedRows(ui.listWidget_queue);
+}
+
+std::vector<ExportItem> MainWindow::exportItemsFromQueueRows(const QList<int>& rows)
+{
+    std::vector<ExportItem> items;
+    if (!exportQueueModel)
+        return items;
+    for (int row : rows) {
+        ExportItem item;
+        if (!exportQueueModel->GetItem(row, &item))
+            continue;
+        // A row whose item failed to open, or whose file is gone, stays out.
+        const QListWidgetItem* listRow = ui.listWidget_queue->item(row);
+        if (listRow && !listRow->data(korvane::app::ui::FailureMarkerRole).toString().isEmpty())
+            continue;
+        if (!sourceValidationReason(QString::fromStdString(item.filePath)).isEmpty())
+            continue;
+        items.push_back(item);
+    }
+    return items;
+}
+
+void MainWindow::stopPlaybackForExport()
+{
+    if (!playing)
+        return;
+    playing = false;
+    updatePlayPauseIcon();
+    if (engine)
+        engine->stop();
+}
+
+void MainWindow::launchExportDialog(ExportLaunch variant, const std::vector<ExportItem>& items)
+{
+    auto* dialog = new ExportDialog(this, exportQueueModelRef, darkAppearance ? 1 : 0);
+    const QPointer<ExportDialog> guard(dialog);
+    if (variant != ExportLaunch::Now) {
+        // Queue exports run without RAW post-processing; their bad-pixel
+        // settings follow the window's controls.
+        dialog->setRawPostProcessorProvider([] { return std::shared_ptr<korvane::core::RawPostProcessor>(); });
+        dialog->setBadPixelCorrectionParamsProvider([this] { return currentBadPixelParams(); });
+    }
+    if (variant == ExportLaunch::All || (variant == ExportLaunch::Selection && exportQueueModel)) {
+        connect(dialog, &ExportDialog::RemoveQueueItemRequested, this,
+                &MainWindow::onExportDialogRemoveQueueItemRequested, Qt::UniqueConnection);
+        connect(dialog, &ExportDialog::RemoveQueueItemsRequested, this,
+                &MainWindow::onExportDialogRemoveQueueItemsRequested, Qt::UniqueConnection);
+    }
+    connect(dialog, &ExportDialog::OutPathSelected, this, &MainWindow::UpdateExportPath, Qt::UniqueConnection);
+    const bool batch = variant == ExportLaunch::All || items.size() > 1;
+    dialog->SetOutPath(items, variant == ExportLaunch::Now ? lastExportDir : QString(), batch, -1);
+    if (variant != ExportLaunch::Now) {
+        refreshImportSelectionState(ui.listWidget_queue, ui.checkBox_queue_all);
+        updateUI();
+    }
+    runModalDialog(*dialog);
+    if (guard)
+        guard->deleteLater();
+}
+
+void MainWindow::UpdateExportPath(const QString& path)
+{
+    lastExportDir = path;
+    QSettings settings;
+    korvane::app::ui::saveLastExportDirectory(settings, path);
+}
+
+void MainWindow::restoreLastDirectoriesAndSettings()
+{
+    QSettings settings;
+    lastImportDir = settings.value(QStringLiteral("lastImportDir"), QDir::homePath()).toString();
+    lastExportDir = korvane::app::ui::lastExportDirectory(settings);
+    resetRawPostProcessor();
+    loadBadPixelSettings();
+}
+
+void MainWindow::resetRawPostProcessor()
+{
+    if (engine)
+        engine->setRawPostProcessor(nullptr);
+    rawPostProcessor.reset();
+}
