@@ -14,12 +14,14 @@
 //    pipelined as in an export, in ms per frame and as a multiple of the
 //    yardstick, with the bad-pixel pass and without it (the export's default).
 //
-//   isp_bench [--frames N] [--full] [--layout L] [--rgba] [--no-bad-pixels]
+//   isp_bench [--frames N] [--full] [--layout L] [--rgba] [--no-bad-pixels] [--size WxH]
 //
 // Every run develops two warm-up frames first (shader compilation, driver
 // caches). The default measures 4 frames per run, --full 30. --layout picks
 // the YUV layout (default 1, I420, the H.264 export's); --rgba reads the
-// half-float RGBA image back instead; --no-bad-pixels leaves that pass off.
+// half-float RGBA image back instead; --no-bad-pixels leaves that pass off;
+// --size develops a frame of another size (width rounded down to a multiple
+// of 8, height to a multiple of 2).
 //
 // Needs an X display (run under xvfb-run on a machine without one).
 #include "app/export/dng/DngPreviewRenderer.h"
@@ -53,8 +55,9 @@ namespace gl = korvane::gl;
 
 namespace {
 
-constexpr int kWidth = 4608;
-constexpr int kHeight = 3072;
+// The frame size; --size changes it for quick runs.
+int benchWidth = 4608;
+int benchHeight = 3072;
 constexpr int kWarmUpFrames = 2;
 
 using Clock = std::chrono::steady_clock;
@@ -93,19 +96,19 @@ public:
 RawFrame benchFrame()
 {
     RawFrame frame;
-    frame.width = kWidth;
-    frame.height = kHeight;
-    frame.stride = kWidth;
+    frame.width = benchWidth;
+    frame.height = benchHeight;
+    frame.stride = benchWidth;
     frame.cfaPattern = CfaRGGB;
-    auto samples = std::make_shared<std::vector<uint16_t>>(static_cast<size_t>(kWidth) * kHeight);
+    auto samples = std::make_shared<std::vector<uint16_t>>(static_cast<size_t>(benchWidth) * benchHeight);
     uint32_t state = 12345;
-    for (int y = 0; y < kHeight; ++y)
-        for (int x = 0; x < kWidth; ++x) {
+    for (int y = 0; y < benchHeight; ++y)
+        for (int x = 0; x < benchWidth; ++x) {
             state = state * 1664525u + 1013904223u;
             uint16_t v = static_cast<uint16_t>(64 + (x / 8 + y / 8) % 500 + (state >> 27));
             if ((state >> 8) % 5000 == 0)
                 v = 1023; // a sprinkling of hot pixels
-            (*samples)[static_cast<size_t>(y) * kWidth + x] = v;
+            (*samples)[static_cast<size_t>(y) * benchWidth + x] = v;
         }
     frame.samples = samples;
     return frame;
@@ -113,12 +116,12 @@ RawFrame benchFrame()
 
 // The texture the read-back reads: its size, format and bytes per frame.
 struct ReadTarget {
-    int width = kWidth;
-    int height = kHeight;
+    int width = benchWidth;
+    int height = benchHeight;
     GLenum internalFormat = GL_RGBA16F;
     GLenum format = GL_RGBA;
     GLenum type = GL_HALF_FLOAT;
-    int64_t bytes = int64_t(kWidth) * kHeight * 8;
+    int64_t bytes = int64_t(benchWidth) * benchHeight * 8;
 };
 
 ReadTarget readTarget(const Options& o)
@@ -126,7 +129,7 @@ ReadTarget readTarget(const Options& o)
     ReadTarget t;
     if (o.layout < 0)
         return t;
-    const YuvReadbackLayout l = yuvReadbackLayout(o.layout, kWidth, kHeight);
+    const YuvReadbackLayout l = yuvReadbackLayout(o.layout, benchWidth, benchHeight);
     t.width = l.textureWidth;
     t.height = l.textureHeight;
     t.internalFormat = l.internalFormat;
@@ -195,10 +198,10 @@ GLuint framebufferOf(GLuint texture)
 // its own with glFinish.
 Yardstick measureYardstick(const RawFrame& frame, const ReadTarget& target, int repeats)
 {
-    const GLuint raw = makeTexture(GL_R16UI, kWidth, kHeight, GL_RED_INTEGER, GL_UNSIGNED_SHORT);
-    const GLuint developed = makeTexture(GL_RGBA16F, kWidth, kHeight, GL_RGBA, GL_HALF_FLOAT);
+    const GLuint raw = makeTexture(GL_R16UI, benchWidth, benchHeight, GL_RED_INTEGER, GL_UNSIGNED_SHORT);
+    const GLuint developed = makeTexture(GL_RGBA16F, benchWidth, benchHeight, GL_RGBA, GL_HALF_FLOAT);
     const GLuint developedFb = framebufferOf(developed);
-    const GLuint read = target.internalFormat == GL_RGBA16F && target.width == kWidth
+    const GLuint read = target.internalFormat == GL_RGBA16F && target.width == benchWidth
                             ? developed
                             : makeTexture(target.internalFormat, target.width, target.height, target.format,
                                           target.type);
@@ -226,7 +229,7 @@ Yardstick measureYardstick(const RawFrame& frame, const ReadTarget& target, int 
         auto t0 = Clock::now();
         gl::glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
         gl::glBindTexture(GL_TEXTURE_2D, raw);
-        gl::glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, kWidth, kHeight, GL_RED_INTEGER, GL_UNSIGNED_SHORT,
+        gl::glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, benchWidth, benchHeight, GL_RED_INTEGER, GL_UNSIGNED_SHORT,
                             frame.samples->data());
         gl::glFinish();
         const double tUp = msSince(t0);
@@ -234,7 +237,7 @@ Yardstick measureYardstick(const RawFrame& frame, const ReadTarget& target, int 
         t0 = Clock::now();
         const double cpu0 = processCpuMs();
         gl::glBindFramebuffer(GL_FRAMEBUFFER, developedFb);
-        gl::glViewport(0, 0, kWidth, kHeight);
+        gl::glViewport(0, 0, benchWidth, benchHeight);
         gl::glUseProgram(program);
         gl::glActiveTexture(GL_TEXTURE0);
         gl::glBindTexture(GL_TEXTURE_2D, raw);
@@ -334,7 +337,7 @@ std::unique_ptr<RawISPProcessorGL> makeProcessor(bool amaze, const Options& o)
         processor->setYuvConversion(yuvLayoutBitDepth(o.layout), false);
         processor->setYuvReadback(true);
     }
-    if (!processor->initialize(kWidth, kHeight)) {
+    if (!processor->initialize(benchWidth, benchHeight)) {
         std::fprintf(stderr, "isp_bench: processor initialisation failed\n");
         std::exit(2);
     }
@@ -450,6 +453,13 @@ Options parseOptions(int argc, char** argv)
             o.layout = -1;
         else if (std::strcmp(argv[i], "--no-bad-pixels") == 0)
             o.badPixels = false;
+        else if (std::strcmp(argv[i], "--size") == 0 && i + 1 < argc) {
+            int w = 0, h = 0;
+            if (std::sscanf(argv[++i], "%dx%d", &w, &h) == 2 && w >= 16 && h >= 16) {
+                benchWidth = w & ~7;
+                benchHeight = h & ~1;
+            }
+        }
     }
     return o;
 }
@@ -458,7 +468,7 @@ void printReport(const Options& o, const ReadTarget& target, const Yardstick& y,
                  const PipelineResult& pa, const PipelineResult& preview)
 {
     std::printf("isp_bench %dx%d, %s read-back (%.1f MB), bad pixels %s, %d frames per run after %d warm-up\n",
-                kWidth, kHeight, layoutName(o.layout).c_str(), target.bytes / 1e6, o.badPixels ? "on" : "off",
+                benchWidth, benchHeight, layoutName(o.layout).c_str(), target.bytes / 1e6, o.badPixels ? "on" : "off",
                 o.frames, kWarmUpFrames);
     std::printf("yardstick (same context): upload %.1f + trivial pass into RGBA16F %.1f (cpu %.1f) + read-back %.1f"
                 " = %.1f ms\n",

@@ -4,8 +4,11 @@
 #include "core/gl/FullScreenQuad.h"
 #include "core/gl/GLFunctions.h"
 #include "core/isp/YuvPackingShaders.h"
+#include "core/isp/YuvReadbackLayout.h"
 
+#include <iterator>
 #include <string>
+#include <vector>
 
 namespace korvane::core {
 
@@ -37,8 +40,7 @@ GLuint compileShader(GLenum type, const std::string& text)
 
 YuvPackingPassGL::~YuvPackingPassGL()
 {
-    if (program_ && gl::glDeleteProgram)
-        gl::glDeleteProgram(program_);
+    releasePrograms();
     releaseVertexObjects(vertexArray_, vertexBuffer_);
 }
 
@@ -49,55 +51,116 @@ bool YuvPackingPassGL::initialize(int width, int height, int layout)
     layout_ = layout;
     bitDepth_ = layout >= 2 && layout <= 5 ? 10 : 8;
     msbAligned_ = false;
-    if (!buildProgram())
+    if (!buildPrograms())
         return false;
+    uploadQuads();
+    uploadCoefficients();
+    return true;
+}
+
+void YuvPackingPassGL::releasePrograms()
+{
+    for (Program& program : programs_) {
+        if (program.name && gl::glDeleteProgram)
+            gl::glDeleteProgram(program.name);
+        program = Program{};
+    }
+    programCount_ = 0;
+}
+
+bool YuvPackingPassGL::buildPrograms()
+{
+    releasePrograms();
+    const char* vertexText = yuvPackingVertexText();
+    if (!yuvLumaFillsRows(layout_, width_)) {
+        if (!buildProgram(vertexText, yuvPackingFragmentText(layout_), programs_[0]))
+            return false;
+        programCount_ = 1;
+        return true;
+    }
+    const int textureRows = yuvReadbackLayout(layout_, width_, height_).textureHeight;
+    Program luma;
+    luma.firstRow = 0;
+    luma.rowCount = height_;
+    Program chroma;
+    chroma.firstRow = height_;
+    chroma.rowCount = textureRows - height_;
+    if (!buildProgram(vertexText, yuvLumaFragmentText(layout_), luma))
+        return false;
+    programs_[programCount_++] = luma;
+    if (chroma.rowCount > 0) {
+        if (!buildProgram(vertexText, yuvChromaFragmentText(layout_), chroma)) {
+            releasePrograms();
+            return false;
+        }
+        programs_[programCount_++] = chroma;
+    }
+    return true;
+}
+
+void YuvPackingPassGL::uploadQuads()
+{
+    // One strip of four vertices (x, y, u, v) per program, over its rows of
+    // the target: the whole target for a single program. Row 0 of the
+    // target samples row 0 of the input.
+    const int rows = yuvReadbackLayout(layout_, width_, height_).textureHeight;
+    std::vector<float> vertices;
+    for (int p = 0; p < programCount_; ++p) {
+        const Program& program = programs_[p];
+        float v0 = 0.0f;
+        float v1 = 1.0f;
+        if (program.rowCount > 0 && rows > 0) {
+            v0 = static_cast<float>(program.firstRow) / static_cast<float>(rows);
+            v1 = static_cast<float>(program.firstRow + program.rowCount) / static_cast<float>(rows);
+        }
+        const float y0 = 2.0f * v0 - 1.0f;
+        const float y1 = 2.0f * v1 - 1.0f;
+        const float strip[16] = {-1.0f, y1, 0.0f, v1, -1.0f, y0, 0.0f, v0, 1.0f, y1, 1.0f, v1, 1.0f, y0, 1.0f, v0};
+        vertices.insert(vertices.end(), std::begin(strip), std::end(strip));
+    }
     if (vertexArray_ == 0) {
-        static const float kQuad[16] = {-1.0f, 1.0f, 0.0f, 1.0f, -1.0f, -1.0f, 0.0f, 0.0f,
-                                        1.0f,  1.0f, 1.0f, 1.0f, 1.0f,  -1.0f, 1.0f, 0.0f};
         gl::glGenVertexArrays(1, &vertexArray_);
         gl::glGenBuffers(1, &vertexBuffer_);
         gl::glBindVertexArray(vertexArray_);
         gl::glBindBuffer(GL_ARRAY_BUFFER, vertexBuffer_);
-        gl::glBufferData(GL_ARRAY_BUFFER, sizeof(kQuad), kQuad, GL_STATIC_DRAW);
         gl::glEnableVertexAttribArray(0);
         gl::glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 16, nullptr);
         gl::glEnableVertexAttribArray(1);
         gl::glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, 16, reinterpret_cast<const void*>(8));
         gl::glBindVertexArray(0);
-        gl::glBindBuffer(GL_ARRAY_BUFFER, 0);
     }
-    uploadCoefficients();
-    return true;
+    gl::glBindBuffer(GL_ARRAY_BUFFER, vertexBuffer_);
+    gl::glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(vertices.size() * sizeof(float)), vertices.data(),
+                     GL_STATIC_DRAW);
+    gl::glBindBuffer(GL_ARRAY_BUFFER, 0);
 }
 
-bool YuvPackingPassGL::buildProgram()
+bool YuvPackingPassGL::buildProgram(const char* vertexText, const std::string& fragmentText, Program& program)
 {
-    if (program_) {
-        gl::glDeleteProgram(program_);
-        program_ = 0;
-    }
-    locations_.fill(-1);
-    const GLuint vs = compileShader(GL_VERTEX_SHADER, yuvPackingVertexText());
-    const GLuint fs = compileShader(GL_FRAGMENT_SHADER, yuvPackingFragmentText(layout_));
-    const GLuint program = gl::glCreateProgram();
-    gl::glAttachShader(program, vs);
-    gl::glAttachShader(program, fs);
-    gl::glLinkProgram(program);
+    const GLuint vs = compileShader(GL_VERTEX_SHADER, vertexText);
+    const GLuint fs = compileShader(GL_FRAGMENT_SHADER, fragmentText);
+    const GLuint name = gl::glCreateProgram();
+    gl::glAttachShader(name, vs);
+    gl::glAttachShader(name, fs);
+    gl::glLinkProgram(name);
     gl::glDeleteShader(vs);
     gl::glDeleteShader(fs);
     GLint linked = GL_FALSE;
-    gl::glGetProgramiv(program, GL_LINK_STATUS, &linked);
+    gl::glGetProgramiv(name, GL_LINK_STATUS, &linked);
     if (linked != GL_TRUE) {
         char log[kLogLimit] = {};
         GLsizei length = 0;
-        gl::glGetProgramInfoLog(program, kLogLimit, &length, log);
+        gl::glGetProgramInfoLog(name, kLogLimit, &length, log);
         LogStream(LogLevel::Error) << "YUV Program Link Error: " << std::string(log, length > 0 ? length : 0);
-        gl::glDeleteProgram(program);
+        gl::glDeleteProgram(name);
         return false;
     }
-    program_ = program;
+    program.name = name;
     for (int i = 0; i < 7; ++i)
-        locations_[i] = gl::glGetUniformLocation(program_, kUniformNames[i]);
+        program.locations[i] = gl::glGetUniformLocation(name, kUniformNames[i]);
+    gl::glUseProgram(name);
+    gl::glUniform1i(program.locations[0], 0);
+    gl::glUseProgram(0);
     return true;
 }
 
@@ -112,7 +175,7 @@ void YuvPackingPassGL::setConversion(int bitDepth, bool msbAligned)
 
 void YuvPackingPassGL::uploadCoefficients()
 {
-    if (!program_)
+    if (programCount_ == 0)
         return;
     const double m = static_cast<double>((1 << bitDepth_) - 1);
     const double s = static_cast<double>(1 << (bitDepth_ > 8 ? bitDepth_ - 8 : 0));
@@ -127,26 +190,27 @@ void YuvPackingPassGL::uploadCoefficients()
         outScale_ = 1.0f;
         wordScale_ = 1.0f;
     }
-    gl::glUseProgram(program_);
-    gl::glUniform1f(locations_[1], lumaOffset_);
-    gl::glUniform1f(locations_[2], lumaScale_);
-    gl::glUniform1f(locations_[3], chromaOffset_);
-    gl::glUniform1f(locations_[4], chromaScale_);
-    gl::glUniform1f(locations_[5], outScale_);
-    gl::glUniform1f(locations_[6], wordScale_);
+    const float values[6] = {lumaOffset_, lumaScale_, chromaOffset_, chromaScale_, outScale_, wordScale_};
+    for (int p = 0; p < programCount_; ++p) {
+        gl::glUseProgram(programs_[p].name);
+        for (int i = 0; i < 6; ++i)
+            if (programs_[p].locations[i + 1] >= 0)
+                gl::glUniform1f(programs_[p].locations[i + 1], values[i]);
+    }
     gl::glUseProgram(0);
 }
 
 void YuvPackingPassGL::render(unsigned inputTexture)
 {
-    if (!program_)
+    if (programCount_ == 0)
         return;
-    gl::glUseProgram(program_);
-    gl::glUniform1i(locations_[0], 0);
     gl::glActiveTexture(GL_TEXTURE0);
     gl::glBindTexture(GL_TEXTURE_2D, inputTexture);
     gl::glBindVertexArray(vertexArray_);
-    gl::glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    for (int p = 0; p < programCount_; ++p) {
+        gl::glUseProgram(programs_[p].name);
+        gl::glDrawArrays(GL_TRIANGLE_STRIP, 4 * p, 4);
+    }
     gl::glBindVertexArray(0);
     gl::glUseProgram(0);
 }

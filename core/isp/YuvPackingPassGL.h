@@ -1,9 +1,16 @@
 #pragma once
 // Converts the developed RGB image to BT.709 limited-range Y'CbCr and packs
-// it, in one draw, into an RGBA8 texture whose bytes read back in order are
-// the planes of one of the YUV layouts (see YuvReadbackLayout.h).
+// it into an RGBA8 texture whose bytes read back in order are the planes of
+// one of the YUV layouts (see YuvReadbackLayout.h). Runs on the thread whose
+// GL context owns it.
+//
+// Where the luma plane fills whole texture rows, the luma rows and the
+// chroma rows are drawn by a program each, with a quad over its own rows, so
+// that no texel evaluates the other plane's code; other widths use one
+// program and one quad for the whole texture.
 
 #include <array>
+#include <string>
 
 namespace korvane::core {
 
@@ -27,10 +34,24 @@ public:
     bool msbAligned() const { return msbAligned_; }
 
 private:
-    bool buildProgram();
+    // A packing program and the texture rows it draws (count 0: all rows).
+    struct Program {
+        unsigned name = 0;
+        int firstRow = 0;
+        int rowCount = 0;
+        // u_input_rgb, u_luma_off, u_luma_scale, u_chroma_off,
+        // u_chroma_scale, u_out_scale, u_word_scale
+        std::array<int, 7> locations{-1, -1, -1, -1, -1, -1, -1};
+    };
+
+    bool buildPrograms();
+    bool buildProgram(const char* vertexText, const std::string& fragmentText, Program& program);
+    void releasePrograms();
+    void uploadQuads();
     void uploadCoefficients();
 
-    unsigned program_ = 0;
+    std::array<Program, 2> programs_{};
+    int programCount_ = 0;
     unsigned vertexArray_ = 0;
     unsigned vertexBuffer_ = 0;
     int width_ = 0;
@@ -44,9 +65,6 @@ private:
     float chromaScale_ = 0.0f;
     float outScale_ = 1.0f;
     float wordScale_ = 1.0f;
-    // u_input_rgb, u_luma_off, u_luma_scale, u_chroma_off, u_chroma_scale,
-    // u_out_scale, u_word_scale
-    std::array<int, 7> locations_{-1, -1, -1, -1, -1, -1, -1};
 };
 
 } // namespace korvane::core

@@ -101,20 +101,9 @@ Source interleavedSource(int k, int cw, bool subsampledRows)
     return subsampledRows ? chroma420Source(kind, ij) : chroma422Source(kind, ij);
 }
 
-// Defined by the body of the layout.
-Source unitSource(int i);
-
-float unitValue(int i)
+vec3 colourOf(Source s)
 {
-    Source s = unitSource(i);
-    vec3 c = 0.5 * (rgbAt(s.a) + rgbAt(s.b));
-    if (s.kind == KIND_LUMA)
-        return lumaCode(c);
-    if (s.kind == KIND_CB)
-        return cbCode(c);
-    if (s.kind == KIND_CR)
-        return crCode(c);
-    return 0.0;
+    return 0.5 * (rgbAt(s.a) + rgbAt(s.b));
 }
 
 uint wordOf(float v)
@@ -134,6 +123,25 @@ int texelIndex(int texelsPerRow)
 {
     ivec2 p = ivec2(gl_FragCoord.xy);
     return p.y * texelsPerRow + p.x;
+}
+)";
+
+// Any unit of the stream, wherever it lies: the one-draw packing.
+const char* const kAnyUnit = R"(
+// Defined by the body of the layout.
+Source unitSource(int i);
+
+float unitValue(int i)
+{
+    Source s = unitSource(i);
+    vec3 c = colourOf(s);
+    if (s.kind == KIND_LUMA)
+        return lumaCode(c);
+    if (s.kind == KIND_CB)
+        return cbCode(c);
+    if (s.kind == KIND_CR)
+        return crCode(c);
+    return 0.0;
 }
 )";
 
@@ -236,7 +244,152 @@ Source unitSource(int i)
 }
 )";
 
+// The luma plane alone, when it fills whole texture rows (rows 0 to H - 1):
+// each texel holds the luma of consecutive columns of one source row.
+const char* const kLuma8 = R"(
+void main()
+{
+    ivec2 t = ivec2(gl_FragCoord.xy);
+    int x = 4 * t.x;
+    fragColor = vec4(lumaCode(rgbAt(ivec2(x, t.y))), lumaCode(rgbAt(ivec2(x + 1, t.y))),
+                     lumaCode(rgbAt(ivec2(x + 2, t.y))), lumaCode(rgbAt(ivec2(x + 3, t.y))));
+}
+)";
+
+const char* const kLuma10 = R"(
+void main()
+{
+    ivec2 t = ivec2(gl_FragCoord.xy);
+    int x = 2 * t.x;
+    fragColor = pack2(lumaCode(rgbAt(ivec2(x, t.y))), lumaCode(rgbAt(ivec2(x + 1, t.y))));
+}
+)";
+
+// The chroma planes alone, the rows after the luma plane. k is the unit of
+// the texel's first byte or word counted from the start of the chroma data;
+// units past its end are 0. Interleaved layouts take the Cb and Cr of a
+// pair from one colour; 4:2:2 and 4:4:4 fetch one texel per colour, since
+// the mean of a value with itself is the value.
+const char* const kChromaHead = R"(
+int chromaUnit(int unitsPerTexel, int texelsPerRow)
+{
+    return texelIndex(texelsPerRow) * unitsPerTexel - W() * H();
+}
+
+vec3 colour420(int m, int cw)
+{
+    return colourOf(chroma420Source(KIND_CB, divmod(m, cw)));
+}
+
+vec3 colour422(int m, int cw)
+{
+    ivec2 ij = divmod(m, cw);
+    return rgbAt(ivec2(2 * ij.x, ij.y));
+}
+
+// Unit k of two planes of `plane` samples each, Cb first.
+float planarUnit(int k, int plane, int cw, bool subsampledRows)
+{
+    bool cr = k >= plane;
+    int m = cr ? k - plane : k;
+    vec3 c = subsampledRows ? colour420(m, cw) : colour422(m, cw);
+    float v = cr ? crCode(c) : cbCode(c);
+    return m < plane ? v : 0.0;
+}
+)";
+
+const char* const kChromaNV12 = R"(
+void main()
+{
+    int k = chromaUnit(4, (W() + 3) / 4);
+    int count = 2 * chromaW() * chromaH();
+    vec3 c0 = colour420(k >> 1, chromaW());
+    vec3 c1 = colour420((k >> 1) + 1, chromaW());
+    fragColor = vec4(k < count ? cbCode(c0) : 0.0, k + 1 < count ? crCode(c0) : 0.0,
+                     k + 2 < count ? cbCode(c1) : 0.0, k + 3 < count ? crCode(c1) : 0.0);
+}
+)";
+
+const char* const kChromaI420 = R"(
+void main()
+{
+    int k = chromaUnit(4, (W() + 3) / 4);
+    int cw = chromaW();
+    int plane = cw * chromaH();
+    fragColor = vec4(planarUnit(k, plane, cw, true), planarUnit(k + 1, plane, cw, true),
+                     planarUnit(k + 2, plane, cw, true), planarUnit(k + 3, plane, cw, true));
+}
+)";
+
+const char* const kChromaP010 = R"(
+void main()
+{
+    int k = chromaUnit(2, (W() + 1) / 2);
+    int count = 2 * chromaW() * chromaH();
+    vec3 c = colour420(k >> 1, chromaW());
+    fragColor = pack2(k < count ? cbCode(c) : 0.0, k + 1 < count ? crCode(c) : 0.0);
+}
+)";
+
+const char* const kChromaP210 = R"(
+void main()
+{
+    int k = chromaUnit(2, (W() + 1) / 2);
+    int count = 2 * chromaW() * H();
+    vec3 c = colour422(k >> 1, chromaW());
+    fragColor = pack2(k < count ? cbCode(c) : 0.0, k + 1 < count ? crCode(c) : 0.0);
+}
+)";
+
+const char* const kChromaYuv422P10 = R"(
+void main()
+{
+    int k = chromaUnit(2, (W() + 1) / 2);
+    int cw = chromaW();
+    int plane = cw * H();
+    fragColor = pack2(planarUnit(k, plane, cw, false), planarUnit(k + 1, plane, cw, false));
+}
+)";
+
+const char* const kChromaP410 = R"(
+void main()
+{
+    int k = chromaUnit(2, (W() + 1) / 2);
+    int count = 2 * W() * H();
+    vec3 c = rgbAt(divmod(k >> 1, W()));
+    fragColor = pack2(k < count ? cbCode(c) : 0.0, k + 1 < count ? crCode(c) : 0.0);
+}
+)";
+
 } // namespace
+
+bool yuvLumaFillsRows(int layout, int width)
+{
+    if (layout == YuvLayoutNV12 || layout == YuvLayoutI420)
+        return width > 0 && width % 4 == 0;
+    if (layout >= YuvLayoutP210 && layout <= YuvLayoutP410)
+        return width > 0 && width % 2 == 0;
+    return false;
+}
+
+std::string yuvLumaFragmentText(int layout)
+{
+    return std::string(kPrelude) + (yuvLayoutBitDepth(layout) > 8 ? kLuma10 : kLuma8);
+}
+
+std::string yuvChromaFragmentText(int layout)
+{
+    std::string text = std::string(kPrelude) + kChromaHead;
+    switch (layout) {
+    case YuvLayoutNV12: return text + kChromaNV12;
+    case YuvLayoutI420: return text + kChromaI420;
+    case YuvLayoutP210: return text + kChromaP210;
+    case YuvLayoutYuv422P10: return text + kChromaYuv422P10;
+    case YuvLayoutP010: return text + kChromaP010;
+    case YuvLayoutP410: return text + kChromaP410;
+    default: return text;
+    }
+}
 
 const char* yuvPackingVertexText()
 {
@@ -245,7 +398,7 @@ const char* yuvPackingVertexText()
 
 std::string yuvPackingFragmentText(int layout)
 {
-    std::string text = kPrelude;
+    std::string text = std::string(kPrelude) + kAnyUnit;
     switch (layout) {
     case YuvLayoutNV12: return text + kBody420Interleaved + kMain8;
     case YuvLayoutI420: return text + kBodyI420 + kMain8;

@@ -116,8 +116,11 @@ protected:
 TEST_F(YuvPacking, PatternMatchesReferenceInEveryLayoutAndSize)
 {
     // 1918 is the width an H.265 export keeps; 18 and 17 are not multiples
-    // of 4 or 2, and the odd heights leave a half chroma row.
-    const int sizes[][2] = {{32, 8}, {1918, 4}, {18, 5}, {17, 3}};
+    // of 4 or 2, and the odd heights leave a half chroma row. Widths whose
+    // luma fills whole texture rows are packed by a luma and a chroma
+    // program; at 20 a texel of I420 chroma holds the end of the Cb plane
+    // and the start of the Cr plane.
+    const int sizes[][2] = {{32, 8}, {1918, 4}, {18, 5}, {17, 3}, {20, 5}, {24, 6}};
     for (int layout = 0; layout < kYuvLayoutCount; ++layout)
         for (const auto& size : sizes) {
             SCOPED_TRACE(testing::Message() << kLayoutNames[layout] << " " << size[0] << "x" << size[1]);
