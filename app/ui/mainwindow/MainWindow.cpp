@@ -109,6 +109,8 @@ MainWindow::MainWindow(QWidget* parent)
 
 MainWindow::~MainWindow()
 {
+    if (QCoreApplication::instance())
+        QCoreApplication::instance()->removeEventFilter(this);
     closeTransientPopup();
     stopPrewarmThread();
     releasePlaybackForShutdown();

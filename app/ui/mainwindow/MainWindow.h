@@ -15,7 +15,12 @@
 // (MainWindowQueueMirror.cpp), the preview (MainWindowPreview.cpp) and the
 // duties other groups fill in later (MainWindowStandIns.cpp).
 
+#include <QAbstractSpinBox>
 #include <QFont>
+#include <QHash>
+#include <QPoint>
+#include <QPointF>
+#include <QRect>
 #include <QList>
 #include <QMainWindow>
 #include <QMetaObject>
@@ -56,6 +61,8 @@ class QListWidget;
 class QOpenGLContext;
 class QOpenGLWindow;
 class QShortcut;
+class QSlider;
+class QEvent;
 class QSpinBox;
 class QVBoxLayout;
 class QDragEnterEvent;
@@ -64,6 +71,8 @@ class QFileInfo;
 class QFileSystemWatcher;
 class QHBoxLayout;
 class QLabel;
+class QLineEdit;
+class QMenu;
 class QListWidgetItem;
 class QMenuBar;
 class QPushButton;
@@ -89,6 +98,12 @@ class GLViewWindow;
 class ScopeWidget;
 class ImportQueuePanelController;
 class SpeedSamplingNotice;
+
+// Row availability marks of the lists (the activation group's; stand-ins
+// until it lands).
+void setRowAvailability(QListWidgetItem* item, bool available, const QString& reason);
+void markRowFailed(QListWidgetItem* item, const QString& text);
+void clearFailureMarker(QListWidgetItem* item);
 } // namespace korvane::app::ui
 
 // The per-clip settings record the controls show and the snapshot reads.
@@ -139,6 +154,8 @@ public:
 protected:
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
+    // Clip list, settings inputs, time bar and window services
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private slots:
     // Bound to the form by name.
@@ -213,6 +230,10 @@ private slots:
     void onExportDialogRemoveQueueItemRequested(QString id);
     void onExportDialogRemoveQueueItemsRequested(QStringList ids, QStringList paths);
     void switchToImportTabIfQueueEmpty();
+    // Clip list, settings inputs, time bar and window services
+    bool applyToActiveQueueItem(std::function<void(ExportItem&)> modifier);
+    void applySettingsSliderValue(QSlider* slider, int value);
+    void autoHideFloatingControls();
 
 private:
     // Construction steps.
@@ -419,7 +440,6 @@ private:
     void setAllQueueRowsExpanded(bool expanded);
     void updateClipsSelectedLabel();
     void relayoutMainSplitter();
-    QString appendReverseSuffix(const QString& name) const;
     void applyQueueOutputNameOverride(const QString& id, const QString& name);
     void refitQueueRow(QListWidgetItem* row, bool animate);
     void updateExpandAllButton();
@@ -489,6 +509,94 @@ private:
     void prewarmWorker();
     int prewarmServe(const PrewarmRequest& request, int framesPerRequest, int& startFrame);
     bool prewarmPolicyOn();
+
+    // Clip list and missing files, settings inputs, event filter, time bar
+    // and List Loop, window title and small services
+    // How much of the lists the central refresh checks against the disk.
+    enum class FileScanPolicy : int { Full = 0, ActiveOnly = 1, Cached = 2 };
+    QString activeItemPath(QListWidget** list = nullptr, int* row = nullptr) const;
+    void pollRowFileExistence();
+    void recoverMissingCurrentFile(QListWidget* list, bool isClipList, FileScanPolicy policy, int* scannedRows);
+    void scanRowFile(QListWidget* list, int row, bool isClipList, bool fullScan);
+    void postFileRecovery(bool isClipList, int row, const QString& path);
+    void detachMissingActiveFile(const QString& path);
+    void markPathMissingInLists(const QString& path);
+    void markMissingRows();
+    bool confirmClipRemoval(int count);
+    void removeImportRowsFromList(const QList<int>& descendingRows);
+    void afterImportRowsRemoved(int nextRow);
+    void relayoutQueueItemWidgets();
+    void relayoutQueueItem(QListWidgetItem* item);
+    static bool isRowPlayable(const QListWidgetItem* item);
+    static int listRowWidth(const QListWidget* list);
+    void setupAdjustmentSpinBox(QAbstractSpinBox* box);
+    void connectAdjustmentInput(QAbstractSpinBox* box);
+    void adjustmentFollowUp(QSlider* slider, int position, const std::function<void(ExportItem&)>& modifier);
+    void sliderMovedFollowUp(const std::function<void(ExportItem&)>& modifier);
+    void finishAdjustmentEdit(const std::function<void(ExportItem&)>& modifier);
+    int finishIntegerEdit(QSpinBox* box, QSlider* slider, const QString& hintFormat);
+    void onAnamorphicDirectionChanged(int index);
+    void onAnamorphicFactorSelected(int index);
+    void reopenCustomRatioPopup(const QPointer<QComboBox>& combo, const QString& ratioText);
+    void showInputRejectedHint(QAbstractSpinBox* input);
+    static QString settingsInputHintText(const QObject* input);
+    QString validationMessage(QAbstractSpinBox* input, const QString& text, QString* state, bool* isError) const;
+    bool isSettingsInput(const QObject* object) const;
+    QAbstractSpinBox* settingsInputForWidget(QObject* object) const;
+    static QLineEdit* spinBoxLineEdit(QObject* spinBox);
+    static void setSpinBoxEditText(QAbstractSpinBox* spinBox, const QString& text);
+    void setInputHovered(QWidget* input, bool hovered);
+    void showSpeedSamplingNotice();
+    static float exposureFromSlider(int position);
+    static int exposureSliderPosition(float ev);
+    bool paintMetadataLabel();
+    void followShowThemeAndSplitter(QObject* watched, QEvent* event);
+    bool filterAdjustmentSlider(QSlider* slider, QEvent* event);
+    bool wheelAdjustmentSlider(QSlider* slider, QEvent* event);
+    bool filterSettingsInput(QObject* watched, QEvent* event);
+    void releaseSettingsInputFocus(QObject* target);
+    void moveFocusOffInput(QAbstractSpinBox* input, bool toControls);
+    void commitSettingsInput(QAbstractSpinBox* input);
+    QString sliderValueText(QAbstractSpinBox* input) const;
+    bool repeatsCommittedEdit(QAbstractSpinBox* input) const;
+    void clampPopupWidth(QObject* watched);
+    void keepPopupInsideWindow(QWidget* popup);
+    bool filterTransientPopupDrag(QObject* watched, QEvent* event);
+    bool filterTooltip(QObject* watched, QEvent* event);
+    bool filterFloatingPointer(QObject* watched, QEvent* event);
+    bool filterViewerArea(QObject* watched, QEvent* event);
+    QRect visibleGlobalRect(const QWidget* w) const;
+    QRect popupBounds() const;
+    bool stepListLoop(int direction);
+    void restartSingleRow();
+    void startPlaybackAfterStep();
+    void refreshRangeLabel();
+    static QString appendReverseSuffix(const QString& title, const UiParams* options);
+
+    // Stand-ins of other groups (final signatures; MainWindowStandIns.cpp).
+    // Transport, activation and the central refresh.
+    void updateUIImpl(FileScanPolicy policy);
+    void releaseDecoderCacheFor(const QString& path);
+    void showVideoPlaceholderMessage(const QString& text);
+    static QString showFileNotFound(const QString& fileName);
+    void setCurrentFrameUi(int frame);
+    void showSettingsInputHint(QWidget* input, const QString& text, bool isError, int durationMs);
+    void setInputState(QWidget* input, const QString& state);
+    void hideInputHint(QWidget* anchor = nullptr);
+    void updateContinuousRendering(bool playing);
+    void applyPlayRangeToEngine(int frame);
+    void layoutFpsWarning();
+    // Output framing and the custom ratio popup.
+    void showCustomRatioPopup();
+    void applyAnamorphicFactorToActiveItem(float factor);
+    QString diagnosticsOverlayText() const;
+    // Window shell.
+    void settleSettingsInputAfterLeave(QAbstractSpinBox* input);
+    void roundMenuCorners(QMenu* menu);
+    void scheduleThemeRefresh();
+    void applyLeftPanelRequirement();
+    void alignExportSectionLine();
+    void showFloatingControls();
 
     // The form.
     MainWindowUI ui;
@@ -649,4 +757,28 @@ private:
     // Export queue building, launching and presets
     int pendingQueueIndex = 0;
     std::function<int(QDialog&)> modalDialogRunner;
+    // Clip list and missing files, settings inputs, event filter, time bar
+    // and List Loop, window title and small services
+    QHash<QString, bool> knownFileExistence;
+    qint64 lastActiveFileCheckMs = 0;
+    QString missingCurrentPath;
+    QString pendingRecoveryPath;
+    bool placeholderShown = false;
+    bool deferredUiRefreshPending = false;
+    bool uiRefreshActive = false;
+    bool settingsCommitInProgress = false;
+    bool startAtRangeBoundary = false;
+    bool autoAdvanced = false;
+    QPointer<QWidget> hoveredSettingsInput;
+    // The input a commit just finished and the text it left, until the
+    // next event-loop turn: the box's own editingFinished then repeats it.
+    QPointer<QAbstractSpinBox> committedInput;
+    QString committedText;
+    QPointer<QWidget> transientPopup;
+    QPoint transientPopupDragOffset;
+    // Asks whether clips may be removed; empty: the window's message box.
+    std::function<bool(const QString& title, const QString& message, const QString& confirmText)> removalConfirm;
+    // Full view's members the filter reads.
+    QTimer* floatingHideTimer = nullptr;
+    QPointF lastCursorPos;
 };

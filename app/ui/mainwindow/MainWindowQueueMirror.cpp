@@ -56,7 +56,7 @@ void MainWindow::connectQueuePanel()
 void MainWindow::appendQueueRow(const ExportItem& item)
 {
     QListWidget* list = ui.listWidget_queue;
-    auto* row = new QListWidgetItem(appendReverseSuffix(QString::fromStdString(item.fileName)));
+    auto* row = new QListWidgetItem(appendReverseSuffix(QString::fromStdString(item.fileName), &item.uiParams));
     row->setData(kPathRole, QString::fromStdString(item.filePath));
     row->setToolTip(QString());
     row->setData(kIdRole, QString::fromStdString(item.id));

@@ -67,12 +67,3 @@ void MainWindow::setAllQueueRowsExpanded(bool /*expanded*/)
     list->viewport()->update();
     updateExpandAllButton();
 }
-
-void MainWindow::refreshImportSelectionState(QListWidget* list, QCheckBox* selectAll)
-{
-    if (!importQueueController || !list || importQueueController->checkedRowCount(list) == 0)
-        return;
-    importQueueController->setAllChecked(list, Qt::Unchecked);
-    if (selectAll)
-        importQueueController->syncSelectAllCheckState(list, selectAll);
-}

@@ -5,9 +5,16 @@
 
 #include <QComboBox>
 #include <QFrame>
+#include <QLabel>
+#include <QListWidgetItem>
 #include <QMenuBar>
 
+#include "app/files/FileInstanceManager.h"
+#include "app/ui/lists/ListRowRoles.h"
 #include "app/ui/widgets/ExpandingTabWidget.h"
+#include "core/playback/PlayerEngine.h"
+
+#include <algorithm>
 
 // Window shell.
 
@@ -57,14 +64,6 @@ void MainWindow::updateUI() {}
 
 // Clip list and files.
 
-void MainWindow::updateFileWatcher() {}
-void MainWindow::fitImportRowWidgets() {}
-void MainWindow::pollMissingFiles() {}
-void MainWindow::onFileSystemChanged(const QString& /*path*/) {}
-void MainWindow::showImportItemContextMenu(const QPoint& /*pos*/) {}
-void MainWindow::enterClipSelectMode() {}
-void MainWindow::leaveImportSelectionMode() {}
-void MainWindow::closeTransientPopup() {}
 
 // Presets, folders, queue and export.
 
@@ -73,7 +72,6 @@ void MainWindow::relayoutQueueRows() {}
 
 // Slots bound to the form by name.
 
-void MainWindow::on_pushButton_delete_import_clicked() {}
 void MainWindow::on_listWidget_import_itemClicked(QListWidgetItem* /*item*/) {}
 void MainWindow::on_listWidget_queue_itemClicked(QListWidgetItem* /*item*/) {}
 void MainWindow::on_tabWidget_currentChanged(int /*index*/) {}
@@ -84,24 +82,6 @@ void MainWindow::on_pushButton_playpause_clicked() {}
 void MainWindow::on_pushButton_forward1_clicked() {}
 void MainWindow::on_pushButton_is2_clicked() {}
 void MainWindow::on_pushButton_to2_clicked() {}
-void MainWindow::on_horizontalSlider_Exposure_sliderMoved(int /*position*/) {}
-void MainWindow::on_horizontalSlider_Exposure_sliderReleased() {}
-void MainWindow::on_horizontalSlider_Lightness_sliderMoved(int /*position*/) {}
-void MainWindow::on_horizontalSlider_Lightness_sliderReleased() {}
-void MainWindow::on_horizontalSlider_WB_sliderMoved(int /*position*/) {}
-void MainWindow::on_horizontalSlider_WB_sliderReleased() {}
-void MainWindow::on_horizontalSlider_Tint_sliderMoved(int /*position*/) {}
-void MainWindow::on_horizontalSlider_Tint_sliderReleased() {}
-void MainWindow::on_horizontalSlider_Contrast_sliderMoved(int /*position*/) {}
-void MainWindow::on_horizontalSlider_Contrast_sliderReleased() {}
-void MainWindow::on_horizontalSlider_Saturation_sliderMoved(int /*position*/) {}
-void MainWindow::on_horizontalSlider_Saturation_sliderReleased() {}
-void MainWindow::on_lineEdit_Exposure_editingFinished() {}
-void MainWindow::on_lineEdit_Lightness_editingFinished() {}
-void MainWindow::on_lineEdit_WB_editingFinished() {}
-void MainWindow::on_lineEdit_Tint_editingFinished() {}
-void MainWindow::on_lineEdit_Contrast_editingFinished() {}
-void MainWindow::on_lineEdit_Saturation_editingFinished() {}
 void MainWindow::on_comboBox_FPS_currentIndexChanged(int /*index*/) {}
 
 // Transport, playback status and the playback panel's reactions.
@@ -130,25 +110,7 @@ void MainWindow::clearVideoPlaceholder() {}
 
 // Time bar, settings inputs, event filter and small window services.
 
-void MainWindow::handleTimeBarScrubStarted(int /*value*/) {}
-void MainWindow::handleTimeBarScrubMoved(int /*value*/) {}
-void MainWindow::handleTimeBarScrubFinished(int /*value*/) {}
-void MainWindow::handleTimeBarSelectionChanged(int /*start*/, int /*end*/) {}
-void MainWindow::setupSettingsInputValidation() {}
-void MainWindow::validateSettingsInput(QAbstractSpinBox* /*input*/) {}
-bool MainWindow::clearCheckedRowsOnEscape()
-{
-    return false;
-}
-void MainWindow::scheduleDeferredUiRefresh() {}
 void MainWindow::updateClipsSelectedLabel() {}
-void MainWindow::fitDisplayFonts(QComboBox* /*combo*/) {}
-void MainWindow::updateWindowTitle() {}
-void MainWindow::storeViewTransformInQueueItem() {}
-QString MainWindow::appendReverseSuffix(const QString& name) const
-{
-    return name;
-}
 
 // Output framing, desqueeze ratios and the export selectors.
 
@@ -189,3 +151,95 @@ void MainWindow::relayoutMainSplitter() {}
 void MainWindow::setupRightPanelSplitter() {}
 void MainWindow::toggleFullscreen() {}
 void MainWindow::setFullView(bool /*on*/) {}
+
+
+// Transport, activation and the central refresh.
+
+void MainWindow::updateUIImpl(FileScanPolicy /*policy*/)
+{
+    deferredUiRefreshPending = false;
+}
+void MainWindow::releaseDecoderCacheFor(const QString& path)
+{
+    if (fileManager && !path.isEmpty())
+        fileManager->releaseDecoderForPath(path.toStdString());
+}
+void MainWindow::showVideoPlaceholderMessage(const QString& text)
+{
+    placeholderShown = true;
+    if (ui.label_video)
+        ui.label_video->setText(text);
+}
+QString MainWindow::showFileNotFound(const QString& fileName)
+{
+    return fileName.isEmpty() ? tr("File Not Found") : tr("File Not Found:\n%1").arg(fileName);
+}
+void MainWindow::setCurrentFrameUi(int frame)
+{
+    currentFrame = frame;
+}
+void MainWindow::showSettingsInputHint(QWidget* /*input*/, const QString& /*text*/, bool /*isError*/,
+                                       int /*durationMs*/)
+{
+}
+void MainWindow::setInputState(QWidget* input, const QString& state)
+{
+    if (input && input->property("inputState").toString() != state)
+        input->setProperty("inputState", state);
+}
+void MainWindow::hideInputHint(QWidget* /*anchor*/) {}
+void MainWindow::updateContinuousRendering(bool /*playing*/) {}
+void MainWindow::applyPlayRangeToEngine(int frame)
+{
+    if (!engine)
+        return;
+    endOfRangeHandled = false;
+    const int last = std::max(frameCount - 1, 0);
+    engine->setPlayRange(rangeStart, rangeEnd);
+    engine->seek(std::clamp(frame, 0, last));
+}
+void MainWindow::layoutFpsWarning() {}
+
+namespace korvane::app::ui {
+
+void setRowAvailability(QListWidgetItem* item, bool available, const QString& reason)
+{
+    if (!item)
+        return;
+    item->setData(AvailableRole, available);
+    item->setData(UnavailableReasonRole, reason);
+    item->setFlags(item->flags() | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable | Qt::ItemIsEnabled);
+}
+void markRowFailed(QListWidgetItem* item, const QString& text)
+{
+    if (!item)
+        return;
+    const QString marker = text.isEmpty() ? QStringLiteral("Failed to open file") : text;
+    item->setData(FailureMarkerRole, marker);
+    setRowAvailability(item, false, marker);
+}
+void clearFailureMarker(QListWidgetItem* item)
+{
+    if (item)
+        item->setData(FailureMarkerRole, QVariant());
+}
+
+} // namespace korvane::app::ui
+
+// Output framing and the custom ratio popup.
+
+void MainWindow::showCustomRatioPopup() {}
+void MainWindow::applyAnamorphicFactorToActiveItem(float /*factor*/) {}
+QString MainWindow::diagnosticsOverlayText() const
+{
+    return QString();
+}
+
+// Window shell.
+
+void MainWindow::settleSettingsInputAfterLeave(QAbstractSpinBox* /*input*/) {}
+void MainWindow::roundMenuCorners(QMenu* /*menu*/) {}
+void MainWindow::scheduleThemeRefresh() {}
+void MainWindow::applyLeftPanelRequirement() {}
+void MainWindow::alignExportSectionLine() {}
+void MainWindow::showFloatingControls() {}

@@ -29,6 +29,12 @@
 #include "app/files/FileInstanceDirs.h"
 #include "app/files/FileInstanceManager.h"
 #include "app/ui/view/GLViewWindow.h"
+#include "app/ui/lists/ImportQueuePanelController.h"
+#include "app/ui/widgets/CustomTitleBar.h"
+#include "app/ui/widgets/ExpandingTabWidget.h"
+#include "app/ui/widgets/TimeRangeBar.h"
+#include <QFileSystemWatcher>
+#include <QPointer>
 #include "core/isp/RawISPProcessorGL.h"
 #include "core/playback/PlayerEngine.h"
 #include "app/ui/lists/QueuePanelWidget.h"
@@ -155,6 +161,88 @@ struct MainWindowTestAccess {
     {
         const std::lock_guard<std::mutex> lock(w.prewarmMutex);
         w.prewarmLast.completedAt -= by;
+    }
+
+    // Clip list and missing files, settings inputs, event filter, time bar
+    // and List Loop, window title and small services.
+    using ScanPolicy = MainWindow::FileScanPolicy;
+    static bool filter(MainWindow& w, QObject* o, QEvent* e) { return w.eventFilter(o, e); }
+    static korvane::app::ui::ImportQueuePanelController* controller(MainWindow& w) { return w.importQueueController; }
+    static void fileChanged(MainWindow& w, const QString& path) { w.onFileSystemChanged(path); }
+    static void updateWatcher(MainWindow& w) { w.updateFileWatcher(); }
+    static QFileSystemWatcher* watcher(MainWindow& w) { return w.fileWatcher; }
+    static void poll(MainWindow& w) { w.pollMissingFiles(); }
+    static int scan(MainWindow& w, QListWidget* list, ScanPolicy policy)
+    {
+        int n = 0;
+        w.recoverMissingCurrentFile(list, list == w.ui.listWidget_import, policy, &n);
+        return n;
+    }
+    static bool& clipReady(MainWindow& w) { return w.clipReady; }
+    static bool& placeholderShown(MainWindow& w) { return w.placeholderShown; }
+    static QString& missingCurrentPath(MainWindow& w) { return w.missingCurrentPath; }
+    static QString& pendingRecoveryPath(MainWindow& w) { return w.pendingRecoveryPath; }
+    static void setRemovalConfirm(MainWindow& w,
+                                  std::function<bool(const QString&, const QString&, const QString&)> confirm)
+    {
+        w.removalConfirm = std::move(confirm);
+    }
+    static void removeClips(MainWindow& w) { w.on_pushButton_delete_import_clicked(); }
+    static void contextMenu(MainWindow& w, const QPoint& pos) { w.showImportItemContextMenu(pos); }
+    static void enterSelectMode(MainWindow& w) { w.enterClipSelectMode(); }
+    static void leaveSelectMode(MainWindow& w) { w.leaveImportSelectionMode(); }
+    static bool selectMode(MainWindow& w) { return w.importSelectionMode; }
+    static void fitImportRows(MainWindow& w) { w.fitImportRowWidgets(); }
+    static QPointer<QWidget>& transientPopup(MainWindow& w) { return w.transientPopup; }
+    static QPoint dragOffset(MainWindow& w) { return w.transientPopupDragOffset; }
+    static void closePopup(MainWindow& w) { w.closeTransientPopup(); }
+    static QRect popupBounds(MainWindow& w) { return w.popupBounds(); }
+    static QRect visibleGlobalRect(MainWindow& w, QWidget* widget) { return w.visibleGlobalRect(widget); }
+
+    static void validate(MainWindow& w, QAbstractSpinBox* box) { w.validateSettingsInput(box); }
+    static QString validation(MainWindow& w, QAbstractSpinBox* box, const QString& text, QString* state)
+    {
+        bool error = false;
+        return w.validationMessage(box, text, state, &error);
+    }
+    static QString formatHint(QObject* input) { return MainWindow::settingsInputHintText(input); }
+    static void commit(MainWindow& w, QAbstractSpinBox* box) { w.commitSettingsInput(box); }
+    static void rejectedHint(MainWindow& w, QAbstractSpinBox* box) { w.showInputRejectedHint(box); }
+    static bool commitInProgress(MainWindow& w) { return w.settingsCommitInProgress; }
+    static QString sliderText(MainWindow& w, QAbstractSpinBox* box) { return w.sliderValueText(box); }
+    static void exposureSliderMoved(MainWindow& w, int p) { w.on_horizontalSlider_Exposure_sliderMoved(p); }
+    static void showSpeedNotice(MainWindow& w) { w.showSpeedSamplingNotice(); }
+    static QTimer* speedNoticeTimer(MainWindow& w) { return w.speedNoticeTimer; }
+    static bool clearOnEscape(MainWindow& w) { return w.clearCheckedRowsOnEscape(); }
+    static bool& fullView(MainWindow& w) { return w.fullView; }
+    static float& squeezeFactor(MainWindow& w) { return w.currentSqueezeFactor; }
+
+    static int& rangeStart(MainWindow& w) { return w.rangeStart; }
+    static int& rangeEnd(MainWindow& w) { return w.rangeEnd; }
+    static int& currentFrame(MainWindow& w) { return w.currentFrame; }
+    static int& frameCount(MainWindow& w) { return w.frameCount; }
+    static TimeRangeBar* timeBar(MainWindow& w) { return w.timeRangeBar; }
+    static void selectionChanged(MainWindow& w, int s, int e) { w.handleTimeBarSelectionChanged(s, e); }
+    static void scrubStarted(MainWindow& w, int v) { w.handleTimeBarScrubStarted(v); }
+    static void scrubFinished(MainWindow& w, int v) { w.handleTimeBarScrubFinished(v); }
+    static bool scrubbing(MainWindow& w) { return w.timeBarScrubbing; }
+    static bool stepListLoop(MainWindow& w, int direction) { return w.stepListLoop(direction); }
+    static bool startAtRangeBoundary(MainWindow& w) { return w.startAtRangeBoundary; }
+
+    static QString reverseSuffix(const QString& title, const UiParams* p)
+    {
+        return MainWindow::appendReverseSuffix(title, p);
+    }
+    static void setBaseTitle(MainWindow& w, const QString& t)
+    {
+        w.baseWindowTitle = t;
+        w.updateWindowTitle();
+    }
+    static void setTitleBar(MainWindow& w, CustomTitleBar* bar) { w.titleBar = bar; }
+    static void fitFonts(MainWindow& w, QComboBox* combo) { w.fitDisplayFonts(combo); }
+    static bool applyToQueueItem(MainWindow& w, std::function<void(ExportItem&)> m)
+    {
+        return w.applyToActiveQueueItem(std::move(m));
     }
 };
 

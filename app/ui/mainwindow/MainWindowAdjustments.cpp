@@ -1,0 +1,708 @@
+// The six image adjustments of the open clip: slider and value box in step,
+// live checks of typed text, corrections when editing ends, the throttled
+// hint for rejected keys, the desqueeze selectors' reactions and the speed
+// sampling notice. GUI thread only.
+#include "app/ui/mainwindow/MainWindow.h"
+
+#include <QAbstractSpinBox>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateTime>
+#include <QDoubleSpinBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
+#include <QSlider>
+#include <QSpinBox>
+#include <QStyle>
+#include <QStyleFactory>
+#include <QTimer>
+
+#include <algorithm>
+#include <cmath>
+
+#include "app/ui/view/GLViewWindow.h"
+#include "app/ui/widgets/PreservingListWidget.h"
+#include "app/ui/widgets/SpeedSamplingNotice.h"
+#include "app/ui/widgets/UiFormatting.h"
+
+namespace {
+
+constexpr int kCorrectionHintMs = 1800;
+constexpr int kRejectedHintMs = 1400;
+constexpr int kSpeedNoticeMs = 2200;
+constexpr qint64 kRejectedHintThrottleMs = 1000;
+const char* const kRejectedHintProperty = "lastInputRejectedHintMs";
+
+// Slider positions are a value's fixed-point form: tenths of tint, hundreds
+// of kelvin.
+int tintSliderPosition(double tint)
+{
+    return static_cast<int>(std::lround(tint * 10.0));
+}
+
+// The number in a combo's text (digits and points only), as in "24 FPS".
+double numberInText(const QString& text)
+{
+    QString digits;
+    for (const QChar c : text)
+        if (c.isDigit() || c == QLatin1Char('.'))
+            digits.append(c);
+    return digits.toDouble();
+}
+
+} // namespace
+
+float MainWindow::exposureFromSlider(int position)
+{
+    return static_cast<float>(std::clamp(position, -100, 240)) / 20.0f;
+}
+
+int MainWindow::exposureSliderPosition(float ev)
+{
+    return static_cast<int>(std::lroundf(std::clamp(ev, -5.0f, 12.0f) * 20.0f));
+}
+
+void MainWindow::setupAdjustmentSpinBox(QAbstractSpinBox* box)
+{
+    if (!box)
+        return;
+    if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion"))) {
+        fusion->setParent(box);
+        box->setStyle(fusion);
+    }
+    box->setButtonSymbols(QAbstractSpinBox::PlusMinus);
+    box->setAccelerated(true);
+    box->setKeyboardTracking(false);
+    box->setCorrectionMode(QAbstractSpinBox::CorrectToNearestValue);
+    box->setAlignment(Qt::AlignCenter);
+    box->setWrapping(false);
+    box->setFrame(false);
+    box->setAttribute(Qt::WA_Hover, true);
+    box->installEventFilter(this);
+    if (QLineEdit* edit = spinBoxLineEdit(box)) {
+        edit->setFrame(false);
+        edit->setAlignment(Qt::AlignCenter);
+        edit->setTextMargins(0, 0, 0, 0);
+        edit->setAttribute(Qt::WA_Hover, false);
+        edit->installEventFilter(this);
+    }
+}
+
+void MainWindow::setupSettingsInputValidation()
+{
+    if (QDoubleSpinBox* box = ui.lineEdit_Exposure) {
+        box->setLocale(QLocale::c());
+        box->setDecimals(2);
+        box->setSingleStep(0.05);
+        box->setRange(-5.0, 12.0);
+    }
+    if (QSpinBox* box = ui.lineEdit_Lightness) {
+        box->setSingleStep(1);
+        box->setRange(-100, 100);
+    }
+    if (QSpinBox* box = ui.lineEdit_WB) {
+        box->setSingleStep(100);
+        box->setRange(2000, 11000);
+    }
+    if (QDoubleSpinBox* box = ui.lineEdit_Tint) {
+        box->setLocale(QLocale::c());
+        box->setDecimals(1);
+        box->setSingleStep(0.1);
+        box->setRange(-16.0, 16.0);
+    }
+    for (QSpinBox* box : {ui.lineEdit_Contrast, ui.lineEdit_Saturation}) {
+        if (!box)
+            continue;
+        box->setSingleStep(1);
+        box->setRange(-100, 100);
+    }
+    const QList<QAbstractSpinBox*> inputs = {ui.lineEdit_Exposure, ui.lineEdit_Lightness, ui.lineEdit_WB,
+                                              ui.lineEdit_Tint,     ui.lineEdit_Contrast,  ui.lineEdit_Saturation};
+    for (QAbstractSpinBox* box : inputs) {
+        setupAdjustmentSpinBox(box);
+        connectAdjustmentInput(box);
+    }
+
+    if (QDoubleSpinBox* box = ui.lineEdit_Exposure)
+        connect(box, &QDoubleSpinBox::valueChanged, this, [this](double v) {
+            const float ev = static_cast<float>(v);
+            adjustmentFollowUp(ui.horizontalSlider_Exposure, exposureSliderPosition(ev),
+                               [ev](ExportItem& item) { item.uiParams.exposureCompensation = ev; });
+        });
+    if (QSpinBox* box = ui.lineEdit_Lightness)
+        connect(box, &QSpinBox::valueChanged, this, [this](int v) {
+            adjustmentFollowUp(ui.horizontalSlider_Lightness, v,
+                               [v](ExportItem& item) { item.uiParams.lightness = v; });
+        });
+    if (QSpinBox* box = ui.lineEdit_WB)
+        connect(box, &QSpinBox::valueChanged, this, [this](int v) {
+            adjustmentFollowUp(ui.horizontalSlider_WB, v / 100,
+                               [v](ExportItem& item) { item.uiParams.whiteBalance = v; });
+        });
+    if (QDoubleSpinBox* box = ui.lineEdit_Tint)
+        connect(box, &QDoubleSpinBox::valueChanged, this, [this](double v) {
+            const float tint = static_cast<float>(v);
+            adjustmentFollowUp(ui.horizontalSlider_Tint, tintSliderPosition(v),
+                               [tint](ExportItem& item) { item.uiParams.tint = tint; });
+        });
+    if (QSpinBox* box = ui.lineEdit_Contrast)
+        connect(box, &QSpinBox::valueChanged, this, [this](int v) {
+            adjustmentFollowUp(ui.horizontalSlider_Contrast, v,
+                               [v](ExportItem& item) { item.uiParams.contrast = static_cast<float>(v); });
+        });
+    if (QSpinBox* box = ui.lineEdit_Saturation)
+        connect(box, &QSpinBox::valueChanged, this, [this](int v) {
+            adjustmentFollowUp(ui.horizontalSlider_Saturation, v,
+                               [v](ExportItem& item) { item.uiParams.saturation = static_cast<float>(v); });
+        });
+
+    if (QComboBox* direction = ui.comboBox_AnamorphicDirection)
+        connect(direction, &QComboBox::currentIndexChanged, this, &MainWindow::onAnamorphicDirectionChanged);
+    if (QComboBox* factor = ui.comboBox_AnamorphicFactor)
+        connect(factor, &QComboBox::currentIndexChanged, this, &MainWindow::onAnamorphicFactorSelected);
+}
+
+void MainWindow::connectAdjustmentInput(QAbstractSpinBox* box)
+{
+    QLineEdit* edit = spinBoxLineEdit(box);
+    if (!edit)
+        return;
+    connect(edit, &QLineEdit::textEdited, this, [this, box] { validateSettingsInput(box); });
+    connect(edit, &QLineEdit::inputRejected, this, [this, box] { showInputRejectedHint(box); });
+}
+
+// A value box changed: its slider follows (without running the slider's own
+// slot), then the clip's state and the preview.
+void MainWindow::adjustmentFollowUp(QSlider* slider, int position, const std::function<void(ExportItem&)>& modifier)
+{
+    if (settingsCommitInProgress || applyingUiParams || queueTabCurrent())
+        return;
+    if (slider) {
+        const bool wasBlocked = slider->blockSignals(true);
+        slider->setValue(position);
+        slider->blockSignals(wasBlocked);
+    }
+    applyToActiveQueueItem(modifier);
+    syncCurrentFileState();
+    updatePreviewAspect();
+    pushAdjustmentsToPreview();
+    if (glViewWindow)
+        glViewWindow->requestUpdate();
+}
+
+// After a slider wrote its value into the value box.
+void MainWindow::sliderMovedFollowUp(const std::function<void(ExportItem&)>& modifier)
+{
+    applyToActiveQueueItem(modifier);
+    syncCurrentFileState();
+    pushAdjustmentsToPreview();
+    if (glViewWindow)
+        glViewWindow->requestUpdate();
+}
+
+void MainWindow::on_horizontalSlider_Exposure_sliderMoved(int position)
+{
+    if (queueTabCurrent())
+        return;
+    const float ev = exposureFromSlider(position);
+    if (ui.lineEdit_Exposure)
+        ui.lineEdit_Exposure->setValue(ev);
+    sliderMovedFollowUp([ev](ExportItem& item) { item.uiParams.exposureCompensation = ev; });
+}
+
+void MainWindow::on_horizontalSlider_Exposure_sliderReleased()
+{
+    if (ui.horizontalSlider_Exposure)
+        on_horizontalSlider_Exposure_sliderMoved(ui.horizontalSlider_Exposure->value());
+}
+
+void MainWindow::on_horizontalSlider_Lightness_sliderMoved(int position)
+{
+    if (queueTabCurrent())
+        return;
+    if (ui.lineEdit_Lightness)
+        ui.lineEdit_Lightness->setValue(position);
+    sliderMovedFollowUp([position](ExportItem& item) { item.uiParams.lightness = position; });
+}
+
+void MainWindow::on_horizontalSlider_Lightness_sliderReleased()
+{
+    if (ui.horizontalSlider_Lightness)
+        on_horizontalSlider_Lightness_sliderMoved(ui.horizontalSlider_Lightness->value());
+}
+
+void MainWindow::on_horizontalSlider_WB_sliderMoved(int position)
+{
+    if (queueTabCurrent())
+        return;
+    const int kelvin = position * 100;
+    if (ui.lineEdit_WB)
+        ui.lineEdit_WB->setValue(kelvin);
+    sliderMovedFollowUp([kelvin](ExportItem& item) { item.uiParams.whiteBalance = kelvin; });
+}
+
+void MainWindow::on_horizontalSlider_WB_sliderReleased()
+{
+    if (ui.horizontalSlider_WB)
+        on_horizontalSlider_WB_sliderMoved(ui.horizontalSlider_WB->value());
+}
+
+void MainWindow::on_horizontalSlider_Tint_sliderMoved(int position)
+{
+    if (queueTabCurrent())
+        return;
+    const float tint = static_cast<float>(position) / 10.0f;
+    if (ui.lineEdit_Tint)
+        ui.lineEdit_Tint->setValue(tint);
+    sliderMovedFollowUp([tint](ExportItem& item) { item.uiParams.tint = tint; });
+}
+
+void MainWindow::on_horizontalSlider_Tint_sliderReleased()
+{
+    if (ui.horizontalSlider_Tint)
+        on_horizontalSlider_Tint_sliderMoved(ui.horizontalSlider_Tint->value());
+}
+
+void MainWindow::on_horizontalSlider_Contrast_sliderMoved(int position)
+{
+    if (queueTabCurrent())
+        return;
+    if (ui.lineEdit_Contrast)
+        ui.lineEdit_Contrast->setValue(position);
+    sliderMovedFollowUp([position](ExportItem& item) { item.uiParams.contrast = static_cast<float>(position); });
+}
+
+void MainWindow::on_horizontalSlider_Contrast_sliderReleased()
+{
+    if (ui.horizontalSlider_Contrast)
+        on_horizontalSlider_Contrast_sliderMoved(ui.horizontalSlider_Contrast->value());
+}
+
+void MainWindow::on_horizontalSlider_Saturation_sliderMoved(int position)
+{
+    if (queueTabCurrent())
+        return;
+    if (ui.lineEdit_Saturation)
+        ui.lineEdit_Saturation->setValue(position);
+    sliderMovedFollowUp([position](ExportItem& item) { item.uiParams.saturation = static_cast<float>(position); });
+}
+
+void MainWindow::on_horizontalSlider_Saturation_sliderReleased()
+{
+    if (ui.horizontalSlider_Saturation)
+        on_horizontalSlider_Saturation_sliderMoved(ui.horizontalSlider_Saturation->value());
+}
+
+// Editing finished: the typed value is brought onto the slider's range and
+// grid; a changed or unreadable value says what it became.
+
+void MainWindow::finishAdjustmentEdit(const std::function<void(ExportItem&)>& modifier)
+{
+    applyToActiveQueueItem(modifier);
+    syncCurrentFileState();
+    pushAdjustmentsToPreview();
+    if (glViewWindow)
+        glViewWindow->requestUpdate();
+}
+
+void MainWindow::on_lineEdit_Exposure_editingFinished()
+{
+    QDoubleSpinBox* box = ui.lineEdit_Exposure;
+    if (queueTabCurrent() || !box || repeatsCommittedEdit(box))
+        return;
+    bool valid = false;
+    float typed = QLocale::c().toFloat(box->cleanText().trimmed(), &valid);
+    if (!valid && ui.horizontalSlider_Exposure)
+        typed = exposureFromSlider(ui.horizontalSlider_Exposure->value());
+    const int position = exposureSliderPosition(typed);
+    const float value = exposureFromSlider(position);
+    if (!valid || std::fabs(value - typed) > 0.0001f) {
+        box->setValue(value);
+        showSettingsInputHint(box, tr("Adjusted to a valid Exposure value: %1 EV").arg(value, 0, 'f', 2), false,
+                              kCorrectionHintMs);
+    } else {
+        hideInputHint(box);
+    }
+    setInputState(box, QString());
+    if (ui.horizontalSlider_Exposure)
+        ui.horizontalSlider_Exposure->setValue(position);
+    box->setValue(value);
+    finishAdjustmentEdit([value](ExportItem& item) { item.uiParams.exposureCompensation = value; });
+}
+
+// Lightness, contrast and saturation: integers in -100..100.
+int MainWindow::finishIntegerEdit(QSpinBox* box, QSlider* slider, const QString& hintFormat)
+{
+    bool valid = false;
+    int typed = box->cleanText().trimmed().toInt(&valid, 10);
+    if (!valid && slider)
+        typed = slider->value();
+    const int value = std::clamp(typed, -100, 100);
+    if (valid && typed == value) {
+        hideInputHint(box);
+    } else {
+        box->setValue(value);
+        showSettingsInputHint(box, hintFormat.arg(value), false, kCorrectionHintMs);
+    }
+    setInputState(box, QString());
+    if (slider)
+        slider->setValue(value);
+    box->setValue(value);
+    return value;
+}
+
+void MainWindow::on_lineEdit_Lightness_editingFinished()
+{
+    if (queueTabCurrent() || !ui.lineEdit_Lightness || repeatsCommittedEdit(ui.lineEdit_Lightness))
+        return;
+    const int v = finishIntegerEdit(ui.lineEdit_Lightness, ui.horizontalSlider_Lightness,
+                                    tr("Adjusted to a valid Lightness value: %1"));
+    finishAdjustmentEdit([v](ExportItem& item) { item.uiParams.lightness = v; });
+}
+
+void MainWindow::on_lineEdit_Contrast_editingFinished()
+{
+    if (queueTabCurrent() || !ui.lineEdit_Contrast || repeatsCommittedEdit(ui.lineEdit_Contrast))
+        return;
+    const int v = finishIntegerEdit(ui.lineEdit_Contrast, ui.horizontalSlider_Contrast,
+                                    tr("Adjusted to a valid Contrast value: %1"));
+    finishAdjustmentEdit([v](ExportItem& item) { item.uiParams.contrast = static_cast<float>(v); });
+}
+
+void MainWindow::on_lineEdit_Saturation_editingFinished()
+{
+    if (queueTabCurrent() || !ui.lineEdit_Saturation || repeatsCommittedEdit(ui.lineEdit_Saturation))
+        return;
+    const int v = finishIntegerEdit(ui.lineEdit_Saturation, ui.horizontalSlider_Saturation,
+                                    tr("Adjusted to a valid Saturation value: %1"));
+    finishAdjustmentEdit([v](ExportItem& item) { item.uiParams.saturation = static_cast<float>(v); });
+}
+
+void MainWindow::on_lineEdit_WB_editingFinished()
+{
+    QSpinBox* box = ui.lineEdit_WB;
+    if (queueTabCurrent() || !box || repeatsCommittedEdit(box))
+        return;
+    bool valid = false;
+    int typed = box->cleanText().trimmed().toInt(&valid, 10);
+    if (!valid && ui.horizontalSlider_WB)
+        typed = ui.horizontalSlider_WB->value() * 100;
+    const int position = static_cast<int>(std::lround(std::clamp(typed, 2000, 11000) / 100.0));
+    const int kelvin = position * 100;
+    if (valid && typed == kelvin) {
+        hideInputHint(box);
+    } else {
+        box->setValue(kelvin);
+        showSettingsInputHint(box, tr("Adjusted to the nearest 100K white balance: %1K").arg(kelvin), false,
+                              kCorrectionHintMs);
+    }
+    setInputState(box, QString());
+    if (ui.horizontalSlider_WB)
+        ui.horizontalSlider_WB->setValue(position);
+    finishAdjustmentEdit([kelvin](ExportItem& item) { item.uiParams.whiteBalance = kelvin; });
+}
+
+void MainWindow::on_lineEdit_Tint_editingFinished()
+{
+    QDoubleSpinBox* box = ui.lineEdit_Tint;
+    if (queueTabCurrent() || !box || repeatsCommittedEdit(box))
+        return;
+    bool valid = false;
+    float typed = QLocale::c().toFloat(box->cleanText().trimmed(), &valid);
+    if (!valid && ui.horizontalSlider_Tint)
+        typed = static_cast<float>(ui.horizontalSlider_Tint->value()) / 10.0f;
+    const int position = static_cast<int>(std::roundf(std::clamp(typed, -16.0f, 16.0f) * 10.0f));
+    const float value = static_cast<float>(position) / 10.0f;
+    if (!valid || std::fabs(value - typed) > 0.001f) {
+        box->setValue(value);
+        showSettingsInputHint(box, tr("Adjusted to a valid CC value: %1").arg(value, 0, 'f', 1), false,
+                              kCorrectionHintMs);
+    } else {
+        hideInputHint(box);
+    }
+    setInputState(box, QString());
+    if (ui.horizontalSlider_Tint)
+        ui.horizontalSlider_Tint->setValue(position);
+    finishAdjustmentEdit([value](ExportItem& item) { item.uiParams.tint = value; });
+}
+
+// Inputs and their hints.
+
+bool MainWindow::isSettingsInput(const QObject* object) const
+{
+    if (!object)
+        return false;
+    const QObject* inputs[] = {ui.lineEdit_Exposure, ui.lineEdit_Lightness, ui.lineEdit_WB,
+                               ui.lineEdit_Tint,     ui.lineEdit_Contrast,  ui.lineEdit_Saturation,
+                               ui.spinBox_frame_width, ui.spinBox_frame_height, speedSpinBox};
+    return std::find(std::begin(inputs), std::end(inputs), object) != std::end(inputs);
+}
+
+QAbstractSpinBox* MainWindow::settingsInputForWidget(QObject* object) const
+{
+    for (QWidget* w = qobject_cast<QWidget*>(object); w; w = w->parentWidget()) {
+        if (auto* box = qobject_cast<QAbstractSpinBox*>(w); box && isSettingsInput(box))
+            return box;
+    }
+    return nullptr;
+}
+
+QLineEdit* MainWindow::spinBoxLineEdit(QObject* spinBox)
+{
+    return spinBox ? spinBox->findChild<QLineEdit*>() : nullptr;
+}
+
+void MainWindow::setSpinBoxEditText(QAbstractSpinBox* spinBox, const QString& text)
+{
+    if (QLineEdit* edit = spinBoxLineEdit(spinBox))
+        edit->setText(text);
+}
+
+void MainWindow::setInputHovered(QWidget* input, bool hovered)
+{
+    if (!input)
+        return;
+    const QVariant current = input->property("hovered");
+    if (current.isValid() && current.toBool() == hovered)
+        return;
+    input->setProperty("hovered", hovered);
+    input->style()->unpolish(input);
+    input->style()->polish(input);
+    input->update();
+}
+
+QString MainWindow::settingsInputHintText(const QObject* input)
+{
+    if (!input)
+        return QString();
+    const QString name = input->objectName();
+    if (name == QLatin1String("lineEdit_Exposure"))
+        return tr("Exposure: -5.00 to 12.00, 0.05 steps, up to 2 decimals");
+    if (name == QLatin1String("lineEdit_Lightness"))
+        return tr("Lightness: -100 to 100, integers only");
+    if (name == QLatin1String("lineEdit_WB"))
+        return tr("WB/K: 2000-11000, 100K steps, digits only (up to 5)");
+    if (name == QLatin1String("lineEdit_Tint"))
+        return tr("CC: -16.0 to 16.0, up to 1 decimal");
+    if (name == QLatin1String("lineEdit_Contrast"))
+        return tr("Contrast: -100 to 100, integers only");
+    if (name == QLatin1String("lineEdit_Saturation"))
+        return tr("Saturation: -100 to 100, integers only");
+    if (name == QLatin1String("playbackSpeedSpinBox"))
+        return tr("Speed: number from 1.0x to 16.0x, up to 1 decimal");
+    if (name == QLatin1String("spinBox_frame_width"))
+        return tr("Width: even integer from 1280 to 4608 pixels");
+    if (name == QLatin1String("spinBox_frame_height"))
+        return tr("Height: even integer from 720 to 3072 pixels");
+    return QString();
+}
+
+// What the typed text of an input deserves: a state ("", "warning",
+// "error") and the message of the hint.
+QString MainWindow::validationMessage(QAbstractSpinBox* input, const QString& text, QString* state,
+                                      bool* isError) const
+{
+    *state = QString();
+    *isError = false;
+    const QString hint = settingsInputHintText(input);
+    auto error = [&](const QString& message) {
+        *state = QStringLiteral("error");
+        *isError = true;
+        return message;
+    };
+    if (text.isEmpty()) {
+        *state = QStringLiteral("warning");
+        return hint;
+    }
+    if (!input->hasAcceptableInput())
+        return error(hint);
+
+    const QLocale c = QLocale::c();
+    bool ok = false;
+    if (input == speedSpinBox) {
+        QString number = text;
+        if (number.endsWith(QLatin1Char('x')))
+            number.chop(1);
+        const double v = c.toDouble(number.trimmed(), &ok);
+        return (!ok || v < 1.0 || v > 16.0) ? error(hint) : QString();
+    }
+    if (input == ui.spinBox_frame_width || input == ui.spinBox_frame_height) {
+        auto* box = static_cast<QSpinBox*>(input);
+        const int v = text.toInt(&ok, 10);
+        return (!ok || v < box->minimum() || v > box->maximum() || v % 2 != 0) ? error(hint) : QString();
+    }
+    if (input == ui.lineEdit_Exposure) {
+        const double b = c.toDouble(text, &ok);
+        if (b < -5.0 || b > 12.0)
+            return error(tr("Exposure must be between -5.00 and 12.00 EV"));
+        const float q = exposureFromSlider(exposureSliderPosition(static_cast<float>(b)));
+        if (std::fabs(q - b) > 0.0001) {
+            *state = QStringLiteral("warning");
+            return tr("Will round to the nearest 0.05 EV: %1").arg(q, 0, 'f', 2);
+        }
+        return QString();
+    }
+    if (input == ui.lineEdit_WB) {
+        const int b = text.toInt(&ok, 10);
+        if (b < 2000 || b > 11000)
+            return error(tr("White balance must be between 2000K and 11000K"));
+        const int rounded = static_cast<int>(std::lround(b / 100.0)) * 100;
+        if (rounded != b) {
+            *state = QStringLiteral("warning");
+            return tr("Will round to the nearest 100K: %1K").arg(rounded);
+        }
+        return QString();
+    }
+    if (input == ui.lineEdit_Tint) {
+        const double b = c.toDouble(text, &ok);
+        return (b < -16.0 || b > 16.0) ? error(tr("CC must be between -16.0 and 16.0")) : QString();
+    }
+    struct Range {
+        QAbstractSpinBox* box;
+        const char* message;
+    };
+    const Range ranges[] = {{ui.lineEdit_Lightness, "Lightness must be between -100 and 100"},
+                            {ui.lineEdit_Contrast, "Contrast must be between -100 and 100"},
+                            {ui.lineEdit_Saturation, "Saturation must be between -100 and 100"}};
+    for (const Range& r : ranges) {
+        if (input != r.box)
+            continue;
+        const int v = text.toInt(&ok, 10);
+        return (v < -100 || v > 100) ? error(tr(r.message)) : QString();
+    }
+    return QString();
+}
+
+void MainWindow::validateSettingsInput(QAbstractSpinBox* input)
+{
+    if (!isSettingsInput(input))
+        return;
+    QLineEdit* edit = spinBoxLineEdit(input);
+    const QString text = (edit ? edit->text() : input->text()).trimmed();
+    QString state;
+    bool isError = false;
+    const QString message = validationMessage(input, text, &state, &isError);
+    setInputState(input, input == speedSpinBox ? QString() : state);
+    const bool focused = input->hasFocus() || (edit && edit->hasFocus());
+    if (message.isEmpty() || !focused)
+        hideInputHint(input);
+    else
+        showSettingsInputHint(input, message, isError, 0);
+}
+
+void MainWindow::showInputRejectedHint(QAbstractSpinBox* input)
+{
+    if (!input)
+        return;
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    if (now - input->property(kRejectedHintProperty).toLongLong() < kRejectedHintThrottleMs)
+        return;
+    input->setProperty(kRejectedHintProperty, now);
+    QString message;
+    if (input == ui.lineEdit_Exposure)
+        message = tr("Exposure supports -5.00 to 12.00 with up to 2 decimals");
+    else if (input == ui.lineEdit_Lightness)
+        message = tr("Lightness only accepts integers from -100 to 100");
+    else if (input == ui.lineEdit_WB)
+        message = tr("WB/K only accepts up to 5 digits (2000-11000)");
+    else if (input == ui.lineEdit_Tint)
+        message = tr("CC supports -16.0 to 16.0 with up to 1 decimal");
+    else if (input == ui.lineEdit_Contrast)
+        message = tr("Contrast only accepts integers from -100 to 100");
+    else if (input == ui.lineEdit_Saturation)
+        message = tr("Saturation only accepts integers from -100 to 100");
+    if (!message.isEmpty())
+        showSettingsInputHint(input, message, true, kRejectedHintMs);
+}
+
+// The desqueeze selectors.
+
+void MainWindow::onAnamorphicDirectionChanged(int /*index*/)
+{
+    if (settingsCommitInProgress || applyingUiParams || queueTabCurrent())
+        return;
+    const int direction = ui.comboBox_AnamorphicDirection ? ui.comboBox_AnamorphicDirection->currentData().toInt() : 0;
+    applyToActiveQueueItem([direction](ExportItem& item) { item.uiParams.anamorphicDirection = direction; });
+    updateDesqueezeControls();
+    populateResolutionCombo(true);
+    syncCurrentFileState();
+    updatePreviewAspect();
+    pushAdjustmentsToPreview();
+    if (glViewWindow)
+        glViewWindow->requestUpdate();
+}
+
+void MainWindow::onAnamorphicFactorSelected(int index)
+{
+    QComboBox* combo = ui.comboBox_AnamorphicFactor;
+    if (settingsCommitInProgress || applyingUiParams || queueTabCurrent() || index < 0 || !combo)
+        return;
+    const QString value = combo->itemData(index).toString();
+    if (value == QLatin1String("__add_custom__")) {
+        const QString text = QString::number(currentSqueezeFactor, 'f', 2);
+        combo->hidePopup();
+        combo->clearFocus();
+        const QPointer<QComboBox> guarded(combo);
+        QTimer::singleShot(120, this, [this, guarded, text] { reopenCustomRatioPopup(guarded, text); });
+        return;
+    }
+    bool ok = false;
+    const double factor = value.toDouble(&ok);
+    if (ok)
+        applyAnamorphicFactorToActiveItem(static_cast<float>(factor));
+}
+
+// The combo goes back to the ratio in use (so "Custom..." never stays
+// chosen), then the custom ratio popup opens.
+void MainWindow::reopenCustomRatioPopup(const QPointer<QComboBox>& combo, const QString& ratioText)
+{
+    if (queueTabCurrent() || !combo || combo != ui.comboBox_AnamorphicFactor)
+        return;
+    int index = combo->findData(ratioText);
+    if (index < 0)
+        index = combo->findData(QStringLiteral("1.00"));
+    if (index >= 0) {
+        const bool wasBlocked = combo->blockSignals(true);
+        combo->setCurrentIndex(index);
+        combo->blockSignals(wasBlocked);
+    }
+    showCustomRatioPopup();
+}
+
+// The speed sampling notice: how many frames a sampled play range gives.
+void MainWindow::showSpeedSamplingNotice()
+{
+    auto* detail = speedNotice ? speedNotice->findChild<QLabel*>(QStringLiteral("speedSamplingNoticeDetail")) : nullptr;
+    if (!speedNotice || !detail)
+        return;
+    if (fullView) {
+        if (speedNoticeTimer)
+            speedNoticeTimer->stop();
+        speedNotice->hide();
+        return;
+    }
+    const double speed = playbackSpeedFactor();
+    if (speed <= 1.0001)
+        return;
+    const int source = std::max(rangeEnd - rangeStart + 1, 1);
+    const int output = std::max(static_cast<int>(std::ceil(source / speed)), 1);
+    double fps = 24.0;
+    if (QComboBox* combo = ui.comboBox_FPS) {
+        fps = combo->currentData().toDouble();
+        if (fps <= 0.0)
+            fps = numberInText(combo->currentText());
+    }
+    detail->setText(tr("%1 uses frame sampling in preview and export\nSource [%2-%3] \u00B7 %4 frames \u2192 Output "
+                       "%5 frames \u00B7 %6")
+                        .arg(speed, 0, 'f', 2)
+                        .arg(rangeStart)
+                        .arg(rangeEnd)
+                        .arg(source)
+                        .arg(output)
+                        .arg(korvane::app::ui::formatTimecode(static_cast<uint64_t>(output), fps, false, false)));
+    speedNotice->show();
+    placeSpeedSamplingNotice();
+    if (speedNoticeTimer)
+        speedNoticeTimer->start(kSpeedNoticeMs);
+}

@@ -1,0 +1,729 @@
+// The clip list and the export-queue list against the disk: the watcher on
+// the active item, the two-second poll and the one-second check, the row scan
+// of the central refresh, missing marks and the automatic re-open; and the
+// row operations around the lists: removal, the row menu, leaving selection
+// mode, the deferred refresh, row widths and the transient popup. GUI thread.
+#include "app/ui/mainwindow/MainWindow.h"
+
+#include <QApplication>
+#include <QBrush>
+#include <QCheckBox>
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QFileSystemWatcher>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QSet>
+#include <QStyle>
+#include <QTimer>
+
+#include <algorithm>
+
+#include "app/export/model/ExportQueueModel.h"
+#include "app/ui/widgets/PreservingListWidget.h"
+#include "app/files/FileInstanceManager.h"
+#include "app/ui/lists/CheckNameItemWidget.h"
+#include "app/ui/lists/ImportQueuePanelController.h"
+#include "app/ui/lists/ListRowRoles.h"
+#include "app/ui/lists/ListSelectionAnchor.h"
+#include "app/ui/lists/QueueItemWidget.h"
+#include "app/ui/lists/QueuePanelWidget.h"
+#include "app/ui/view/GLViewWindow.h"
+#include "app/ui/view/ScopeWidget.h"
+#include "app/ui/widgets/ConfirmDialog.h"
+#include "app/ui/widgets/FileExplorerReveal.h"
+#include "app/ui/widgets/PopupActionCard.h"
+#include "common/Logging.h"
+#include "common/QtFormat.h"
+#include "core/playback/PlayerEngine.h"
+
+using namespace korvane::app::ui;
+
+namespace {
+
+constexpr int kActiveFileCheckMs = 1000;
+
+QStringList normalisedPaths(QStringList paths)
+{
+    paths.removeAll(QString());
+    paths.removeDuplicates();
+    paths.sort();
+    return paths;
+}
+
+QString rowPath(const QListWidgetItem* item)
+{
+    return item ? item->data(PathRole).toString() : QString();
+}
+
+// The name the row shows: the name role for rows with a widget, else the text.
+QString rowDisplayName(const QListWidget* list, QListWidgetItem* item)
+{
+    if (list->itemWidget(item))
+        return item->data(DisplayNameRole).toString();
+    return item->text();
+}
+
+void setRowDisplayName(const QListWidget* list, QListWidgetItem* item, const QString& name)
+{
+    if (list->itemWidget(item))
+        item->setData(DisplayNameRole, name);
+    else
+        item->setText(name);
+}
+
+bool hasMissingMarker(const QString& name)
+{
+    return name.startsWith(kMissingPrefix);
+}
+
+QIcon warningIcon()
+{
+    return QApplication::style()->standardIcon(QStyle::SP_MessageBoxWarning);
+}
+
+// Red text and the marker (once); plain rows also get the warning icon.
+void markRowMissing(const QListWidget* list, QListWidgetItem* item)
+{
+    item->setForeground(QBrush(Qt::red));
+    const bool widgetRow = list->itemWidget(item) != nullptr;
+    item->setIcon(widgetRow ? QIcon() : warningIcon());
+    const QString name = rowDisplayName(list, item);
+    if (!hasMissingMarker(name))
+        setRowDisplayName(list, item, kMissingPrefix + name);
+}
+
+} // namespace
+
+// The path of the item open in the engine: the current clip row while the
+// clip list shows, the current queue row on the queue tab.
+QString MainWindow::activeItemPath(QListWidget** list, int* row) const
+{
+    if (list)
+        *list = nullptr;
+    if (row)
+        *row = -1;
+    QListWidget* importList = ui.listWidget_import;
+    if (importList && importList->isVisible()) {
+        const int r = importList->currentRow();
+        if (r < 0 || !fileManager)
+            return QString();
+        const FileInstance* file = fileManager->fileAt(r);
+        if (!file)
+            return QString();
+        if (list)
+            *list = importList;
+        if (row)
+            *row = r;
+        return QString::fromStdString(file->filePath);
+    }
+    if (!queueTabCurrent() || !ui.listWidget_queue || !exportQueueModel)
+        return QString();
+    const int r = ui.listWidget_queue->currentRow();
+    ExportItem item;
+    if (r < 0 || !exportQueueModel->GetItem(r, &item))
+        return QString();
+    if (list)
+        *list = ui.listWidget_queue;
+    if (row)
+        *row = r;
+    return QString::fromStdString(item.filePath);
+}
+
+void MainWindow::updateFileWatcher()
+{
+    if (!fileWatcher)
+        return;
+    const QStringList files = normalisedPaths(fileWatcher->files());
+    const QStringList dirs = normalisedPaths(fileWatcher->directories());
+    const QString active = activeItemPath();
+    if (active.isEmpty()) {
+        if (!files.isEmpty() || !dirs.isEmpty()) {
+            if (!files.isEmpty())
+                fileWatcher->removePaths(files);
+            if (!dirs.isEmpty())
+                fileWatcher->removePaths(dirs);
+            LogStream(LogLevel::Info) << "[Watcher] Monitoring disabled (no active file)";
+        }
+        return;
+    }
+    const QFileInfo info(active);
+    QStringList wantedFiles;
+    if (info.exists())
+        wantedFiles << info.absoluteFilePath();
+    QStringList wantedDirs;
+    if (info.absoluteDir().exists())
+        wantedDirs << info.absolutePath();
+    wantedFiles = normalisedPaths(wantedFiles);
+    wantedDirs = normalisedPaths(wantedDirs);
+    if (wantedFiles == files && wantedDirs == dirs)
+        return;
+    if (!files.isEmpty())
+        fileWatcher->removePaths(files);
+    if (!dirs.isEmpty())
+        fileWatcher->removePaths(dirs);
+    if (!wantedFiles.isEmpty())
+        fileWatcher->addPaths(wantedFiles);
+    if (!wantedDirs.isEmpty())
+        fileWatcher->addPaths(wantedDirs);
+    LogStream(LogLevel::Info) << "[Watcher] Monitoring active file=" << info.absoluteFilePath()
+                              << " watchedDirs=" << wantedDirs.size();
+}
+
+void MainWindow::onFileSystemChanged(const QString& path)
+{
+    if (path.isEmpty()) {
+        LogStream(LogLevel::Warn) << "[Watcher] Empty path change event received, ignoring.";
+        return;
+    }
+    if (QFileInfo::exists(path)) {
+        // The full refresh's row scan repairs the marks and re-opens the item.
+        updateUI();
+        updateFileWatcher();
+        return;
+    }
+    if (path == missingCurrentPath && placeholderShown && !clipReady) {
+        updateFileWatcher();
+        return;
+    }
+    LogStream(LogLevel::Warn) << "[Watcher] File vanished: " << path;
+    if (activeItemPath() == path)
+        detachMissingActiveFile(path);
+    else
+        updateUI();
+    markPathMissingInLists(path);
+    updateFileWatcher();
+}
+
+// The open item's file is gone: the engine lets go of it and the preview
+// says so.
+void MainWindow::detachMissingActiveFile(const QString& path)
+{
+    LogStream(LogLevel::Info) << "[Watcher] Stopping playback/detaching deleted file";
+    missingCurrentPath = path;
+    if (engine) {
+        engine->pause();
+        engine->setDecoder(nullptr);
+        engine->resetPlaybackFailureCode();
+    }
+    playing = false;
+    clipReady = false;
+    releaseDecoderCacheFor(path);
+    markMissingRows();
+    updatePlayPauseIcon();
+    updateUI();
+    if (glContainer)
+        glContainer->hide();
+    showVideoPlaceholderMessage(showFileNotFound(QFileInfo(path).fileName()));
+}
+
+// Every row of both lists that carries the path.
+void MainWindow::markPathMissingInLists(const QString& path)
+{
+    for (QListWidget* list : {static_cast<QListWidget*>(ui.listWidget_import),
+                              static_cast<QListWidget*>(ui.listWidget_queue)}) {
+        if (!list)
+            continue;
+        for (int r = 0; r < list->count(); ++r) {
+            QListWidgetItem* item = list->item(r);
+            if (rowPath(item) != path)
+                continue;
+            markRowMissing(list, item);
+            if (importQueueController)
+                importQueueController->refreshAllItemWidgets(list);
+        }
+    }
+    if (queuePanel)
+        queuePanel->rebuildRows();
+}
+
+void MainWindow::markMissingRows()
+{
+    QListWidget* list = nullptr;
+    if (ui.listWidget_import && ui.listWidget_import->isVisible())
+        list = ui.listWidget_import;
+    else if (queueTabCurrent())
+        list = ui.listWidget_queue;
+    if (!list)
+        return;
+    QListWidgetItem* item = list->item(list->currentRow());
+    if (!item || hasMissingMarker(rowDisplayName(list, item)))
+        return;
+    markRowMissing(list, item);
+    if (list->itemWidget(item) && importQueueController)
+        importQueueController->refreshItemWidget(item);
+}
+
+void MainWindow::pollMissingFiles()
+{
+    QStringList paths;
+    for (QListWidget* list : {static_cast<QListWidget*>(ui.listWidget_import),
+                              static_cast<QListWidget*>(ui.listWidget_queue)}) {
+        if (!list)
+            continue;
+        for (int r = 0; r < list->count(); ++r) {
+            const QString path = rowPath(list->item(r));
+            if (!path.trimmed().isEmpty())
+                paths << path;
+        }
+    }
+    paths.removeDuplicates();
+
+    bool changed = false;
+    const QSet<QString> seen(paths.cbegin(), paths.cend());
+    for (const QString& path : paths) {
+        const bool exists = QFileInfo::exists(path);
+        auto known = knownFileExistence.find(path);
+        if (known == knownFileExistence.end()) {
+            knownFileExistence.insert(path, exists);
+        } else if (known.value() != exists) {
+            known.value() = exists;
+            changed = true;
+        }
+    }
+    for (auto it = knownFileExistence.begin(); it != knownFileExistence.end();) {
+        if (seen.contains(it.key()))
+            ++it;
+        else
+            it = knownFileExistence.erase(it);
+    }
+    if (!changed)
+        return;
+    LogStream(LogLevel::Info) << "[Poll] Row file existence changed; refreshing missing states.";
+    updateUI();
+    updateFileWatcher();
+}
+
+void MainWindow::pollRowFileExistence()
+{
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    if (now - lastActiveFileCheckMs < kActiveFileCheckMs)
+        return;
+    lastActiveFileCheckMs = now;
+
+    // A row marked missing whose source is back.
+    for (QListWidget* list : {static_cast<QListWidget*>(ui.listWidget_import),
+                              static_cast<QListWidget*>(ui.listWidget_queue)}) {
+        if (!list)
+            continue;
+        bool returned = false;
+        for (int r = 0; r < list->count() && !returned; ++r) {
+            QListWidgetItem* item = list->item(r);
+            const bool looksMissing = hasMissingMarker(rowDisplayName(list, item)) ||
+                                      isMissingSourceReason(item->data(UnavailableReasonRole).toString()) ||
+                                      isMissingSourceReason(item->data(FailureMarkerRole).toString());
+            returned = looksMissing && sourceValidationReason(rowPath(item)).isEmpty();
+        }
+        if (returned) {
+            updateUI();
+            break;
+        }
+    }
+
+    QListWidget* list = nullptr;
+    int row = -1;
+    const QString path = activeItemPath(&list, &row);
+    if (path.isEmpty())
+        return;
+    if (QFileInfo::exists(path)) {
+        if (path == missingCurrentPath)
+            missingCurrentPath.clear();
+        QListWidgetItem* item = list ? list->item(row) : nullptr;
+        const bool stillMarked = item && hasMissingMarker(rowDisplayName(list, item));
+        if (stillMarked || (placeholderShown && !clipReady))
+            updateUI();
+        return;
+    }
+    if (!(path == missingCurrentPath && placeholderShown && !clipReady))
+        onFileSystemChanged(path);
+}
+
+void MainWindow::recoverMissingCurrentFile(QListWidget* list, bool isClipList, FileScanPolicy policy,
+                                           int* scannedRows)
+{
+    if (!list || policy == FileScanPolicy::Cached)
+        return;
+    const bool wasBlocked = list->blockSignals(true);
+    if (policy == FileScanPolicy::ActiveOnly) {
+        const int row = list->currentRow();
+        if (row >= 0 && row < list->count()) {
+            if (scannedRows)
+                ++*scannedRows;
+            scanRowFile(list, row, isClipList, false);
+        }
+    } else {
+        for (int row = 0; row < list->count(); ++row) {
+            if (scannedRows)
+                ++*scannedRows;
+            scanRowFile(list, row, isClipList, true);
+        }
+    }
+    list->blockSignals(wasBlocked);
+}
+
+// One row against the disk: availability, marks, and the re-open of the
+// current row when its file is back.
+void MainWindow::scanRowFile(QListWidget* list, int row, bool isClipList, bool fullScan)
+{
+    QListWidgetItem* item = list->item(row);
+    if (!item)
+        return;
+    const QString path = rowPath(item);
+    const bool exists = !path.isEmpty() && QFileInfo::exists(path);
+    const QString name = rowDisplayName(list, item);
+    const bool marked = hasMissingMarker(name);
+    const QString validation = sourceValidationReason(path);
+    QString failure = item->data(FailureMarkerRole).toString();
+    if (validation.isEmpty() && (marked || isMissingSourceReason(failure))) {
+        clearFailureMarker(item);
+        failure.clear();
+    }
+    const QString reason = validation.isEmpty() ? failure : validation;
+    const bool available = reason.isEmpty();
+    setRowAvailability(item, available, reason);
+
+    if (exists) {
+        if (available)
+            item->setData(Qt::ForegroundRole, QVariant());
+        else
+            item->setForeground(QBrush(Qt::red));
+        item->setIcon(QIcon());
+        if (marked)
+            setRowDisplayName(list, item, name.mid(kMissingPrefix.size()));
+        const bool wasMissingCurrent =
+            !missingCurrentPath.isEmpty() &&
+            (path == missingCurrentPath ||
+             QFileInfo(path).absoluteFilePath() == QFileInfo(missingCurrentPath).absoluteFilePath());
+        if (fullScan && available && list->isVisible() && list->currentRow() == row &&
+            (marked || wasMissingCurrent || (placeholderShown && !clipReady)))
+            postFileRecovery(isClipList, row, path);
+    } else {
+        markRowMissing(list, item);
+    }
+    if (list->itemWidget(item) && importQueueController)
+        importQueueController->refreshItemWidget(item);
+}
+
+void MainWindow::postFileRecovery(bool isClipList, int row, const QString& path)
+{
+    if (path.isEmpty() || path == pendingRecoveryPath)
+        return;
+    LogStream(LogLevel::Info) << "[Watcher] Auto-recovering current file: " << path;
+    pendingRecoveryPath = path;
+    QTimer::singleShot(0, this, [this, isClipList, row, path] {
+        if (pendingRecoveryPath != path)
+            return;
+        pendingRecoveryPath.clear();
+        QListWidget* list = isClipList ? ui.listWidget_import : ui.listWidget_queue;
+        if (!list || row < 0 || row >= list->count() || list->currentRow() != row || !QFileInfo::exists(path))
+            return;
+        if (missingCurrentPath == path)
+            missingCurrentPath.clear();
+        releaseDecoderCacheFor(path);
+        clearVideoPlaceholder();
+        if (isClipList)
+            on_listWidget_import_itemClicked(list->item(row));
+        else
+            on_listWidget_queue_itemClicked(list->item(row));
+    });
+}
+
+bool MainWindow::isRowPlayable(const QListWidgetItem* item)
+{
+    return item && (item->flags() & Qt::ItemIsEnabled) && (item->flags() & Qt::ItemIsUserCheckable) &&
+           item->data(AvailableRole).toBool();
+}
+
+// Removal of clips.
+
+bool MainWindow::confirmClipRemoval(int count)
+{
+    const QString title = tr("Remove Clips?");
+    const QString message = count == 1 ? tr("Remove this clip? Edited information will not be saved.")
+                                       : tr("Remove %1 clips? Edited information will not be saved.").arg(count);
+    const QString confirm = tr("Remove");
+    if (removalConfirm)
+        return removalConfirm(title, message, confirm);
+    ConfirmDialog dialog(this, darkAppearance);
+    dialog.setTitle(title);
+    dialog.setMessage(message, false);
+    dialog.setConfirmText(confirm);
+    return dialog.exec() == QDialog::Accepted;
+}
+
+void MainWindow::on_pushButton_delete_import_clicked()
+{
+    QListWidget* list = ui.listWidget_import;
+    if (!list)
+        return;
+    QList<int> rows = importQueueController ? importQueueController->checkedRows(list) : QList<int>();
+    if (rows.isEmpty() && list->currentRow() >= 0)
+        rows << list->currentRow();
+    if (rows.isEmpty() || !confirmClipRemoval(static_cast<int>(rows.size())))
+        return;
+
+    std::sort(rows.begin(), rows.end(), std::greater<int>());
+    const int count = list->count();
+    const int current = list->currentRow();
+    const int remaining = count - static_cast<int>(rows.size());
+    int next = -1;
+    if (remaining >= 1) {
+        if (current < 0 || current >= count) {
+            next = 0;
+        } else {
+            const int below = static_cast<int>(std::count_if(rows.cbegin(), rows.cend(), [current](int r) {
+                return r < current;
+            }));
+            next = std::clamp(current - below, 0, remaining - 1);
+        }
+    }
+    if (fileWatcher) {
+        if (!fileWatcher->files().isEmpty())
+            fileWatcher->removePaths(fileWatcher->files());
+        if (!fileWatcher->directories().isEmpty())
+            fileWatcher->removePaths(fileWatcher->directories());
+    }
+    removeImportRowsFromList(rows);
+    afterImportRowsRemoved(next);
+}
+
+void MainWindow::removeImportRowsFromList(const QList<int>& descendingRows)
+{
+    QListWidget* list = ui.listWidget_import;
+    const bool wasBlocked = list->blockSignals(true);
+    list->setUpdatesEnabled(false);
+    for (int row : descendingRows) {
+        if (fileManager)
+            fileManager->removeFile(row);
+        delete list->takeItem(row);
+    }
+    setCurrentRowWithAnchor(list, -1);
+    list->setUpdatesEnabled(true);
+    list->blockSignals(wasBlocked);
+}
+
+void MainWindow::afterImportRowsRemoved(int nextRow)
+{
+    QListWidget* list = ui.listWidget_import;
+    updateFileWatcher();
+    if (scopeWidget)
+        scopeWidget->clearScopeData();
+    list->viewport()->update();
+    if (importQueueController)
+        importQueueController->syncSelectAllCheckState(list, ui.checkBox_import_all);
+    activeImportRow = -1;
+
+    if (nextRow < 0 || nextRow >= list->count()) {
+        if (playing) {
+            playing = false;
+            updatePlayPauseIcon();
+            if (engine)
+                engine->stop();
+        }
+        clipReady = false;
+        if (importSelectionMode)
+            leaveImportSelectionMode();
+        else
+            updateUI();
+        if (engine)
+            engine->setDecoder(nullptr);
+        updateInfoPanelAndTitle();
+        if (ui.label_frame)
+            ui.label_frame->setText(QString());
+        if (glContainer)
+            glContainer->hide();
+        if (glViewWindow)
+            glViewWindow->requestUpdate();
+        return;
+    }
+    const bool wasBlocked = list->blockSignals(true);
+    setCurrentRowWithAnchor(list, nextRow);
+    list->blockSignals(wasBlocked);
+    on_listWidget_import_itemClicked(list->item(nextRow));
+}
+
+// The row menu: "Show in Explorer" for a row whose file exists.
+void MainWindow::showImportItemContextMenu(const QPoint& pos)
+{
+    QListWidget* list = ui.listWidget_import;
+    if (!list)
+        return;
+    const QString path = rowPath(list->itemAt(pos));
+    if (path.isEmpty() || !QFileInfo::exists(path))
+        return;
+    auto* card = new PopupActionCard(darkAppearance, {tr("Show in Explorer")}, this);
+    card->setAttribute(Qt::WA_DeleteOnClose, true);
+    connect(card, &PopupActionCard::actionTriggered, this, [path](int index) {
+        if (index == 0)
+            revealInFileExplorer(path);
+    });
+    card->showAt(list->viewport()->mapToGlobal(pos));
+}
+
+void MainWindow::leaveImportSelectionMode()
+{
+    importSelectionMode = false;
+    if (ui.label_import_name)
+        ui.label_import_name->show();
+    if (clipSelectButton)
+        clipSelectButton->show();
+    if (clipSelectAllButton)
+        clipSelectAllButton->hide();
+    if (clipDoneButton)
+        clipDoneButton->hide();
+    if (QHBoxLayout* header = ui.horizontalLayout_import_header) {
+        header->invalidate();
+        header->activate();
+    }
+    applyLeftPanelRequirement();
+
+    QListWidget* list = ui.listWidget_import;
+    if (list) {
+        const bool wasBlocked = list->blockSignals(true);
+        for (int r = 0; r < list->count(); ++r) {
+            QListWidgetItem* item = list->item(r);
+            if (item->flags() & Qt::ItemIsUserCheckable)
+                item->setCheckState(Qt::Unchecked);
+            if (auto* row = qobject_cast<CheckNameItemWidget*>(list->itemWidget(item)))
+                row->setCheckBoxVisible(false);
+        }
+        list->setSelectionMode(QAbstractItemView::SingleSelection);
+        list->clearSelection();
+        if (QListWidgetItem* current = list->currentItem()) {
+            current->setSelected(true);
+            list->setCurrentItem(current);
+        }
+        list->blockSignals(wasBlocked);
+        if (importQueueController)
+            importQueueController->refreshAllItemWidgets(list);
+    }
+    if (importSelectionCountLabel)
+        importSelectionCountLabel->hide();
+    scheduleDeferredUiRefresh();
+}
+
+void MainWindow::refreshImportSelectionState(QListWidget* list, QCheckBox* selectAll)
+{
+    if (!importQueueController || !list || importQueueController->checkedRowCount(list) <= 0)
+        return;
+    importQueueController->setAllChecked(list, Qt::Unchecked);
+    if (selectAll)
+        importQueueController->syncSelectAllCheckState(list, selectAll);
+}
+
+void MainWindow::scheduleDeferredUiRefresh()
+{
+    if (uiRefreshActive || importInProgress || restoreInProgress || queueingActive || !pendingQueueAdds.empty() ||
+        deferredUiRefreshPending)
+        return;
+    deferredUiRefreshPending = true;
+    QTimer::singleShot(0, this, [this] {
+        if (!deferredUiRefreshPending)
+            return;
+        deferredUiRefreshPending = false;
+        updateUIImpl(FileScanPolicy::Cached);
+    });
+}
+
+// Row widths.
+
+int MainWindow::listRowWidth(const QListWidget* list)
+{
+    if (!list || !list->viewport())
+        return 0;
+    return std::max(0, list->viewport()->contentsRect().width());
+}
+
+void MainWindow::fitImportRowWidgets()
+{
+    QListWidget* list = ui.listWidget_import;
+    const int width = listRowWidth(list);
+    if (width <= 0)
+        return;
+    const QRect viewportRect = list->viewport()->rect();
+    bool changed = false;
+    for (int r = 0; r < list->count(); ++r) {
+        QListWidgetItem* item = list->item(r);
+        auto* row = qobject_cast<CheckNameItemWidget*>(list->itemWidget(item));
+        if (!row || row->width() == width)
+            continue;
+        if (splitterDragging && !list->visualItemRect(item).intersects(viewportRect))
+            continue;
+        row->setFixedWidth(width);
+        row->updateGeometry();
+        const QSize hint(width, row->sizeHint().height());
+        if (item->sizeHint() != hint)
+            item->setSizeHint(hint);
+        changed = true;
+    }
+    if (changed && !splitterDragging)
+        list->doItemsLayout();
+    list->viewport()->update();
+}
+
+void MainWindow::relayoutQueueItemWidgets()
+{
+    QListWidget* list = ui.listWidget_queue;
+    if (!list)
+        return;
+    if (QHBoxLayout* header = ui.horizontalLayout_queue_header) {
+        QMargins m = header->contentsMargins();
+        m.setRight(12 + std::max(0, list->width() - list->viewport()->width()));
+        header->setContentsMargins(m);
+    }
+    const int width = listRowWidth(list);
+    list->setUpdatesEnabled(false);
+    for (int r = 0; r < list->count(); ++r) {
+        QListWidgetItem* item = list->item(r);
+        auto* row = qobject_cast<QueueItemWidget*>(list->itemWidget(item));
+        if (!row)
+            continue;
+        if (width > 0)
+            row->setFixedWidth(width);
+        row->updateGeometry();
+        item->setSizeHint(QSize(width, row->sizeHint().height()));
+    }
+    list->setUpdatesEnabled(true);
+    list->doItemsLayout();
+    list->viewport()->update();
+}
+
+void MainWindow::relayoutQueueItem(QListWidgetItem* item)
+{
+    QListWidget* list = ui.listWidget_queue;
+    if (!list || !item || item->listWidget() != list)
+        return;
+    auto* row = qobject_cast<QueueItemWidget*>(list->itemWidget(item));
+    if (!row)
+        return;
+    const int v = list->verticalScrollBar()->value();
+    const int h = list->horizontalScrollBar()->value();
+    const int width = listRowWidth(list);
+    if (width > 0 && row->width() != width)
+        row->setFixedWidth(width);
+    row->updateGeometry();
+    item->setSizeHint(QSize(width, row->sizeHint().height()));
+    list->doItemsLayout();
+    list->verticalScrollBar()->setValue(v);
+    list->horizontalScrollBar()->setValue(h);
+    list->viewport()->update(list->visualItemRect(item));
+    item->setData(PreserveViewportRole, QVariant());
+    item->setData(ViewportScrollYRole, QVariant());
+    item->setData(ViewportScrollXRole, QVariant());
+    updateExpandAllButton();
+}
+
+void MainWindow::closeTransientPopup()
+{
+    if (!transientPopup)
+        return;
+    QWidget* popup = transientPopup;
+    transientPopup = nullptr;
+    transientPopupDragOffset = QPoint();
+    popup->hide();
+    popup->deleteLater();
+}

@@ -1,0 +1,145 @@
+// Small window services: the window and title-bar caption, the reverse
+// marker of clip titles, the font fitting of combo boxes, the switch into
+// clip selection mode, the view transform of a queue item and the (inert)
+// queue-item modifier slot. GUI thread only.
+#include "app/ui/mainwindow/MainWindow.h"
+
+#include <QAbstractItemView>
+#include <QComboBox>
+#include <QFontMetrics>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QStyle>
+#include <QStyleOptionComboBox>
+
+#include <algorithm>
+
+#include "app/export/model/ExportQueueModel.h"
+#include "app/ui/widgets/PreservingListWidget.h"
+#include "app/ui/lists/CheckNameItemWidget.h"
+#include "app/ui/view/GLViewWindow.h"
+#include "app/ui/widgets/CustomTitleBar.h"
+
+namespace {
+
+const QString kProductPrefix = QStringLiteral("KORVANE Ruro \u2014 ");
+constexpr char kSkipDisplayFit[] = "skipDisplayFit";
+constexpr char kBaseDisplayFont[] = "baseDisplayFont";
+
+} // namespace
+
+void MainWindow::updateWindowTitle()
+{
+    const QString diag = diagnosticsOverlayText();
+    if (titleBar) {
+        const QString name =
+            baseWindowTitle.startsWith(kProductPrefix) ? baseWindowTitle.mid(kProductPrefix.size()) : baseWindowTitle;
+        titleBar->setTitle(diag.isEmpty() ? name : name + QStringLiteral(" | ") + diag);
+        setWindowTitle(baseWindowTitle);
+        return;
+    }
+    setWindowTitle(showFps ? baseWindowTitle + QStringLiteral(" | ") + diag : baseWindowTitle);
+}
+
+QString MainWindow::appendReverseSuffix(const QString& title, const UiParams* options)
+{
+    static const QString kSuffix = QStringLiteral(" [REV]");
+    if (!options || options->playbackOrder != 1 || title.endsWith(kSuffix))
+        return title;
+    return title + kSuffix;
+}
+
+// Shrinks a combo's font until its current text fits the edit field, never
+// below a floor; the open list keeps the unshrunk font.
+void MainWindow::fitDisplayFonts(QComboBox* combo)
+{
+    if (!combo || combo->property(kSkipDisplayFit).toBool())
+        return;
+    QFont base;
+    const QVariant stored = combo->property(kBaseDisplayFont);
+    if (stored.isValid() && stored.canConvert<QFont>()) {
+        base = stored.value<QFont>();
+    } else {
+        base = combo->font();
+        combo->setProperty(kBaseDisplayFont, base);
+    }
+    QStyleOptionComboBox option;
+    option.initFrom(combo);
+    option.editable = combo->isEditable();
+    option.currentText = combo->currentText();
+    int width = combo->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, combo).width();
+    if (width <= 0)
+        width = std::max(combo->width() - 32, 0);
+
+    const bool resolution = combo->objectName() == QLatin1String("comboBox_frame_resolution");
+    const int minPoints = resolution ? 7 : 9;
+    const int minPixels = resolution ? 9 : 11;
+    QFont font = base;
+    while (QFontMetrics(font).horizontalAdvance(combo->currentText()) > width) {
+        if (font.pointSize() > 0) {
+            if (font.pointSize() <= minPoints)
+                break;
+            font.setPointSize(font.pointSize() - 1);
+        } else if (font.pixelSize() > 0) {
+            if (font.pixelSize() <= minPixels)
+                break;
+            font.setPixelSize(font.pixelSize() - 1);
+        } else {
+            break;
+        }
+    }
+    combo->setFont(font);
+    if (QAbstractItemView* view = combo->view())
+        view->setFont(base);
+}
+
+void MainWindow::enterClipSelectMode()
+{
+    importSelectionMode = true;
+    if (ui.label_import_name)
+        ui.label_import_name->show();
+    if (clipSelectButton)
+        clipSelectButton->hide();
+    if (clipSelectAllButton)
+        clipSelectAllButton->show();
+    if (clipDoneButton)
+        clipDoneButton->show();
+    if (QHBoxLayout* header = ui.horizontalLayout_import_header) {
+        header->invalidate();
+        header->activate();
+    }
+    applyLeftPanelRequirement();
+    if (QListWidget* list = ui.listWidget_import) {
+        for (int r = 0; r < list->count(); ++r) {
+            QListWidgetItem* item = list->item(r);
+            item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
+            if (auto* row = qobject_cast<korvane::app::ui::CheckNameItemWidget*>(list->itemWidget(item)))
+                row->setCheckBoxVisible(true);
+        }
+        list->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    }
+    updateClipsSelectedLabel();
+    scheduleDeferredUiRefresh();
+}
+
+// Queue items never follow the window's edits: the modifier is not applied.
+bool MainWindow::applyToActiveQueueItem(std::function<void(ExportItem&)> /*modifier*/)
+{
+    return false;
+}
+
+void MainWindow::storeViewTransformInQueueItem()
+{
+    if (!queueTabCurrent() || !exportQueueModel || !glViewWindow || !ui.listWidget_queue)
+        return;
+    const int row = ui.listWidget_queue->currentRow();
+    ExportItem item;
+    if (row < 0 || !exportQueueModel->GetItem(row, &item))
+        return;
+    item.uiParams.viewScale = glViewWindow->viewScale();
+    item.uiParams.viewOffsetX = static_cast<float>(glViewWindow->viewOffset().x());
+    item.uiParams.viewOffsetY = static_cast<float>(glViewWindow->viewOffset().y());
+    exportQueueModel->UpdateItem(row, item);
+}

@@ -1,0 +1,124 @@
+// Small window services: the title-bar caption, the reverse marker of clip
+// titles, combo font fitting with its floors, and the inert queue modifier.
+#include <gtest/gtest.h>
+
+#include <QAbstractItemView>
+#include <QLabel>
+
+#include "MainWindowTestAccess.h"
+
+using Access = MainWindowTestAccess;
+
+namespace {
+
+class MainWindowTitle : public ::testing::Test {
+protected:
+    void SetUp() override { window = mwtest::freshWindow(); }
+    MainWindowUI& form() { return Access::ui(*window); }
+    std::unique_ptr<MainWindow> window;
+};
+
+TEST_F(MainWindowTitle, TheReverseMarkerIsAddedOnceAndOnlyWhenReversed)
+{
+    UiParams reversed;
+    reversed.playbackOrder = 1;
+    UiParams forward;
+    struct Case {
+        QString title;
+        const UiParams* options;
+        QString expected;
+    };
+    const QList<Case> cases = {
+        {"clip.krvc", &reversed, "clip.krvc [REV]"},
+        {"clip.krvc [REV]", &reversed, "clip.krvc [REV]"},
+        {"clip.krvc [rev]", &reversed, "clip.krvc [rev] [REV]"},
+        {"clip.krvc", &forward, "clip.krvc"},
+        {"clip.krvc", nullptr, "clip.krvc"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Access::reverseSuffix(c.title, c.options), c.expected) << c.title.toStdString();
+}
+
+TEST_F(MainWindowTitle, TheTitleBarShowsTheTitleWithoutTheProductPrefix)
+{
+    CustomTitleBar bar;
+    Access::setTitleBar(*window, &bar);
+    auto shown = [&] {
+        QStringList texts;
+        for (QLabel* label : bar.findChildren<QLabel*>())
+            texts << label->text();
+        return texts;
+    };
+    struct Case {
+        QString base;
+        QString shownName;
+    };
+    for (const Case& c : {Case{"KORVANE Ruro \u2014 clip.krvc [Import]", "clip.krvc [Import]"},
+                          Case{"KORVANE Ruro [Export Queue]", "KORVANE Ruro [Export Queue]"},
+                          Case{"korvane ruro \u2014 x", "korvane ruro \u2014 x"}}) {
+        Access::setBaseTitle(*window, c.base);
+        EXPECT_EQ(window->windowTitle(), c.base);
+        CustomTitleBar reference;
+        reference.setTitle(c.shownName);
+        QStringList expected;
+        for (QLabel* label : reference.findChildren<QLabel*>())
+            expected << label->text();
+        EXPECT_EQ(shown(), expected) << c.base.toStdString();
+    }
+    Access::setTitleBar(*window, nullptr);
+    Access::setBaseTitle(*window, "KORVANE Ruro [Import]");
+    EXPECT_EQ(window->windowTitle(), "KORVANE Ruro [Import]");
+}
+
+TEST_F(MainWindowTitle, FittedFontsStopAtTheirFloorAndTheListKeepsTheBaseFont)
+{
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    struct Case {
+        QComboBox* combo;
+        int floor;
+    };
+    for (const Case& c : {Case{form().comboBox_export_format_main, 9}, Case{form().comboBox_frame_resolution, 7}}) {
+        QComboBox* combo = c.combo;
+        combo->setProperty("baseDisplayFont", QVariant());
+        QFont base = combo->font();
+        base.setPointSize(14);
+        combo->setFont(base);
+        combo->setFixedWidth(120);
+        combo->insertItem(0, QString(60, QLatin1Char('W')));
+        combo->setCurrentIndex(0);
+        Access::fitFonts(*window, combo);
+        EXPECT_EQ(combo->font().pointSize(), c.floor) << combo->objectName().toStdString();
+        EXPECT_EQ(combo->view()->font().pointSize(), 14);
+
+        // A second fit starts from the stored base font, not the shrunk one.
+        combo->setItemText(0, "W");
+        Access::fitFonts(*window, combo);
+        EXPECT_EQ(combo->font().pointSize(), 14);
+        combo->removeItem(0);
+    }
+    QComboBox* skipped = form().comboBox_FPS;
+    skipped->setProperty("skipDisplayFit", true);
+    const QFont before = skipped->font();
+    Access::fitFonts(*window, skipped);
+    EXPECT_EQ(skipped->font(), before);
+    EXPECT_FALSE(skipped->property("baseDisplayFont").isValid());
+}
+
+TEST_F(MainWindowTitle, QueueModifiersAreNeverApplied)
+{
+    ExportItem item;
+    item.filePath = "/nowhere/a.krvc";
+    Access::queueModel(*window)->AddItem(item);
+    bool called = false;
+    EXPECT_FALSE(Access::applyToQueueItem(*window, [&](ExportItem& i) {
+        called = true;
+        i.uiParams.whiteBalance = 3000;
+    }));
+    EXPECT_FALSE(called);
+    ExportItem stored;
+    ASSERT_TRUE(Access::queueModel(*window)->GetItem(0, &stored));
+    EXPECT_EQ(stored.uiParams.whiteBalance, 6500);
+}
+
+} // namespace
