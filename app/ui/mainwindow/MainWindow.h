@@ -15,7 +15,10 @@
 // (MainWindowQueueMirror.cpp), the preview (MainWindowPreview.cpp) and the
 // duties other groups fill in later (MainWindowStandIns.cpp).
 
+#include <QByteArray>
 #include <QFont>
+#include <QPointF>
+#include <QRect>
 #include <QList>
 #include <QMainWindow>
 #include <QMetaObject>
@@ -36,6 +39,8 @@
 #include "app/export/model/ExportItem.h"
 #include "app/files/FileUiParams.h"
 #include "app/ui/mainwindow/FileDialogProvider.h"
+#include "app/ui/mainwindow/LayoutProfile.h"
+#include "app/ui/platform/FramelessHitTest.h"
 #include "app/ui/mainwindow/MainWindowUI.h"
 #include "core/correction/BadPixelCorrectionParams.h"
 #include "core/decode/CinemaDngHeader.h"
@@ -58,6 +63,16 @@ class QDragEnterEvent;
 class QDropEvent;
 class QFileInfo;
 class QFileSystemWatcher;
+class QCloseEvent;
+class QMoveEvent;
+class QPaintEvent;
+class QResizeEvent;
+class QShowEvent;
+class QActionGroup;
+class QFrame;
+class QMenu;
+class QScreen;
+class QSplitter;
 class QHBoxLayout;
 class QLabel;
 class QListWidgetItem;
@@ -86,6 +101,10 @@ class ScopeWidget;
 class ImportQueuePanelController;
 class SpeedSamplingNotice;
 } // namespace korvane::app::ui
+
+namespace korvane::app::ui::platform {
+class FramelessWindowLayer;
+}
 
 // The per-clip settings record the controls show and the snapshot reads.
 using UiParams = FileUiParams;
@@ -135,6 +154,13 @@ public:
 protected:
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
+    // Window shell: painting, geometry, state and close.
+    void paintEvent(QPaintEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
 
 private slots:
     // Bound to the form by name.
@@ -440,6 +466,71 @@ private:
     void releasePlaybackForShutdown();
     void syncCurrentFileState();
 
+    // Window shell: frame and geometry (MainWindowFrame.cpp), window state and
+    // close (MainWindowWindowState.cpp), adaptive layout
+    // (MainWindowAdaptiveLayout.cpp), full view (MainWindowFullView.cpp),
+    // theme (MainWindowTheme.cpp) and the application-wide events they watch
+    // (MainWindowShellEvents.cpp).
+    class ShellEventWatcher;
+    QObject* shellEvents();
+    korvane::app::ui::platform::HitTestParams hitTestParams() const;
+    void attachWindowLayer();
+    void beginLiveResize();
+    void makeResizeSnapshot();
+    void endLiveResize();
+    void finishLiveResizeStep();
+    void connectScreenSignals();
+    void scheduleLayoutRefresh();
+    void saveSettingsOnClose();
+    QRect visibleGlobalRect(QWidget* w) const;
+    void stretchExportSectionLine();
+    QSize minimumWindowPixels() const;
+    void toggleMaximized();
+    void updateCentralMargins();
+    void centerOnScreen();
+    static QScreen* screenOf(QWidget* widget);
+    static QSize minimumWindowSize(const QSize& preferred, const QRect& available);
+    void fitWindowToScreen(const QRect& available);
+    void applySplitterPaneLimits(QSplitter* splitter, const LayoutProfile& profile);
+    void applyInitialRightPanelSplit();
+    bool leftPaneSelectionModeActive() const;
+    int selectionModeLeftWidth() const;
+    bool confirmExitWithQueuedItems();
+    void closeExportDialogs();
+    static LayoutProfile layoutProfile(const QRect& available);
+    static int clampSidePanelWidth(int total, int minimum, int maximum);
+    static int splitterAvailableWidth(QSplitter* splitter);
+    static int sumOfPositiveSizes(const QList<int>& sizes);
+    static QList<int> computeMainSplitterSizes(QSplitter* splitter, const LayoutProfile& profile, bool reset);
+    void applyLeftPanelRequirement();
+    QSplitter* mainSplitter() const;
+    void enterFullView();
+    void leaveFullView();
+    void takeControlsOut();
+    void putControlsBack();
+    void showFloatingControls();
+    void placeFloatingControls();
+    // Where the floating controls go in a window of that size (window coordinates).
+    static QRect floatingControlsRect(const QSize& window, int height);
+    void autoHideFloatingControls();
+    bool cursorOverFloatingControls() const;
+    void scheduleApplyTheme();
+    void updateWindowEdgeLines();
+    void updateWindowFrameAttributes();
+    void showVideoPlaceholderMessage(const QString& text);
+    void updatePresetActionIcons();
+    void roundMenuCorners(QMenu* menu);
+    void chooseAppearance(const QString& mode);
+    void applyThemePalettes(bool dark);
+    void styleWindowSurfaces(bool dark);
+    void styleThemeTabBars(bool dark);
+    void styleThemeSeparators(bool dark);
+    void styleThemeSectionLines(bool dark);
+    void styleThemeSelectors(bool dark);
+    void refreshThemedOverlays();
+    void applyThemeToChildWindows(bool dark);
+    void applyThemeIcons(bool dark);
+
     // The form.
     MainWindowUI ui;
 
@@ -591,4 +682,36 @@ private:
     bool importFromOs = false;
     QPointer<korvane::app::ui::BusyProgressDialog> progressDialog;
     ImportProgressKind progressDialogKind = ImportProgressKind::None;
+
+    // Window shell: frame, geometry, layout, full view and theme.
+    korvane::app::ui::platform::FramelessWindowLayer* windowLayer = nullptr;
+    QObject* shellWatcher = nullptr;
+    bool liveResizeActive = false;
+    QLabel* resizeSnapshot = nullptr;
+    QTimer* layoutRefreshTimer = nullptr;
+    int layoutRefreshRuns = 0;
+    QPointer<QScreen> layoutScreen;
+    QRect layoutAvailableGeometry;
+    QList<QMetaObject::Connection> screenConnections;
+    QMetaObject::Connection windowScreenConnection;
+    bool screenChangedConnected = false;
+    bool layoutInitialised = false;
+    bool firstShowDone = false;
+    bool rightPanelSplitApplied = false;
+    bool splitterUserSized = false;
+    QSplitter* rightPanelSplitter = nullptr;
+    QByteArray fullViewSavedGeometry;
+    bool fullViewWasMaximized = false;
+    QTimer* floatingHideTimer = nullptr;
+    QPointF lastCursorPos;
+    QPointer<QWidget> controlsHomeParent;
+    int controlsHomeIndex = -1;
+    bool applyingTheme = false;
+    bool themeRefreshPending = false;
+    int themePassCount = 0;
+    QFrame* edgeLines[4] = {nullptr, nullptr, nullptr, nullptr};
+    bool placeholderShown = false;
+    QActionGroup* appearanceGroup = nullptr;
+    // Asked before closing with queued items; unset shows the confirmation box.
+    std::function<bool()> exitConfirmation;
 };

@@ -9,46 +9,6 @@
 
 #include "app/ui/widgets/ExpandingTabWidget.h"
 
-// Window shell.
-
-void MainWindow::restoreWindowGeometry()
-{
-    // The window keeps the form's size.
-}
-
-QMenuBar* MainWindow::setupTitleBar()
-{
-    // A plain menu bar until the custom title bar carries it.
-    return menuBar();
-}
-
-void MainWindow::setupAppearanceMenu(QMenuBar* /*bar*/) {}
-
-void MainWindow::setupNativeFrame()
-{
-    setWindowFlags(windowFlags() | Qt::Window | Qt::FramelessWindowHint);
-    setAttribute(Qt::WA_StyledBackground, true);
-    for (QWidget* w : {static_cast<QWidget*>(this), static_cast<QWidget*>(ui.mainContainer),
-                       static_cast<QWidget*>(ui.rightPanelFrame)}) {
-        if (!w)
-            continue;
-        w->setAttribute(Qt::WA_NoSystemBackground, false);
-        w->setAutoFillBackground(true);
-    }
-    if (ui.mainContainer) {
-        ui.mainContainer->setAttribute(Qt::WA_StyledBackground, true);
-        ui.mainContainer->setMouseTracking(true);
-    }
-    setMouseTracking(true);
-}
-
-void MainWindow::handleColorSchemeChanged(int /*scheme*/) {}
-
-void MainWindow::applyComboPopupWidth(QComboBox* /*combo*/, int /*extraWidth*/, bool /*lockWidth*/,
-                                      bool /*allowNarrower*/)
-{
-}
-
 // Engine, preview and wiring.
 
 void MainWindow::updatePlayPauseIcon() {}
@@ -194,15 +154,6 @@ void MainWindow::updateExportFormatSelector(bool /*keepSelection*/) {}
 void MainWindow::startEncoderProbePolling() {}
 void MainWindow::updateExportFormatHint() {}
 void MainWindow::updateExportSelectorState() {}
-
-// Window shell: theme, layout, full view.
-
-void MainWindow::applyTheme() {}
-void MainWindow::fitSplitterToScreen(bool /*force*/) {}
-void MainWindow::relayoutMainSplitter() {}
-void MainWindow::setupRightPanelSplitter() {}
-void MainWindow::toggleFullscreen() {}
-void MainWindow::setFullView(bool /*on*/) {}
 
 // Export queue rows.
 

@@ -23,10 +23,16 @@
 #include "app/files/FileInstanceDirs.h"
 #include "app/files/FileInstanceManager.h"
 #include "app/ui/view/GLViewWindow.h"
+#include "app/ui/view/ScopeWidget.h"
 #include "core/isp/RawISPProcessorGL.h"
 #include "core/playback/PlayerEngine.h"
 #include "app/ui/lists/QueuePanelWidget.h"
 #include "app/ui/mainwindow/MainWindow.h"
+#include "app/ui/widgets/CustomTitleBar.h"
+#include <QFrame>
+#include <QMenu>
+#include <QSplitter>
+#include <functional>
 #include "app/ui/widgets/BusyProgressDialog.h"
 #include "app/ui/widgets/PreservingListWidget.h"
 #include "app/ui/widgets/SpeedSamplingNotice.h"
@@ -90,6 +96,45 @@ struct MainWindowTestAccess {
     static bool resetPending(MainWindow& w) { return w.previewResetPending; }
     static bool pipelineReady(MainWindow& w) { return w.videoPipelineReady; }
     static bool ownerBound(MainWindow& w) { return w.previewIspOwner && w.previewIspOwner->bound; }
+
+    // Window shell: frame, geometry, layout, full view, close and theme.
+    static void restoreGeometry(MainWindow& w) { w.restoreWindowGeometry(); }
+    static int layoutRefreshRuns(MainWindow& w) { return w.layoutRefreshRuns; }
+    static void connectScreens(MainWindow& w) { w.connectScreenSignals(); }
+    static CustomTitleBar* titleBar(MainWindow& w) { return w.titleBar; }
+    static void toggleMaximized(MainWindow& w) { w.toggleMaximized(); }
+    static void setExitConfirmation(MainWindow& w, std::function<bool()> f) { w.exitConfirmation = std::move(f); }
+    static QSize minimumWindowSize(QSize preferred, QRect available)
+    {
+        return MainWindow::minimumWindowSize(preferred, available);
+    }
+    static QList<int> splitterSizes(QSplitter* s, const LayoutProfile& p, bool reset)
+    {
+        return MainWindow::computeMainSplitterSizes(s, p, reset);
+    }
+    static int splitterAvailableWidth(QSplitter* s) { return MainWindow::splitterAvailableWidth(s); }
+    static void setImportSelectionMode(MainWindow& w, bool on) { w.importSelectionMode = on; }
+    static void applyLeftPanelRequirement(MainWindow& w) { w.applyLeftPanelRequirement(); }
+    static QSplitter* rightPanelSplitter(MainWindow& w) { return w.rightPanelSplitter; }
+    static QWidget* scopeWidget(MainWindow& w) { return w.scopeWidget; }
+    static bool fullView(MainWindow& w) { return w.fullView; }
+    static void setFullView(MainWindow& w, bool on) { w.setFullView(on); }
+    static bool floatingControlsShown(MainWindow& w) { return w.floatingControlsShown; }
+    static QTimer* floatingHideTimer(MainWindow& w) { return w.floatingHideTimer; }
+    static QRect floatingControlsRect(QSize window, int height) { return MainWindow::floatingControlsRect(window, height); }
+    static void autoHide(MainWindow& w) { w.autoHideFloatingControls(); }
+    static int themePassCount(MainWindow& w) { return w.themePassCount; }
+    static void scheduleApplyTheme(MainWindow& w) { w.scheduleApplyTheme(); }
+    static QFrame* edgeLine(MainWindow& w, int i) { return w.edgeLines[i]; }
+    static void applyComboPopupWidth(MainWindow& w, QComboBox* c, int extra, bool lock, bool narrower)
+    {
+        w.applyComboPopupWidth(c, extra, lock, narrower);
+    }
+    static void roundMenuCorners(MainWindow& w, QMenu* m) { w.roundMenuCorners(m); }
+    static void showPlaceholder(MainWindow& w, const QString& text) { w.showVideoPlaceholderMessage(text); }
+    static QLabel* resizeSnapshot(MainWindow& w) { return w.resizeSnapshot; }
+    static bool liveResizeActive(MainWindow& w) { return w.liveResizeActive; }
+    static void setClipReady(MainWindow& w, bool ready) { w.clipReady = ready; }
 };
 
 namespace mwtest {
