@@ -133,6 +133,7 @@ struct MainWindowTestAccess {
     static void roundMenuCorners(MainWindow& w, QMenu* m) { w.roundMenuCorners(m); }
     static void showPlaceholder(MainWindow& w, const QString& text) { w.showVideoPlaceholderMessage(text); }
     static QLabel* resizeSnapshot(MainWindow& w) { return w.resizeSnapshot; }
+    static void chooseAppearance(MainWindow& w, const QString& mode) { w.chooseAppearance(mode); }
     static bool liveResizeActive(MainWindow& w) { return w.liveResizeActive; }
     static void setClipReady(MainWindow& w, bool ready) { w.clipReady = ready; }
 };

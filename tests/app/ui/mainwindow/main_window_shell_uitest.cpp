@@ -512,6 +512,29 @@ TEST(MainWindowShell, DarkChoiceIsStoredAndPaintsTheWindowDark)
     QCoreApplication::processEvents();
 }
 
+TEST(MainWindowShell, AppearanceMenuStoresEachChoiceAndNoUnknownOne)
+{
+    clearWindowSettings();
+    auto w = mwtest::freshWindow();
+    QStringList modes;
+    for (QAction* a : w->findChildren<QAction*>())
+        if (a->property("appearanceMode").isValid())
+            modes << a->property("appearanceMode").toString();
+    EXPECT_EQ(modes, (QStringList{"system", "light", "dark"}));
+    for (QAction* a : w->findChildren<QAction*>()) {
+        const QString mode = a->property("appearanceMode").toString();
+        if (mode.isEmpty())
+            continue;
+        a->trigger();
+        EXPECT_EQ(QSettings().value("appearance/mode").toString(), mode);
+        EXPECT_EQ(korvane::app::ui::theme::currentAppearanceMode(), mode);
+    }
+    A::chooseAppearance(*w, "sepia");
+    EXPECT_EQ(QSettings().value("appearance/mode").toString(), "dark");
+    korvane::app::ui::theme::setAppearanceMode("light");
+    QCoreApplication::processEvents();
+}
+
 TEST(MainWindowShell, ThemeRequestsInOneTurnGiveOnePass)
 {
     korvane::test::FakeColorScheme scheme(korvane::app::ui::theme::ColorScheme::Light);
