@@ -19,6 +19,8 @@
 #include <QFont>
 #include <QHash>
 #include <QPoint>
+#include <QByteArray>
+#include <QFont>
 #include <QPointF>
 #include <QRect>
 #include <QList>
@@ -44,6 +46,8 @@
 #include "app/export/model/RenderTaskSettings.h"
 #include "app/files/FileUiParams.h"
 #include "app/ui/mainwindow/FileDialogProvider.h"
+#include "app/ui/mainwindow/LayoutProfile.h"
+#include "app/ui/platform/FramelessHitTest.h"
 #include "app/ui/mainwindow/MainWindowUI.h"
 #include "core/correction/BadPixelCorrectionParams.h"
 #include "core/decode/CinemaDngHeader.h"
@@ -69,6 +73,16 @@ class QDragEnterEvent;
 class QDropEvent;
 class QFileInfo;
 class QFileSystemWatcher;
+class QCloseEvent;
+class QMoveEvent;
+class QPaintEvent;
+class QResizeEvent;
+class QShowEvent;
+class QActionGroup;
+class QFrame;
+class QMenu;
+class QScreen;
+class QSplitter;
 class QHBoxLayout;
 class QLabel;
 class QLineEdit;
@@ -105,6 +119,10 @@ void setRowAvailability(QListWidgetItem* item, bool available, const QString& re
 void markRowFailed(QListWidgetItem* item, const QString& text);
 void clearFailureMarker(QListWidgetItem* item);
 } // namespace korvane::app::ui
+
+namespace korvane::app::ui::platform {
+class FramelessWindowLayer;
+}
 
 // The per-clip settings record the controls show and the snapshot reads.
 using UiParams = FileUiParams;
@@ -156,6 +174,13 @@ protected:
     void dropEvent(QDropEvent* event) override;
     // Clip list, settings inputs, time bar and window services
     bool eventFilter(QObject* watched, QEvent* event) override;
+    // Window shell: painting, geometry, state and close.
+    void paintEvent(QPaintEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
 
 private slots:
     // Bound to the form by name.
@@ -233,7 +258,6 @@ private slots:
     // Clip list, settings inputs, time bar and window services
     bool applyToActiveQueueItem(std::function<void(ExportItem&)> modifier);
     void applySettingsSliderValue(QSlider* slider, int value);
-    void autoHideFloatingControls();
 
 private:
     // Construction steps.
@@ -577,7 +601,6 @@ private:
     // Transport, activation and the central refresh.
     void updateUIImpl(FileScanPolicy policy);
     void releaseDecoderCacheFor(const QString& path);
-    void showVideoPlaceholderMessage(const QString& text);
     static QString showFileNotFound(const QString& fileName);
     void setCurrentFrameUi(int frame);
     void showSettingsInputHint(QWidget* input, const QString& text, bool isError, int durationMs);
@@ -590,13 +613,68 @@ private:
     void showCustomRatioPopup();
     void applyAnamorphicFactorToActiveItem(float factor);
     QString diagnosticsOverlayText() const;
-    // Window shell.
+
+    // Window shell: frame and geometry (MainWindowFrame.cpp), window state and
+    // close (MainWindowWindowState.cpp), adaptive layout
+    // (MainWindowAdaptiveLayout.cpp), full view (MainWindowFullView.cpp),
+    // theme (MainWindowTheme.cpp).
     void settleSettingsInputAfterLeave(QAbstractSpinBox* input);
-    void roundMenuCorners(QMenu* menu);
-    void scheduleThemeRefresh();
+    korvane::app::ui::platform::HitTestParams hitTestParams() const;
+    void attachWindowLayer();
+    void beginLiveResize();
+    void makeResizeSnapshot();
+    void endLiveResize();
+    void finishLiveResizeStep();
+    void connectScreenSignals();
+    void scheduleLayoutRefresh();
+    void saveSettingsOnClose();
+    void stretchExportSectionLine();
+    QSize minimumWindowPixels() const;
+    void toggleMaximized();
+    void updateCentralMargins();
+    void centerOnScreen();
+    static QScreen* screenOf(QWidget* widget);
+    static QSize minimumWindowSize(const QSize& preferred, const QRect& available);
+    void fitWindowToScreen(const QRect& available);
+    void applySplitterPaneLimits(QSplitter* splitter, const LayoutProfile& profile);
+    void applyInitialRightPanelSplit();
+    bool leftPaneSelectionModeActive() const;
+    int selectionModeLeftWidth() const;
+    bool confirmExitWithQueuedItems();
+    void closeExportDialogs();
+    static LayoutProfile layoutProfile(const QRect& available);
+    static int clampSidePanelWidth(int total, int minimum, int maximum);
+    static int splitterAvailableWidth(QSplitter* splitter);
+    static int sumOfPositiveSizes(const QList<int>& sizes);
+    static QList<int> computeMainSplitterSizes(QSplitter* splitter, const LayoutProfile& profile, bool reset);
     void applyLeftPanelRequirement();
-    void alignExportSectionLine();
+    QSplitter* mainSplitter() const;
+    void enterFullView();
+    void leaveFullView();
+    void takeControlsOut();
+    void putControlsBack();
     void showFloatingControls();
+    void placeFloatingControls();
+    // Where the floating controls go in a window of that size (window coordinates).
+    static QRect floatingControlsRect(const QSize& window, int height);
+    void autoHideFloatingControls();
+    bool cursorOverFloatingControls() const;
+    void scheduleApplyTheme();
+    void updateWindowEdgeLines();
+    void updateWindowFrameAttributes();
+    void showVideoPlaceholderMessage(const QString& text);
+    void updatePresetActionIcons();
+    void roundMenuCorners(QMenu* menu);
+    void chooseAppearance(const QString& mode);
+    void applyThemePalettes(bool dark);
+    void styleWindowSurfaces(bool dark);
+    void styleThemeTabBars(bool dark);
+    void styleThemeSeparators(bool dark);
+    void styleThemeSectionLines(bool dark);
+    void styleThemeSelectors(bool dark);
+    void refreshThemedOverlays();
+    void applyThemeToChildWindows(bool dark);
+    void applyThemeIcons(bool dark);
 
     // The form.
     MainWindowUI ui;
@@ -778,7 +856,33 @@ private:
     QPoint transientPopupDragOffset;
     // Asks whether clips may be removed; empty: the window's message box.
     std::function<bool(const QString& title, const QString& message, const QString& confirmText)> removalConfirm;
-    // Full view's members the filter reads.
+    // Window shell: frame, geometry, layout, full view and theme.
+    korvane::app::ui::platform::FramelessWindowLayer* windowLayer = nullptr;
+    bool liveResizeActive = false;
+    QLabel* resizeSnapshot = nullptr;
+    QTimer* layoutRefreshTimer = nullptr;
+    int layoutRefreshRuns = 0;
+    QPointer<QScreen> layoutScreen;
+    QRect layoutAvailableGeometry;
+    QList<QMetaObject::Connection> screenConnections;
+    QMetaObject::Connection windowScreenConnection;
+    bool screenChangedConnected = false;
+    bool layoutInitialised = false;
+    bool firstShowDone = false;
+    bool rightPanelSplitApplied = false;
+    bool splitterUserSized = false;
+    QSplitter* rightPanelSplitter = nullptr;
+    QByteArray fullViewSavedGeometry;
+    bool fullViewWasMaximized = false;
     QTimer* floatingHideTimer = nullptr;
     QPointF lastCursorPos;
+    QPointer<QWidget> controlsHomeParent;
+    int controlsHomeIndex = -1;
+    bool applyingTheme = false;
+    bool themeRefreshPending = false;
+    int themePassCount = 0;
+    QFrame* edgeLines[4] = {nullptr, nullptr, nullptr, nullptr};
+    QActionGroup* appearanceGroup = nullptr;
+    // Asked before closing with queued items; unset shows the confirmation box.
+    std::function<bool()> exitConfirmation;
 };

@@ -138,7 +138,7 @@ void MainWindow::followShowThemeAndSplitter(QObject* watched, QEvent* event)
     if (type == QEvent::DynamicPropertyChange && watched == QCoreApplication::instance()) {
         const QByteArray name = static_cast<QDynamicPropertyChangeEvent*>(event)->propertyName();
         if (name == "korvaneAppearance" || name == "korvaneAccentTheme")
-            scheduleThemeRefresh();
+            scheduleApplyTheme();
         return;
     }
     if (type != QEvent::MouseButtonPress && type != QEvent::MouseButtonRelease)
@@ -157,7 +157,7 @@ void MainWindow::followShowThemeAndSplitter(QObject* watched, QEvent* event)
     fitImportRowWidgets();
     relayoutQueueItemWidgets();
     updatePreviewAspect();
-    alignExportSectionLine();
+    stretchExportSectionLine();
 }
 
 bool MainWindow::filterAdjustmentSlider(QSlider* slider, QEvent* event)
@@ -614,7 +614,8 @@ bool MainWindow::filterFloatingPointer(QObject* watched, QEvent* event)
         return false;
     if (fullView) {
         QWidget* controls = ui.controlsFrame;
-        if (!controls || !globalRectOf(controls).contains(QCursor::pos()))
+        const QPoint at = static_cast<QMouseEvent*>(event)->globalPosition().toPoint();
+        if (!controls || !globalRectOf(controls).contains(at))
             toggleFullscreen();
         return true;
     }
@@ -623,22 +624,6 @@ bool MainWindow::filterFloatingPointer(QObject* watched, QEvent* event)
         return true;
     }
     return watched == ui.label_video || (videoAspectMat && watched == videoAspectMat);
-}
-
-void MainWindow::autoHideFloatingControls()
-{
-    if (!fullView || !floatingControlsShown)
-        return;
-    QWidget* controls = ui.controlsFrame;
-    if (controls && globalRectOf(controls).contains(QCursor::pos()) && !playing) {
-        if (floatingHideTimer)
-            floatingHideTimer->start();
-        return;
-    }
-    floatingControlsShown = false;
-    if (controls)
-        controls->hide();
-    QApplication::setOverrideCursor(Qt::BlankCursor);
 }
 
 bool MainWindow::filterViewerArea(QObject* watched, QEvent* event)

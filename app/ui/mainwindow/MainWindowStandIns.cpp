@@ -16,46 +16,6 @@
 
 #include <algorithm>
 
-// Window shell.
-
-void MainWindow::restoreWindowGeometry()
-{
-    // The window keeps the form's size.
-}
-
-QMenuBar* MainWindow::setupTitleBar()
-{
-    // A plain menu bar until the custom title bar carries it.
-    return menuBar();
-}
-
-void MainWindow::setupAppearanceMenu(QMenuBar* /*bar*/) {}
-
-void MainWindow::setupNativeFrame()
-{
-    setWindowFlags(windowFlags() | Qt::Window | Qt::FramelessWindowHint);
-    setAttribute(Qt::WA_StyledBackground, true);
-    for (QWidget* w : {static_cast<QWidget*>(this), static_cast<QWidget*>(ui.mainContainer),
-                       static_cast<QWidget*>(ui.rightPanelFrame)}) {
-        if (!w)
-            continue;
-        w->setAttribute(Qt::WA_NoSystemBackground, false);
-        w->setAutoFillBackground(true);
-    }
-    if (ui.mainContainer) {
-        ui.mainContainer->setAttribute(Qt::WA_StyledBackground, true);
-        ui.mainContainer->setMouseTracking(true);
-    }
-    setMouseTracking(true);
-}
-
-void MainWindow::handleColorSchemeChanged(int /*scheme*/) {}
-
-void MainWindow::applyComboPopupWidth(QComboBox* /*combo*/, int /*extraWidth*/, bool /*lockWidth*/,
-                                      bool /*allowNarrower*/)
-{
-}
-
 // Engine, preview and wiring.
 
 void MainWindow::updatePlayPauseIcon() {}
@@ -143,15 +103,6 @@ void MainWindow::startEncoderProbePolling() {}
 void MainWindow::updateExportFormatHint() {}
 void MainWindow::updateExportSelectorState() {}
 
-// Window shell: theme, layout, full view.
-
-void MainWindow::applyTheme() {}
-void MainWindow::fitSplitterToScreen(bool /*force*/) {}
-void MainWindow::relayoutMainSplitter() {}
-void MainWindow::setupRightPanelSplitter() {}
-void MainWindow::toggleFullscreen() {}
-void MainWindow::setFullView(bool /*on*/) {}
-
 
 // Transport, activation and the central refresh.
 
@@ -163,12 +114,6 @@ void MainWindow::releaseDecoderCacheFor(const QString& path)
 {
     if (fileManager && !path.isEmpty())
         fileManager->releaseDecoderForPath(path.toStdString());
-}
-void MainWindow::showVideoPlaceholderMessage(const QString& text)
-{
-    placeholderShown = true;
-    if (ui.label_video)
-        ui.label_video->setText(text);
 }
 QString MainWindow::showFileNotFound(const QString& fileName)
 {
@@ -234,12 +179,3 @@ QString MainWindow::diagnosticsOverlayText() const
 {
     return QString();
 }
-
-// Window shell.
-
-void MainWindow::settleSettingsInputAfterLeave(QAbstractSpinBox* /*input*/) {}
-void MainWindow::roundMenuCorners(QMenu* /*menu*/) {}
-void MainWindow::scheduleThemeRefresh() {}
-void MainWindow::applyLeftPanelRequirement() {}
-void MainWindow::alignExportSectionLine() {}
-void MainWindow::showFloatingControls() {}

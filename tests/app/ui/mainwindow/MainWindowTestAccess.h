@@ -35,12 +35,18 @@
 #include "app/ui/widgets/TimeRangeBar.h"
 #include <QFileSystemWatcher>
 #include <QPointer>
+#include "app/ui/view/ScopeWidget.h"
 #include "core/isp/RawISPProcessorGL.h"
 #include "core/playback/PlayerEngine.h"
 #include "app/ui/lists/QueuePanelWidget.h"
 #include "app/ui/mainwindow/MainWindow.h"
 #include "app/ui/presets/PresetStore.h"
 #include "app/ui/widgets/ExpandingTabWidget.h"
+#include "app/ui/widgets/CustomTitleBar.h"
+#include <QFrame>
+#include <QMenu>
+#include <QSplitter>
+#include <functional>
 #include "app/ui/widgets/BusyProgressDialog.h"
 #include "app/ui/widgets/PreservingListWidget.h"
 #include "app/ui/widgets/SpeedSamplingNotice.h"
@@ -244,6 +250,44 @@ struct MainWindowTestAccess {
     {
         return w.applyToActiveQueueItem(std::move(m));
     }
+    // Window shell: frame, geometry, layout, full view, close and theme.
+    static void restoreGeometry(MainWindow& w) { w.restoreWindowGeometry(); }
+    static int layoutRefreshRuns(MainWindow& w) { return w.layoutRefreshRuns; }
+    static void connectScreens(MainWindow& w) { w.connectScreenSignals(); }
+    static CustomTitleBar* titleBar(MainWindow& w) { return w.titleBar; }
+    static void toggleMaximized(MainWindow& w) { w.toggleMaximized(); }
+    static void setExitConfirmation(MainWindow& w, std::function<bool()> f) { w.exitConfirmation = std::move(f); }
+    static QSize minimumWindowSize(QSize preferred, QRect available)
+    {
+        return MainWindow::minimumWindowSize(preferred, available);
+    }
+    static QList<int> splitterSizes(QSplitter* s, const LayoutProfile& p, bool reset)
+    {
+        return MainWindow::computeMainSplitterSizes(s, p, reset);
+    }
+    static int splitterAvailableWidth(QSplitter* s) { return MainWindow::splitterAvailableWidth(s); }
+    static void setImportSelectionMode(MainWindow& w, bool on) { w.importSelectionMode = on; }
+    static void applyLeftPanelRequirement(MainWindow& w) { w.applyLeftPanelRequirement(); }
+    static QSplitter* rightPanelSplitter(MainWindow& w) { return w.rightPanelSplitter; }
+    static QWidget* scopeWidget(MainWindow& w) { return w.scopeWidget; }
+    static void setFullView(MainWindow& w, bool on) { w.setFullView(on); }
+    static bool floatingControlsShown(MainWindow& w) { return w.floatingControlsShown; }
+    static QTimer* floatingHideTimer(MainWindow& w) { return w.floatingHideTimer; }
+    static QRect floatingControlsRect(QSize window, int height) { return MainWindow::floatingControlsRect(window, height); }
+    static void autoHide(MainWindow& w) { w.autoHideFloatingControls(); }
+    static int themePassCount(MainWindow& w) { return w.themePassCount; }
+    static void scheduleApplyTheme(MainWindow& w) { w.scheduleApplyTheme(); }
+    static QFrame* edgeLine(MainWindow& w, int i) { return w.edgeLines[i]; }
+    static void applyComboPopupWidth(MainWindow& w, QComboBox* c, int extra, bool lock, bool narrower)
+    {
+        w.applyComboPopupWidth(c, extra, lock, narrower);
+    }
+    static void roundMenuCorners(MainWindow& w, QMenu* m) { w.roundMenuCorners(m); }
+    static void showPlaceholder(MainWindow& w, const QString& text) { w.showVideoPlaceholderMessage(text); }
+    static QLabel* resizeSnapshot(MainWindow& w) { return w.resizeSnapshot; }
+    static void chooseAppearance(MainWindow& w, const QString& mode) { w.chooseAppearance(mode); }
+    static bool liveResizeActive(MainWindow& w) { return w.liveResizeActive; }
+    static void setClipReady(MainWindow& w, bool ready) { w.clipReady = ready; }
 };
 
 namespace mwtest {

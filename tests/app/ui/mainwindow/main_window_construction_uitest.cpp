@@ -48,10 +48,12 @@ TEST(MainWindowConstruction, TitleMenusAndMissingFilePoll)
 {
     MainWindow window;
     EXPECT_EQ(window.windowTitle(), "KORVANE Ruro");
-    QMenuBar* bar = window.menuBar();
+    // The menus sit in the custom title bar.
+    ASSERT_NE(Access::titleBar(window), nullptr);
+    QMenuBar* bar = Access::titleBar(window)->menuBar();
     ASSERT_NE(bar, nullptr);
     const QStringList titles = menuTitles(bar);
-    EXPECT_TRUE(titles.contains("Help")) << titles.join(",").toStdString();
+    EXPECT_EQ(titles, (QStringList{"View", "Help"}));
     EXPECT_FALSE(titles.contains("Import")) << "DNG input is off";
 
     QMenu* help = nullptr;
