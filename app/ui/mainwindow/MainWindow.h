@@ -12,14 +12,20 @@
 // output controls (MainWindowPlaybackPanel.cpp), shortcuts and list wiring
 // (MainWindowWiring.cpp), the settings record (MainWindowSettingsRecord.cpp),
 // bad-pixel settings (MainWindowBadPixels.cpp), the queue list mirror
-// (MainWindowQueueMirror.cpp), the preview (MainWindowPreview.cpp) and the
-// duties other groups fill in later (MainWindowStandIns.cpp).
+// (MainWindowQueueMirror.cpp), the preview (MainWindowPreview.cpp), output
+// framing (MainWindowOutputFraming.cpp), desqueeze ratios
+// (MainWindowDesqueezeRatios.cpp), the custom ratio popup
+// (MainWindowRatioPopup.cpp), the export format selector
+// (MainWindowExportFormat.cpp), window services (MainWindowServices.cpp) and
+// the duties other groups fill in later (MainWindowStandIns.cpp).
 
 #include <QFont>
 #include <QList>
 #include <QMainWindow>
 #include <QMetaObject>
+#include <QPoint>
 #include <QPointer>
+#include <QRect>
 #include <QString>
 #include <QStringList>
 
@@ -31,6 +37,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "app/export/model/ExportItem.h"
@@ -41,6 +48,7 @@
 #include "core/decode/CinemaDngHeader.h"
 
 class CustomTitleBar;
+struct ExportFormatInfo;
 class ExportQueueModel;
 class FileInstanceManager;
 class QCheckBox;
@@ -85,6 +93,7 @@ class GLViewWindow;
 class ScopeWidget;
 class ImportQueuePanelController;
 class SpeedSamplingNotice;
+class CustomRatioPopup;
 } // namespace korvane::app::ui
 
 // The per-clip settings record the controls show and the snapshot reads.
@@ -440,6 +449,38 @@ private:
     void releasePlaybackForShutdown();
     void syncCurrentFileState();
 
+    // Output framing, desqueeze ratios, the ratio popup, the export format
+    // selector and window services.
+    std::pair<int, int> engineSourceSize() const;
+    std::pair<int, int> frameSourceSize() const;
+    bool desqueezeActive(int* direction, double* ratio) const;
+    double targetFrameAspect() const;
+    void updateOutputSizeHints();
+    QString ratioDisplayLabel(const QString& ratio) const;
+    bool commitCustomRatio(const QString& text, bool showError);
+    void removeCustomRatio(const QString& ratio, bool selectNeighbour);
+    void applyAnamorphicFactorToActiveItem(float ratio);
+    QRect popupBounds() const;
+    void showCustomRatioPopup();
+    void deleteRatioFromPopup(korvane::app::ui::CustomRatioPopup* popup);
+    void populateRatioList(QListWidget* list);
+    bool intelIntegratedGpu() const;
+    QString exportFormatItemTooltip(const ExportFormatInfo& row) const;
+    int savedExportFormatId() const;
+    void updateExportFormatControls();
+    void pollEncoderProbe();
+    void pushRawPostProcessorToEngine();
+    QString diagnosticsOverlayText() const;
+    std::function<std::shared_ptr<korvane::core::RawPostProcessor>()> exportRawPostProcessorProvider() const;
+    std::function<korvane::core::BadPixelCorrectionParams()> exportBadPixelParamsProvider();
+
+    // Stand-ins of other groups: settings-input hints, queue-item edits,
+    // the pause of the transport.
+    void showSettingsInputHint(QWidget* input, const QString& text, bool isError, int durationMs);
+    void hideSettingsInputHint(QWidget* owner);
+    bool applyToActiveQueueItem(const std::function<void(ExportItem&)>& modifier);
+    void pausePlaybackIfPlaying(bool updateUi);
+
     // The form.
     MainWindowUI ui;
 
@@ -591,4 +632,13 @@ private:
     bool importFromOs = false;
     QPointer<korvane::app::ui::BusyProgressDialog> progressDialog;
     ImportProgressKind progressDialogKind = ImportProgressKind::None;
+
+    // Output framing, ratio popup, export format selector and window services.
+    QPointer<QWidget> transientPopup;
+    QPoint transientPopupDragOffset;
+    QTimer* encoderProbeTimer = nullptr;
+    // A placeholder text stands in the video area; the mat stays hidden.
+    bool placeholderShown = false;
+    // Tests answer the Intel-GPU question: -1 asks the preview, 0 no, 1 yes.
+    int intelGpuOverride = -1;
 };

@@ -64,7 +64,6 @@ void MainWindow::onFileSystemChanged(const QString& /*path*/) {}
 void MainWindow::showImportItemContextMenu(const QPoint& /*pos*/) {}
 void MainWindow::enterClipSelectMode() {}
 void MainWindow::leaveImportSelectionMode() {}
-void MainWindow::closeTransientPopup() {}
 
 // Presets, folders, queue and export.
 
@@ -76,9 +75,7 @@ bool MainWindow::isFilePrewarmEnabled()
 }
 void MainWindow::saveCurrentAsPreset() {}
 void MainWindow::openPresetWindow() {}
-void MainWindow::resetCurrentSettings() {}
 void MainWindow::addToQueueViaRenderSettings() {}
-void MainWindow::relayoutQueueRows() {}
 
 // Slots bound to the form by name.
 
@@ -158,42 +155,27 @@ void MainWindow::scheduleDeferredUiRefresh() {}
 void MainWindow::updateClipsSelectedLabel() {}
 void MainWindow::fitDisplayFonts(QComboBox* /*combo*/) {}
 void MainWindow::updateWindowTitle() {}
-void MainWindow::storeViewTransformInQueueItem() {}
 QString MainWindow::appendReverseSuffix(const QString& name) const
 {
     return name;
 }
 
-// Output framing, desqueeze ratios and the export selectors.
+// Settings inputs: the hint under an input.
 
-void MainWindow::updatePreviewAspect() {}
-void MainWindow::updateResolutionComboLabels(bool /*keepSelection*/) {}
-void MainWindow::updateCustomSizeVisibility() {}
-void MainWindow::updateCustomSizeControls() {}
-void MainWindow::updateDesqueezeControls() {}
-void MainWindow::populateResolutionCombo(bool /*keepSelection*/) {}
-void MainWindow::loadCustomSqueezeFactors() {}
-void MainWindow::saveCustomSqueezeFactors() {}
-void MainWindow::populateCustomRatioCombo() {}
-bool MainWindow::isPresetSqueezeRatio(const QString& text)
+void MainWindow::showSettingsInputHint(QWidget* /*input*/, const QString& /*text*/, bool /*isError*/,
+                                       int /*durationMs*/)
 {
-    static const QStringList kPresets = {"1.00", "1.25", "1.30", "1.33", "1.50", "1.65", "1.80", "1.85", "2.00"};
-    return kPresets.contains(text);
 }
-QString MainWindow::currentSqueezeRatioText() const
+void MainWindow::hideSettingsInputHint(QWidget* /*owner*/) {}
+
+// Per-item edits of the export queue are never applied.
+bool MainWindow::applyToActiveQueueItem(const std::function<void(ExportItem&)>& /*modifier*/)
 {
-    QComboBox* combo = ui.comboBox_AnamorphicFactor;
-    if (!combo)
-        return QString();
-    const QVariant data = combo->currentData();
-    if (data.toString() == QLatin1String("__add_custom__"))
-        return QString::number(currentSqueezeFactor, 'f', 2);
-    return data.isValid() ? data.toString() : combo->currentText();
+    return false;
 }
-void MainWindow::updateExportFormatSelector(bool /*keepSelection*/) {}
-void MainWindow::startEncoderProbePolling() {}
-void MainWindow::updateExportFormatHint() {}
-void MainWindow::updateExportSelectorState() {}
+
+// Transport: pause for the release of the playback objects.
+void MainWindow::pausePlaybackIfPlaying(bool /*updateUi*/) {}
 
 // Window shell: theme, layout, full view.
 

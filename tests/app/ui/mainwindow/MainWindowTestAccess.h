@@ -13,6 +13,7 @@
 #include <QTimer>
 
 #include <memory>
+#include <ostream>
 #include <string>
 
 #include <QCheckBox>
@@ -32,6 +33,12 @@
 #include "app/ui/widgets/SpeedSamplingNotice.h"
 #include "app/ui/widgets/Toast.h"
 #include "support/KrvcClipWriter.h"
+
+// Readable QString values in failure messages.
+inline void PrintTo(const QString& text, std::ostream* os)
+{
+    *os << '"' << text.toStdString() << '"';
+}
 
 struct MainWindowTestAccess {
     static MainWindowUI& ui(MainWindow& w) { return w.ui; }
@@ -90,6 +97,57 @@ struct MainWindowTestAccess {
     static bool resetPending(MainWindow& w) { return w.previewResetPending; }
     static bool pipelineReady(MainWindow& w) { return w.videoPipelineReady; }
     static bool ownerBound(MainWindow& w) { return w.previewIspOwner && w.previewIspOwner->bound; }
+
+    // Output framing, desqueeze ratios, the ratio popup, the export format
+    // selector and window services.
+    static void setClip(MainWindow& w, int width, int height, bool ready)
+    {
+        w.currentHeader.nWidth = static_cast<uint32_t>(width);
+        w.currentHeader.nHeight = static_cast<uint32_t>(height);
+        w.clipReady = ready;
+    }
+    static CINEMADNG_HEADER& header(MainWindow& w) { return w.currentHeader; }
+    static void setClipReady(MainWindow& w, bool ready) { w.clipReady = ready; }
+    static void setPlaceholderShown(MainWindow& w, bool shown) { w.placeholderShown = shown; }
+    static void setIntelGpu(MainWindow& w, int state) { w.intelGpuOverride = state; }
+    static void setShowFps(MainWindow& w, bool on) { w.showFps = on; }
+    static void setMeasuredFps(MainWindow& w, double fps) { w.measuredFps = fps; }
+    static QWidget* videoAspectMat(MainWindow& w) { return w.videoAspectMat; }
+    static void updateFrameResolutions(MainWindow& w, bool keep) { w.updateResolutionComboLabels(keep); }
+    static void populateExportResolutions(MainWindow& w, bool keep) { w.populateResolutionCombo(keep); }
+    static void updateOutputSizeHints(MainWindow& w) { w.updateOutputSizeHints(); }
+    static void updateDesqueezeControls(MainWindow& w) { w.updateDesqueezeControls(); }
+    static void updatePreviewAspect(MainWindow& w) { w.updatePreviewAspect(); }
+    static void updateCustomSizeVisibility(MainWindow& w) { w.updateCustomSizeVisibility(); }
+    static const QStringList& customRatios(MainWindow& w) { return w.customSqueezeFactors; }
+    static float currentSqueezeFactor(MainWindow& w) { return w.currentSqueezeFactor; }
+    static void loadCustomRatios(MainWindow& w) { w.loadCustomSqueezeFactors(); }
+    static void saveCustomRatios(MainWindow& w) { w.saveCustomSqueezeFactors(); }
+    static void populateRatioCombo(MainWindow& w) { w.populateCustomRatioCombo(); }
+    static QString currentRatioText(MainWindow& w) { return w.currentSqueezeRatioText(); }
+    static bool commitRatio(MainWindow& w, const QString& text, bool showError)
+    {
+        return w.commitCustomRatio(text, showError);
+    }
+    static void removeRatio(MainWindow& w, const QString& ratio, bool neighbour) { w.removeCustomRatio(ratio, neighbour); }
+    static void showRatioPopup(MainWindow& w) { w.showCustomRatioPopup(); }
+    static QWidget* transientPopup(MainWindow& w) { return w.transientPopup.data(); }
+    static void closeTransientPopup(MainWindow& w) { w.closeTransientPopup(); }
+    static void updateExportFormats(MainWindow& w, bool keep) { w.updateExportFormatSelector(keep); }
+    static void updateExportFormatControls(MainWindow& w) { w.updateExportFormatControls(); }
+    static int pendingExportFormatId(MainWindow& w) { return w.pendingExportFormatId; }
+    static QTimer* encoderProbeTimer(MainWindow& w) { return w.encoderProbeTimer; }
+    static void startProbePolling(MainWindow& w) { w.startEncoderProbePolling(); }
+    static void resetSettings(MainWindow& w) { w.resetCurrentSettings(); }
+    static void releasePlayback(MainWindow& w) { w.releasePlaybackForShutdown(); }
+    static QString diagnosticsText(MainWindow& w) { return w.diagnosticsOverlayText(); }
+    static void storeViewTransformInQueueItem(MainWindow& w) { w.storeViewTransformInQueueItem(); }
+    static bool scopeDataWanted(MainWindow& w) { return w.scopeDataWanted(); }
+    static uint64_t playbackGeneration(MainWindow& w) { return w.playbackGeneration; }
+    static bool hasTimeRangeBar(MainWindow& w) { return w.timeRangeBar != nullptr; }
+    static auto rawProvider(MainWindow& w) { return w.exportRawPostProcessorProvider(); }
+    static auto badPixelProvider(MainWindow& w) { return w.exportBadPixelParamsProvider(); }
+    static void pushRawPostProcessor(MainWindow& w) { w.pushRawPostProcessorToEngine(); }
 };
 
 namespace mwtest {
