@@ -10,6 +10,7 @@
 
 #include "MainWindowTestAccess.h"
 #include "app/ui/widgets/ExpandingTabWidget.h"
+#include "app/ui/theme/StyleSheet.h"
 #include "app/ui/widgets/CustomRatioPopup.h"
 
 using Access = MainWindowTestAccess;
@@ -234,6 +235,29 @@ TEST_F(MainWindowRatioPopup, AddDeleteAndDoubleClickChangeTheRatios)
     EXPECT_EQ(Access::transientPopup(*window), nullptr);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(guard.isNull());
+}
+
+// Under the application's style sheet the popup's panel follows the
+// appearance, and the window keeps it inside while it is open.
+TEST_F(MainWindowRatioPopup, ThePanelFollowsTheAppearance)
+{
+    store({"2.10"});
+    for (const bool dark : {false, true}) {
+        qApp->setStyleSheet(korvane::app::ui::theme::buildApplicationStyleSheet(dark, QString()));
+        auto* popup = open();
+        ASSERT_NE(popup, nullptr);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(popup));
+        const QImage image = popup->grab().toImage();
+        if (const QString dir = qEnvironmentVariable("KORVANE_GRAB_DIR"); !dir.isEmpty()) {
+            const QString suffix = dark ? QStringLiteral("dark") : QStringLiteral("light");
+            image.save(dir + QStringLiteral("/window_ratio_popup_") + suffix + QStringLiteral(".png"));
+            window->grab().save(dir + QStringLiteral("/window_with_popup_") + suffix + QStringLiteral(".png"));
+        }
+        const QColor panel = image.pixelColor(popup->width() / 2, popup->height() - 30);
+        EXPECT_EQ(panel.lightness() < 128, dark) << panel.name().toStdString();
+        Access::closeTransientPopup(*window);
+    }
+    qApp->setStyleSheet(QString());
 }
 
 TEST_F(MainWindowRatioPopup, NothingOpensOnTheQueueTab)
