@@ -27,6 +27,7 @@
 #include "core/isp/RawISPProcessorGL.h"
 #include "core/playback/PlayerEngine.h"
 #include "app/ui/lists/QueuePanelWidget.h"
+#include "app/ui/mainwindow/EncoderProbeAccess.h"
 #include "app/ui/mainwindow/MainWindow.h"
 #include "app/ui/widgets/BusyProgressDialog.h"
 #include "app/ui/widgets/PreservingListWidget.h"
@@ -151,6 +152,15 @@ struct MainWindowTestAccess {
 };
 
 namespace mwtest {
+
+// The real encoder probe runs on a detached thread that would outlive these
+// short test programs; their windows see a probe that finds no encoder,
+// unless a test installs its own.
+inline korvane::app::ui::EncoderProbeAccess heldBackEncoderProbe()
+{
+    return {[] {}, [] { return false; }, [](const ExportFormatInfo&) { return false; }};
+}
+inline const bool encoderProbeHeldBack = (korvane::app::ui::encoderProbeAccess() = heldBackEncoderProbe(), true);
 
 // A scripted answer to the import button's file dialog.
 class ScriptedFileDialogs : public korvane::app::ui::FileDialogProvider {

@@ -53,7 +53,7 @@ protected:
     void TearDown() override
     {
         window.reset();
-        ui::encoderProbeAccess() = ui::realEncoderProbeAccess();
+        ui::encoderProbeAccess() = mwtest::heldBackEncoderProbe();
         QSettings().remove("exportFormatId");
         QSettings().remove("exportFormatIndex");
     }
