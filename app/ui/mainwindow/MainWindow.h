@@ -12,8 +12,12 @@
 // output controls (MainWindowPlaybackPanel.cpp), shortcuts and list wiring
 // (MainWindowWiring.cpp), the settings record (MainWindowSettingsRecord.cpp),
 // bad-pixel settings (MainWindowBadPixels.cpp), the queue list mirror
-// (MainWindowQueueMirror.cpp), the preview (MainWindowPreview.cpp) and the
-// duties other groups fill in later (MainWindowStandIns.cpp).
+// (MainWindowQueueMirror.cpp), the preview (MainWindowPreview.cpp), output
+// framing (MainWindowOutputFraming.cpp), desqueeze ratios
+// (MainWindowDesqueezeRatios.cpp), the custom ratio popup
+// (MainWindowRatioPopup.cpp), the export format selector
+// (MainWindowExportFormat.cpp), window services (MainWindowServices.cpp) and
+// the duties other groups fill in later (MainWindowStandIns.cpp).
 
 #include <QAbstractSpinBox>
 #include <QFont>
@@ -26,7 +30,9 @@
 #include <QList>
 #include <QMainWindow>
 #include <QMetaObject>
+#include <QPoint>
 #include <QPointer>
+#include <QRect>
 #include <QString>
 #include <QStringList>
 
@@ -40,6 +46,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "app/export/model/ExportItem.h"
@@ -53,6 +60,7 @@
 #include "core/decode/CinemaDngHeader.h"
 
 class CustomTitleBar;
+struct ExportFormatInfo;
 class ExportQueueModel;
 class FileInstanceManager;
 class QCheckBox;
@@ -118,6 +126,7 @@ class SpeedSamplingNotice;
 void setRowAvailability(QListWidgetItem* item, bool available, const QString& reason);
 void markRowFailed(QListWidgetItem* item, const QString& text);
 void clearFailureMarker(QListWidgetItem* item);
+class CustomRatioPopup;
 } // namespace korvane::app::ui
 
 namespace korvane::app::ui::platform {
@@ -609,10 +618,6 @@ private:
     void updateContinuousRendering(bool playing);
     void applyPlayRangeToEngine(int frame);
     void layoutFpsWarning();
-    // Output framing and the custom ratio popup.
-    void showCustomRatioPopup();
-    void applyAnamorphicFactorToActiveItem(float factor);
-    QString diagnosticsOverlayText() const;
 
     // Window shell: frame and geometry (MainWindowFrame.cpp), window state and
     // close (MainWindowWindowState.cpp), adaptive layout
@@ -675,6 +680,33 @@ private:
     void refreshThemedOverlays();
     void applyThemeToChildWindows(bool dark);
     void applyThemeIcons(bool dark);
+
+    // Output framing, desqueeze ratios, the ratio popup, the export format
+    // selector and window services.
+    std::pair<int, int> engineSourceSize() const;
+    std::pair<int, int> frameSourceSize() const;
+    bool desqueezeActive(int* direction, double* ratio) const;
+    double targetFrameAspect() const;
+    void updateOutputSizeHints();
+    QString ratioDisplayLabel(const QString& ratio) const;
+    bool commitCustomRatio(const QString& text, bool showError);
+    void removeCustomRatio(const QString& ratio, bool selectNeighbour);
+    void applyAnamorphicFactorToActiveItem(float ratio);
+    void showCustomRatioPopup();
+    void deleteRatioFromPopup(korvane::app::ui::CustomRatioPopup* popup);
+    void populateRatioList(QListWidget* list);
+    bool intelIntegratedGpu() const;
+    QString exportFormatItemTooltip(const ExportFormatInfo& row) const;
+    int savedExportFormatId() const;
+    void updateExportFormatControls();
+    void pollEncoderProbe();
+    void pushRawPostProcessorToEngine();
+    QString diagnosticsOverlayText() const;
+    std::function<std::shared_ptr<korvane::core::RawPostProcessor>()> exportRawPostProcessorProvider() const;
+    std::function<korvane::core::BadPixelCorrectionParams()> exportBadPixelParamsProvider();
+
+    // Stand-in of the transport: the pause for the release of the playback objects.
+    void pausePlaybackIfPlaying(bool updateUi);
 
     // The form.
     MainWindowUI ui;
@@ -885,4 +917,8 @@ private:
     QActionGroup* appearanceGroup = nullptr;
     // Asked before closing with queued items; unset shows the confirmation box.
     std::function<bool()> exitConfirmation;
+    // Output framing, ratio popup, export format selector and window services.
+    QTimer* encoderProbeTimer = nullptr;
+    // Tests answer the Intel-GPU question: -1 asks the preview, 0 no, 1 yes.
+    int intelGpuOverride = -1;
 };

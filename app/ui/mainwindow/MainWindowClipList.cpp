@@ -717,13 +717,3 @@ void MainWindow::relayoutQueueItem(QListWidgetItem* item)
     updateExpandAllButton();
 }
 
-void MainWindow::closeTransientPopup()
-{
-    if (!transientPopup)
-        return;
-    QWidget* popup = transientPopup;
-    transientPopup = nullptr;
-    transientPopupDragOffset = QPoint();
-    popup->hide();
-    popup->deleteLater();
-}

@@ -1,7 +1,7 @@
 // The preview: the GL view with its container and the scope panel, the
 // preview processor tied to the view's context by its owner record (made and
-// deleted only with that context current), the attach with its 200 ms retry,
-// the shader texts and the release of the playback objects at teardown.
+// deleted only with that context current), the attach with its 200 ms retry
+// and the shader texts.
 // GUI thread only.
 #include "app/ui/mainwindow/MainWindow.h"
 
@@ -193,7 +193,7 @@ void MainWindow::connectPreviewSignals()
         view->setRawScopeSource(source && source->currentData().toBool());
         scope->show();
         connect(scope, &ScopeWidget::rawSourceSelected, view,
-                [view, scope](bool raw) { view->setRawScopeSource(raw && scope->isVisible()); });
+                [view, scope](bool raw) { view->setRawScopeSource(raw && scope->isEffectivelyVisible()); });
         connect(scope, &ScopeWidget::scopeVisibilityChanged, view, [view, source](bool visible) {
             view->setScopesEnabled(visible);
             view->setRawScopeSource(visible && source && source->currentData().toBool());
@@ -406,35 +406,4 @@ void MainWindow::loadIspShaderSources()
     const QString residual = readResourceText(QStringLiteral(":/shaders/bad_pixel_residual.frag"));
     previewIsp->setBadPixelShaderSources(residual.toStdString(), sum.toStdString(), correct.toStdString());
     pushBadPixelSettingsToPreview();
-}
-
-// ---- teardown --------------------------------------------------------------
-
-// The engine's threads must not call into a dying window: the callback goes
-// first, then the engine is paused and dropped, then the time bar.
-void MainWindow::releasePlaybackForShutdown()
-{
-    ++playbackGeneration;
-    syncCurrentFileState();
-    releasePreviewISP();
-    if (playbackUiTimer) {
-        playbackUiTimer->stop();
-        playbackUiTimer = nullptr;
-    }
-    if (engine) {
-        engine->setFrameReadyCallback({});
-        engine->pause();
-        previewView.store(nullptr);
-        if (glViewWindow)
-            glViewWindow->setEngine(nullptr);
-        engine.reset();
-    }
-    delete timeRangeBar;
-    timeRangeBar = nullptr;
-    currentFrame = 0;
-    rangeStart = 0;
-    rangeEnd = 0;
-    frameCount = 0;
-    activeImportRow = -1;
-    activeQueueIndex = -1;
 }

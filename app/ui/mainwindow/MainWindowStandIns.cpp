@@ -27,8 +27,9 @@ void MainWindow::updateUI() {}
 
 // Presets, folders, queue and export.
 
-void MainWindow::resetCurrentSettings() {}
-void MainWindow::relayoutQueueRows() {}
+
+// Presets, folders, queue and export.
+
 
 // Slots bound to the form by name.
 
@@ -72,36 +73,13 @@ void MainWindow::clearVideoPlaceholder() {}
 
 void MainWindow::updateClipsSelectedLabel() {}
 
-// Output framing, desqueeze ratios and the export selectors.
+// Settings inputs: the hint under an input.
 
-void MainWindow::updatePreviewAspect() {}
-void MainWindow::updateResolutionComboLabels(bool /*keepSelection*/) {}
-void MainWindow::updateCustomSizeVisibility() {}
-void MainWindow::updateCustomSizeControls() {}
-void MainWindow::updateDesqueezeControls() {}
-void MainWindow::populateResolutionCombo(bool /*keepSelection*/) {}
-void MainWindow::loadCustomSqueezeFactors() {}
-void MainWindow::saveCustomSqueezeFactors() {}
-void MainWindow::populateCustomRatioCombo() {}
-bool MainWindow::isPresetSqueezeRatio(const QString& text)
-{
-    static const QStringList kPresets = {"1.00", "1.25", "1.30", "1.33", "1.50", "1.65", "1.80", "1.85", "2.00"};
-    return kPresets.contains(text);
-}
-QString MainWindow::currentSqueezeRatioText() const
-{
-    QComboBox* combo = ui.comboBox_AnamorphicFactor;
-    if (!combo)
-        return QString();
-    const QVariant data = combo->currentData();
-    if (data.toString() == QLatin1String("__add_custom__"))
-        return QString::number(currentSqueezeFactor, 'f', 2);
-    return data.isValid() ? data.toString() : combo->currentText();
-}
-void MainWindow::updateExportFormatSelector(bool /*keepSelection*/) {}
-void MainWindow::startEncoderProbePolling() {}
-void MainWindow::updateExportFormatHint() {}
-void MainWindow::updateExportSelectorState() {}
+
+// Per-item edits of the export queue are never applied.
+
+// Transport: pause for the release of the playback objects.
+void MainWindow::pausePlaybackIfPlaying(bool /*updateUi*/) {}
 
 
 // Transport, activation and the central refresh.
@@ -173,9 +151,3 @@ void clearFailureMarker(QListWidgetItem* item)
 
 // Output framing and the custom ratio popup.
 
-void MainWindow::showCustomRatioPopup() {}
-void MainWindow::applyAnamorphicFactorToActiveItem(float /*factor*/) {}
-QString MainWindow::diagnosticsOverlayText() const
-{
-    return QString();
-}

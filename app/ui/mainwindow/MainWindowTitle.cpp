@@ -130,16 +130,3 @@ bool MainWindow::applyToActiveQueueItem(std::function<void(ExportItem&)> /*modif
     return false;
 }
 
-void MainWindow::storeViewTransformInQueueItem()
-{
-    if (!queueTabCurrent() || !exportQueueModel || !glViewWindow || !ui.listWidget_queue)
-        return;
-    const int row = ui.listWidget_queue->currentRow();
-    ExportItem item;
-    if (row < 0 || !exportQueueModel->GetItem(row, &item))
-        return;
-    item.uiParams.viewScale = glViewWindow->viewScale();
-    item.uiParams.viewOffsetX = static_cast<float>(glViewWindow->viewOffset().x());
-    item.uiParams.viewOffsetY = static_cast<float>(glViewWindow->viewOffset().y());
-    exportQueueModel->UpdateItem(row, item);
-}

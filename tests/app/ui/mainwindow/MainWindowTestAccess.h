@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <thread>
 
@@ -39,6 +40,7 @@
 #include "core/isp/RawISPProcessorGL.h"
 #include "core/playback/PlayerEngine.h"
 #include "app/ui/lists/QueuePanelWidget.h"
+#include "app/ui/mainwindow/EncoderProbeAccess.h"
 #include "app/ui/mainwindow/MainWindow.h"
 #include "app/ui/presets/PresetStore.h"
 #include "app/ui/widgets/ExpandingTabWidget.h"
@@ -52,6 +54,12 @@
 #include "app/ui/widgets/SpeedSamplingNotice.h"
 #include "app/ui/widgets/Toast.h"
 #include "support/KrvcClipWriter.h"
+
+// Readable QString values in failure messages.
+inline void PrintTo(const QString& text, std::ostream* os)
+{
+    *os << '"' << text.toStdString() << '"';
+}
 
 struct MainWindowTestAccess {
     static MainWindowUI& ui(MainWindow& w) { return w.ui; }
@@ -288,9 +296,66 @@ struct MainWindowTestAccess {
     static void chooseAppearance(MainWindow& w, const QString& mode) { w.chooseAppearance(mode); }
     static bool liveResizeActive(MainWindow& w) { return w.liveResizeActive; }
     static void setClipReady(MainWindow& w, bool ready) { w.clipReady = ready; }
+    // Output framing, desqueeze ratios, the ratio popup, the export format
+    // selector and window services.
+    static void setClip(MainWindow& w, int width, int height, bool ready)
+    {
+        w.currentHeader.nWidth = static_cast<uint32_t>(width);
+        w.currentHeader.nHeight = static_cast<uint32_t>(height);
+        w.clipReady = ready;
+    }
+    static CINEMADNG_HEADER& header(MainWindow& w) { return w.currentHeader; }
+    static void setPlaceholderShown(MainWindow& w, bool shown) { w.placeholderShown = shown; }
+    static void setIntelGpu(MainWindow& w, int state) { w.intelGpuOverride = state; }
+    static void setShowFps(MainWindow& w, bool on) { w.showFps = on; }
+    static void setMeasuredFps(MainWindow& w, double fps) { w.measuredFps = fps; }
+    static QWidget* videoAspectMat(MainWindow& w) { return w.videoAspectMat; }
+    static void updateFrameResolutions(MainWindow& w, bool keep) { w.updateResolutionComboLabels(keep); }
+    static void populateExportResolutions(MainWindow& w, bool keep) { w.populateResolutionCombo(keep); }
+    static void updateOutputSizeHints(MainWindow& w) { w.updateOutputSizeHints(); }
+    static void updateDesqueezeControls(MainWindow& w) { w.updateDesqueezeControls(); }
+    static void updatePreviewAspect(MainWindow& w) { w.updatePreviewAspect(); }
+    static void updateCustomSizeVisibility(MainWindow& w) { w.updateCustomSizeVisibility(); }
+    static const QStringList& customRatios(MainWindow& w) { return w.customSqueezeFactors; }
+    static float currentSqueezeFactor(MainWindow& w) { return w.currentSqueezeFactor; }
+    static void loadCustomRatios(MainWindow& w) { w.loadCustomSqueezeFactors(); }
+    static void saveCustomRatios(MainWindow& w) { w.saveCustomSqueezeFactors(); }
+    static void populateRatioCombo(MainWindow& w) { w.populateCustomRatioCombo(); }
+    static QString currentRatioText(MainWindow& w) { return w.currentSqueezeRatioText(); }
+    static bool commitRatio(MainWindow& w, const QString& text, bool showError)
+    {
+        return w.commitCustomRatio(text, showError);
+    }
+    static void removeRatio(MainWindow& w, const QString& ratio, bool neighbour) { w.removeCustomRatio(ratio, neighbour); }
+    static void showRatioPopup(MainWindow& w) { w.showCustomRatioPopup(); }
+    static void closeTransientPopup(MainWindow& w) { w.closeTransientPopup(); }
+    static void updateExportFormats(MainWindow& w, bool keep) { w.updateExportFormatSelector(keep); }
+    static void updateExportFormatControls(MainWindow& w) { w.updateExportFormatControls(); }
+    static int pendingExportFormatId(MainWindow& w) { return w.pendingExportFormatId; }
+    static QTimer* encoderProbeTimer(MainWindow& w) { return w.encoderProbeTimer; }
+    static void startProbePolling(MainWindow& w) { w.startEncoderProbePolling(); }
+    static void resetSettings(MainWindow& w) { w.resetCurrentSettings(); }
+    static void releasePlayback(MainWindow& w) { w.releasePlaybackForShutdown(); }
+    static QString diagnosticsText(MainWindow& w) { return w.diagnosticsOverlayText(); }
+    static void storeViewTransformInQueueItem(MainWindow& w) { w.storeViewTransformInQueueItem(); }
+    static bool scopeDataWanted(MainWindow& w) { return w.scopeDataWanted(); }
+    static uint64_t playbackGeneration(MainWindow& w) { return w.playbackGeneration; }
+    static bool hasTimeRangeBar(MainWindow& w) { return w.timeRangeBar != nullptr; }
+    static auto rawProvider(MainWindow& w) { return w.exportRawPostProcessorProvider(); }
+    static auto badPixelProvider(MainWindow& w) { return w.exportBadPixelParamsProvider(); }
+    static void pushRawPostProcessor(MainWindow& w) { w.pushRawPostProcessorToEngine(); }
 };
 
 namespace mwtest {
+
+// The real encoder probe runs on a detached thread that would outlive these
+// short test programs; their windows see a probe that finds no encoder,
+// unless a test installs its own.
+inline korvane::app::ui::EncoderProbeAccess heldBackEncoderProbe()
+{
+    return {[] {}, [] { return false; }, [](const ExportFormatInfo&) { return false; }};
+}
+inline const bool encoderProbeHeldBack = (korvane::app::ui::encoderProbeAccess() = heldBackEncoderProbe(), true);
 
 // A scripted answer to the import button's file dialog.
 class ScriptedFileDialogs : public korvane::app::ui::FileDialogProvider {

@@ -148,7 +148,12 @@ TEST(MainWindowShell, LiveResizeShowsAStillImageInPlaceOfThePreview)
         EXPECT_TRUE(A::liveResizeActive(*w));
         QTest::mouseMove(handle, edge + QPoint(-40, 0));
         QTest::mouseMove(handle, edge + QPoint(-80, 0));
-        EXPECT_TRUE(QTest::qWaitFor([&] { return A::resizeSnapshot(*w) != nullptr; }, 2000));
+        if (clipOpen) {
+            EXPECT_TRUE(QTest::qWaitFor([&] { return A::resizeSnapshot(*w) != nullptr; }, 2000));
+        } else {
+            // Without a clip the resize hides the preview at once: nothing to picture.
+            QTest::qWait(50);
+        }
         EXPECT_TRUE(container->isHidden());
         QPointer<QLabel> snapshot = A::resizeSnapshot(*w);
         QTest::mouseRelease(handle, Qt::LeftButton, {}, edge + QPoint(-80, 0));
