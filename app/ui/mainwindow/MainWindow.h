@@ -15,7 +15,9 @@
 // (MainWindowQueueMirror.cpp), the preview (MainWindowPreview.cpp) and the
 // duties other groups fill in later (MainWindowStandIns.cpp).
 
+#include <QElapsedTimer>
 #include <QFont>
+#include <QPersistentModelIndex>
 #include <QList>
 #include <QMainWindow>
 #include <QMetaObject>
@@ -36,11 +38,14 @@
 #include "app/export/model/ExportItem.h"
 #include "app/files/FileUiParams.h"
 #include "app/ui/mainwindow/FileDialogProvider.h"
+#include "app/ui/lists/ListViewport.h"
 #include "app/ui/mainwindow/MainWindowUI.h"
+#include "app/ui/widgets/ConfirmDialog.h"
 #include "core/correction/BadPixelCorrectionParams.h"
 #include "core/decode/CinemaDngHeader.h"
 
 class CustomTitleBar;
+struct FileInstance;
 class ExportQueueModel;
 class FileInstanceManager;
 class QCheckBox;
@@ -70,6 +75,7 @@ class QueuePanelWidget;
 class TimeRangeBar;
 
 namespace korvane::core {
+class Decoder;
 class PlayerEngine;
 class RawISPProcessorGL;
 class RawPostProcessor;
@@ -440,6 +446,109 @@ private:
     void releasePlaybackForShutdown();
     void syncCurrentFileState();
 
+    // Activation and tab switching (MainWindowActivation.cpp).
+    // Logs how long a tab-switch stage took, when KORVANE_TRACE_TAB_SWITCH
+    // holds a non-zero integer.
+    struct TabSwitchTrace {
+        TabSwitchTrace(const char* stage, bool activeOnly);
+        ~TabSwitchTrace();
+        TabSwitchTrace(const TabSwitchTrace&) = delete;
+        TabSwitchTrace& operator=(const TabSwitchTrace&) = delete;
+        const char* stage;
+        bool activeOnly;
+        int scannedRows = 0;
+        bool enabled = false;
+        QElapsedTimer timer;
+    };
+    void activateImportItem(QListWidgetItem* item, bool activeOnly);
+    void activateQueueItem(QListWidgetItem* item, bool activeOnly);
+    void leaveForImportTab();
+    void leaveForQueueTab();
+    void postDeferredActivation(QListWidget* list, int row, uint64_t generation);
+    void runDeferredActivation(QListWidget* list, const QPersistentModelIndex& index, const QString& path,
+                               uint64_t generation, int tab);
+    void saveImportClipLeft(int previousRow, int targetRow);
+    void installImportDecoder(QListWidgetItem* item, int row, const FileInstance& record,
+                              const std::shared_ptr<korvane::core::Decoder>& decoder, bool boundaryStart);
+    void installQueueDecoder(QListWidgetItem* item, int row, const ExportItem& entry,
+                             const std::shared_ptr<korvane::core::Decoder>& decoder);
+    std::shared_ptr<korvane::core::Decoder> openQueueDecoder(const QString& path);
+    void takeHeaderOf(const std::shared_ptr<korvane::core::Decoder>& decoder);
+    int clampRangeToClip();
+    void unloadActiveItem();
+    void finishFailedImportActivation(QListWidget* list, QListWidgetItem* item,
+                                      const korvane::app::ui::ListViewportSnapshot& snapshot);
+    void finishFailedActivation(QListWidget* list, QListWidgetItem* item,
+                                const korvane::app::ui::ListViewportSnapshot& snapshot);
+    int savedBoundaryFrame(bool reverse) const;
+    void releaseDecoderCacheFor(const QString& path);
+    void resetPerfWarning();
+    void refreshRawCorrectionState();
+
+    // Transport and playback status (MainWindowTransport.cpp).
+    void applyPlayRangeToEngine(int frame);
+    void startReversePlayback();
+    bool isReverseChecked() const;
+    void setContinuousRenderActive(bool isPlaying);
+    void pausePlaybackIfPlaying(bool updateUi);
+    void stopPlaybackForFrameMove();
+    void moveToFrame(int frame);
+    void handlePlaybackFailure(int code);
+    QString activeItemPath() const;
+    QString activeItemName() const;
+    bool handleEndWhilePaused(int endFrame);
+    bool handleEndWhilePlaying(int presented);
+    void updateLowSpeedWarning();
+    void showPerfWarningDialog(double actual, double target);
+    static double targetRateOfFpsIndex(int index);
+    void updateFpsControlWidths();
+    void setCurrentFrameUi(int frame);
+
+    // Central refresh and info panel (MainWindowRefresh.cpp).
+    enum class FileScanPolicy : int { Full = 0, ActiveOnly = 1, Cached = 2 };
+    void updateUIImpl(FileScanPolicy policy);
+    void resetForEmptyList(QListWidget* list);
+    void rescanRows(FileScanPolicy policy, TabSwitchTrace& trace);
+    bool activeSourceValid(FileScanPolicy policy) const;
+    void applyEnabledStates(bool ready, bool editable, int importChecked, int importCheckedValid, int queueChecked);
+    void applyWorkflowCaptions(int importChecked, int importCheckedValid, int queueChecked, int queueCheckedValid);
+    void applyWorkflowCursors();
+    bool isSourceValid(const QString& path) const;
+    void setWindowTitleBase(const QString& base);
+    QString clipMetadataText(const QString& path) const;
+
+    // Start-up option setters (MainWindowStartupSetters.cpp).
+    void autoPlayStep();
+
+    // Playback panel reactions (MainWindowPanelReactions.cpp).
+    void syncExportResolutionFromFrame();
+    bool validateEvenSizeInput(QSpinBox* box) const;
+    void onEvenSizeEditingFinished(QSpinBox* box, const QString& hint);
+
+    // Placeholder, row marks, inline hint and queue modifiers
+    // (MainWindowFeedback.cpp).
+    void showVideoPlaceholderMessage(const QString& text);
+    QString showFileNotFound(const QString& fileName) const;
+    bool applyToActiveQueueItem(const std::function<void(ExportItem&)>& modifier);
+    void showSettingsInputHint(QWidget* input, const QString& text, bool isError, int durationMs);
+    void setInputState(QWidget* input, const QString& state);
+    void hideInputHint(QWidget* anchor = nullptr);
+
+    // Clip list, time bar and adjustment inputs (stand-ins).
+    void pollRowFileExistence();
+    void markMissingRows();
+    void recoverMissingCurrentFile(QListWidget* list, bool isClipList, FileScanPolicy policy,
+                                   TabSwitchTrace* trace);
+    void relayoutQueueItemWidgets();
+    bool stepListLoop(int step);
+    void showSpeedSamplingNotice();
+
+    // Window shell (stand-ins).
+    void applyLeftPanelRequirement();
+
+    // File prewarm (stand-in).
+    void scheduleFilePrewarm(const QString& path, int frame, bool reverse);
+
     // The form.
     MainWindowUI ui;
 
@@ -479,9 +588,9 @@ private:
     int currentFrame = 0;
     int rangeStart = 0;
     int rangeEnd = 0;
-    int frameCount = 0;
+    int clipFrameCount = 0;
     bool timeBarScrubbing = false;
-    bool endOfRangeHandled = false;
+    bool endOfRangeReached = false;
     QString lastExportDir;
     // Export-queue batches and removals run by the window.
     bool queueingActive = false;
@@ -591,4 +700,37 @@ private:
     bool importFromOs = false;
     QPointer<korvane::app::ui::BusyProgressDialog> progressDialog;
     ImportProgressKind progressDialogKind = ImportProgressKind::None;
+
+    // Activation and tab switching.
+    uint64_t tabSwitchGeneration = 0;
+    bool startAtRangeBoundary = false;
+    QString missingCurrentPath;
+    QString pendingRecoveryPath;
+    int currentIso = 0;
+    bool placeholderShown = false;
+
+    // Transport and playback status.
+    bool pausedFrameHold = false;
+    int pausedFrame = 0;
+    int lowSpeedTickCount = 0;
+    bool perfWarningShown = false;
+    QPointer<korvane::app::ui::ConfirmDialog> perfWarningDialog;
+
+    // Central refresh.
+    bool uiRefreshActive = false;
+    bool uiRefreshLight = false;
+    bool uiRefreshDeferred = false;
+    // Set while the clip list's posted light refresh waits.
+    bool deferredUiRefreshPending = false;
+
+    // Start-up option setters.
+    int autoPlayAttemptsLeft = 0;
+
+    // Playback panel reactions: the user dragged the main splitter.
+    bool splitterUserSized = false;
+
+    // Inline hint under the settings inputs.
+    QPointer<QLabel> inputHintLabel;
+    QPointer<QTimer> inputHintTimer;
+    QPointer<QWidget> inputHintAnchor;
 };

@@ -49,11 +49,6 @@ void MainWindow::applyComboPopupWidth(QComboBox* /*combo*/, int /*extraWidth*/, 
 {
 }
 
-// Engine, preview and wiring.
-
-void MainWindow::updatePlayPauseIcon() {}
-void MainWindow::syncCurrentFileState() {}
-void MainWindow::updateUI() {}
 
 // Clip list and files.
 
@@ -83,20 +78,10 @@ void MainWindow::relayoutQueueRows() {}
 // Slots bound to the form by name.
 
 void MainWindow::on_pushButton_delete_import_clicked() {}
-void MainWindow::on_listWidget_import_itemClicked(QListWidgetItem* /*item*/) {}
 void MainWindow::on_pushButton_delete_queue_clicked() {}
-void MainWindow::on_listWidget_queue_itemClicked(QListWidgetItem* /*item*/) {}
 void MainWindow::on_pushButton_exportall_clicked() {}
 void MainWindow::on_pushButton_addtoqueue_clicked() {}
 void MainWindow::on_pushButton_exportone_clicked() {}
-void MainWindow::on_tabWidget_currentChanged(int /*index*/) {}
-void MainWindow::on_pushButton_to1_clicked() {}
-void MainWindow::on_pushButton_is1_clicked() {}
-void MainWindow::on_pushButton_back1_clicked() {}
-void MainWindow::on_pushButton_playpause_clicked() {}
-void MainWindow::on_pushButton_forward1_clicked() {}
-void MainWindow::on_pushButton_is2_clicked() {}
-void MainWindow::on_pushButton_to2_clicked() {}
 void MainWindow::on_pushButton_reset_clicked() {}
 void MainWindow::on_horizontalSlider_Exposure_sliderMoved(int /*position*/) {}
 void MainWindow::on_horizontalSlider_Exposure_sliderReleased() {}
@@ -116,31 +101,7 @@ void MainWindow::on_lineEdit_WB_editingFinished() {}
 void MainWindow::on_lineEdit_Tint_editingFinished() {}
 void MainWindow::on_lineEdit_Contrast_editingFinished() {}
 void MainWindow::on_lineEdit_Saturation_editingFinished() {}
-void MainWindow::on_comboBox_FPS_currentIndexChanged(int /*index*/) {}
 
-// Transport, playback status and the playback panel's reactions.
-
-void MainWindow::onEngineFrameReady() {}
-void MainWindow::onRawPostProcessDiagnostic(const std::string& /*text*/) {}
-void MainWindow::on_playbackUIUpdate() {}
-void MainWindow::on_reverseClipButton_toggled(bool /*checked*/) {}
-void MainWindow::updateReverseButtonIcon() {}
-void MainWindow::cycleGlobalPlaybackMode() {}
-void MainWindow::onSpeedToggled(bool /*on*/) {}
-void MainWindow::onSpeedValueChanged(double /*value*/) {}
-void MainWindow::onSpeedInputRejected() {}
-void MainWindow::onSpeedEditingFinished() {}
-void MainWindow::syncPlaybackOptionsToActiveItem() {}
-void MainWindow::minimizeFromShortcut() {}
-void MainWindow::onMainSplitterMoved(int /*pos*/, int /*index*/) {}
-void MainWindow::onExportFormatChanged(int /*index*/) {}
-void MainWindow::syncExportResolutionEnabled(int /*formatIndex*/) {}
-void MainWindow::setupEvenSizeSpinBox(QSpinBox* /*box*/, const QString& /*hint*/) {}
-void MainWindow::onOutputSizeChanged() {}
-void MainWindow::onFitRuleChanged() {}
-void MainWindow::updateInfoPanelAndTitle() {}
-void MainWindow::updateExpandAllButton() {}
-void MainWindow::clearVideoPlaceholder() {}
 
 // Time bar, settings inputs, event filter and small window services.
 
@@ -215,3 +176,26 @@ int MainWindow::queueRowAfterRemoval(int current, int /*count*/, const QList<int
 }
 void MainWindow::handleQueueEmptied() {}
 void MainWindow::refreshImportSelectionState(QListWidget* /*list*/, QCheckBox* /*selectAll*/) {}
+
+// Clip list and missing files, time bar and List Loop, adjustment inputs.
+
+void MainWindow::pollRowFileExistence() {}
+void MainWindow::markMissingRows() {}
+void MainWindow::recoverMissingCurrentFile(QListWidget* /*list*/, bool /*isClipList*/, FileScanPolicy /*policy*/,
+                                           TabSwitchTrace* /*trace*/)
+{
+}
+void MainWindow::relayoutQueueItemWidgets() {}
+bool MainWindow::stepListLoop(int /*step*/)
+{
+    return false;
+}
+void MainWindow::showSpeedSamplingNotice() {}
+
+// Adaptive layout.
+
+void MainWindow::applyLeftPanelRequirement() {}
+
+// File prewarm.
+
+void MainWindow::scheduleFilePrewarm(const QString& /*path*/, int /*frame*/, bool /*reverse*/) {}

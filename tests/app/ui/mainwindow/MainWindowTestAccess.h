@@ -28,6 +28,7 @@
 #include "app/ui/lists/QueuePanelWidget.h"
 #include "app/ui/mainwindow/MainWindow.h"
 #include "app/ui/widgets/BusyProgressDialog.h"
+#include "app/ui/widgets/ExpandingTabWidget.h"
 #include "app/ui/widgets/PreservingListWidget.h"
 #include "app/ui/widgets/SpeedSamplingNotice.h"
 #include "app/ui/widgets/Toast.h"
@@ -90,6 +91,51 @@ struct MainWindowTestAccess {
     static bool resetPending(MainWindow& w) { return w.previewResetPending; }
     static bool pipelineReady(MainWindow& w) { return w.videoPipelineReady; }
     static bool ownerBound(MainWindow& w) { return w.previewIspOwner && w.previewIspOwner->bound; }
+
+    // Activation, transport, refresh, setters and panel reactions.
+    static bool clipReady(MainWindow& w) { return w.clipReady; }
+    static bool playing(MainWindow& w) { return w.playing; }
+    static int currentFrame(MainWindow& w) { return w.currentFrame; }
+    static int rangeStart(MainWindow& w) { return w.rangeStart; }
+    static int rangeEnd(MainWindow& w) { return w.rangeEnd; }
+    static int clipFrameCount(MainWindow& w) { return w.clipFrameCount; }
+    static void setFrames(MainWindow& w, int current, int start, int end, int count)
+    {
+        w.currentFrame = current;
+        w.rangeStart = start;
+        w.rangeEnd = end;
+        w.clipFrameCount = count;
+    }
+    static bool endOfRangeReached(MainWindow& w) { return w.endOfRangeReached; }
+    static int activeImportRow(MainWindow& w) { return w.activeImportRow; }
+    static bool placeholderShown(MainWindow& w) { return w.placeholderShown; }
+    static QString baseWindowTitle(MainWindow& w) { return w.baseWindowTitle; }
+    static CINEMADNG_HEADER& header(MainWindow& w) { return w.currentHeader; }
+    static void setClipReady(MainWindow& w, bool ready) { w.clipReady = ready; }
+    static void setMeasuredFps(MainWindow& w, double fps) { w.measuredFps = fps; }
+    static void statusTick(MainWindow& w) { w.on_playbackUIUpdate(); }
+    static QTimer* statusTimer(MainWindow& w) { return w.playbackUiTimer; }
+    static QLabel* perfWarningLabel(MainWindow& w) { return w.perfWarningLabel; }
+    static QWidget* perfWarningDialog(MainWindow& w) { return w.perfWarningDialog.data(); }
+    static void playPause(MainWindow& w) { w.on_pushButton_playpause_clicked(); }
+    static void markIn(MainWindow& w) { w.on_pushButton_is1_clicked(); }
+    static void markOut(MainWindow& w) { w.on_pushButton_is2_clicked(); }
+    static void back(MainWindow& w) { w.on_pushButton_back1_clicked(); }
+    static void forward(MainWindow& w) { w.on_pushButton_forward1_clicked(); }
+    static void refresh(MainWindow& w) { w.updateUI(); }
+    static void refreshActiveOnly(MainWindow& w) { w.updateUIImpl(MainWindow::FileScanPolicy::ActiveOnly); }
+    static void infoPanel(MainWindow& w) { w.updateInfoPanelAndTitle(); }
+    static void activateQueuePanelRow(MainWindow& w, int row) { w.activateQueuePanelRow(row); }
+    static void frameReady(MainWindow& w) { w.onEngineFrameReady(); }
+    static void setContinuousRenderActive(MainWindow& w, bool on) { w.continuousRenderActive.store(on); }
+    static QString ispFragment(MainWindow& w) { return w.ispFragmentPreference; }
+    static int startupServo(MainWindow& w) { return w.startupServoMode; }
+    static int startupIso(MainWindow& w) { return w.startupIso; }
+    static bool autoPlayArmed(MainWindow& w) { return w.autoPlayArmed; }
+    static QLabel* inputHint(MainWindow& w) { return w.inputHintLabel.data(); }
+    static QTimer* inputHintTimer(MainWindow& w) { return w.inputHintTimer.data(); }
+    static void speedRejected(MainWindow& w) { w.onSpeedInputRejected(); }
+    static void setDark(MainWindow& w, bool dark) { w.darkAppearance = dark; }
 };
 
 namespace mwtest {
