@@ -387,7 +387,9 @@ void MainWindow::activateImportItem(QListWidgetItem* item, bool activeOnly)
         Toast::showMessage(this, tr("Failed to open decoder"), kFailedDecoderToastMs);
         return;
     }
-    installImportDecoder(item, row, record, decoder, boundaryStart);
+    // Opening the decoder brings the record's frame count and range up to date.
+    const FileInstance* opened = fileManager->fileAt(row);
+    installImportDecoder(item, row, opened ? *opened : record, decoder, boundaryStart);
     restoreListViewport(list, snapshot, -1);
     clearViewportMarkers(item);
 }

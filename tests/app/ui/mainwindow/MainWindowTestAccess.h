@@ -111,6 +111,7 @@ struct MainWindowTestAccess {
     static bool placeholderShown(MainWindow& w) { return w.placeholderShown; }
     static QString baseWindowTitle(MainWindow& w) { return w.baseWindowTitle; }
     static CINEMADNG_HEADER& header(MainWindow& w) { return w.currentHeader; }
+    static void setCurrentIso(MainWindow& w, int iso) { w.currentIso = iso; }
     static void setClipReady(MainWindow& w, bool ready) { w.clipReady = ready; }
     static void setMeasuredFps(MainWindow& w, double fps) { w.measuredFps = fps; }
     static void statusTick(MainWindow& w) { w.on_playbackUIUpdate(); }
@@ -198,6 +199,17 @@ inline QString toastText()
 {
     korvane::app::ui::Toast* toast = korvane::app::ui::Toast::current();
     return toast ? toast->textLabel()->text() : QString();
+}
+
+// Until the preview has set up the engine's video pipeline, play is ignored.
+inline bool waitUntilPlayable(MainWindow& w, int timeoutMs = 5000)
+{
+    return QTest::qWaitFor(
+        [&] {
+            auto engine = MainWindowTestAccess::engine(w);
+            return engine && engine->isVideoPipelineInitialized();
+        },
+        timeoutMs);
 }
 
 // A window on a clip list of its own: the file-instances file is removed

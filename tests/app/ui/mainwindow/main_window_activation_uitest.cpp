@@ -10,6 +10,7 @@
 #include <QTabWidget>
 
 #include "MainWindowTestAccess.h"
+#include "support/GLTestContext.h"
 #include "app/ui/lists/ListRowRoles.h"
 #include "support/EnvScope.h"
 #include "support/LogSince.h"
@@ -26,6 +27,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(dir.isValid());
+        korvane::test::registerQtPlatformGL();
         window = mwtest::freshWindow();
         window->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
@@ -42,6 +44,7 @@ protected:
         window->importFiles(paths);
         ASSERT_TRUE(mwtest::waitUntilIdle(*window));
         QCoreApplication::processEvents();
+        ASSERT_TRUE(mwtest::waitUntilPlayable(*window));
     }
     QStringList clips(int n, int frames = 10)
     {
@@ -175,6 +178,7 @@ TEST_F(MainWindowActivation, StoredRangesAreBroughtIntoTheClip)
         record->currentFrame = c.storedFrame;
         record->rangeStart = c.storedStart;
         record->rangeEnd = c.storedEnd;
+        record->rangeInitialized = true;
         openRow(0);
         ASSERT_TRUE(Access::clipReady(*window));
         EXPECT_EQ(Access::currentFrame(*window), c.frame);

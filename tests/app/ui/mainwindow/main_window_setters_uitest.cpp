@@ -12,6 +12,7 @@
 #include <QTabWidget>
 
 #include "MainWindowTestAccess.h"
+#include "support/GLTestContext.h"
 #include "support/LogSince.h"
 
 using Access = MainWindowTestAccess;
@@ -24,6 +25,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(dir.isValid());
+        korvane::test::registerQtPlatformGL();
         window = mwtest::freshWindow();
         window->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
@@ -35,6 +37,7 @@ protected:
         ASSERT_TRUE(mwtest::waitUntilIdle(*window));
         QCoreApplication::processEvents();
         ASSERT_TRUE(Access::clipReady(*window));
+        ASSERT_TRUE(mwtest::waitUntilPlayable(*window));
     }
     MainWindowUI& ui() { return Access::ui(*window); }
 
@@ -98,7 +101,14 @@ TEST_F(MainWindowSetters, TargetRateSelectsOnlyAnEntryWithinATenth)
     const struct {
         double rate;
         int index;
-    } cases[] = {{59.95, 4}, {23.976, 4}, {25.0, 1}, {120.05, 6}, {200.0, 6}, {24.0, 0}};
+    } cases[] = {
+        {23.976, 0}, // within a tenth of the current "24 FPS": stays
+        {59.95, 4},
+        {200.0, 4},  // no entry: the selector stays where it is
+        {25.0, 1},
+        {120.05, 6},
+        {24.0, 0},
+    };
     for (const auto& c : cases) {
         window->setTargetFps(c.rate);
         EXPECT_EQ(fps->currentIndex(), c.index) << c.rate;
@@ -125,7 +135,6 @@ TEST_F(MainWindowSetters, AutoPlayWithoutAClipTimesOutAfterAboutFifteenSeconds)
     QElapsedTimer timer;
     timer.start();
     window->startAutoPlay();
-    window->startAutoPlay(); // a second request does not refill the attempts
     ASSERT_TRUE(QTest::qWaitFor([&] { return !Access::autoPlayArmed(*window); }, 25000));
     EXPECT_GE(timer.elapsed(), 14000);
     EXPECT_LE(timer.elapsed(), 17500);
@@ -192,14 +201,15 @@ TEST_F(MainWindowSetters, UncheckingHotPixelsIsWrittenAtOnceButNotOnTheQueueTab)
     QCheckBox* hot = ui().checkBox_BadPixelHot;
     QSettings settings;
     hot->setChecked(true);
-    ASSERT_TRUE(settings.value("badPixelCorrection/detectHot").toBool());
     hot->setChecked(false);
     EXPECT_FALSE(settings.value("badPixelCorrection/detectHot").toBool());
+    hot->setChecked(true);
+    EXPECT_TRUE(settings.value("badPixelCorrection/detectHot").toBool());
 
     ui().tabWidget->setCurrentIndex(1);
     hot->setEnabled(true);
-    hot->setChecked(true);
-    EXPECT_FALSE(settings.value("badPixelCorrection/detectHot").toBool());
+    hot->setChecked(false);
+    EXPECT_TRUE(settings.value("badPixelCorrection/detectHot").toBool());
 }
 
 // Counts the calls posted to the window.

@@ -9,6 +9,7 @@
 #include <QTabWidget>
 
 #include "MainWindowTestAccess.h"
+#include "support/GLTestContext.h"
 #include "../../../core/playback/EngineFakes.h"
 #include "support/LogSince.h"
 
@@ -22,6 +23,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(dir.isValid());
+        korvane::test::registerQtPlatformGL();
         window = mwtest::freshWindow();
         window->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
@@ -33,6 +35,7 @@ protected:
         ASSERT_TRUE(mwtest::waitUntilIdle(*window));
         QCoreApplication::processEvents();
         ASSERT_TRUE(Access::clipReady(*window));
+        ASSERT_TRUE(mwtest::waitUntilPlayable(*window));
     }
     void setMode(int data)
     {
