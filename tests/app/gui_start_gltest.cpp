@@ -68,7 +68,8 @@ TEST(GuiStart, OpensTheWindowAndKeepsTheStartupFiles)
 
     ASSERT_TRUE(deferred) << out.constData() << process.readAllStandardError().constData();
     EXPECT_TRUE(running);
-    EXPECT_TRUE(out.contains("[GuiAutomation] startup ISO override=800"));
+    // The start-up ISO is stored only; it logs nothing.
+    EXPECT_FALSE(out.contains("startup ISO override"));
     EXPECT_TRUE(out.contains(("[OSOpen] Opening startup files in primary instance: " + clip).toUtf8()));
     EXPECT_TRUE(out.contains(
         ("[OSOpen] MainWindow::openFilesFromOS files=1 initialPopulationDone=0 paths=" + clip).toUtf8()));

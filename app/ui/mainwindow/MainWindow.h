@@ -16,8 +16,19 @@
 // framing (MainWindowOutputFraming.cpp), desqueeze ratios
 // (MainWindowDesqueezeRatios.cpp), the custom ratio popup
 // (MainWindowRatioPopup.cpp), the export format selector
-// (MainWindowExportFormat.cpp), window services (MainWindowServices.cpp) and
-// the duties other groups fill in later (MainWindowStandIns.cpp).
+// (MainWindowExportFormat.cpp), window services (MainWindowServices.cpp),
+// activation and tab switching (MainWindowActivation.cpp), transport and
+// playback status (MainWindowTransport.cpp), the central refresh
+// (MainWindowRefresh.cpp), panel reactions (MainWindowPanelReactions.cpp),
+// inline feedback (MainWindowFeedback.cpp), the clip list and missing files
+// (MainWindowClipList.cpp), adjustment inputs (MainWindowAdjustments.cpp), the
+// event filter (MainWindowEventFilter.cpp), the time bar and List Loop
+// (MainWindowTimeBar.cpp), the window title (MainWindowTitle.cpp), the window
+// shell (MainWindowFrame.cpp, MainWindowWindowState.cpp,
+// MainWindowAdaptiveLayout.cpp, MainWindowFullView.cpp, MainWindowTheme.cpp),
+// export queue building and launching (MainWindowExportQueue.cpp), queue
+// rows and removal (MainWindowQueueRows.cpp, MainWindowQueueRemoval.cpp),
+// presets (MainWindowPresets.cpp) and the file prewarm (MainWindowPrewarm.cpp).
 
 #include <QAbstractSpinBox>
 #include <QFont>
@@ -27,6 +38,9 @@
 #include <QFont>
 #include <QPointF>
 #include <QRect>
+#include <QElapsedTimer>
+#include <QFont>
+#include <QPersistentModelIndex>
 #include <QList>
 #include <QMainWindow>
 #include <QMetaObject>
@@ -55,12 +69,15 @@
 #include "app/ui/mainwindow/FileDialogProvider.h"
 #include "app/ui/mainwindow/LayoutProfile.h"
 #include "app/ui/platform/FramelessHitTest.h"
+#include "app/ui/lists/ListViewport.h"
 #include "app/ui/mainwindow/MainWindowUI.h"
+#include "app/ui/widgets/ConfirmDialog.h"
 #include "core/correction/BadPixelCorrectionParams.h"
 #include "core/decode/CinemaDngHeader.h"
 
 class CustomTitleBar;
 struct ExportFormatInfo;
+struct FileInstance;
 class ExportQueueModel;
 class FileInstanceManager;
 class QCheckBox;
@@ -105,6 +122,7 @@ class QueuePanelWidget;
 class TimeRangeBar;
 
 namespace korvane::core {
+class Decoder;
 class PlayerEngine;
 class RawISPProcessorGL;
 class RawPostProcessor;
@@ -121,11 +139,6 @@ class ScopeWidget;
 class ImportQueuePanelController;
 class SpeedSamplingNotice;
 
-// Row availability marks of the lists (the activation group's; stand-ins
-// until it lands).
-void setRowAvailability(QListWidgetItem* item, bool available, const QString& reason);
-void markRowFailed(QListWidgetItem* item, const QString& text);
-void clearFailureMarker(QListWidgetItem* item);
 class CustomRatioPopup;
 } // namespace korvane::app::ui
 
@@ -265,7 +278,6 @@ private slots:
     void onExportDialogRemoveQueueItemsRequested(QStringList ids, QStringList paths);
     void switchToImportTabIfQueueEmpty();
     // Clip list, settings inputs, time bar and window services
-    bool applyToActiveQueueItem(std::function<void(ExportItem&)> modifier);
     void applySettingsSliderValue(QSlider* slider, int value);
 
 private:
@@ -428,7 +440,7 @@ private:
     void updateRawCorrectionStatus();
     void saveRawCorrectionSettings();
 
-    // Duties filled in by other groups (MainWindowStandIns.cpp).
+    // Desqueeze ratios and small services of the other groups.
     void loadCustomSqueezeFactors();
     void saveCustomSqueezeFactors();
     void populateCustomRatioCombo();
@@ -606,18 +618,6 @@ private:
     void refreshRangeLabel();
     static QString appendReverseSuffix(const QString& title, const UiParams* options);
 
-    // Stand-ins of other groups (final signatures; MainWindowStandIns.cpp).
-    // Transport, activation and the central refresh.
-    void updateUIImpl(FileScanPolicy policy);
-    void releaseDecoderCacheFor(const QString& path);
-    static QString showFileNotFound(const QString& fileName);
-    void setCurrentFrameUi(int frame);
-    void showSettingsInputHint(QWidget* input, const QString& text, bool isError, int durationMs);
-    void setInputState(QWidget* input, const QString& state);
-    void hideInputHint(QWidget* anchor = nullptr);
-    void updateContinuousRendering(bool playing);
-    void applyPlayRangeToEngine(int frame);
-    void layoutFpsWarning();
 
     // Window shell: frame and geometry (MainWindowFrame.cpp), window state and
     // close (MainWindowWindowState.cpp), adaptive layout
@@ -667,7 +667,6 @@ private:
     void scheduleApplyTheme();
     void updateWindowEdgeLines();
     void updateWindowFrameAttributes();
-    void showVideoPlaceholderMessage(const QString& text);
     void updatePresetActionIcons();
     void roundMenuCorners(QMenu* menu);
     void chooseAppearance(const QString& mode);
@@ -705,8 +704,93 @@ private:
     std::function<std::shared_ptr<korvane::core::RawPostProcessor>()> exportRawPostProcessorProvider() const;
     std::function<korvane::core::BadPixelCorrectionParams()> exportBadPixelParamsProvider();
 
-    // Stand-in of the transport: the pause for the release of the playback objects.
+
+    // Activation and tab switching (MainWindowActivation.cpp).
+    // Logs how long a tab-switch stage took, when KORVANE_TRACE_TAB_SWITCH
+    // holds a non-zero integer.
+    struct TabSwitchTrace {
+        TabSwitchTrace(const char* stage, bool activeOnly);
+        ~TabSwitchTrace();
+        TabSwitchTrace(const TabSwitchTrace&) = delete;
+        TabSwitchTrace& operator=(const TabSwitchTrace&) = delete;
+        const char* stage;
+        bool activeOnly;
+        int scannedRows = 0;
+        bool enabled = false;
+        QElapsedTimer timer;
+    };
+    void activateImportItem(QListWidgetItem* item, bool activeOnly);
+    void activateQueueItem(QListWidgetItem* item, bool activeOnly);
+    void leaveForImportTab();
+    void leaveForQueueTab();
+    void postDeferredActivation(QListWidget* list, int row, uint64_t generation);
+    void runDeferredActivation(QListWidget* list, const QPersistentModelIndex& index, const QString& path,
+                               uint64_t generation, int tab);
+    void saveImportClipLeft(int previousRow, int targetRow);
+    void installImportDecoder(QListWidgetItem* item, int row, const FileInstance& record,
+                              const std::shared_ptr<korvane::core::Decoder>& decoder, bool boundaryStart);
+    void installQueueDecoder(QListWidgetItem* item, int row, const ExportItem& entry,
+                             const std::shared_ptr<korvane::core::Decoder>& decoder);
+    std::shared_ptr<korvane::core::Decoder> openQueueDecoder(const QString& path);
+    void takeHeaderOf(const std::shared_ptr<korvane::core::Decoder>& decoder);
+    int clampRangeToClip();
+    void unloadActiveItem();
+    void finishFailedImportActivation(QListWidget* list, QListWidgetItem* item,
+                                      const korvane::app::ui::ListViewportSnapshot& snapshot);
+    void finishFailedActivation(QListWidget* list, QListWidgetItem* item,
+                                const korvane::app::ui::ListViewportSnapshot& snapshot);
+    int savedBoundaryFrame(bool reverse) const;
+    void releaseDecoderCacheFor(const QString& path);
+    void resetPerfWarning();
+    void refreshRawCorrectionState();
+
+    // Transport and playback status (MainWindowTransport.cpp).
+    void applyPlayRangeToEngine(int frame);
+    void startReversePlayback();
+    bool isReverseChecked() const;
+    void setContinuousRenderActive(bool isPlaying);
     void pausePlaybackIfPlaying(bool updateUi);
+    void stopPlaybackForFrameMove();
+    void moveToFrame(int frame);
+    void handlePlaybackFailure(int code);
+    QString activeItemName() const;
+    bool handleEndWhilePaused(int endFrame);
+    bool handleEndWhilePlaying(int presented);
+    void updateLowSpeedWarning();
+    void showPerfWarningDialog(double actual, double target);
+    static double targetRateOfFpsIndex(int index);
+    void updateFpsControlWidths();
+    void setCurrentFrameUi(int frame);
+
+    // Central refresh and info panel (MainWindowRefresh.cpp).
+    void updateUIImpl(FileScanPolicy policy);
+    void resetForEmptyList(QListWidget* list);
+    void rescanRows(FileScanPolicy policy, TabSwitchTrace& trace);
+    bool activeSourceValid(FileScanPolicy policy) const;
+    void applyEnabledStates(bool ready, bool editable, int importChecked, int importCheckedValid, int queueChecked);
+    void applyWorkflowCaptions(int importChecked, int importCheckedValid, int queueChecked, int queueCheckedValid);
+    void applyWorkflowCursors();
+    bool isSourceValid(const QString& path) const;
+    void setWindowTitleBase(const QString& base);
+    QString clipMetadataText(const QString& path) const;
+
+    // Start-up option setters (MainWindowStartupSetters.cpp).
+    void autoPlayStep();
+
+    // Playback panel reactions (MainWindowPanelReactions.cpp).
+    void syncExportResolutionFromFrame();
+    bool validateEvenSizeInput(QSpinBox* box) const;
+    void onEvenSizeEditingFinished(QSpinBox* box, const QString& hint);
+
+    // Placeholder, row marks, inline hint and queue modifiers
+    // (MainWindowFeedback.cpp).
+    void showVideoPlaceholderMessage(const QString& text);
+    QString showFileNotFound(const QString& fileName) const;
+    bool applyToActiveQueueItem(const std::function<void(ExportItem&)>& modifier);
+    void showSettingsInputHint(QWidget* input, const QString& text, bool isError, int durationMs);
+    void setInputState(QWidget* input, const QString& state);
+    void hideInputHint(QWidget* anchor = nullptr);
+
 
     // The form.
     MainWindowUI ui;
@@ -747,9 +831,9 @@ private:
     int currentFrame = 0;
     int rangeStart = 0;
     int rangeEnd = 0;
-    int frameCount = 0;
+    int clipFrameCount = 0;
     bool timeBarScrubbing = false;
-    bool endOfRangeHandled = false;
+    bool endOfRangeReached = false;
     QString lastExportDir;
     // Export-queue batches and removals run by the window.
     bool queueingActive = false;
@@ -921,4 +1005,27 @@ private:
     QTimer* encoderProbeTimer = nullptr;
     // Tests answer the Intel-GPU question: -1 asks the preview, 0 no, 1 yes.
     int intelGpuOverride = -1;
+    // Activation and tab switching.
+    uint64_t tabSwitchGeneration = 0;
+    int currentIso = 0;
+
+    // Transport and playback status.
+    bool pausedFrameHold = false;
+    int pausedFrame = 0;
+    int lowSpeedTickCount = 0;
+    bool perfWarningShown = false;
+    QPointer<korvane::app::ui::ConfirmDialog> perfWarningDialog;
+
+    // Central refresh.
+    bool uiRefreshLight = false;
+    bool uiRefreshDeferred = false;
+
+    // Start-up option setters.
+    int autoPlayAttemptsLeft = 0;
+
+
+    // Inline hint under the settings inputs.
+    QPointer<QLabel> inputHintLabel;
+    QPointer<QTimer> inputHintTimer;
+    QPointer<QWidget> inputHintAnchor;
 };

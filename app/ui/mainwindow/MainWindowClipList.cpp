@@ -28,6 +28,7 @@
 #include "app/files/FileInstanceManager.h"
 #include "app/ui/lists/CheckNameItemWidget.h"
 #include "app/ui/lists/ImportQueuePanelController.h"
+#include "app/ui/lists/ListRowMarks.h"
 #include "app/ui/lists/ListRowRoles.h"
 #include "app/ui/lists/ListSelectionAnchor.h"
 #include "app/ui/lists/QueueItemWidget.h"

@@ -633,7 +633,7 @@ bool MainWindow::filterViewerArea(QObject* watched, QEvent* event)
         updatePreviewAspect();
     if ((type == QEvent::Move || type == QEvent::Resize || type == QEvent::Show) && perfWarningLabel &&
         ui.comboBox_FPS && (watched == ui.comboBox_FPS || watched == ui.comboBox_FPS->parent()))
-        layoutFpsWarning();
+        updateFpsControlWidths();
     if (type == QEvent::MouseButtonPress && perfWarningLabel && watched == perfWarningLabel) {
         korvane::app::ui::showStyledTooltip(perfWarningLabel, QCursor::pos(), perfWarningLabel->toolTip(),
                                             darkAppearance);

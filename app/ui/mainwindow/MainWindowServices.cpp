@@ -59,7 +59,7 @@ void MainWindow::releasePlaybackForShutdown()
     currentFrame = 0;
     rangeStart = 0;
     rangeEnd = 0;
-    frameCount = 0;
+    clipFrameCount = 0;
     activeImportRow = -1;
     activeQueueIndex = -1;
     playing = false;

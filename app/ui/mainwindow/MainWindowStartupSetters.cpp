@@ -1,20 +1,52 @@
-// The setters main calls with the start-up options before showing the window.
+// The setters main calls with the start-up options before showing the
+// window (several also serve the window later), and the deferred auto-play.
+// GUI thread only.
 #include "app/ui/mainwindow/MainWindow.h"
 
-#include <algorithm>
+#include <QComboBox>
+#include <QPushButton>
+#include <QTimer>
 
+#include <algorithm>
+#include <cmath>
+
+#include "app/ui/theme/ThemePalette.h"
+#include "app/ui/theme/ThemedIcon.h"
+#include "app/ui/view/GLViewWindow.h"
 #include "common/Logging.h"
 #include "common/QtFormat.h"
+#include "core/isp/RawISPProcessorGL.h"
+#include "core/playback/PlayerEngine.h"
 
-void MainWindow::setPboMode(const QString& /*mode*/)
+namespace {
+
+constexpr int kAutoPlayAttempts = 150;
+constexpr int kAutoPlayRetryMs = 100;
+constexpr double kFpsMatchTolerance = 0.1;
+
+} // namespace
+
+// The mode belongs to the processor that exists now; a later one starts in
+// its own default mode.
+void MainWindow::setPboMode(const QString& mode)
 {
-    // The upload mode belongs to the preview's processor, which the window
-    // does not make yet.
+    if (!previewIsp)
+        return;
+    using korvane::core::RawISPProcessorGL;
+    int value = RawISPProcessorGL::PboAuto;
+    if (mode == QLatin1String("persistent"))
+        value = RawISPProcessorGL::PboPersistent;
+    else if (mode == QLatin1String("orphan"))
+        value = RawISPProcessorGL::PboOrphan;
+    previewIsp->setPboMode(value);
 }
 
 void MainWindow::setShowFps(bool show)
 {
     showFps = show;
+    if (glViewWindow)
+        glViewWindow->setShowFps(show);
+    updateWindowTitle();
 }
 
 void MainWindow::setStartupIspFragment(const QString& fragment)
@@ -22,6 +54,11 @@ void MainWindow::setStartupIspFragment(const QString& fragment)
     const QString wanted = fragment.trimmed().toLower();
     ispFragmentPreference = wanted == QLatin1String("amaze") ? QStringLiteral("amaze") : QStringLiteral("3x3");
     LogStream(LogLevel::Info) << "[ISP] Startup fragment preference: " << ispFragmentPreference;
+    if (previewIsp) {
+        korvane::core::ISPParams params = previewIsp->params();
+        params.reserved = 0;
+        previewIsp->setParams(params);
+    }
 }
 
 void MainWindow::setStartupFrame(int frame)
@@ -29,33 +66,83 @@ void MainWindow::setStartupFrame(int frame)
     startupFrame = std::max(frame, 0);
 }
 
+// Stored only: the window holds no raw post-processor.
 void MainWindow::setStartupServoMode(int mode)
 {
     startupServoMode = std::clamp(mode, 0, 2);
 }
 
+// Stored only, for the same reason; nothing is logged.
 void MainWindow::setStartupIsoOverride(int iso)
 {
     startupIso = std::max(iso, 0);
-    LogStream log(LogLevel::Info);
-    log << "[GuiAutomation] startup ISO override=";
-    if (startupIso > 0)
-        log << startupIso;
-    else
-        log << "auto";
 }
 
 void MainWindow::setFalseColorEnabled(bool enabled)
 {
     falseColorEnabled = enabled;
+    if (QPushButton* button = ui.pushButton_false_color) {
+        if (button->isChecked() != enabled) {
+            const QSignalBlocker block(button);
+            button->setChecked(enabled);
+        }
+        using namespace korvane::app::ui::theme;
+        const QString icon = enabled ? currentPalette(darkAppearance).brandIcons[FalseColorBrandIcon]
+                                     : QStringLiteral(":/KORVANE/icon/false_color_off.svg");
+        button->setIcon(themedIcon(icon, darkAppearance));
+    }
+    if (glViewWindow)
+        glViewWindow->setFalseColor(enabled);
 }
 
+// Rates that no entry of the frame-rate selector shows leave it as it is.
 void MainWindow::setTargetFps(double fps)
 {
     targetFps = fps;
+    if (engine)
+        engine->setTargetFps(fps);
+    QComboBox* combo = ui.comboBox_FPS;
+    if (!combo)
+        return;
+    for (int i = 0; i < std::min(combo->count(), 7); ++i) {
+        if (std::abs(frameRateOfFpsIndex(i) - fps) <= kFpsMatchTolerance) {
+            const QSignalBlocker block(combo);
+            combo->setCurrentIndex(i);
+            return;
+        }
+    }
 }
 
 void MainWindow::startAutoPlay()
 {
-    autoPlayArmed = true;
+    if (!autoPlayArmed) {
+        autoPlayArmed = true;
+        autoPlayAttemptsLeft = kAutoPlayAttempts;
+    }
+    QTimer::singleShot(0, this, [this] { autoPlayStep(); });
+}
+
+// One attempt: plays once a clip is ready, else tries again 100 ms later
+// until the attempts run out.
+void MainWindow::autoPlayStep()
+{
+    if (!autoPlayArmed)
+        return;
+    if (clipReady && engine) {
+        if (engine->isPlaying()) {
+            LogStream(LogLevel::Info) << "[GuiAutomation] auto_play already active frame=" << currentFrame;
+        } else {
+            LogStream(LogLevel::Info) << "[GuiAutomation] auto_play starting frame=" << currentFrame << " range=["
+                                      << rangeStart << "," << rangeEnd << "]";
+            on_pushButton_playpause_clicked();
+        }
+        autoPlayArmed = false;
+        return;
+    }
+    if (--autoPlayAttemptsLeft > 0) {
+        QTimer::singleShot(kAutoPlayRetryMs, this, [this] { startAutoPlay(); });
+        return;
+    }
+    autoPlayArmed = false;
+    LogStream(LogLevel::Warn) << "[GuiAutomation] auto_play timeout";
 }

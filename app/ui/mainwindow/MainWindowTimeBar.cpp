@@ -16,7 +16,7 @@
 void MainWindow::refreshRangeLabel()
 {
     if (ui.label_frame)
-        ui.label_frame->setText(formatRangeLabel(rangeStart, currentFrame, rangeEnd, frameCount));
+        ui.label_frame->setText(formatRangeLabel(rangeStart, currentFrame, rangeEnd, clipFrameCount));
 }
 
 void MainWindow::handleTimeBarScrubStarted(int value)
@@ -24,7 +24,8 @@ void MainWindow::handleTimeBarScrubStarted(int value)
     if (!engine)
         return;
     timeBarScrubbing = true;
-    endOfRangeHandled = false;
+    endOfRangeReached = false;
+    pausedFrameHold = false;
     if (engine->isPlaying()) {
         engine->pause();
         playing = false;
@@ -59,8 +60,8 @@ void MainWindow::handleTimeBarSelectionChanged(int start, int end)
         return;
     rangeStart = start;
     rangeEnd = std::max(end, start);
-    if (rangeEnd > frameCount - 1)
-        rangeEnd = frameCount > 0 ? frameCount - 1 : 0;
+    if (rangeEnd > clipFrameCount - 1)
+        rangeEnd = clipFrameCount > 0 ? clipFrameCount - 1 : 0;
     if (timeRangeBar && rangeEnd != end) {
         const bool wasBlocked = timeRangeBar->blockSignals(true);
         timeRangeBar->setSelection(rangeStart, rangeEnd);
@@ -152,9 +153,10 @@ void MainWindow::restartSingleRow()
 
 void MainWindow::startPlaybackAfterStep()
 {
-    endOfRangeHandled = false;
+    endOfRangeReached = false;
+    pausedFrameHold = false;
     engine->play();
     playing = engine->isPlaying();
     updatePlayPauseIcon();
-    updateContinuousRendering(playing);
+    setContinuousRenderActive(playing);
 }

@@ -124,9 +124,4 @@ void MainWindow::enterClipSelectMode()
     scheduleDeferredUiRefresh();
 }
 
-// Queue items never follow the window's edits: the modifier is not applied.
-bool MainWindow::applyToActiveQueueItem(std::function<void(ExportItem&)> /*modifier*/)
-{
-    return false;
-}
 

@@ -38,12 +38,12 @@ void MainWindow::initConnections()
     currentFrame = 0;
     rangeStart = 0;
     rangeEnd = 0;
-    frameCount = 0;
+    clipFrameCount = 0;
     activeImportRow = -1;
     activeQueueIndex = -1;
     playing = false;
     timeBarScrubbing = false;
-    endOfRangeHandled = false;
+    endOfRangeReached = false;
 
     lastImportDir = QDir::homePath();
     lastExportDir = korvane::app::ui::defaultExportDirectory();

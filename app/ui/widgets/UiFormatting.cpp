@@ -19,6 +19,21 @@ QString twoDigits(uint64_t value)
 
 } // namespace
 
+QString formatFileSize(int64_t bytes)
+{
+    if (bytes <= 0)
+        return QString();
+    constexpr double kMiB = 1024.0 * 1024.0;
+    constexpr double kGiB = kMiB * 1024.0;
+    constexpr double kTiB = kGiB * 1024.0;
+    const double b = static_cast<double>(bytes);
+    if (b >= kTiB)
+        return QStringLiteral("%1TB").arg(b / kTiB, 0, 'f', 1);
+    if (b < kGiB)
+        return QStringLiteral("%1MB").arg(b / kMiB, 0, 'f', 1);
+    return QStringLiteral("%1GB").arg(b / kGiB, 0, 'f', 1);
+}
+
 QString formatTimecode(uint64_t frames, double fps, bool forceHours, bool withHundredths)
 {
     const double rate = fps > 0.1 ? fps : 24.0;

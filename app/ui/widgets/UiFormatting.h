@@ -26,6 +26,9 @@ double fpsForPresetIndex(int index);
 // Qt::Unchecked (0) when every one of a non-empty list is counted, else
 // Qt::Checked (2).
 int checkStateForCount(int count, int total);
+// A file size with one decimal: "%1MB" below 1 GiB, "%1GB" below 1 TiB,
+// "%1TB" from there; empty for 0 or less.
+QString formatFileSize(int64_t bytes);
 // Whether playback stands at the end of its range (the start when reverse).
 bool reachedRangeEnd(bool enabled, bool reverse, int position, int start, int end, bool force);
 

@@ -50,6 +50,7 @@
 #include <QSplitter>
 #include <functional>
 #include "app/ui/widgets/BusyProgressDialog.h"
+#include "app/ui/widgets/ExpandingTabWidget.h"
 #include "app/ui/widgets/PreservingListWidget.h"
 #include "app/ui/widgets/SpeedSamplingNotice.h"
 #include "app/ui/widgets/Toast.h"
@@ -234,7 +235,7 @@ struct MainWindowTestAccess {
     static int& rangeStart(MainWindow& w) { return w.rangeStart; }
     static int& rangeEnd(MainWindow& w) { return w.rangeEnd; }
     static int& currentFrame(MainWindow& w) { return w.currentFrame; }
-    static int& frameCount(MainWindow& w) { return w.frameCount; }
+    static int& frameCount(MainWindow& w) { return w.clipFrameCount; }
     static TimeRangeBar* timeBar(MainWindow& w) { return w.timeRangeBar; }
     static void selectionChanged(MainWindow& w, int s, int e) { w.handleTimeBarSelectionChanged(s, e); }
     static void scrubStarted(MainWindow& w, int v) { w.handleTimeBarScrubStarted(v); }
@@ -344,6 +345,43 @@ struct MainWindowTestAccess {
     static auto rawProvider(MainWindow& w) { return w.exportRawPostProcessorProvider(); }
     static auto badPixelProvider(MainWindow& w) { return w.exportBadPixelParamsProvider(); }
     static void pushRawPostProcessor(MainWindow& w) { w.pushRawPostProcessorToEngine(); }
+    // Activation, transport, refresh, setters and panel reactions.
+    static bool playing(MainWindow& w) { return w.playing; }
+    static int clipFrameCount(MainWindow& w) { return w.clipFrameCount; }
+    static void setFrames(MainWindow& w, int current, int start, int end, int count)
+    {
+        w.currentFrame = current;
+        w.rangeStart = start;
+        w.rangeEnd = end;
+        w.clipFrameCount = count;
+    }
+    static bool endOfRangeReached(MainWindow& w) { return w.endOfRangeReached; }
+    static int activeImportRow(MainWindow& w) { return w.activeImportRow; }
+    static QString baseWindowTitle(MainWindow& w) { return w.baseWindowTitle; }
+    static void setCurrentIso(MainWindow& w, int iso) { w.currentIso = iso; }
+    static void statusTick(MainWindow& w) { w.on_playbackUIUpdate(); }
+    static QTimer* statusTimer(MainWindow& w) { return w.playbackUiTimer; }
+    static QLabel* perfWarningLabel(MainWindow& w) { return w.perfWarningLabel; }
+    static QWidget* perfWarningDialog(MainWindow& w) { return w.perfWarningDialog.data(); }
+    static void playPause(MainWindow& w) { w.on_pushButton_playpause_clicked(); }
+    static void markIn(MainWindow& w) { w.on_pushButton_is1_clicked(); }
+    static void markOut(MainWindow& w) { w.on_pushButton_is2_clicked(); }
+    static void back(MainWindow& w) { w.on_pushButton_back1_clicked(); }
+    static void forward(MainWindow& w) { w.on_pushButton_forward1_clicked(); }
+    static void refresh(MainWindow& w) { w.updateUI(); }
+    static void refreshActiveOnly(MainWindow& w) { w.updateUIImpl(MainWindow::FileScanPolicy::ActiveOnly); }
+    static void infoPanel(MainWindow& w) { w.updateInfoPanelAndTitle(); }
+    static void activateQueuePanelRow(MainWindow& w, int row) { w.activateQueuePanelRow(row); }
+    static void frameReady(MainWindow& w) { w.onEngineFrameReady(); }
+    static void setContinuousRenderActive(MainWindow& w, bool on) { w.continuousRenderActive.store(on); }
+    static QString ispFragment(MainWindow& w) { return w.ispFragmentPreference; }
+    static int startupServo(MainWindow& w) { return w.startupServoMode; }
+    static int startupIso(MainWindow& w) { return w.startupIso; }
+    static bool autoPlayArmed(MainWindow& w) { return w.autoPlayArmed; }
+    static QLabel* inputHint(MainWindow& w) { return w.inputHintLabel.data(); }
+    static QTimer* inputHintTimer(MainWindow& w) { return w.inputHintTimer.data(); }
+    static void speedRejected(MainWindow& w) { w.onSpeedInputRejected(); }
+    static void setDark(MainWindow& w, bool dark) { w.darkAppearance = dark; }
 };
 
 namespace mwtest {
@@ -415,6 +453,17 @@ inline QString toastText()
 {
     korvane::app::ui::Toast* toast = korvane::app::ui::Toast::current();
     return toast ? toast->textLabel()->text() : QString();
+}
+
+// Until the preview has set up the engine's video pipeline, play is ignored.
+inline bool waitUntilPlayable(MainWindow& w, int timeoutMs = 5000)
+{
+    return QTest::qWaitFor(
+        [&] {
+            auto engine = MainWindowTestAccess::engine(w);
+            return engine && engine->isVideoPipelineInitialized();
+        },
+        timeoutMs);
 }
 
 // A window on a clip list of its own: the file-instances file is removed

@@ -106,7 +106,8 @@ TEST(MainWindowConstruction, PanelChromeWidgetsAndTexts)
     EXPECT_EQ(ui.pushButton_reset->text(), "Apply to all");
     EXPECT_EQ(ui.pushButton_reset->toolTip(), "Apply the current settings to all clips");
     EXPECT_TRUE(ui.pushButton_reset->icon().isNull());
-    EXPECT_EQ(ui.pushButton_delete_import->text(), "Remove");
+    // The refresh puts an em space in front of the workflow captions.
+    EXPECT_EQ(ui.pushButton_delete_import->text().trimmed(), "Remove");
     EXPECT_EQ(ui.pushButton_import->text(), "Import");
     EXPECT_GE(ui.horizontalLayout_import_header->indexOf(ui.pushButton_import), 0);
     auto* render = window.findChild<QPushButton*>("pushButton_render_selected_import");

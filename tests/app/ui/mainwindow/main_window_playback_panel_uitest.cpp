@@ -134,6 +134,8 @@ TEST(MainWindowPlaybackPanel, ModeButtonStepsThroughTheModesAndBack)
     QPushButton* button = Access::playbackModeButton(*window);
     QComboBox* combo = Access::playbackModeCombo(*window);
     EXPECT_EQ(combo->currentText(), "Single");
+    // Without an open clip the refresh disables it.
+    button->setEnabled(true);
     QList<int> modes;
     for (int i = 0; i < 3; ++i) {
         button->click();

@@ -74,3 +74,27 @@ TEST(UiFormatting, CheckStateAndRangeEnd)
 }
 
 } // namespace
+
+namespace {
+
+TEST(UiFormatting, FileSizeByBinaryUnits)
+{
+    const struct {
+        int64_t bytes;
+        const char* text;
+    } cases[] = {
+        {0, ""},
+        {-5, ""},
+        {1000, "0.0MB"},
+        {1048576, "1.0MB"},
+        {1073741823, "1024.0MB"},
+        {1073741824, "1.0GB"},
+        {1610612736, "1.5GB"},
+        {1099511627775LL, "1024.0GB"},
+        {1099511627776LL, "1.0TB"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ui::formatFileSize(c.bytes), c.text) << c.bytes;
+}
+
+} // namespace

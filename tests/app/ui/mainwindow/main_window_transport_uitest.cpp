@@ -1,0 +1,215 @@
+// Transport and playback status on a small clip: the end of the range in
+// each playback mode, mark in and out at their edges, frame steps at the
+// clip's ends, a failing decoder, and the low-speed warning.
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QFile>
+#include <QFileInfo>
+#include <QTabWidget>
+
+#include "MainWindowTestAccess.h"
+#include "support/GLTestContext.h"
+#include "../../../core/playback/EngineFakes.h"
+#include "support/LogSince.h"
+
+using Access = MainWindowTestAccess;
+using korvane::test::LogSince;
+
+namespace {
+
+class MainWindowTransport : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        korvane::test::registerQtPlatformGL();
+        window = mwtest::freshWindow();
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    }
+    void open(int frames)
+    {
+        path = mwtest::writeClip(QDir(dir.path()), QStringLiteral("clip.krvc"), frames);
+        window->importFiles({path});
+        ASSERT_TRUE(mwtest::waitUntilIdle(*window));
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(Access::clipReady(*window));
+        ASSERT_TRUE(mwtest::waitUntilPlayable(*window));
+    }
+    void setMode(int data)
+    {
+        QComboBox* combo = Access::playbackModeCombo(*window);
+        combo->setCurrentIndex(combo->findData(data));
+    }
+    // Mark in and out at the current frame.
+    void setRange(int start, int end)
+    {
+        Access::setFrames(*window, end, Access::rangeStart(*window), Access::rangeEnd(*window),
+                          Access::clipFrameCount(*window));
+        Access::markOut(*window);
+        Access::setFrames(*window, start, Access::rangeStart(*window), end, Access::clipFrameCount(*window));
+        Access::markIn(*window);
+    }
+    korvane::core::PlayerEngine& engine() { return *Access::engine(*window); }
+
+    QTemporaryDir dir;
+    QString path;
+    std::unique_ptr<MainWindow> window;
+};
+
+TEST_F(MainWindowTransport, SingleStopsAtTheRangeEndAndPlaysAgainFromTheStart)
+{
+    open(12);
+    setRange(2, 6);
+    Access::playPause(*window);
+    ASSERT_TRUE(Access::playing(*window));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !Access::playing(*window); }, 5000));
+    EXPECT_FALSE(engine().isPlaying());
+    EXPECT_EQ(Access::currentFrame(*window), 6);
+    EXPECT_TRUE(Access::endOfRangeReached(*window));
+    EXPECT_TRUE(Access::ui(*window).label_frame->text().contains("Current 6"));
+
+    Access::statusTimer(*window)->stop();
+    Access::playPause(*window);
+    EXPECT_TRUE(engine().isPlaying());
+    EXPECT_EQ(Access::currentFrame(*window), 2);
+    EXPECT_FALSE(Access::endOfRangeReached(*window));
+}
+
+TEST_F(MainWindowTransport, LoopClipKeepsPlayingPastTheRangeEnd)
+{
+    open(12);
+    setRange(0, 2);
+    setMode(2);
+    LogSince log;
+    Access::playPause(*window);
+    // Three frames at 24 fps end after about 125 ms: several passes.
+    QTest::qWait(1200);
+    EXPECT_TRUE(Access::playing(*window));
+    EXPECT_TRUE(engine().isPlaying());
+    EXPECT_LE(Access::currentFrame(*window), 2);
+    EXPECT_FALSE(Access::endOfRangeReached(*window));
+}
+
+// Mark In and Mark Out at the edges of the range and of the clip.
+TEST_F(MainWindowTransport, MarksStayInsideTheRangeAndTheClip)
+{
+    struct Case {
+        const char* name;
+        bool markIn;
+        int current, start, end, count;
+        int wantStart, wantEnd;
+    };
+    const Case cases[] = {
+        {"in inside", true, 3, 0, 8, 10, 3, 8},
+        {"in past the out point", true, 9, 0, 5, 10, 5, 5},
+        {"in on an empty clip", true, 4, 0, 0, 0, 0, 0},
+        {"out inside", false, 6, 2, 9, 10, 2, 6},
+        {"out before the in point", false, 1, 4, 9, 10, 4, 4},
+        {"out past the clip", false, 20, 4, 9, 10, 4, 9},
+    };
+    open(10);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Access::setFrames(*window, c.current, c.start, c.end, c.count);
+        c.markIn ? Access::markIn(*window) : Access::markOut(*window);
+        EXPECT_EQ(Access::rangeStart(*window), c.wantStart);
+        EXPECT_EQ(Access::rangeEnd(*window), c.wantEnd);
+    }
+}
+
+TEST_F(MainWindowTransport, FrameStepsStopAtTheClipsEnds)
+{
+    open(5);
+    Access::statusTimer(*window)->stop();
+    Access::setFrames(*window, 0, 0, 4, 5);
+    Access::back(*window);
+    EXPECT_EQ(Access::currentFrame(*window), 0);
+    Access::setFrames(*window, 4, 0, 4, 5);
+    Access::forward(*window);
+    EXPECT_EQ(Access::currentFrame(*window), 4);
+    Access::forward(*window);
+    EXPECT_EQ(Access::currentFrame(*window), 4);
+    EXPECT_EQ(engine().currentFrameIndex(), 4);
+}
+
+TEST_F(MainWindowTransport, AFailingDecoderShowsPlaybackFailedThenFileNotFound)
+{
+    using korvane::core::fakes::ScriptedDecoder;
+    open(10);
+    const std::string clipPath = path.toStdString();
+    FileInstanceManager* files = Access::files(*window);
+    files->setDecoderFactory([clipPath](const std::string&) -> std::shared_ptr<korvane::core::Decoder> {
+        ScriptedDecoder::Script script;
+        script.frames = 200;
+        script.path = clipPath;
+        script.failFrom = 3;
+        script.frameWidth = 64;
+        script.frameHeight = 32;
+        return std::make_shared<ScriptedDecoder>(script);
+    });
+    QListWidget* list = Access::ui(*window).listWidget_import;
+    QLabel* video = Access::ui(*window).label_video;
+
+    for (const bool removed : {false, true}) {
+        SCOPED_TRACE(removed ? "file removed" : "file present");
+        files->releaseDecoder(0);
+        list->setCurrentRow(-1);
+        list->setCurrentRow(0);
+        ASSERT_TRUE(Access::clipReady(*window));
+        if (removed)
+            QFile::remove(path);
+        Access::playPause(*window);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !Access::clipReady(*window); }, 5000));
+        EXPECT_EQ(video->text(), removed ? "File Not Found:\nclip.krvc" : "Playback failed\nclip.krvc");
+        EXPECT_EQ(engine().playbackFailureCode(), 0);
+        EXPECT_FALSE(Access::glContainer(*window)->isVisible());
+    }
+}
+
+TEST_F(MainWindowTransport, SlowPlaybackWarnsAfterNinetyUpdatesAndTheDialogOpensOnce)
+{
+    open(400);
+    setMode(2);
+    Access::statusTimer(*window)->stop();
+    Access::playPause(*window);
+    ASSERT_TRUE(engine().isPlaying());
+    QLabel* warning = Access::perfWarningLabel(*window);
+    QComboBox* fps = Access::ui(*window).comboBox_FPS;
+    ASSERT_EQ(fps->currentText(), "24 FPS");
+
+    const auto ticks = [&](int n, double rate) {
+        for (int i = 0; i < n; ++i) {
+            Access::setMeasuredFps(*window, rate);
+            Access::statusTick(*window);
+        }
+    };
+    emit Access::view(*window)->actualFpsUpdated(10.0);
+    ticks(89, 10.0);
+    EXPECT_TRUE(warning->isHidden());
+    ticks(1, 10.0);
+    EXPECT_TRUE(warning->isVisible());
+    EXPECT_EQ(fps->width(), 98);
+    EXPECT_TRUE(warning->toolTip().contains("<b>Low Speed Warning: 10.0 FPS</b> (Target: 24 FPS)"));
+    QWidget* dialog = Access::perfWarningDialog(*window);
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_TRUE(dialog->isVisible());
+    dialog->hide();
+
+    // Back to speed: the icon goes.
+    ticks(1, 25.0);
+    EXPECT_TRUE(warning->isHidden());
+    EXPECT_EQ(fps->width(), 118);
+
+    // A second slow streak shows the icon, not the dialog.
+    ticks(90, 10.0);
+    EXPECT_TRUE(warning->isVisible());
+    EXPECT_FALSE(dialog->isVisible());
+
+    // Another rate hides it at once.
+    fps->setCurrentIndex(1);
+    EXPECT_TRUE(warning->isHidden());
+}
+
+} // namespace
