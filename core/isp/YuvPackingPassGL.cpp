@@ -11,9 +11,9 @@ namespace korvane::core {
 
 namespace {
 
-constexpr int kLogLimit = 512;
+constexpr int kYuvLogLimit = 512;
 
-const char* const kUniformNames[7] = {"u_input_rgb",    "u_luma_off",  "u_luma_scale", "u_chroma_off",
+const char* const kYuvUniformNames[7] = {"u_input_rgb",    "u_luma_off",  "u_luma_scale", "u_chroma_off",
                                       "u_chroma_scale", "u_out_scale", "u_word_scale"};
 
 GLuint compileShader(GLenum type, const std::string& text)
@@ -25,9 +25,9 @@ GLuint compileShader(GLenum type, const std::string& text)
     GLint ok = GL_FALSE;
     gl::glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
     if (ok != GL_TRUE) {
-        char log[kLogLimit] = {};
+        char log[kYuvLogLimit] = {};
         GLsizei length = 0;
-        gl::glGetShaderInfoLog(shader, kLogLimit, &length, log);
+        gl::glGetShaderInfoLog(shader, kYuvLogLimit, &length, log);
         LogStream(LogLevel::Error) << "YUV Shader Compile Error: " << std::string(log, length > 0 ? length : 0);
     }
     return shader; // attached even when it failed; the link then fails
@@ -88,16 +88,16 @@ bool YuvPackingPassGL::buildProgram()
     GLint linked = GL_FALSE;
     gl::glGetProgramiv(program, GL_LINK_STATUS, &linked);
     if (linked != GL_TRUE) {
-        char log[kLogLimit] = {};
+        char log[kYuvLogLimit] = {};
         GLsizei length = 0;
-        gl::glGetProgramInfoLog(program, kLogLimit, &length, log);
+        gl::glGetProgramInfoLog(program, kYuvLogLimit, &length, log);
         LogStream(LogLevel::Error) << "YUV Program Link Error: " << std::string(log, length > 0 ? length : 0);
         gl::glDeleteProgram(program);
         return false;
     }
     program_ = program;
     for (int i = 0; i < 7; ++i)
-        locations_[i] = gl::glGetUniformLocation(program_, kUniformNames[i]);
+        locations_[i] = gl::glGetUniformLocation(program_, kYuvUniformNames[i]);
     return true;
 }
 
