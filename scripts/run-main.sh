@@ -14,10 +14,8 @@ bash scripts/install-deps.sh
 # The sample clip is written by the test-only clip writer, so the test tree
 # is configured too; only the program and the writer are built.
 jobs="${KORVANE_BUILD_JOBS:-$(nproc)}"
-# Precompiled headers and batched sources, as in the test script, which
-# shares this build folder.
 cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DKORVANE_BUILD_TESTS=ON -DKORVANE_BUILD_BENCH=OFF -DKORVANE_PCH=ON -DKORVANE_UNITY=ON
+  -DKORVANE_BUILD_TESTS=ON -DKORVANE_BUILD_BENCH=OFF
 cmake --build "$root/build" -j "$jobs" --target korvane_ruro krvc_sample_clip
 
 program="$root/build/korvane_ruro"
