@@ -10,7 +10,6 @@
 
 namespace {
 
-using korvane::app::formatByteSize;
 using korvane::platform::CrashReportDatabase;
 
 constexpr int64_t kStaleRecordAgeSeconds = 86400;
@@ -75,7 +74,7 @@ void applyCrashReportRetention(CrashReportDatabase& database, const CrashHandler
         const SizedReport& oldest = reports[next];
         if (!database.deleteReport(oldest.id)) {
             LogStream(LogLevel::Warn) << "Crashpad failed to delete old report during pruning size="
-                                      << oldest.size << " (" << formatByteSize(oldest.size) << ")";
+                                      << oldest.size << " (" << korvane::app::formatByteSize(oldest.size) << ")";
             break;
         }
         total = oldest.size > total ? 0 : total - oldest.size;
@@ -86,7 +85,7 @@ void applyCrashReportRetention(CrashReportDatabase& database, const CrashHandler
 
     if (prunedCount > 0)
         LogStream(LogLevel::Info) << "Crashpad pruned reports count=" << prunedCount << " bytes=" << prunedBytes
-                                  << " (" << formatByteSize(prunedBytes) << ")";
+                                  << " (" << korvane::app::formatByteSize(prunedBytes) << ")";
     LogStream(LogLevel::Info) << "Crashpad retained reports count=" << (reports.size() - next)
-                              << " bytes=" << total << " (" << formatByteSize(total) << ")";
+                              << " bytes=" << total << " (" << korvane::app::formatByteSize(total) << ")";
 }

@@ -9,9 +9,15 @@ cd "$root"
 bash scripts/install-deps.sh
 jobs="${KORVANE_TEST_JOBS:-$(nproc)}"
 
+# A build from nothing: precompiled headers and batched sources (unity build)
+# roughly halve its compile time.
+fast=(-DKORVANE_PCH=ON -DKORVANE_UNITY=ON)
+
 # The tests are switched on explicitly: the main job configures the same
-# build folder without them.
-bash scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVANE_BUILD_TESTS=ON -DKORVANE_BUILD_BENCH=ON
+# build folder without them. No debug information in this pass (a failure is
+# rerun by hand); the sanitizer pass keeps line tables for its reports.
+bash scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVANE_BUILD_TESTS=ON -DKORVANE_BUILD_BENCH=ON \
+  "${fast[@]}" -DKORVANE_DEBUG_LEVEL=0
 # -noreset: without it the server resets whenever its last client leaves and
 # refuses the next test program that connects during the reset.
 xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" \
@@ -20,7 +26,8 @@ xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" \
 if [ "${KORVANE_SKIP_SANITIZE:-0}" != "1" ]; then
   # Only what this pass runs: no GL test programs, no benchmarks.
   bash scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DKORVANE_SANITIZE=ON -DKORVANE_BUILD_TESTS=ON \
-    -DKORVANE_BUILD_BENCH=OFF -DKORVANE_BUILD_GL_TESTS=OFF
+    -DKORVANE_BUILD_BENCH=OFF -DKORVANE_BUILD_GL_TESTS=OFF "${fast[@]}" \
+    -DKORVANE_DEBUG_LEVEL=1
   ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --test-dir build-asan --output-on-failure --no-tests=error -j "$jobs" -LE gl
 fi

@@ -15,7 +15,7 @@
 
 namespace {
 
-uint64_t nowSeconds()
+uint64_t secondsSinceEpoch()
 {
     const auto now = std::chrono::system_clock::now().time_since_epoch();
     const auto s = std::chrono::duration_cast<std::chrono::seconds>(now).count();
@@ -106,7 +106,7 @@ int FileInstanceManager::addFile(const std::string& path, std::string& error)
 
     record.sourceType = korvane::core::sourceTypeName(type);
     record.fileName = std::filesystem::path(p).filename().string();
-    const uint64_t now = nowSeconds();
+    const uint64_t now = secondsSinceEpoch();
     record.importedAt = now;
     record.sourceImportIndex = static_cast<int32_t>(std::count_if(
         files.begin(), files.end(), [&](const FileInstance& f) { return f.filePath == p; }));
@@ -174,7 +174,7 @@ bool FileInstanceManager::setCurrentFile(int index)
     currentIndex = index;
     evictDecoders();
     FileInstance& record = files[static_cast<size_t>(index)];
-    record.lastOpened = nowSeconds();
+    record.lastOpened = secondsSinceEpoch();
     LogStream(LogLevel::Info) << "[FileManager] Set current file to: " << record.fileName
                               << " (index=" << index << ")";
     return true;

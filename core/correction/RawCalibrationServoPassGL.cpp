@@ -13,11 +13,11 @@ namespace korvane::core {
 
 namespace {
 
-constexpr int kLogLimit = 2048;
+constexpr int kServoLogLimit = 2048;
 
-const GLfloat kIdentity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+const GLfloat kServoIdentity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
 
-const char* const kUniformNames[10] = {
+const char* const kServoUniformNames[10] = {
     "u_raw_image",   "u_correction_rows", "u_fpn_coefficients",   "u_fpn_mu",
     "u_fpn_enabled", "u_dither",          "u_white_level",        "u_saturation_protect",
     "u_servo_enabled", "u_first_corrected_channel_row",
@@ -150,18 +150,18 @@ bool RawCalibrationServoPassGL::buildProgram()
     if (vertexSource_.empty() || fragmentSource_.empty())
         return false;
     std::string infoLog;
-    const GLuint vs = compileGLShader(GL_VERTEX_SHADER, vertexSource_, kLogLimit, infoLog);
+    const GLuint vs = compileGLShader(GL_VERTEX_SHADER, vertexSource_, kServoLogLimit, infoLog);
     if (vs == 0) {
         LogStream(LogLevel::Error) << "RawCalibrationServoPassGL: shader compile failed: " << infoLog;
         return false;
     }
-    const GLuint fs = compileGLShader(GL_FRAGMENT_SHADER, fragmentSource_, kLogLimit, infoLog);
+    const GLuint fs = compileGLShader(GL_FRAGMENT_SHADER, fragmentSource_, kServoLogLimit, infoLog);
     if (fs == 0) {
         LogStream(LogLevel::Error) << "RawCalibrationServoPassGL: shader compile failed: " << infoLog;
         gl::glDeleteShader(vs);
         return false;
     }
-    program_ = linkGLProgram(vs, fs, kLogLimit, infoLog);
+    program_ = linkGLProgram(vs, fs, kServoLogLimit, infoLog);
     if (program_ == 0) {
         LogStream(LogLevel::Error) << "RawCalibrationServoPassGL: program link failed: " << infoLog;
         return false;
@@ -214,7 +214,7 @@ bool RawCalibrationServoPassGL::ensureResources(int width, int height)
     }
 
     for (int i = 0; i < 10; ++i)
-        locations_[i] = gl::glGetUniformLocation(program_, kUniformNames[i]);
+        locations_[i] = gl::glGetUniformLocation(program_, kServoUniformNames[i]);
     gl::glUseProgram(program_);
     const int units[4][2] = {{RawImage, 0}, {CorrectionRows, 1}, {FpnCoefficients, 2}, {Dither, 3}};
     for (const auto& unit : units)
@@ -222,7 +222,7 @@ bool RawCalibrationServoPassGL::ensureResources(int width, int height)
             gl::glUniform1i(locations_[unit[0]], unit[1]);
     const int transform = gl::glGetUniformLocation(program_, "u_transform");
     if (transform >= 0)
-        gl::glUniformMatrix4fv(transform, 1, GL_FALSE, kIdentity);
+        gl::glUniformMatrix4fv(transform, 1, GL_FALSE, kServoIdentity);
     gl::glUseProgram(0);
     width_ = width;
     height_ = height;

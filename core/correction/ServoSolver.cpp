@@ -17,7 +17,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double elapsedMs(Clock::time_point start)
+double solverElapsedMs(Clock::time_point start)
 {
     return static_cast<double>(
                std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count())
@@ -188,7 +188,7 @@ int32_t estimateServoCorrection(const uint16_t* samples, int32_t height, int32_t
         ~TotalTimer()
         {
             if (on) {
-                t->totalMs = elapsedMs(start);
+                t->totalMs = solverElapsedMs(start);
             }
         }
     } totalTimer{timing, timings, start};
@@ -221,7 +221,7 @@ int32_t estimateServoCorrection(const uint16_t* samples, int32_t height, int32_t
             const Clock::time_point t0 = Clock::now();
             const ServoPrecheck pre = runServoPrecheck(samples, height, width, halfRows, coefficients, white, p);
             if (timing) {
-                timings->precheckMs = elapsedMs(t0);
+                timings->precheckMs = solverElapsedMs(t0);
             }
             if (pre.bypass) {
                 if (stats) {
@@ -252,12 +252,12 @@ int32_t estimateServoCorrection(const uint16_t* samples, int32_t height, int32_t
         Clock::time_point t0 = Clock::now();
         evaluateFpnPlane(samples, plane, height, width, halfRows, coefficients, white);
         if (timing) {
-            timings->fpnMs = elapsedMs(t0);
+            timings->fpnMs = solverElapsedMs(t0);
         }
         t0 = Clock::now();
         const int32_t rc = solveRows(plane, height, width, static_cast<float>(white), &p, stats, view, scratch);
         if (timing) {
-            timings->servoMs = elapsedMs(t0);
+            timings->servoMs = solverElapsedMs(t0);
         }
         return rc;
     } catch (const std::bad_alloc&) {

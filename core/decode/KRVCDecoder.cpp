@@ -18,7 +18,7 @@ constexpr float kKnownFrameRates[] = {16.0f,  18.0f, 23.976f, 24.0f, 25.0f,  29.
                                       47.952f, 48.0f, 50.0f,   59.94f, 60.0f, 72.0f,  90.0f,
                                       95.904f, 96.0f, 100.0f,  119.88f, 120.0f};
 
-void copyText(char* dst, size_t size, const std::string& text)
+void copyHeaderText(char* dst, size_t size, const std::string& text)
 {
     std::memset(dst, 0, size);
     std::memcpy(dst, text.data(), std::min(text.size(), size - 1));
@@ -44,8 +44,8 @@ void repairHeader(KRVDNGWriterConfig& h, const std::string& fileName)
         const int32_t date[6] = {2025, 9, 17, 0, 0, 0};
         std::copy(std::begin(date), std::end(date), h.dateTime);
     }
-    copyText(h.software, sizeof(h.software), "Korvane Ruro");
-    copyText(h.uniqueCameraModel, sizeof(h.uniqueCameraModel), "Korvane Torix");
+    copyHeaderText(h.software, sizeof(h.software), "Korvane Ruro");
+    copyHeaderText(h.uniqueCameraModel, sizeof(h.uniqueCameraModel), "Korvane Torix");
     if (std::find(std::begin(kKnownFrameRates), std::end(kKnownFrameRates), h.exactFps) ==
         std::end(kKnownFrameRates))
         h.exactFps = 24.0f;
@@ -54,7 +54,7 @@ void repairHeader(KRVDNGWriterConfig& h, const std::string& fileName)
     if (h.iso < 5)
         h.iso = kIsoOfCode[h.iso];
     if (h.clipName[0] == '\0')
-        copyText(h.clipName, sizeof(h.clipName), fileName);
+        copyHeaderText(h.clipName, sizeof(h.clipName), fileName);
     h.orientation = 1;
 }
 

@@ -20,13 +20,13 @@ namespace {
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
-const char* const kUniformNames[] = {
+const char* const kIspUniformNames[] = {
     "u_raw_image", "u_black_level", "u_wb_gains", "u_bayer_pattern", "u_exposure",
     "u_gamma", "u_lightness", "u_contrast", "u_saturation", "u_max_raw_value",
     "u_white_level", "u_ccm", "u_debug_stage", "u_transform",
 };
 
-const GLfloat kIdentity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+const GLfloat kIspIdentity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
 
 // Camera-to-output colour matrix, row-major, in 1/4096 units.
 const GLfloat kColourMatrix[9] = {5681, -840, -743, -712, 6394, -1587, -131, -1518, 5743};
@@ -280,11 +280,11 @@ void FragmentISPStrategy::lookUpUniforms(unsigned program)
 {
     uniformProgram_ = program;
     for (int i = 0; i < UniformCount; ++i)
-        locations_[i] = gl::glGetUniformLocation(program, kUniformNames[i]);
+        locations_[i] = gl::glGetUniformLocation(program, kIspUniformNames[i]);
     if (locations_[URawImage] >= 0)
         gl::glUniform1i(locations_[URawImage], 0);
     if (locations_[UTransform] >= 0)
-        gl::glUniformMatrix4fv(locations_[UTransform], 1, GL_FALSE, kIdentity);
+        gl::glUniformMatrix4fv(locations_[UTransform], 1, GL_FALSE, kIspIdentity);
     packedValid_ = false;
     lastExposure_ = lastGamma_ = lastLightness_ = lastContrast_ = lastSaturation_ = kNaN;
     if (locations_[UCcm] >= 0)

@@ -14,9 +14,9 @@ namespace korvane::core {
 
 namespace {
 
-constexpr int kLogLimit = 512;
+constexpr int kYuvLogLimit = 512;
 
-const char* const kUniformNames[7] = {"u_input_rgb",    "u_luma_off",  "u_luma_scale", "u_chroma_off",
+const char* const kYuvUniformNames[7] = {"u_input_rgb",    "u_luma_off",  "u_luma_scale", "u_chroma_off",
                                       "u_chroma_scale", "u_out_scale", "u_word_scale"};
 
 GLuint compileShader(GLenum type, const std::string& text)
@@ -28,9 +28,9 @@ GLuint compileShader(GLenum type, const std::string& text)
     GLint ok = GL_FALSE;
     gl::glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
     if (ok != GL_TRUE) {
-        char log[kLogLimit] = {};
+        char log[kYuvLogLimit] = {};
         GLsizei length = 0;
-        gl::glGetShaderInfoLog(shader, kLogLimit, &length, log);
+        gl::glGetShaderInfoLog(shader, kYuvLogLimit, &length, log);
         LogStream(LogLevel::Error) << "YUV Shader Compile Error: " << std::string(log, length > 0 ? length : 0);
     }
     return shader; // attached even when it failed; the link then fails
@@ -148,16 +148,16 @@ bool YuvPackingPassGL::buildProgram(const char* vertexText, const std::string& f
     GLint linked = GL_FALSE;
     gl::glGetProgramiv(name, GL_LINK_STATUS, &linked);
     if (linked != GL_TRUE) {
-        char log[kLogLimit] = {};
+        char log[kYuvLogLimit] = {};
         GLsizei length = 0;
-        gl::glGetProgramInfoLog(name, kLogLimit, &length, log);
+        gl::glGetProgramInfoLog(name, kYuvLogLimit, &length, log);
         LogStream(LogLevel::Error) << "YUV Program Link Error: " << std::string(log, length > 0 ? length : 0);
         gl::glDeleteProgram(name);
         return false;
     }
     program.name = name;
     for (int i = 0; i < 7; ++i)
-        program.locations[i] = gl::glGetUniformLocation(name, kUniformNames[i]);
+        program.locations[i] = gl::glGetUniformLocation(name, kYuvUniformNames[i]);
     gl::glUseProgram(name);
     gl::glUniform1i(program.locations[0], 0);
     gl::glUseProgram(0);

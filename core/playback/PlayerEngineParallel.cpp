@@ -21,7 +21,7 @@ namespace korvane::core {
 
 namespace {
 
-void sleepMs(int ms)
+void parallelSleepMs(int ms)
 {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
@@ -158,7 +158,7 @@ void PlayerEngine::parallelDecodeWorker()
         }
         worker.wantedPath = parallelSourcePath(engineDecoder.get());
         if (worker.wantedPath.empty()) {
-            sleepMs(10);
+            parallelSleepMs(10);
             continue;
         }
 
@@ -182,7 +182,7 @@ void PlayerEngine::parallelDecodeWorker()
         retryStart = -1;
         const int64_t n = engineDecoder->frameCount();
         if (n > 0 && start >= n) {
-            sleepMs(5);
+            parallelSleepMs(5);
             continue;
         }
 
@@ -196,7 +196,7 @@ void PlayerEngine::parallelDecodeWorker()
                 fileParallelFailure(start, g, openFailureKind(worker.wantedPath));
                 openFailures = 0;
             }
-            sleepMs(5);
+            parallelSleepMs(5);
             continue;
         }
         openFailures = 0;

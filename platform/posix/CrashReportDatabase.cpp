@@ -28,7 +28,7 @@ bool validId(const std::string& id)
     return true;
 }
 
-bool endsWith(const std::string& s, const std::string& suffix)
+bool hasSuffixAfterStem(const std::string& s, const std::string& suffix)
 {
     return s.size() > suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
@@ -126,8 +126,8 @@ bool CrashReportDatabase::listReports(const std::string& state, std::vector<Repo
         if (ec)
             break;
         const std::string name = it->path().filename().string();
-        const bool dump = endsWith(name, kDumpSuffix);
-        const bool record = endsWith(name, kRecordSuffix);
+        const bool dump = hasSuffixAfterStem(name, kDumpSuffix);
+        const bool record = hasSuffixAfterStem(name, kRecordSuffix);
         if (!dump && !record)
             continue;
         const std::string id = name.substr(0, name.size() - std::string(dump ? kDumpSuffix : kRecordSuffix).size());
@@ -194,7 +194,7 @@ int CrashReportDatabase::cleanDatabase(int64_t lockfileAgeSeconds)
         std::error_code dec;
         for (fs::directory_iterator it(dir, dec), end; !dec && it != end; it.increment(dec)) {
             const std::string name = it->path().filename().string();
-            if (!endsWith(name, kRecordSuffix))
+            if (!hasSuffixAfterStem(name, kRecordSuffix))
                 continue;
             const std::string id = name.substr(0, name.size() - std::string(kRecordSuffix).size());
             std::error_code rec;

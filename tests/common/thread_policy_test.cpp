@@ -15,9 +15,9 @@ using namespace korvane::core;
 namespace {
 
 // Sets environment variables for one scope and restores the old values.
-class EnvScope {
+class PolicyEnvScope {
 public:
-    EnvScope(std::initializer_list<std::pair<const char*, const char*>> vars)
+    PolicyEnvScope(std::initializer_list<std::pair<const char*, const char*>> vars)
     {
         for (auto& [name, value] : vars) {
             const char* old = std::getenv(name);
@@ -28,7 +28,7 @@ public:
                 unsetenv(name);
         }
     }
-    ~EnvScope()
+    ~PolicyEnvScope()
     {
         for (auto& [name, old] : saved_) {
             if (old)
@@ -81,16 +81,16 @@ TEST_F(ThreadPolicyTest, WorkedExamples)
         {"2", RunModeHeadlessExport, nullptr, 64, 1},
     };
     for (const Case& c : cases) {
-        EnvScope env{{"KORVANE_CPU_THREADS", c.cpu}, {"KORVANE_REBUILT_DECODE_THREAD_CAP", c.cap}};
+        PolicyEnvScope env{{"KORVANE_CPU_THREADS", c.cpu}, {"KORVANE_REBUILT_DECODE_THREAD_CAP", c.cap}};
         EXPECT_EQ(rebuiltDecodeThreadCount(c.mode, c.chunks), c.expected)
             << "cpu=" << c.cpu << " mode=" << c.mode << " chunks=" << c.chunks;
     }
-    EnvScope env{{"KORVANE_CPU_THREADS", "16"}};
+    PolicyEnvScope env{{"KORVANE_CPU_THREADS", "16"}};
     const ThreadPolicy p = computeThreadPolicy(RunModeGuiPreview);
     EXPECT_EQ(p.reservedThreads, 3);
     EXPECT_EQ(p.threadPercent, 65);
     EXPECT_EQ(p.maxThreads, 13);
-    EnvScope env32{{"KORVANE_CPU_THREADS", "32"}};
+    PolicyEnvScope env32{{"KORVANE_CPU_THREADS", "32"}};
     const ThreadPolicy e = computeThreadPolicy(RunModeExport);
     EXPECT_EQ(e.reservedThreads, 4);
     EXPECT_EQ(e.threadPercent, 50);
@@ -99,45 +99,45 @@ TEST_F(ThreadPolicyTest, WorkedExamples)
 TEST_F(ThreadPolicyTest, EnvironmentClamps)
 {
     {
-        EnvScope env{{"KORVANE_CPU_THREADS", "5000"}};
+        PolicyEnvScope env{{"KORVANE_CPU_THREADS", "5000"}};
         EXPECT_EQ(cpuThreadCount(), 1024);
     }
     for (const char* fallback : {"0", "abc", ""}) {
-        EnvScope env{{"KORVANE_CPU_THREADS", fallback}};
+        PolicyEnvScope env{{"KORVANE_CPU_THREADS", fallback}};
         EXPECT_EQ(cpuThreadCount(), std::max(1, static_cast<int>(std::thread::hardware_concurrency())));
     }
     {
-        EnvScope env{{"KORVANE_CPU_THREADS", "16"}, {"KORVANE_REBUILT_DECODE_THREADS", "0"}};
+        PolicyEnvScope env{{"KORVANE_CPU_THREADS", "16"}, {"KORVANE_REBUILT_DECODE_THREADS", "0"}};
         EXPECT_EQ(rebuiltDecodeThreadCount(RunModeGuiPreview, 64), 11);
     }
     {
-        EnvScope env{{"KORVANE_REBUILT_DECODE_THREADS", "100"}};
+        PolicyEnvScope env{{"KORVANE_REBUILT_DECODE_THREADS", "100"}};
         EXPECT_EQ(rebuiltDecodeThreadCount(RunModeGuiPreview, 1), 64);
     }
     {
-        EnvScope env{{"KORVANE_REBUILT_DECODE_THREAD_PERCENT", "5"}};
+        PolicyEnvScope env{{"KORVANE_REBUILT_DECODE_THREAD_PERCENT", "5"}};
         EXPECT_EQ(decodeThreadPercent(RunModeGuiPreview, 16), 10);
     }
     {
-        EnvScope env{{"KORVANE_REBUILT_DECODE_THREAD_PERCENT", "0"}};
+        PolicyEnvScope env{{"KORVANE_REBUILT_DECODE_THREAD_PERCENT", "0"}};
         EXPECT_EQ(decodeThreadPercent(RunModeGuiPreview, 16), 65);
     }
     {
-        EnvScope env{{"KORVANE_CPU_THREADS", "8"}, {"KORVANE_DECODE_THREADS", "-3"}};
+        PolicyEnvScope env{{"KORVANE_CPU_THREADS", "8"}, {"KORVANE_DECODE_THREADS", "-3"}};
         EXPECT_EQ(computeThreadPolicy(RunModeGuiPreview).decodeThreads, 1);
     }
     {
-        EnvScope env{{"KORVANE_CPU_THREADS", "6"}, {"KORVANE_DECODE_THREADS", "8"}};
+        PolicyEnvScope env{{"KORVANE_CPU_THREADS", "6"}, {"KORVANE_DECODE_THREADS", "8"}};
         EXPECT_EQ(computeThreadPolicy(RunModeGuiPreview).decodeThreads, 3);
     }
     {
-        EnvScope env{{"KORVANE_DECODE_CHUNK", "-1"}, {"KORVANE_DECODE_PREFETCH", "9x"}};
+        PolicyEnvScope env{{"KORVANE_DECODE_CHUNK", "-1"}, {"KORVANE_DECODE_PREFETCH", "9x"}};
         const ThreadPolicy p = computeThreadPolicy(RunModeGuiPreview);
         EXPECT_EQ(p.decodeChunk, 1);
         EXPECT_EQ(p.decodePrefetch, 9);
     }
     {
-        EnvScope env{{"KORVANE_CPU_THREADS", "4"}, {"KORVANE_EXPORT_ENCODER_QUEUE", "900"}};
+        PolicyEnvScope env{{"KORVANE_CPU_THREADS", "4"}, {"KORVANE_EXPORT_ENCODER_QUEUE", "900"}};
         const ThreadPolicy p = computeThreadPolicy(RunModeExport);
         EXPECT_EQ(p.rawQueueDepth, 2u);
         EXPECT_EQ(p.encoderQueueDepth, 512u);
@@ -154,11 +154,11 @@ TEST_F(ThreadPolicyTest, FlagsAndNames)
                               {"FALSE", false}, {"off", false}, {"OFF", false}, {"no", true},
                               {"False", true}, {"1", true}};
     for (const FlagCase& f : flags) {
-        EnvScope env{{"KORVANE_THREAD_POLICY_CONSERVATIVE", f.value}};
+        PolicyEnvScope env{{"KORVANE_THREAD_POLICY_CONSERVATIVE", f.value}};
         EXPECT_EQ(envFlagEnabled("KORVANE_THREAD_POLICY_CONSERVATIVE"), f.on) << (f.value ? f.value : "(unset)");
     }
     {
-        EnvScope env{{"KORVANE_CPU_THREADS", "16"}, {"KORVANE_THREAD_POLICY_CONSERVATIVE", "no"}};
+        PolicyEnvScope env{{"KORVANE_CPU_THREADS", "16"}, {"KORVANE_THREAD_POLICY_CONSERVATIVE", "no"}};
         EXPECT_EQ(reservedThreadCount(RunModeGuiPreview, 16), 4);
         EXPECT_EQ(decodeThreadPercent(RunModeGuiPreview, 16), 55);
     }
@@ -178,7 +178,7 @@ TEST(EnvIntClamped, Cases)
     const Case cases[] = {{nullptr, 42}, {"", 42}, {"abc", 42}, {"-5", 0}, {"2000", 1024},
                           {"1024", 1024}, {" 7", 7}, {"8words", 8}, {"99999999999999999999", 1024}};
     for (const Case& c : cases) {
-        EnvScope env{{"KORVANE_TEST_ENVINT", c.value}};
+        PolicyEnvScope env{{"KORVANE_TEST_ENVINT", c.value}};
         EXPECT_EQ(korvane::app::envIntClamped("KORVANE_TEST_ENVINT", 42), c.expected)
             << (c.value ? c.value : "(unset)");
     }

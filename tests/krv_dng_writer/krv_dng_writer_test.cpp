@@ -11,7 +11,7 @@
 namespace {
 
 template <typename F>
-std::string errorOf(F&& f)
+std::string writerErrorOf(F&& f)
 {
     try {
         f();
@@ -110,7 +110,7 @@ TEST(KRVDNGWriter, ConstructionErrorsLeaveNoWriter)
         KRVDNGWriterConfig config = makeWriterConfig(64, 32, 64, 32);
         c.change(config);
         std::unique_ptr<KRVDNGWriter> w;
-        EXPECT_EQ(errorOf([&] { makeKRVDNGWriter(w, config); }), c.message) << c.name;
+        EXPECT_EQ(writerErrorOf([&] { makeKRVDNGWriter(w, config); }), c.message) << c.name;
         EXPECT_FALSE(w) << c.name;
     }
 }
@@ -228,7 +228,7 @@ TEST(KRVDNGWriterTimecode, EncodesBcdAndRejectsMalformedText)
         {"01:00:00:99999999999", "stoul argument out of range"},
     };
     for (const auto& c : bad)
-        EXPECT_EQ(errorOf([&] { KRVDNGWriter::encodeTimecode(c.text); }), c.message) << c.text;
+        EXPECT_EQ(writerErrorOf([&] { KRVDNGWriter::encodeTimecode(c.text); }), c.message) << c.text;
 }
 
 TEST(KRVDNGWriterXmp, PacketLayoutAndSources)

@@ -11,7 +11,7 @@
 namespace {
 
 template <typename F>
-std::string errorOf(F&& f)
+std::string ljpegErrorOf(F&& f)
 {
     try {
         f();
@@ -193,7 +193,7 @@ TEST(LosslessJpegEncoder, RejectsInvalidParameters)
         {s.data(), 4, 4, 2, 10, 8, -2, "lossless JPEG source steps must be positive"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(errorOf([&] { encodeLosslessJpegTile(c.src, c.Y, c.X, c.nf, c.p, c.rowStep, c.pixelStep); }),
+        EXPECT_EQ(ljpegErrorOf([&] { encodeLosslessJpegTile(c.src, c.Y, c.X, c.nf, c.p, c.rowStep, c.pixelStep); }),
                   c.message);
 }
 
@@ -230,19 +230,19 @@ TEST(LosslessJpegTiles, CentredCropIsTiledWithZeroPaddedEdges)
 TEST(LosslessJpegTiles, RejectsBadGeometryAndPassesWorkerErrorsOn)
 {
     const std::vector<uint16_t> frame(64 * 32, 0);
-    EXPECT_EQ(errorOf([&] { encodeLosslessJpegTiles(frame, 64, 32, 64, 32, 10, 255, 256, 1); }),
+    EXPECT_EQ(ljpegErrorOf([&] { encodeLosslessJpegTiles(frame, 64, 32, 64, 32, 10, 255, 256, 1); }),
               "lossless JPEG CFA tile width must be divisible by 2");
-    EXPECT_EQ(errorOf([&] { encodeLosslessJpegTiles(frame, 64, 32, 64, 32, 10, 0, 256, 1); }),
+    EXPECT_EQ(ljpegErrorOf([&] { encodeLosslessJpegTiles(frame, 64, 32, 64, 32, 10, 0, 256, 1); }),
               "lossless JPEG tile size must be positive");
-    EXPECT_EQ(errorOf([&] { encodeLosslessJpegTiles(frame, 64, 33, 64, 32, 10, 256, 256, 1); }),
+    EXPECT_EQ(ljpegErrorOf([&] { encodeLosslessJpegTiles(frame, 64, 33, 64, 32, 10, 256, 256, 1); }),
               "lossless JPEG pixel count does not match width * height");
-    EXPECT_EQ(errorOf([&] { encodeLosslessJpegTiles({}, 0, 32, 0, 32, 10, 256, 256, 1); }),
+    EXPECT_EQ(ljpegErrorOf([&] { encodeLosslessJpegTiles({}, 0, 32, 0, 32, 10, 256, 256, 1); }),
               "lossless JPEG image dimensions must be positive");
-    EXPECT_EQ(errorOf([&] { encodeLosslessJpegTiles(frame, 64, 32, 66, 32, 10, 256, 256, 1); }),
+    EXPECT_EQ(ljpegErrorOf([&] { encodeLosslessJpegTiles(frame, 64, 32, 66, 32, 10, 256, 256, 1); }),
               "lossless JPEG crop must lie inside the image");
     // A failure inside the workers reaches the caller once, whatever the
     // number of failing workers.
-    EXPECT_EQ(errorOf([&] { encodeLosslessJpegTiles(frame, 64, 32, 64, 32, 17, 16, 16, 4); }),
+    EXPECT_EQ(ljpegErrorOf([&] { encodeLosslessJpegTiles(frame, 64, 32, 64, 32, 17, 16, 16, 4); }),
               "lossless JPEG bit depth must be in range 2..16");
     // An empty crop has no tiles.
     EXPECT_TRUE(encodeLosslessJpegTiles(frame, 64, 32, 0, 32, 10, 16, 16, 4).tiles.empty());

@@ -10,7 +10,7 @@
 namespace {
 
 template <typename F>
-std::string errorOf(F&& f)
+std::string tiffErrorOf(F&& f)
 {
     try {
         f();
@@ -102,15 +102,15 @@ TEST(TiffIfd, ValueEncodingAndErrors)
     setDoubleTag(ifd, 51041, {1.0});
     EXPECT_EQ(ifd.findEntry(51041)->value, (std::vector<uint8_t>{0, 0, 0, 0, 0, 0, 0xF0, 0x3F}));
 
-    EXPECT_EQ(errorOf([&] { setRationalTag(ifd, 282, {{1, 0}}); }),
+    EXPECT_EQ(tiffErrorOf([&] { setRationalTag(ifd, 282, {{1, 0}}); }),
               "TIFF RATIONAL requires a positive denominator");
-    EXPECT_EQ(errorOf([&] { setSignedRationalTag(ifd, 50730, {{1, -1}}); }),
+    EXPECT_EQ(tiffErrorOf([&] { setSignedRationalTag(ifd, 50730, {{1, -1}}); }),
               "TIFF SRATIONAL requires positive denominator");
-    EXPECT_EQ(errorOf([&] { ifd.setEntry(1, TiffTypeShort, 2, {1, 2, 3}); }),
+    EXPECT_EQ(tiffErrorOf([&] { ifd.setEntry(1, TiffTypeShort, 2, {1, 2, 3}); }),
               "wrong value byte count for TIFF tag");
-    EXPECT_EQ(errorOf([&] { ifd.setEntry(1, 11, 1, {1, 2, 3, 4}); }), "unsupported TIFF field type");
-    EXPECT_EQ(errorOf([] { tiffTypeSize(6); }), "unsupported TIFF field type");
-    EXPECT_EQ(errorOf([] { checkTiffCount(uint64_t{1} << 32, "LONG count"); }),
+    EXPECT_EQ(tiffErrorOf([&] { ifd.setEntry(1, 11, 1, {1, 2, 3, 4}); }), "unsupported TIFF field type");
+    EXPECT_EQ(tiffErrorOf([] { tiffTypeSize(6); }), "unsupported TIFF field type");
+    EXPECT_EQ(tiffErrorOf([] { checkTiffCount(uint64_t{1} << 32, "LONG count"); }),
               "LONG count exceeds 32-bit TIFF limit");
     EXPECT_NO_THROW(checkTiffCount(4294967295u, "LONG count"));
 
@@ -122,15 +122,15 @@ TEST(TiffValues, RationalsAndApex)
 {
     EXPECT_EQ(toUnsignedRational(0.0004, 1000000), (UnsignedRational{400, 1000000}));
     EXPECT_EQ(toUnsignedRational(4294.967295, 1000000), (UnsignedRational{4294967295u, 1000000}));
-    EXPECT_EQ(errorOf([] { toUnsignedRational(-0.5, 1000000); }),
+    EXPECT_EQ(tiffErrorOf([] { toUnsignedRational(-0.5, 1000000); }),
               "unsigned rational value must be non-negative");
-    EXPECT_EQ(errorOf([] { toUnsignedRational(std::nan(""), 1000000); }),
+    EXPECT_EQ(tiffErrorOf([] { toUnsignedRational(std::nan(""), 1000000); }),
               "unsigned rational value must be non-negative");
-    EXPECT_EQ(errorOf([] { toUnsignedRational(4294.9673, 1000000); }),
+    EXPECT_EQ(tiffErrorOf([] { toUnsignedRational(4294.9673, 1000000); }),
               "unsigned rational numerator exceeds 32-bit limit");
-    EXPECT_EQ(errorOf([] { toUnsignedRational(INFINITY, 1); }),
+    EXPECT_EQ(tiffErrorOf([] { toUnsignedRational(INFINITY, 1); }),
               "unsigned rational numerator exceeds 32-bit limit");
-    EXPECT_EQ(errorOf([] { toSignedRational(1.0, 0); }), "rational scale must be positive");
+    EXPECT_EQ(tiffErrorOf([] { toSignedRational(1.0, 0); }), "rational scale must be positive");
 
     const auto m = toRationalMatrix({1.1406, -0.4021, 0, 0, 0, 0, 0, 0, 1});
     EXPECT_EQ(m[0], (SignedRational{1140600, 1000000}));
@@ -138,7 +138,7 @@ TEST(TiffValues, RationalsAndApex)
 
     // 1/2500 s is log2(2500) = 11.287712 stops.
     EXPECT_EQ(apexShutterSpeed({400, 1000000}), (SignedRational{11287712, 1000000}));
-    EXPECT_EQ(errorOf([] { apexShutterSpeed({0, 1000000}); }), "exposure time must be positive");
+    EXPECT_EQ(tiffErrorOf([] { apexShutterSpeed({0, 1000000}); }), "exposure time must be positive");
 
     EXPECT_EQ(rationalText({24000, 1001}), "24000/1001");
     EXPECT_EQ(rationalText({4294967295u, 1}), "-1/1");
@@ -152,5 +152,5 @@ TEST(TiffValues, CfaPatternCodes)
     EXPECT_EQ(encodeCfaPattern("GRBG"), (std::array<uint8_t, 4>{1, 0, 2, 1}));
     EXPECT_EQ(encodeCfaPattern("GBRG"), (std::array<uint8_t, 4>{1, 2, 0, 1}));
     for (const char* bad : {"RGB", "RGBG", "RGGBX", ""})
-        EXPECT_EQ(errorOf([&] { encodeCfaPattern(bad); }), "unsupported CFA pattern") << bad;
+        EXPECT_EQ(tiffErrorOf([&] { encodeCfaPattern(bad); }), "unsupported CFA pattern") << bad;
 }

@@ -9,16 +9,16 @@ namespace korvane::test {
 
 namespace {
 
-void put16(Bytes& out, uint32_t v)
+void appendLe16(Bytes& out, uint32_t v)
 {
     out.push_back(static_cast<uint8_t>(v));
     out.push_back(static_cast<uint8_t>(v >> 8));
 }
 
-void put32(Bytes& out, uint32_t v)
+void appendLe32(Bytes& out, uint32_t v)
 {
-    put16(out, v & 0xFFFFu);
-    put16(out, v >> 16);
+    appendLe16(out, v & 0xFFFFu);
+    appendLe16(out, v >> 16);
 }
 
 } // namespace
@@ -91,51 +91,51 @@ Bytes ZipWriter::build(bool withDirectory) const
             e.uncompressedSize ? *e.uncompressedSize : static_cast<uint32_t>(e.content.size());
         const uint32_t offset = static_cast<uint32_t>(out.size());
 
-        put32(out, 0x04034b50u);
-        put16(out, 20);
-        put16(out, e.flags);
-        put16(out, e.method);
-        put16(out, 0);
-        put16(out, 0x21);
-        put32(out, crc);
-        put32(out, csize);
-        put32(out, usize);
-        put16(out, static_cast<uint32_t>(e.name.size()));
-        put16(out, static_cast<uint32_t>(e.extra.size()));
+        appendLe32(out, 0x04034b50u);
+        appendLe16(out, 20);
+        appendLe16(out, e.flags);
+        appendLe16(out, e.method);
+        appendLe16(out, 0);
+        appendLe16(out, 0x21);
+        appendLe32(out, crc);
+        appendLe32(out, csize);
+        appendLe32(out, usize);
+        appendLe16(out, static_cast<uint32_t>(e.name.size()));
+        appendLe16(out, static_cast<uint32_t>(e.extra.size()));
         out.insert(out.end(), e.name.begin(), e.name.end());
         out.insert(out.end(), e.extra.begin(), e.extra.end());
         out.insert(out.end(), data.begin(), data.end());
 
-        put32(directory, 0x02014b50u);
-        put16(directory, 20);
-        put16(directory, 20);
-        put16(directory, e.flags);
-        put16(directory, e.method);
-        put16(directory, 0);
-        put16(directory, 0x21);
-        put32(directory, crc);
-        put32(directory, csize);
-        put32(directory, usize);
-        put16(directory, static_cast<uint32_t>(e.name.size()));
-        put16(directory, 0);
-        put16(directory, 0);
-        put16(directory, 0);
-        put16(directory, 0);
-        put32(directory, 0);
-        put32(directory, offset);
+        appendLe32(directory, 0x02014b50u);
+        appendLe16(directory, 20);
+        appendLe16(directory, 20);
+        appendLe16(directory, e.flags);
+        appendLe16(directory, e.method);
+        appendLe16(directory, 0);
+        appendLe16(directory, 0x21);
+        appendLe32(directory, crc);
+        appendLe32(directory, csize);
+        appendLe32(directory, usize);
+        appendLe16(directory, static_cast<uint32_t>(e.name.size()));
+        appendLe16(directory, 0);
+        appendLe16(directory, 0);
+        appendLe16(directory, 0);
+        appendLe16(directory, 0);
+        appendLe32(directory, 0);
+        appendLe32(directory, offset);
         directory.insert(directory.end(), e.name.begin(), e.name.end());
     }
     if (withDirectory) {
         const uint32_t directoryOffset = static_cast<uint32_t>(out.size());
         out.insert(out.end(), directory.begin(), directory.end());
-        put32(out, 0x06054b50u);
-        put16(out, 0);
-        put16(out, 0);
-        put16(out, static_cast<uint32_t>(entries_.size()));
-        put16(out, static_cast<uint32_t>(entries_.size()));
-        put32(out, static_cast<uint32_t>(directory.size()));
-        put32(out, directoryOffset);
-        put16(out, 0);
+        appendLe32(out, 0x06054b50u);
+        appendLe16(out, 0);
+        appendLe16(out, 0);
+        appendLe16(out, static_cast<uint32_t>(entries_.size()));
+        appendLe16(out, static_cast<uint32_t>(entries_.size()));
+        appendLe32(out, static_cast<uint32_t>(directory.size()));
+        appendLe32(out, directoryOffset);
+        appendLe16(out, 0);
     }
     return out;
 }

@@ -10,14 +10,14 @@ namespace {
 constexpr uint16_t kTileOffsets = 324;
 constexpr uint16_t kTileByteCounts = 325;
 constexpr uint16_t kSubIfds = 330;
-constexpr uint16_t kTypeLong = 4;
+constexpr uint16_t kTiffTypeLong = 4;
 
-struct FileCloser {
+struct TileFileCloser {
     void operator()(std::FILE* f) const { std::fclose(f); }
 };
 
 // Bounds-tested read.
-bool readAt(std::FILE* f, uint64_t size, uint64_t offset, uint8_t* out, size_t count)
+bool readTileBytesAt(std::FILE* f, uint64_t size, uint64_t offset, uint8_t* out, size_t count)
 {
     if (offset > size || count > size - offset)
         return false;
@@ -31,7 +31,7 @@ bool readAt(std::FILE* f, uint64_t size, uint64_t offset, uint8_t* out, size_t c
 bool validateDngTileTables(const std::string& path, std::string& error)
 {
     error.clear();
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+    std::unique_ptr<std::FILE, TileFileCloser> file(std::fopen(path.c_str(), "rb"));
     if (!file || std::fseek(file.get(), 0, SEEK_END) != 0) {
         error = "Failed to open DNG for tile validation";
         return false;
@@ -44,7 +44,7 @@ bool validateDngTileTables(const std::string& path, std::string& error)
     }
     const uint64_t S = static_cast<uint64_t>(endPos);
     uint8_t header[8];
-    if (!readAt(f, S, 0, header, 8)) {
+    if (!readTileBytesAt(f, S, 0, header, 8)) {
         error = "Failed to read DNG TIFF header for tile validation";
         return false;
     }
@@ -65,7 +65,7 @@ bool validateDngTileTables(const std::string& path, std::string& error)
     uint32_t offsetsCount = 0, offsetsValue = 0, countsCount = 0, countsValue = 0;
     for (int visited = 0; visited < 8 && offset != 0 && !found; ++visited) {
         uint8_t countBytes[2];
-        if (offset >= S || S - offset < 2 || !readAt(f, S, offset, countBytes, 2)) {
+        if (offset >= S || S - offset < 2 || !readTileBytesAt(f, S, offset, countBytes, 2)) {
             error = "Failed to read DNG IFD for tile validation";
             return false;
         }
@@ -75,7 +75,7 @@ bool validateDngTileTables(const std::string& path, std::string& error)
         uint64_t subIfd = 0;
         for (uint32_t i = 0; i < n; ++i) {
             uint8_t e[12];
-            if (!readAt(f, S, offset + 2 + 12ull * i, e, 12)) {
+            if (!readTileBytesAt(f, S, offset + 2 + 12ull * i, e, 12)) {
                 error = "Failed to read DNG tile table entry";
                 return false;
             }
@@ -83,7 +83,7 @@ bool validateDngTileTables(const std::string& path, std::string& error)
             const uint16_t type = bo.get16(e + 2);
             const uint32_t count = bo.get32(e + 4);
             const uint32_t value = bo.get32(e + 8);
-            if (type != kTypeLong)
+            if (type != kTiffTypeLong)
                 continue;
             if (tag == kTileOffsets) {
                 haveOffsets = true;
@@ -102,7 +102,7 @@ bool validateDngTileTables(const std::string& path, std::string& error)
             break;
         }
         uint8_t nextBytes[4];
-        if (!readAt(f, S, offset + 2 + 12ull * n, nextBytes, 4)) {
+        if (!readTileBytesAt(f, S, offset + 2 + 12ull * n, nextBytes, 4)) {
             error = "Failed to read DNG next IFD for tile validation";
             return false;
         }
@@ -120,12 +120,12 @@ bool validateDngTileTables(const std::string& path, std::string& error)
         uint32_t tileBytes = countsValue;
         uint8_t v[4];
         if (c != 1) {
-            if (!readAt(f, S, uint64_t(offsetsValue) + 4ull * i, v, 4)) {
+            if (!readTileBytesAt(f, S, uint64_t(offsetsValue) + 4ull * i, v, 4)) {
                 error = bad + " has an invalid offset or byte count";
                 return false;
             }
             tileOffset = bo.get32(v);
-            if (!readAt(f, S, uint64_t(countsValue) + 4ull * i, v, 4)) {
+            if (!readTileBytesAt(f, S, uint64_t(countsValue) + 4ull * i, v, 4)) {
                 error = bad + " has an invalid offset or byte count";
                 return false;
             }
@@ -136,7 +136,7 @@ bool validateDngTileTables(const std::string& path, std::string& error)
             return false;
         }
         uint8_t first[2], last[2];
-        if (!readAt(f, S, tileOffset, first, 2) || !readAt(f, S, uint64_t(tileOffset) + tileBytes - 2, last, 2) ||
+        if (!readTileBytesAt(f, S, tileOffset, first, 2) || !readTileBytesAt(f, S, uint64_t(tileOffset) + tileBytes - 2, last, 2) ||
             first[0] != 0xFF || first[1] != 0xD8 || last[0] != 0xFF || last[1] != 0xD9) {
             error = bad + " payload is incomplete or corrupt";
             return false;

@@ -19,7 +19,7 @@ using korvane::core::ServoFrameCorrection;
 
 namespace {
 
-void setError(QString* errorText, const QString& text)
+void setValidationError(QString* errorText, const QString& text)
 {
     if (errorText)
         *errorText = text;
@@ -57,7 +57,7 @@ bool prepareServoValidation(korvane::core::CalibrationRawCorrector& corrector, c
     state.sidecar = corrector.prepareServoFrameCorrection(frame);
     const bool complete = state.sidecar && state.sidecar->isServoSidecarComplete();
     if (!complete) {
-        setError(errorText, QStringLiteral("GPU Servo validation requires a prepared Servo sidecar."));
+        setValidationError(errorText, QStringLiteral("GPU Servo validation requires a prepared Servo sidecar."));
         return false;
     }
     if (qEnvironmentVariableIsSet("KORVANE_RAW_SERVO_TIMING")) {
@@ -70,7 +70,7 @@ bool prepareServoValidation(korvane::core::CalibrationRawCorrector& corrector, c
     RawFrame copy = frame;
     copy.samples = std::make_shared<std::vector<uint16_t>>(frame.samples ? *frame.samples : std::vector<uint16_t>());
     if (!corrector.process(copy)) {
-        setError(errorText, QStringLiteral("CPU strict RAW reference could not process frame %1").arg(frameIndex));
+        setValidationError(errorText, QStringLiteral("CPU strict RAW reference could not process frame %1").arg(frameIndex));
         return false;
     }
     state.cpuReference = copy.samples;
@@ -81,7 +81,7 @@ bool checkServoCandidate(const RawFrame& frame, const ServoValidationState& stat
                          const std::vector<uint16_t>& candidate, int64_t frameIndex, QString* errorText)
 {
     if (!state.cpuReference || !captured || candidate.size() != state.cpuReference->size()) {
-        setError(errorText, QStringLiteral("GPU Servo candidate RAW capture failed."));
+        setValidationError(errorText, QStringLiteral("GPU Servo candidate RAW capture failed."));
         return false;
     }
     const std::vector<uint16_t>& reference = *state.cpuReference;
@@ -106,7 +106,7 @@ bool checkServoCandidate(const RawFrame& frame, const ServoValidationState& stat
 
     const size_t index = static_cast<size_t>(first.first - candidate.begin());
     if (state.sidecar && state.sidecar->fpnEnabled) {
-        setError(errorText, QStringLiteral("GPU Servo candidate differs from CPU strict RAW at pixel %1 (GPU %2, CPU "
+        setValidationError(errorText, QStringLiteral("GPU Servo candidate differs from CPU strict RAW at pixel %1 (GPU %2, CPU "
                                            "%3); %4/%5 pixels differ, max delta %6.")
                                 .arg(index)
                                 .arg(candidate[index])

@@ -30,11 +30,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct StopRun : std::runtime_error {
+struct StopCompletion : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-constexpr uint64_t kGiB = 1073741824ull;
+constexpr uint64_t kCompletionGiB = 1073741824ull;
 constexpr auto kWriteProgressCheck = std::chrono::nanoseconds(3000000000ll);
 
 } // namespace
@@ -66,7 +66,7 @@ void VideoExporter::finalisingWait(Run& r)
             break;
         }
         if (worker.hasFailed())
-            throw StopRun(worker.failureText());
+            throw StopCompletion(worker.failureText());
         if (encoded == lastEncoded && written == lastWritten) {
             if (now() - changeTime >= kWriteProgressCheck) {
                 LogStream(LogLevel::Warn) << "VideoExporter: write progress stalled. encoded=" << encoded
@@ -74,7 +74,7 @@ void VideoExporter::finalisingWait(Run& r)
                                           << " inflight=" << inflight << " expected=" << taken
                                           << " file=" << r.ctx.item.filePath;
                 try {
-                    requireSpaceAvailable(fs::u8path(r.ctx.outputDir), kGiB, "VideoExporter stalled write disk check",
+                    requireSpaceAvailable(fs::u8path(r.ctx.outputDir), kCompletionGiB, "VideoExporter stalled write disk check",
                                           "stalled-write-minimum-reserve", services_.spaceProbe);
                 } catch (const std::exception& e) {
                     r.result.failed = true;
@@ -170,7 +170,7 @@ void VideoExporter::complete(Run& r)
                                        << " path=" << path << " bytes=" << size;
         } else {
             r.result.outputBytes = size;
-            const uint64_t baseline = r.baseline > kGiB ? r.baseline - kGiB : r.baseline;
+            const uint64_t baseline = r.baseline > kCompletionGiB ? r.baseline - kCompletionGiB : r.baseline;
             LogStream(LogLevel::Info) << "ExportManager: actual size kind=video"
                                       << " exportTag=" << exportBaseNameFromPath(path) << " path=" << path
                                       << " frames=" << r.planned << " actualBytes=" << size << " ("

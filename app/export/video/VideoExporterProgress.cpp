@@ -24,7 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-constexpr uint64_t kGiB = 1073741824ull;
+constexpr uint64_t kProgressGiB = 1073741824ull;
 constexpr auto kWriteStallLimit = std::chrono::nanoseconds(90000000000ll);
 
 constexpr const char* kWriteStallText =
@@ -163,7 +163,7 @@ bool VideoExporter::runtimeDiskGuard(Run& r, uint64_t written)
 
     const uint64_t m = std::min(written, r.planned);
     const uint64_t rem = r.planned - m;
-    const uint64_t extra = r.baseline > kGiB ? r.baseline - kGiB : 0;
+    const uint64_t extra = r.baseline > kProgressGiB ? r.baseline - kProgressGiB : 0;
     const uint64_t base = r.planned > 0 ? (extra + r.planned - 1) / r.planned : 0;
     const uint64_t floor = base == 0 ? 0 : withSafetyMargin(base);
     const uint64_t need = estimateRemainingBytes(size, m, rem, base, 8, floor);

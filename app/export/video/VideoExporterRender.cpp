@@ -18,7 +18,7 @@ namespace korvane::app {
 
 namespace {
 
-struct StopRun : std::runtime_error {
+struct StopRender : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
@@ -77,7 +77,7 @@ void VideoExporter::renderLoop(Run& r)
         if (!waitWhilePaused(r))
             break;
         if (encoderWorker->hasFailed())
-            throw StopRun("Encoder error: " + encoderWorker->failureText());
+            throw StopRender("Encoder error: " + encoderWorker->failureText());
 
         const uint64_t source = r.plan.sourceFrame(i);
         korvane::core::RawFrame frame;
@@ -110,7 +110,7 @@ void VideoExporter::renderLoop(Run& r)
         r.isp->process(frame);
         korvane::core::RGBFrame readback;
         if (!r.isp->readPixels(readback) || r.isp->readbackLostFrames() > 0)
-            throw StopRun(kReadbackFailed);
+            throw StopRender(kReadbackFailed);
         if (!checkRefusedFrames(r))
             break;
         if (!reportRenderProgress(r, i))
@@ -121,7 +121,7 @@ void VideoExporter::renderLoop(Run& r)
     if (!r.result.failed && !r.result.cancelled) {
         r.isp->flush();
         if (r.isp->readbackLostFrames() > 0)
-            throw StopRun(kReadbackFailed);
+            throw StopRender(kReadbackFailed);
         checkRefusedFrames(r);
     }
     r.taken = r.isp->encoderPushedFrames();

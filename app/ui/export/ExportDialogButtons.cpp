@@ -8,7 +8,7 @@
 
 namespace {
 
-const QChar kEmSpace(0x2003);
+const QChar kButtonIndent(0x2003);
 
 struct StateLook {
     const char* name;
@@ -68,6 +68,6 @@ void ExportDialog::updateButtonState(int state)
         startText = tr("Finalizing...");
         startEnabled = false;
     }
-    applyButton(ui.pushButton_startpause, kEmSpace + startText, startEnabled, startPauseText, startPauseEnabled);
-    applyButton(ui.pushButton_cancel, kEmSpace + tr(look.cancel), look.cancelEnabled, cancelText, cancelEnabled);
+    applyButton(ui.pushButton_startpause, kButtonIndent + startText, startEnabled, startPauseText, startPauseEnabled);
+    applyButton(ui.pushButton_cancel, kButtonIndent + tr(look.cancel), look.cancelEnabled, cancelText, cancelEnabled);
 }

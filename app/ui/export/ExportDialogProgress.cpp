@@ -54,7 +54,7 @@ void enableWithHand(QAbstractButton* button)
     button->setCursor(Qt::PointingHandCursor);
 }
 
-QString fromUtf8(const std::string& text) { return QString::fromStdString(text); }
+QString qStringFromUtf8(const std::string& text) { return QString::fromStdString(text); }
 
 } // namespace
 
@@ -113,7 +113,7 @@ void ExportDialog::handle_show_export_target(int fileIndex, QString exportTarget
     if (inspectedIndex < 0 && fileIndex < static_cast<int>(list.size())) {
         const ExportItem& item = list[static_cast<size_t>(fileIndex)];
         ui.label_filename->setProperty(
-            "fullText", fromUtf8(item.outputNameOverride.empty() ? item.fileName : item.outputNameOverride));
+            "fullText", qStringFromUtf8(item.outputNameOverride.empty() ? item.fileName : item.outputNameOverride));
         ui.label_filename->setToolTip(exportTarget);
         ui.label_filename->show();
         updateClipDetails(item);
@@ -276,9 +276,9 @@ void ExportDialog::requestRemovalOfSingleItem(int fileIndex)
     const ExportItem& item = runList()[static_cast<size_t>(fileIndex)];
     if (!item.id.empty()) {
         if (removalRequestedIds.insert(item.id).second)
-            emit RemoveQueueItemRequested(fromUtf8(item.id));
+            emit RemoveQueueItemRequested(qStringFromUtf8(item.id));
     } else if (!item.filePath.empty()) {
-        emit RemoveQueueItemsRequested({QStringLiteral("__PATH_FALLBACK__")}, {fromUtf8(item.filePath)});
+        emit RemoveQueueItemsRequested({QStringLiteral("__PATH_FALLBACK__")}, {qStringFromUtf8(item.filePath)});
     }
 }
 
@@ -456,7 +456,7 @@ void ExportDialog::showExportSummary()
             title = tr("Global export error");
         } else if (inRun) {
             const ExportItem& item = runItems[static_cast<size_t>(index)];
-            title = tr("Item %1 of %2: %3").arg(index + 1).arg(count).arg(fromUtf8(item.fileName).toHtmlEscaped());
+            title = tr("Item %1 of %2: %3").arg(index + 1).arg(count).arg(qStringFromUtf8(item.fileName).toHtmlEscaped());
             const ExportFormatInfo* row = exportFormatById(item.formatId);
             const int w = item.outputWidth > 0 ? item.outputWidth : item.sourceWidth;
             const int h = item.outputHeight > 0 ? item.outputHeight : item.sourceHeight;
@@ -585,7 +585,7 @@ void ExportDialog::updateClipDetails(const ExportItem& item)
         return;
     const QueueItemDisplayInfo info = queueItemDisplayInfo(item);
     QString text = QStringLiteral("%1, %2, %3FPS, %4x%5")
-                       .arg(fromUtf8(info.formatLabel), fromUtf8(info.containerLabel))
+                       .arg(qStringFromUtf8(info.formatLabel), qStringFromUtf8(info.containerLabel))
                        .arg(info.fps)
                        .arg(info.width)
                        .arg(info.height);

@@ -26,7 +26,7 @@ constexpr int kVisibleRows = 5;
 const int kStatusRole = Qt::UserRole;
 const int kActiveRole = Qt::UserRole + 1;
 
-void repolish(QWidget* widget)
+void restyleTaskWidget(QWidget* widget)
 {
     widget->style()->unpolish(widget);
     widget->style()->polish(widget);
@@ -162,7 +162,7 @@ void ExportDialog::updateTaskStatusRow(int index, const QString& label, const QS
     const bool active = item->data(kActiveRole).toBool();
     if (row->property("activeTask").toBool() != active || !row->property("activeTask").isValid()) {
         row->setProperty("activeTask", active);
-        repolish(row);
+        restyleTaskWidget(row);
     }
 
     if (auto* pill = row->findChild<QToolButton*>(QStringLiteral("taskStatusValue"))) {
@@ -179,14 +179,14 @@ void ExportDialog::updateTaskStatusRow(int index, const QString& label, const QS
         pill->setCursor(hasError ? Qt::PointingHandCursor : Qt::ArrowCursor);
         if (pill->property("taskState").toString() != state) {
             pill->setProperty("taskState", state);
-            repolish(pill);
+            restyleTaskWidget(pill);
             pill->repaint();
         }
     }
     if (auto* name = row->findChild<QLabel*>(QStringLiteral("taskStatusName"))) {
         if (name->property("taskState").toString() != state) {
             name->setProperty("taskState", state);
-            repolish(name);
+            restyleTaskWidget(name);
             name->repaint();
         }
     }
@@ -222,7 +222,7 @@ void ExportDialog::updateTaskRowStates()
         row->setProperty("activeTask", active);
         row->setProperty("inspectedTask", inspected);
         row->setProperty("selectedTask", inspectedIndex >= 0 ? inspected : active);
-        repolish(row);
+        restyleTaskWidget(row);
         row->repaint();
     }
 }

@@ -28,7 +28,7 @@ namespace theme = korvane::app::ui::theme;
 
 namespace {
 
-const QChar kEmSpace(0x2003);
+const QChar kQueueEmSpace(0x2003);
 
 // The list's sheet is these two around the thin scroll bar of the rows.
 const char* const kListSheetHead =
@@ -58,7 +58,7 @@ QPushButton* headerButton(const QString& text, const char* name, QWidget* parent
 
 QPushButton* footerButton(const QString& text, const char* name, QSize iconSize, QWidget* parent)
 {
-    auto* button = new QPushButton(QString(kEmSpace) + text, parent);
+    auto* button = new QPushButton(QString(kQueueEmSpace) + text, parent);
     button->setObjectName(QLatin1String(name));
     button->setCursor(Qt::PointingHandCursor);
     button->setFocusPolicy(Qt::NoFocus);
@@ -411,10 +411,10 @@ void QueuePanelWidget::updateButtonLabels()
 {
     const int checked = static_cast<int>(selectedRows().size());
     const int actionable = static_cast<int>(actionRows().size());
-    removeButton->setText(QString(kEmSpace) + (checked > 0 ? tr("Remove (%1)").arg(checked) : tr("Remove")));
+    removeButton->setText(QString(kQueueEmSpace) + (checked > 0 ? tr("Remove (%1)").arg(checked) : tr("Remove")));
     fitFooterButtonFonts();
     removeButton->setEnabled(actionable > 0);
-    exportSelectedButton->setText(QString(kEmSpace) +
+    exportSelectedButton->setText(QString(kQueueEmSpace) +
                                   (checked > 0 ? tr("Export Selected (%1)").arg(checked) : tr("Export Current")));
     korvane::app::ui::fitWorkflowButtonFont(exportSelectedButton);
     QTimer::singleShot(0, exportSelectedButton,

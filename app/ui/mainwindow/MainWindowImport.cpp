@@ -32,8 +32,8 @@
 namespace {
 
 constexpr int kImportPathsPerStep = 3;
-constexpr int kProgressDialogThreshold = 6;
-constexpr int kRestoreDialogDelayMs = 300;
+constexpr int kImportProgressThreshold = 6;
+constexpr int kImportDialogDelayMs = 300;
 constexpr int kSummaryToastMs = 1800;
 
 // Opens the file once through a decoder: true when it decodes to at least
@@ -103,14 +103,14 @@ void MainWindow::importFiles(const QStringList& paths)
     pendingImportPaths += incoming;
     const int total = static_cast<int>(pendingImportPaths.size());
     LogStream(LogLevel::Info) << "[ImportProgress] import_enqueue added=" << incoming.size() << " total=" << total
-                              << " threshold=" << kProgressDialogThreshold << " delayMs=" << kRestoreDialogDelayMs;
+                              << " threshold=" << kImportProgressThreshold << " delayMs=" << kImportDialogDelayMs;
     if (ui.pushButton_import) {
         ui.pushButton_import->setEnabled(false);
         ui.pushButton_import->setText(importProgressText());
     }
     if (importNextIndex == 0)
         QTimer::singleShot(0, this, &MainWindow::importNextBatch);
-    if (total >= kProgressDialogThreshold)
+    if (total >= kImportProgressThreshold)
         showImportProgressDialog(tr("Import Files"), tr("Importing files"), total, true);
     if (progressDialogVisibleOfKind(ImportProgressKind::Import)) {
         progressDialog->setRange(0, total);

@@ -22,7 +22,7 @@ constexpr CheckListColors kLight = {"#737B84", "#5D6772", ":/KORVANE/icon/list_c
 constexpr CheckListColors kDark = {"#B9C0C9", "#D6DDE6", ":/KORVANE/icon/list_check_dark.svg",
                                    ":/KORVANE/icon/list_dash_dark.svg", "#676D74"};
 
-const char* const kTemplate =
+const char* const kCheckListTemplate =
     "QCheckBox {background: transparent;spacing: %6px;padding: 0px;margin: 0px;}"
     "QCheckBox::indicator {width: 14px;height: 14px;margin: 0px;padding: 0px;border: 1px solid %1;"
     "border-radius: 4px;background: transparent;image: none;}"
@@ -39,7 +39,7 @@ void applyCheckListStyle(QWidget* widget, bool dark, int spacing)
     if (!widget)
         return;
     const CheckListColors& c = dark ? kDark : kLight;
-    const QString sheet = QString::fromLatin1(kTemplate)
+    const QString sheet = QString::fromLatin1(kCheckListTemplate)
                               .arg(QLatin1String(c.border), QLatin1String(c.hoverBorder),
                                    QLatin1String(c.checkedImage), QLatin1String(c.partialImage),
                                    QLatin1String(c.disabledBorder))

@@ -34,7 +34,7 @@ void refitWhenShown(QComboBox* combo)
     });
 }
 
-void repolish(QWidget* widget)
+void repolishScrollBar(QWidget* widget)
 {
     widget->style()->unpolish(widget);
     widget->style()->polish(widget);
@@ -98,7 +98,7 @@ void installUnifiedComboPopup(QComboBox* combo, bool dark)
     const bool named = view->objectName() == QLatin1String("comboPopupView");
     view->setObjectName(QStringLiteral("comboPopupView"));
     if (!named)
-        repolish(view->verticalScrollBar());
+        repolishScrollBar(view->verticalScrollBar());
 
     dressView(view, dark);
     dressContainer(container, dark);

@@ -19,7 +19,7 @@ namespace {
 
 constexpr int kDragInset = 8;
 
-void repolish(QWidget* widget)
+void restyle(QWidget* widget)
 {
     widget->style()->unpolish(widget);
     widget->style()->polish(widget);
@@ -113,7 +113,7 @@ void ConfirmDialog::setMessage(const QString& text, bool isError)
     applyTheme(dark);
 
     form.label_message->setProperty("isError", isError);
-    repolish(form.label_message);
+    restyle(form.label_message);
     form.label_message->setWordWrap(true);
     form.label_message->setMaximumWidth(680);
 
@@ -231,9 +231,9 @@ void ConfirmDialog::setCardStyle(bool card)
 
 void ConfirmDialog::repolishAll()
 {
-    repolish(this);
+    restyle(this);
     for (QWidget* w : findChildren<QWidget*>())
-        repolish(w);
+        restyle(w);
 }
 
 bool ConfirmDialog::eventFilter(QObject* watched, QEvent* event)

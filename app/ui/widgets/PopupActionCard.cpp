@@ -10,7 +10,7 @@ namespace korvane::app::ui {
 
 namespace {
 
-const char* const kTemplate =
+const char* const kActionCardTemplate =
     "QFrame#PopupActionCard { background-color: transparent; border: none; }"
     "QFrame#PopupActionPanel { background-color: %1; color: %2; border: 1px solid %3; border-radius: 6px; }"
     "QFrame#PopupActionPanel QPushButton#PopupActionButton { background: transparent; color: %2; border: none; "
@@ -62,7 +62,7 @@ PopupActionCard::~PopupActionCard() = default;
 QString PopupActionCard::styleSheetFor(bool dark)
 {
     const theme::ThemePalette p = theme::currentPalette(dark);
-    return QString::fromLatin1(kTemplate)
+    return QString::fromLatin1(kActionCardTemplate)
         .arg(theme::cssColor(p.SURFACE), theme::cssColor(p.TEXT), theme::cssColor(p.BORDER),
              theme::cssColor(p.NEUTRAL_HOVER), theme::cssColor(p.ACTIVE_SURFACE));
 }

@@ -81,9 +81,9 @@ korvane::test::UniformCalibration calibration()
     return spec;
 }
 
-class RawTexture {
+class ServoRawTexture {
 public:
-    explicit RawTexture(const std::vector<uint16_t>& samples, int w = kW, int h = kH)
+    explicit ServoRawTexture(const std::vector<uint16_t>& samples, int w = kW, int h = kH)
     {
         gl::glGenTextures(1, &name_);
         gl::glBindTexture(GL_TEXTURE_2D, name_);
@@ -93,7 +93,7 @@ public:
         gl::glTexImage2D(GL_TEXTURE_2D, 0, GL_R16UI, w, h, 0, GL_RED_INTEGER, GL_UNSIGNED_SHORT, samples.data());
         gl::glBindTexture(GL_TEXTURE_2D, 0);
     }
-    ~RawTexture() { gl::glDeleteTextures(1, &name_); }
+    ~ServoRawTexture() { gl::glDeleteTextures(1, &name_); }
     unsigned name() const { return name_; }
 
 private:
@@ -139,7 +139,7 @@ TEST_F(CalibrationPass, MatchesTheCpuCorrection)
         ASSERT_TRUE(corrector.process(cpu));
         ASSERT_NE(*cpu.samples, *frame.samples); // the correction did something
 
-        RawTexture raw(*frame.samples);
+        ServoRawTexture raw(*frame.samples);
         const unsigned out = pass.apply(raw.name(), kW, kH, settings, correction);
         ASSERT_TRUE(pass.lastDrawSucceeded());
         EXPECT_NE(out, raw.name());
@@ -161,7 +161,7 @@ TEST_F(CalibrationPass, MatchesTheCpuCorrection)
 TEST_F(CalibrationPass, RejectsCorrectionsThatDoNotFit)
 {
     const RawFrame frame = makeFrame(4);
-    RawTexture raw(*frame.samples);
+    ServoRawTexture raw(*frame.samples);
     LogCheck log;
     // Another size, or a rejected or failed correction: refused before any
     // GL state is touched.
@@ -223,7 +223,7 @@ TEST_F(CalibrationPass, FpnOnlyWhenServoRowsAreMissing)
     RawFrame cpu = frame;
     cpu.samples = std::make_shared<std::vector<uint16_t>>(*frame.samples);
     ASSERT_TRUE(corrector.process(cpu));
-    RawTexture raw(*frame.samples);
+    ServoRawTexture raw(*frame.samples);
     pass.apply(raw.name(), kW, kH, settings, correction);
     std::vector<uint16_t> gpu;
     ASSERT_TRUE(pass.validateReadback(gpu));
@@ -234,7 +234,7 @@ TEST_F(CalibrationPass, FpnOnlyWhenServoRowsAreMissing)
 TEST_F(CalibrationPass, CoefficientsUploadOncePerTableAndStateIsRestored)
 {
     const RawFrame a = makeFrame(6), b = makeFrame(7);
-    RawTexture rawA(*a.samples), rawB(*b.samples);
+    ServoRawTexture rawA(*a.samples), rawB(*b.samples);
 
     // Distinctive state the pass must give back.
     unsigned other = 0, framebuffer = 0, program = gl::glCreateProgram(), vao = 0, buffer = 0;
@@ -301,7 +301,7 @@ TEST_F(CalibrationPass, CoefficientsUploadOncePerTableAndStateIsRestored)
     shorter.samples->resize(static_cast<size_t>(kW) * shorter.height);
     const auto cs = corrector.prepareServoFrameCorrection(shorter);
     ASSERT_EQ(cs->status, ServoFramePrepared);
-    RawTexture rawShorter(*shorter.samples, kW, shorter.height);
+    ServoRawTexture rawShorter(*shorter.samples, kW, shorter.height);
     pass.apply(rawShorter.name(), kW, shorter.height, settings, cs);
     EXPECT_TRUE(pass.lastDrawSucceeded());
     EXPECT_EQ(pass.coefficientUploads(), 2u);
@@ -352,7 +352,7 @@ TEST_F(CalibrationPass, IdentityStageCopiesTheRawSamples)
 {
     pass.setShaderSources(shaderText("display.vert"), shaderText("raw_calibration_servo_identity.frag"));
     const RawFrame frame = makeFrame(10);
-    RawTexture raw(*frame.samples);
+    ServoRawTexture raw(*frame.samples);
     EXPECT_NE(pass.apply(raw.name(), kW, kH, settings, corrector.prepareServoFrameCorrection(frame)), raw.name());
     std::vector<uint16_t> copy;
     ASSERT_TRUE(pass.validateReadback(copy));

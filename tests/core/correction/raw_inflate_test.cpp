@@ -16,7 +16,7 @@ using korvane::test::DeflateBitWriter;
 
 namespace {
 
-std::string errorOf(const Bytes& stream, uint64_t expected, uint64_t limit = kInflateOutputLimit)
+std::string inflateErrorOf(const Bytes& stream, uint64_t expected, uint64_t limit = kInflateOutputLimit)
 {
     try {
         inflateEntry(stream.data(), stream.size(), expected, limit);
@@ -100,7 +100,7 @@ TEST(RawInflateTest, BackReferences)
         return w.finish();
     };
     EXPECT_EQ(inflate(twoBlocks(2)), text("abcabc"));
-    EXPECT_EQ(errorOf(twoBlocks(3), 0), "invalid deflate back reference");
+    EXPECT_EQ(inflateErrorOf(twoBlocks(3), 0), "invalid deflate back reference");
 }
 
 TEST(RawInflateTest, StoredBlockAfterCompressedBlockStartsAtNextByte)
@@ -153,7 +153,7 @@ TEST(RawInflateTest, ExpectedSizeAndTrailingBytes)
 {
     const Bytes empty = {0x01, 0x00, 0x00, 0xFF, 0xFF};
     EXPECT_TRUE(inflate(empty, 0).empty());
-    EXPECT_EQ(errorOf(empty, 5), "deflate output size mismatch");
+    EXPECT_EQ(inflateErrorOf(empty, 5), "deflate output size mismatch");
 
     auto stored = [](bool final, const Bytes& payload) {
         DeflateBitWriter w;
@@ -168,9 +168,9 @@ TEST(RawInflateTest, ExpectedSizeAndTrailingBytes)
     // differently: the size check comes first.
     Bytes first = stored(false, Bytes(12, 'z'));
     first.push_back(0x07); // reserved block type
-    EXPECT_EQ(errorOf(first, 10), "deflate output larger than expected");
-    EXPECT_EQ(errorOf(stored(true, Bytes(12, 'z')), 10), "deflate output larger than expected");
-    EXPECT_EQ(errorOf(stored(true, Bytes(8, 'z')), 10), "deflate output size mismatch");
+    EXPECT_EQ(inflateErrorOf(first, 10), "deflate output larger than expected");
+    EXPECT_EQ(inflateErrorOf(stored(true, Bytes(12, 'z')), 10), "deflate output larger than expected");
+    EXPECT_EQ(inflateErrorOf(stored(true, Bytes(8, 'z')), 10), "deflate output size mismatch");
 
     const Bytes data = text("trailing bytes after the final block are ignored");
     Bytes stream = korvane::test::zlibRawDeflate(data, 9);
@@ -184,13 +184,13 @@ TEST(RawInflateTest, OutputIsBounded)
     const Bytes stream = korvane::test::zlibRawDeflate(zeros, 9);
     ASSERT_LT(stream.size(), 1000u);
     // Without an expected size the limit stops the stream as soon as it is hit.
-    EXPECT_EQ(errorOf(stream, 0, 99999), "deflate output exceeds the size limit");
+    EXPECT_EQ(inflateErrorOf(stream, 0, 99999), "deflate output exceeds the size limit");
     EXPECT_EQ(inflateEntry(stream.data(), stream.size(), 0, 100000), zeros);
     // Growth past the expected size fails inside the block, not after it.
-    EXPECT_EQ(errorOf(stream, 5000), "deflate output larger than expected");
+    EXPECT_EQ(inflateErrorOf(stream, 5000), "deflate output larger than expected");
     // A promised size beyond the limit is refused before anything is decoded;
     // a large but allowed promise on a tiny stream is not reserved blindly
     // and ends in a size mismatch.
-    EXPECT_EQ(errorOf(stream, kInflateOutputLimit + 1), "deflate output exceeds the size limit");
-    EXPECT_EQ(errorOf(stream, kInflateOutputLimit), "deflate output size mismatch");
+    EXPECT_EQ(inflateErrorOf(stream, kInflateOutputLimit + 1), "deflate output exceeds the size limit");
+    EXPECT_EQ(inflateErrorOf(stream, kInflateOutputLimit), "deflate output size mismatch");
 }

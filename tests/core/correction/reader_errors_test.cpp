@@ -65,7 +65,7 @@ std::string errorOf(const std::function<void()>& action)
     return "<no error>";
 }
 
-Bytes text(const std::string& s)
+Bytes readerBytes(const std::string& s)
 {
     return Bytes(s.begin(), s.end());
 }
@@ -86,7 +86,7 @@ ZipEntrySpec storedEntry()
 {
     ZipEntrySpec e;
     e.name = "a.bin";
-    e.content = text("content");
+    e.content = readerBytes("content");
     return e;
 }
 
@@ -178,7 +178,7 @@ TEST(CalibrationReaderErrors, EachMessageFromMinimalInput)
              e.crc = 0x12345678;
              zipOf(dir, e);
          }},
-        {"no calibration entries found", [](const std::string& dir) { zipFile(dir, text("not a zip archive at all")); }},
+        {"no calibration entries found", [](const std::string& dir) { zipFile(dir, readerBytes("not a zip archive at all")); }},
         {"calibration archive is larger than 512 MiB uncompressed",
          [](const std::string& dir) {
              ZipEntrySpec e = storedEntry();

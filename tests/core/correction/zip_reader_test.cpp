@@ -16,7 +16,7 @@ using korvane::test::ZipWriter;
 
 namespace {
 
-Bytes text(const std::string& s)
+Bytes zipBytes(const std::string& s)
 {
     return Bytes(s.begin(), s.end());
 }
@@ -66,7 +66,7 @@ TEST_F(ZipReaderTest, ReadsStoredAndDeflatedEntries)
     for (int i = 0; i < 5000; ++i)
         large.push_back(static_cast<uint8_t>(i % 251));
     ZipWriter zip;
-    zip.addStored("dir/b.npy", text("stored content"));
+    zip.addStored("dir/b.npy", zipBytes("stored content"));
     zip.addDeflated("a.npy", large, 9);
     zip.addDeflated("empty.npy", Bytes{}, 6);
     const ZipEntryMap entries = readZipEntries(write(zip.build(true)));
@@ -77,7 +77,7 @@ TEST_F(ZipReaderTest, ReadsStoredAndDeflatedEntries)
     EXPECT_EQ(it->second, large);
     ++it;
     EXPECT_EQ(it->first, "dir/b.npy");
-    EXPECT_EQ(it->second, text("stored content"));
+    EXPECT_EQ(it->second, zipBytes("stored content"));
     ++it;
     EXPECT_EQ(it->first, "empty.npy");
     EXPECT_TRUE(it->second.empty());
@@ -90,19 +90,19 @@ TEST_F(ZipReaderTest, HeaderLeniencies)
     // the extra field is skipped; the first of two equal names wins.
     ZipEntrySpec stored;
     stored.name = "s";
-    stored.content = text("12345");
+    stored.content = zipBytes("12345");
     stored.uncompressedSize = 999;
-    stored.extra = text("EXTRA-FIELD");
+    stored.extra = zipBytes("EXTRA-FIELD");
     ZipEntrySpec deflated;
     deflated.name = "d";
-    deflated.content = text("deflated without size deflated without size");
+    deflated.content = zipBytes("deflated without size deflated without size");
     deflated.method = 8;
     deflated.uncompressedSize = 0;
     ZipWriter zip;
-    zip.add(stored).add(deflated).addStored("s", text("second"));
+    zip.add(stored).add(deflated).addStored("s", zipBytes("second"));
     const ZipEntryMap entries = readZipEntries(write(zip.build()));
     ASSERT_EQ(entries.size(), 2u);
-    EXPECT_EQ(entries.at("s"), text("12345"));
+    EXPECT_EQ(entries.at("s"), zipBytes("12345"));
     EXPECT_EQ(entries.at("d"), deflated.content);
 }
 
@@ -110,36 +110,36 @@ TEST_F(ZipReaderTest, DuplicateEntryIsStillCheckedBeforeItIsDropped)
 {
     ZipEntrySpec bad;
     bad.name = "s";
-    bad.content = text("second");
+    bad.content = zipBytes("second");
     bad.crc = 1;
     ZipWriter zip;
-    zip.addStored("s", text("first")).add(bad);
+    zip.addStored("s", zipBytes("first")).add(bad);
     EXPECT_EQ(errorOf(zip.build()), "zip crc mismatch for s");
 }
 
 TEST_F(ZipReaderTest, WalkNeedsAHeaderAtTheStart)
 {
-    const Bytes archive = ZipWriter().addStored("x", text("payload")).build();
+    const Bytes archive = ZipWriter().addStored("x", zipBytes("payload")).build();
     EXPECT_EQ(readZipEntries(write(archive)).count("x"), 1u);
-    Bytes prefixed = text("PK");
+    Bytes prefixed = zipBytes("PK");
     prefixed.insert(prefixed.end(), archive.begin(), archive.end());
     EXPECT_EQ(errorOf(prefixed), "no calibration entries found");
 }
 
 TEST_F(ZipReaderTest, EntryEndingExactlyAtTheDirectory)
 {
-    const Bytes entry = ZipWriter().addStored("x", text("exact")).build(false);
-    const Bytes archive = ZipWriter().addStored("x", text("exact")).build();
+    const Bytes entry = ZipWriter().addStored("x", zipBytes("exact")).build(false);
+    const Bytes archive = ZipWriter().addStored("x", zipBytes("exact")).build();
     ASSERT_EQ(Bytes(archive.begin(), archive.begin() + entry.size()), entry);
-    EXPECT_EQ(readZipEntries(write(archive)).at("x"), text("exact"));
+    EXPECT_EQ(readZipEntries(write(archive)).at("x"), zipBytes("exact"));
     EXPECT_EQ(errorOf(Bytes(entry.begin(), entry.end() - 1)), "truncated zip entry");
 }
 
 TEST_F(ZipReaderTest, CutArchivesAreRefused)
 {
     ZipWriter zip;
-    zip.addStored("a.npy", text("first")).addDeflated("b.npy", text("second second second"));
-    zip.addStored("c.npy", text("third"));
+    zip.addStored("a.npy", zipBytes("first")).addDeflated("b.npy", zipBytes("second second second"));
+    zip.addStored("c.npy", zipBytes("third"));
     const Bytes whole = zip.build();
     const Bytes entriesOnly = zip.build(false);
     const size_t secondEntry = 30 + 5 + 5; // the first local entry ends here
@@ -160,7 +160,7 @@ TEST_F(ZipReaderTest, CutArchivesAreRefused)
         {"cut inside the end record", cut(whole, whole.size() - 1)},
         {"directory lists an entry that is missing", with(cut(entriesOnly, secondEntry), directory)},
         {"directory lists an entry behind junk",
-         with(with(cut(entriesOnly, secondEntry), text("junk")), directory)},
+         with(with(cut(entriesOnly, secondEntry), zipBytes("junk")), directory)},
         {"end record claims more directory than there is", endRecordCut},
     };
     for (const auto& [why, bytes] : cases) {
@@ -174,7 +174,7 @@ TEST_F(ZipReaderTest, CutArchivesAreRefused)
     commented[commented.size() - 2] = 3;
     commented.insert(commented.end(), {'a', 'b', 'c'});
     EXPECT_EQ(readZipEntries(write(commented)).size(), 3u);
-    const Bytes single = ZipWriter().addStored("a.npy", text("first")).build();
+    const Bytes single = ZipWriter().addStored("a.npy", zipBytes("first")).build();
     const Bytes fewer = with(entriesOnly, Bytes(single.begin() + secondEntry, single.end()));
     EXPECT_EQ(readZipEntries(write(fewer)).size(), 3u);
 }

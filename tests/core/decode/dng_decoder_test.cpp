@@ -26,7 +26,7 @@ using korvane::test::writeDngTestFile;
 
 namespace {
 
-struct TempDir {
+struct DngTempDir {
     QTemporaryDir dir;
     std::string file(const std::string& name) const { return dir.filePath(QString::fromStdString(name)).toStdString(); }
     std::string path() const { return dir.path().toStdString(); }
@@ -57,7 +57,7 @@ TEST(DngFiles, NaturalOrder)
 
 TEST(DngFiles, ListingFiltersByExtensionAndSorts)
 {
-    TempDir dir;
+    DngTempDir dir;
     for (const char* name : {"c.Dng", "a.DNG", "b.dng", "d.tif", "dng", "e.dng.bak"})
         std::ofstream(dir.file(name)) << "x";
     std::filesystem::create_directory(dir.file("f.dng"));
@@ -69,7 +69,7 @@ TEST(DngFiles, ListingFiltersByExtensionAndSorts)
     EXPECT_EQ(files[1], dir.file("b.dng"));
     EXPECT_EQ(files[2], dir.file("c.Dng"));
 
-    TempDir empty;
+    DngTempDir empty;
     EXPECT_FALSE(listDngFiles(empty.path(), files, error));
     EXPECT_TRUE(files.empty());
     EXPECT_FALSE(listDngFiles(empty.file("missing"), files, error));
@@ -112,7 +112,7 @@ TEST(DngRawParameters, CfaAndGains)
 
 TEST(DngDecoder, SingleFile)
 {
-    TempDir dir;
+    DngTempDir dir;
     DngTestImage im;
     im.width = 40;
     im.height = 24;
@@ -178,7 +178,7 @@ TEST(DngDecoder, MosaicLevelsAndDerivedWhite)
         {{1, 2, 0, 1}, 14, CfaGBRG, 16383.0f},
         {{1, 0, 2, 1}, 16, CfaGRBG, 65535.0f},
     };
-    TempDir dir;
+    DngTempDir dir;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.bits);
         DngTestImage im;
@@ -203,7 +203,7 @@ TEST(DngDecoder, MosaicLevelsAndDerivedWhite)
 
 TEST(DngDecoder, SequenceInNaturalOrder)
 {
-    TempDir dir;
+    DngTempDir dir;
     std::vector<DngTestImage> images(3);
     const char* names[3] = {"frame_1.dng", "frame_2.dng", "frame_10.dng"};
     for (size_t i = 0; i < 3; ++i) {
@@ -240,7 +240,7 @@ TEST(DngDecoder, SequenceInNaturalOrder)
 
 TEST(DngDecoder, SequenceGeometryMismatchStaysOnTheFrame)
 {
-    TempDir dir;
+    DngTempDir dir;
     DngTestImage small, large;
     large.width = 48;
     ASSERT_TRUE(writeDngTestFile(dir.file("s1.dng"), small));
@@ -261,7 +261,7 @@ TEST(DngDecoder, SequenceGeometryMismatchStaysOnTheFrame)
 
 TEST(DngDecoder, RefusedInput)
 {
-    TempDir dir;
+    DngTempDir dir;
     DngDecoderAdapter a;
 
     LogCapture::reset();

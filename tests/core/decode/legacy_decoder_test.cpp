@@ -31,7 +31,7 @@ using korvane::test::LogCapture;
 
 namespace {
 
-struct TempDir {
+struct LegacyTempDir {
     QTemporaryDir dir;
     std::string file(const std::string& name) const { return dir.filePath(QString::fromStdString(name)).toStdString(); }
 };
@@ -67,7 +67,7 @@ std::string openError(const std::string& path)
 
 class LegacyDecoder : public ::testing::Test {
 protected:
-    TempDir dir;
+    LegacyTempDir dir;
     EnvScope env{{"KORVANE_REBUILT_DECODE_THREADS", "2"}};
 };
 

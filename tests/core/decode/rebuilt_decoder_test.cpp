@@ -60,7 +60,7 @@ struct ReaderEnv {
 };
 
 // A fresh folder, removed with its files.
-struct TempDir {
+struct RebuiltTempDir {
     QTemporaryDir dir;
     std::string file(const std::string& name) const { return dir.filePath(QString::fromStdString(name)).toStdString(); }
     std::filesystem::path path() const { return dir.path().toStdString(); }
@@ -102,7 +102,7 @@ size_t firstDifference(const std::vector<uint16_t>& a, const std::vector<uint16_
     return SIZE_MAX;
 }
 
-void writeBytes(const std::string& path, const std::vector<uint8_t>& bytes)
+void writeClipBytes(const std::string& path, const std::vector<uint8_t>& bytes)
 {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
@@ -110,7 +110,7 @@ void writeBytes(const std::string& path, const std::vector<uint8_t>& bytes)
 
 class RebuiltDecoder : public ::testing::Test {
 protected:
-    TempDir dir;
+    RebuiltTempDir dir;
     EnvScope env{{"KORVANE_REBUILT_DECODE_THREADS", "1"}, {"KORVANE_REBUILT_RAW_BUFFER_RING", nullptr}};
 };
 
@@ -438,12 +438,12 @@ TEST_F(RebuiltDecoder, BadFilesFailToOpenAndLeaveTheDecoderReset)
     };
     std::filesystem::create_directory(dir.path() / "folder.krvc");
     std::filesystem::create_symlink(goodPath, dir.path() / "link.krvc");
-    writeBytes(dir.file("empty.krvc"), {});
-    writeBytes(dir.file("short.krvc"), std::vector<uint8_t>(100, 0x10));
+    writeClipBytes(dir.file("empty.krvc"), {});
+    writeClipBytes(dir.file("short.krvc"), std::vector<uint8_t>(100, 0x10));
     {
         auto area = good.headerArea();
         area.resize(1000);
-        writeBytes(dir.file("noarea.krvc"), area);
+        writeClipBytes(dir.file("noarea.krvc"), area);
     }
 
     const std::pair<std::string, const char*> bad[] = {
@@ -604,7 +604,7 @@ TEST(RebuiltDecoderMemory, OutOfMemoryAtOpenIsAFailureNotACrash)
 {
     // A sparse clip of the largest geometry holding one frame (2.4 GB): its
     // tables and ring do not fit under a 1 GB address-space limit.
-    TempDir dir;
+    RebuiltTempDir dir;
     KrvcClipWriter k(16, 16);
     k.header().nWidth = 65535;
     k.header().nHeight = 65535;

@@ -24,12 +24,12 @@ using korvane::test::RecordingEncoderQueue;
 
 namespace {
 
-constexpr int kW = 64;
-constexpr int kH = 32;
+constexpr int kReadbackW = 64;
+constexpr int kReadbackH = 32;
 
 using Bytes = std::vector<uint8_t>;
 
-RawFrame makeFrame(int index, int w = kW, int h = kH, int stride = 0)
+RawFrame makeFrame(int index, int w = kReadbackW, int h = kReadbackH, int stride = 0)
 {
     RawFrame frame;
     frame.width = w;
@@ -59,7 +59,7 @@ Bytes snapshot(RawISPProcessorGL& processor)
 
 Bytes bytesOf(const RGBFrame& frame)
 {
-    return Bytes(frame.data->begin(), frame.data->begin() + static_cast<long>(kW * kH * 8));
+    return Bytes(frame.data->begin(), frame.data->begin() + static_cast<long>(kReadbackW * kReadbackH * 8));
 }
 
 class IspReadback : public ::testing::Test {
@@ -71,7 +71,7 @@ protected:
         auto processor = std::make_unique<RawISPProcessorGL>();
         korvane::test::provideShaders(*processor, false);
         processor->setPboMode(pboMode);
-        EXPECT_TRUE(processor->initialize(kW, kH));
+        EXPECT_TRUE(processor->initialize(kReadbackW, kReadbackH));
         processor->setEncoderWorker(&queue);
         processor->setEncoderPushTimeoutMs(90000);
         return processor;
@@ -104,12 +104,12 @@ std::vector<Bytes> runStream(RawISPProcessorGL& processor, RecordingEncoderQueue
     std::vector<Bytes> delivered;
     for (size_t k = 0; k < queue.frames.size(); ++k) {
         const RGBFrame& f = queue.frames[k];
-        EXPECT_EQ(f.width, kW);
-        EXPECT_EQ(f.height, kH);
+        EXPECT_EQ(f.width, kReadbackW);
+        EXPECT_EQ(f.height, kReadbackH);
         EXPECT_EQ(f.format, 0);
         EXPECT_EQ(f.bitDepth, 16);
         EXPECT_EQ(f.externalData, nullptr);
-        EXPECT_GE(f.data->size(), static_cast<size_t>(kW * kH * 8));
+        EXPECT_GE(f.data->size(), static_cast<size_t>(kReadbackW * kReadbackH * 8));
         delivered.push_back(bytesOf(f));
         EXPECT_TRUE(delivered.back() == developed[k]) << "frame " << k << " is not the frame developed";
         if (k > 0) {
@@ -335,7 +335,7 @@ TEST_F(IspReadback, StrideAndBufferSizeRules)
     const Bytes packed = snapshot(*processor);
 
     // Padded rows upload the same image; a stride of 0 means the width.
-    processor->process(makeFrame(2, kW, kH, kW + 16));
+    processor->process(makeFrame(2, kReadbackW, kReadbackH, kReadbackW + 16));
     EXPECT_TRUE(snapshot(*processor) == packed);
     RawFrame zeroStride = makeFrame(2);
     zeroStride.stride = 0;
@@ -344,7 +344,7 @@ TEST_F(IspReadback, StrideAndBufferSizeRules)
 
     LogCheck log;
     RawFrame narrow = makeFrame(2);
-    narrow.stride = kW - 1;
+    narrow.stride = kReadbackW - 1;
     processor->process(narrow);
     EXPECT_EQ(log.count("RawISPProcessorGL: invalid stride 63 smaller than width 64"), 1);
     EXPECT_EQ(log.count("RawISPProcessorGL: raw upload failed"), 1);
@@ -357,20 +357,20 @@ TEST_F(IspReadback, StrideAndBufferSizeRules)
         long samples;
         bool accepted;
     };
-    const long paddedNeed = static_cast<long>(kH - 1) * (kW + 16) + kW;
+    const long paddedNeed = static_cast<long>(kReadbackH - 1) * (kReadbackW + 16) + kReadbackW;
     const Case cases[] = {
-        {kW, kW * kH - 10, false},
-        {kW, kW * kH, true},
-        {kW + 16, kW * kH, false},
-        {kW + 16, paddedNeed - 1, false},
-        {kW + 16, paddedNeed, true},
+        {kReadbackW, kReadbackW * kReadbackH - 10, false},
+        {kReadbackW, kReadbackW * kReadbackH, true},
+        {kReadbackW + 16, kReadbackW * kReadbackH, false},
+        {kReadbackW + 16, paddedNeed - 1, false},
+        {kReadbackW + 16, paddedNeed, true},
     };
     for (const Case& c : cases) {
-        RawFrame frame = makeFrame(2, kW, kH, c.stride);
+        RawFrame frame = makeFrame(2, kReadbackW, kReadbackH, c.stride);
         frame.samples->resize(static_cast<size_t>(c.samples));
         log.clear();
         processor->process(frame);
-        const long need = static_cast<long>(kH - 1) * c.stride + kW;
+        const long need = static_cast<long>(kReadbackH - 1) * c.stride + kReadbackW;
         if (c.accepted) {
             EXPECT_FALSE(log.contains("Buffer size")) << c.stride << "/" << c.samples;
             EXPECT_TRUE(snapshot(*processor) == packed);
@@ -402,7 +402,7 @@ TEST_F(IspReadback, LifecycleInvalidationAndResize)
 
     // Same size: the resources are kept.
     log.clear();
-    EXPECT_TRUE(processor->initialize(kW, kH));
+    EXPECT_TRUE(processor->initialize(kReadbackW, kReadbackH));
     EXPECT_FALSE(log.contains("Re-initializing"));
 
     // A frame of another size rebuilds for it and is developed at that size.

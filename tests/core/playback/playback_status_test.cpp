@@ -25,8 +25,8 @@ using Access = korvane::core::PlayerEngineTestAccess;
 
 namespace {
 
-struct Engine {
-    explicit Engine(ScriptedDecoder::Script script = {}, const char* startupBuffer = "0")
+struct StatusEngine {
+    explicit StatusEngine(ScriptedDecoder::Script script = {}, const char* startupBuffer = "0")
         : env{{"KORVANE_PLAY_STARTUP_BUFFER", startupBuffer},
               {"KORVANE_PLAY_STARTUP_FRAMES", nullptr},
               {"KORVANE_DECODE_THREADS", nullptr}},
@@ -66,7 +66,7 @@ TEST(PlaybackStatus, StartupBufferingIsVisibleUntilReleasedOrPaused)
 {
     for (const bool pauseFirst : {false, true}) {
         SCOPED_TRACE(pauseFirst ? "paused" : "released");
-        Engine t({.frames = 100, .width = 4096, .height = 2160}, nullptr);
+        StatusEngine t({.frames = 100, .width = 4096, .height = 2160}, nullptr);
         t.engine.play();
         ASSERT_TRUE(t.engine.isStartupBuffering());
         if (pauseFirst) {
@@ -83,7 +83,7 @@ TEST(PlaybackStatus, StartupBufferingIsVisibleUntilReleasedOrPaused)
 // presentation of the range's last frame is, and playing again clears it.
 TEST(PlaybackStatus, EndOfStreamIsThePresentedEndOfTheRange)
 {
-    Engine t({.frames = 6}); // fits the queue: decoding reaches the end
+    StatusEngine t({.frames = 6}); // fits the queue: decoding reaches the end
     t.engine.setTargetFps(120.0);
     t.engine.play();
     ASSERT_TRUE(waitUntil([&] { return Access::endOfStreamReached(t.engine); }));
@@ -124,7 +124,7 @@ TEST(PlaybackStatus, DecodeFailureLeavesItsCodeUntilReset)
         QTemporaryDir dir;
         const std::string path = dir.filePath("clip.krvc").toStdString();
         std::ofstream(path) << "clip";
-        Engine t({.frames = 100, .path = path, .failFrom = 5});
+        StatusEngine t({.frames = 100, .path = path, .failFrom = 5});
         if (c.removeFile)
             std::remove(path.c_str());
         t.engine.play();
@@ -142,7 +142,7 @@ TEST(PlaybackStatus, DecodeFailureLeavesItsCodeUntilReset)
 
 TEST(PlaybackStatus, NewDecoderStartsWithoutAFailure)
 {
-    Engine t({.frames = 100, .failFrom = 0});
+    StatusEngine t({.frames = 100, .failFrom = 0});
     t.engine.seek(3, false);
     ASSERT_TRUE(waitUntil([&] { return t.engine.playbackFailureCode() != 0; }));
     EXPECT_EQ(t.engine.playbackFailureCode(), PlayerEngine::PlaybackFailureSourceUnavailable); // no path
@@ -184,7 +184,7 @@ TEST(PresentationRateMeter, CountsFramesOverWindows)
 
 TEST(PlaybackStatus, PresentationRateIsMeasuredWhilePlaying)
 {
-    Engine t({.frames = 100000});
+    StatusEngine t({.frames = 100000});
     t.engine.setTargetFps(60.0);
     t.engine.play();
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(800);

@@ -19,8 +19,8 @@ using Access = korvane::core::PlayerEngineTestAccess;
 
 namespace {
 
-struct Engine {
-    explicit Engine(ScriptedDecoder::Script script = {})
+struct TestEngine {
+    explicit TestEngine(ScriptedDecoder::Script script = {})
         : decoder(std::make_shared<ScriptedDecoder>(script)), isp(std::make_shared<FakeIsp>())
     {
         engine.setISPProcessor(isp);
@@ -68,7 +68,7 @@ TEST(PlayerEngine, PipelineFailureIsLoggedAndPlayRefused)
 
 TEST(PlayerEngine, ClipFactsComeFromTheDecoder)
 {
-    Engine t({.frames = 100, .width = 640, .height = 360, .fps = 25.0});
+    TestEngine t({.frames = 100, .width = 640, .height = 360, .fps = 25.0});
     EXPECT_EQ(t.engine.videoWidth(), 640);
     EXPECT_EQ(t.engine.videoHeight(), 360);
     EXPECT_EQ(t.engine.durationUs(), 4000000);
@@ -82,7 +82,7 @@ TEST(PlayerEngine, ClipFactsComeFromTheDecoder)
 
 TEST(PlayerEngine, PlayRangeIsClampedToTheClipAndSeeksIntoIt)
 {
-    Engine t;
+    TestEngine t;
     t.engine.setPlayRange(-5, 1000000000);
     EXPECT_EQ(Access::rangeStart(t.engine), 0);
     EXPECT_EQ(Access::rangeEnd(t.engine), 99);
@@ -100,7 +100,7 @@ TEST(PlayerEngine, PlayRangeIsClampedToTheClipAndSeeksIntoIt)
 
 TEST(PlayerEngine, SpeedIsClampedAndOnlyAChangeSeeks)
 {
-    Engine t;
+    TestEngine t;
     const std::pair<double, double> cases[] = {{-3.0, 3.0}, {0.5, 1.0}, {40.0, 16.0}, {2.5, 2.5}};
     for (const auto& [in, stored] : cases) {
         t.engine.setPlaybackSpeedFactor(in);
@@ -115,7 +115,7 @@ TEST(PlayerEngine, SpeedIsClampedAndOnlyAChangeSeeks)
 
 TEST(PlayerEngine, SeekTargetsAreClampedIntoTheClip)
 {
-    Engine t;
+    TestEngine t;
     const std::pair<int64_t, int64_t> cases[] = {{1000000000, 99}, {-7, 0}, {42, 42}};
     for (const auto& [in, target] : cases) {
         t.engine.seekAndWait(in);
@@ -131,7 +131,7 @@ TEST(PlayerEngine, SeekTargetsAreClampedIntoTheClip)
 TEST(PlayerEngine, PausedSeekWaitReturnsOnConfirmationOrAfterHalfASecond)
 {
     std::atomic<bool> release{false}; // outlives the engine's decode thread
-    Engine t;
+    TestEngine t;
     {
         LogCheck log;
         const auto start = std::chrono::steady_clock::now();
@@ -163,7 +163,7 @@ TEST(PlayerEngine, SeekWaitIsIgnoredWhilePlaying)
 {
     EnvScope env({{"KORVANE_PLAY_STARTUP_BUFFER", "0"}});
     std::atomic<bool> release{false};
-    Engine t;
+    TestEngine t;
     t.engine.play();
     ASSERT_TRUE(t.engine.isPlaying());
     t.decoder->setOnSeek([&](int64_t) {
@@ -178,7 +178,7 @@ TEST(PlayerEngine, SeekWaitIsIgnoredWhilePlaying)
 
 TEST(PlayerEngine, DirectionChangeClearsOnceAndPlayTwiceStartsOnce)
 {
-    Engine t;
+    TestEngine t;
     t.engine.seekAndWait(5);
     LogCheck log;
     t.engine.setReverse(true);
@@ -203,7 +203,7 @@ TEST(PlayerEngine, StartupBufferHoldsTheClockForThreeFramesOfALargeClip)
     EnvScope env({{"KORVANE_PLAY_STARTUP_FRAMES", nullptr},
                   {"KORVANE_PLAY_STARTUP_BUFFER", nullptr},
                   {"KORVANE_DECODE_THREADS", nullptr}});
-    Engine t({.frames = 100, .width = 4096, .height = 2160});
+    TestEngine t({.frames = 100, .width = 4096, .height = 2160});
     t.engine.play();
     EXPECT_EQ(Access::startupTargetFrames(t.engine), 3u);
     EXPECT_TRUE(Access::startupBuffering(t.engine));
@@ -224,7 +224,7 @@ TEST(PlayerEngine, StartupBufferHoldsTheClockForThreeFramesOfALargeClip)
 TEST(PlayerEngine, StartupBufferReleasesAfter250ms)
 {
     EnvScope env({{"KORVANE_PLAY_STARTUP_FRAMES", "4"}, {"KORVANE_DECODE_THREADS", nullptr}});
-    Engine t({.frames = 100, .decodeDelayMs = 200}); // at most two frames in time
+    TestEngine t({.frames = 100, .decodeDelayMs = 200}); // at most two frames in time
     t.engine.play();
     ASSERT_TRUE(Access::startupBuffering(t.engine));
     EXPECT_TRUE(t.engine.updateStartupBuffer());
@@ -257,7 +257,7 @@ TEST(PlayerEngine, StartupBufferSwitches)
         EnvScope env({{"KORVANE_PLAY_STARTUP_FRAMES", c.frames},
                       {"KORVANE_PLAY_STARTUP_BUFFER", c.buffer},
                       {"KORVANE_DECODE_THREADS", c.threads}});
-        Engine t({.frames = 100000, .width = c.width, .height = c.height});
+        TestEngine t({.frames = 100000, .width = c.width, .height = c.height});
         t.engine.setPlaybackSpeedFactor(c.speed);
         t.engine.setReverse(c.reverse);
         t.engine.seekAndWait(50);
@@ -274,7 +274,7 @@ TEST(PlayerEngine, StartupBufferSwitches)
 TEST(PlayerEngine, WarmUpNeedsABudgetAPauseAndTheCurrentDecoder)
 {
     EnvScope env({{"KORVANE_PLAY_STARTUP_BUFFER", "0"}});
-    Engine t;
+    TestEngine t;
     LogCheck log;
     EXPECT_EQ(t.engine.warmUpDecoderReads(0), 0u);
     EXPECT_TRUE(log.contains("[PlayerEngine] active decoder read warmup skipped reason=zero_budget"));

@@ -20,7 +20,7 @@ using korvane::test::EnvScope;
 
 namespace {
 
-mode_t modeOf(const std::string& path)
+mode_t guardModeOf(const std::string& path)
 {
     struct stat st {};
     EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
@@ -62,7 +62,7 @@ TEST(UserRuntimeDirectory, UsesPrivateXdgFolderElseFallsBackToPrivateTempFolder)
         EnvScope xdg({{"XDG_RUNTIME_DIR", c.xdg ? c.xdg->c_str() : nullptr}});
         EXPECT_EQ(korvane::platform::userRuntimeDirectory(), c.expected) << c.what;
     }
-    EXPECT_EQ(modeOf(fallbackIn(tmp)), 0700u);
+    EXPECT_EQ(guardModeOf(fallbackIn(tmp)), 0700u);
 }
 
 TEST(UserRuntimeDirectory, FallbackFolderIsNarrowedOrRefused)
@@ -76,7 +76,7 @@ TEST(UserRuntimeDirectory, FallbackFolderIsNarrowedOrRefused)
     ASSERT_EQ(mkdir(fallback.c_str(), 0777), 0);
     chmod(fallback.c_str(), 0777);
     EXPECT_EQ(korvane::platform::userRuntimeDirectory(), fallback);
-    EXPECT_EQ(modeOf(fallback), 0700u);
+    EXPECT_EQ(guardModeOf(fallback), 0700u);
 
     // A link planted in the fallback's place is never followed.
     ASSERT_EQ(rmdir(fallback.c_str()), 0);
@@ -102,7 +102,7 @@ TEST(InstanceLock, SecondHolderSeesLockUntilFirstIsGone)
 
     auto first = std::make_unique<InstanceLock>(path);
     ASSERT_EQ(first->state(), InstanceLock::State::Acquired);
-    EXPECT_EQ(modeOf(path), 0600u);
+    EXPECT_EQ(guardModeOf(path), 0600u);
     {
         InstanceLock second(path);
         EXPECT_EQ(second.state(), InstanceLock::State::HeldElsewhere);

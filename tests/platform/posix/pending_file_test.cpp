@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string slurp(const std::string& path)
+std::string readPending(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream s;
@@ -54,7 +54,7 @@ TEST(PendingFile, TheFileTakesItsNameOnlyAtTheCommit)
         std::ofstream(pending.tempPath()) << "whole";
         EXPECT_FALSE(fs::exists(target));
         ASSERT_TRUE(pending.commit(mode));
-        EXPECT_EQ(slurp(target), "whole");
+        EXPECT_EQ(readPending(target), "whole");
         EXPECT_FALSE(fs::exists(pending.tempPath()));
     }
     // Two pending files of one name write apart.
@@ -76,7 +76,7 @@ TEST(PendingFile, AnExistingNameIsReplacedOrRefusedByMode)
         std::ofstream(pending.tempPath()) << "new";
         EXPECT_FALSE(pending.commit(CommitMode::NoReplace));
         EXPECT_EQ(errno, EEXIST);
-        EXPECT_EQ(slurp(target), "old");
+        EXPECT_EQ(readPending(target), "old");
         EXPECT_FALSE(pending.committed());
     }
     {
@@ -89,7 +89,7 @@ TEST(PendingFile, AnExistingNameIsReplacedOrRefusedByMode)
         PendingFile pending(target);
         std::ofstream(pending.tempPath()) << "new";
         ASSERT_TRUE(pending.commit(CommitMode::Replace));
-        EXPECT_EQ(slurp(target), "new");
+        EXPECT_EQ(readPending(target), "new");
     }
     // Nothing but the two names stays: refused temporaries were removed.
     std::vector<std::string> names;

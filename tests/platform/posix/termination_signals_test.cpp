@@ -29,16 +29,16 @@ TEST(TerminationSignals, SignalsArriveAsBytesAndTheEarlierHandlersComeBack)
     ASSERT_EQ(sigaction(SIGTERM, &earlier, &savedTerm), 0);
     ASSERT_EQ(sigaction(SIGINT, &earlier, &savedInt), 0);
     {
-        TerminationSignals signals;
-        ASSERT_GE(signals.readFd(), 0);
-        EXPECT_EQ(signals.takeSignal(), 0); // nothing yet, and no blocking
+        TerminationSignals termination;
+        ASSERT_GE(termination.readFd(), 0);
+        EXPECT_EQ(termination.takeSignal(), 0); // nothing yet, and no blocking
         ASSERT_EQ(raise(SIGTERM), 0);
         ASSERT_EQ(raise(SIGINT), 0);
         ASSERT_EQ(raise(SIGTERM), 0);
-        EXPECT_EQ(signals.takeSignal(), SIGTERM);
-        EXPECT_EQ(signals.takeSignal(), SIGINT);
-        EXPECT_EQ(signals.takeSignal(), SIGTERM);
-        EXPECT_EQ(signals.takeSignal(), 0);
+        EXPECT_EQ(termination.takeSignal(), SIGTERM);
+        EXPECT_EQ(termination.takeSignal(), SIGINT);
+        EXPECT_EQ(termination.takeSignal(), SIGTERM);
+        EXPECT_EQ(termination.takeSignal(), 0);
         EXPECT_EQ(g_earlierHandlerRan, 0);
         EXPECT_STREQ(korvane::platform::terminationSignalName(SIGTERM), "SIGTERM");
         EXPECT_STREQ(korvane::platform::terminationSignalName(SIGINT), "SIGINT");

@@ -44,7 +44,7 @@ size_t codecTypeIndex(VideoCodecType codec)
     }
 }
 
-bool contains(const std::string& text, const char* part)
+bool nameContains(const std::string& text, const char* part)
 {
     return text.find(part) != std::string::npos;
 }
@@ -57,7 +57,7 @@ AVPixelFormat probePixelFormat(const std::string& name)
         return AV_PIX_FMT_P210LE;
     if (name == "h264_videotoolbox")
         return AV_PIX_FMT_NV12;
-    if (contains(name, "nvenc") || contains(name, "qsv") || contains(name, "amf"))
+    if (nameContains(name, "nvenc") || nameContains(name, "qsv") || nameContains(name, "amf"))
         return AV_PIX_FMT_NV12;
     if (name == "prores_ks" || name == "prores")
         return AV_PIX_FMT_YUV422P10LE;
@@ -171,7 +171,7 @@ bool probeEncoderByName(const std::string& name)
         return false;
     fillTestContext(ctx, probePixelFormat(name));
     AVDictionary* options = nullptr;
-    if (contains(name, "videotoolbox"))
+    if (nameContains(name, "videotoolbox"))
         av_dict_set(&options, "allow_sw", "1", 0);
     const int ret = avcodec_open2(ctx, codec, &options);
     av_dict_free(&options);

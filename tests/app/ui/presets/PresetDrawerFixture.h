@@ -27,12 +27,7 @@
 #include "app/ui/presets/PresetPanelDialog.h"
 #include "app/ui/presets/PresetStore.h"
 #include "app/ui/theme/StyleSheet.h"
-
-// Readable QString values in failure messages.
-inline void PrintTo(const QString& text, std::ostream* os)
-{
-    *os << text.toStdString();
-}
+#include "support/QStringPrinter.h"
 
 namespace presets_test {
 

@@ -11,13 +11,9 @@
 
 #include "app/ui/presets/SavePresetDialog.h"
 #include "app/ui/theme/StyleSheet.h"
+#include "support/QStringPrinter.h"
 
 namespace ui = korvane::app::ui;
-
-static void PrintTo(const QString& text, std::ostream* os)
-{
-    *os << text.toStdString();
-}
 
 namespace {
 

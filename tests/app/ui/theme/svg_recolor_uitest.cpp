@@ -47,7 +47,7 @@ struct RecolorCase {
 };
 
 using P = theme::ThemePalette;
-const RecolorCase kCases[] = {
+const RecolorCase kRecolorCases[] = {
     {"switch_on_brand.svg", Variant::Normal, &P::PRIMARY, &P::ON_PRIMARY},
     {"switch_on_brand.svg", Variant::Disabled, &P::DISABLED_SURFACE, &P::DISABLED_FOREGROUND},
     {"switch_off_light.svg", Variant::Normal, &P::BORDER, &P::SURFACE},
@@ -93,7 +93,7 @@ TEST(SvgRecolor, EachFamilyTakesItsRolesInBothAppearances)
 {
     for (bool dark : {false, true}) {
         const P palette = theme::defaultAccentPalette(dark);
-        for (const RecolorCase& c : kCases) {
+        for (const RecolorCase& c : kRecolorCases) {
             SCOPED_TRACE(std::string(c.icon) + (dark ? " dark" : " light") + " variant "
                          + std::to_string(int(c.variant)));
             const QStringList colours = colourAttributes(recolor(icon(c.icon), palette, c.variant));

@@ -29,7 +29,7 @@ namespace theme = korvane::app::ui::theme;
 
 namespace {
 
-void sendMouse(QWidget* target, QEvent::Type type, const QPoint& local, Qt::MouseButton button,
+void sendPopupMouse(QWidget* target, QEvent::Type type, const QPoint& local, Qt::MouseButton button,
                Qt::MouseButtons buttons)
 {
     QMouseEvent event(type, QPointF(local), QPointF(target->mapToGlobal(local)), button, buttons, Qt::NoModifier);
@@ -187,16 +187,16 @@ TEST(StyledSplitter, HoverBandOnlyWhileThePointerIsOverAnEnabledHandle)
     EXPECT_EQ(w.middle().rgb(), focus.rgb());
 
     // A drag released outside the handle leaves the grip line.
-    sendMouse(handle, QEvent::MouseButtonPress, {0, 50}, Qt::LeftButton, Qt::LeftButton);
-    sendMouse(handle, QEvent::MouseMove, {40, 50}, Qt::NoButton, Qt::LeftButton);
-    sendMouse(handle, QEvent::MouseButtonRelease, {40, 50}, Qt::LeftButton, Qt::NoButton);
+    sendPopupMouse(handle, QEvent::MouseButtonPress, {0, 50}, Qt::LeftButton, Qt::LeftButton);
+    sendPopupMouse(handle, QEvent::MouseMove, {40, 50}, Qt::NoButton, Qt::LeftButton);
+    sendPopupMouse(handle, QEvent::MouseButtonRelease, {40, 50}, Qt::LeftButton, Qt::NoButton);
     EXPECT_FALSE(handle->isHovered());
     EXPECT_EQ(w.middle().rgb(), grip.rgb());
 
     // One released on the handle keeps the band.
     QApplication::sendEvent(handle, &enter);
-    sendMouse(handle, QEvent::MouseButtonPress, {0, 50}, Qt::LeftButton, Qt::LeftButton);
-    sendMouse(handle, QEvent::MouseButtonRelease, {0, 50}, Qt::LeftButton, Qt::NoButton);
+    sendPopupMouse(handle, QEvent::MouseButtonPress, {0, 50}, Qt::LeftButton, Qt::LeftButton);
+    sendPopupMouse(handle, QEvent::MouseButtonRelease, {0, 50}, Qt::LeftButton, Qt::NoButton);
     EXPECT_TRUE(handle->isHovered());
 
     w.splitter->setEnabled(false);
@@ -222,9 +222,9 @@ TEST(StyledSplitter, ChildrenCannotBeCollapsedByDragging)
     EXPECT_FALSE(w.splitter->childrenCollapsible());
     ui::StyledSplitterHandle* handle = w.handle();
     const int x = handle->x();
-    sendMouse(handle, QEvent::MouseButtonPress, {0, 50}, Qt::LeftButton, Qt::LeftButton);
-    sendMouse(handle, QEvent::MouseMove, {-x - 200, 50}, Qt::NoButton, Qt::LeftButton);
-    sendMouse(handle, QEvent::MouseButtonRelease, {-x - 200, 50}, Qt::LeftButton, Qt::NoButton);
+    sendPopupMouse(handle, QEvent::MouseButtonPress, {0, 50}, Qt::LeftButton, Qt::LeftButton);
+    sendPopupMouse(handle, QEvent::MouseMove, {-x - 200, 50}, Qt::NoButton, Qt::LeftButton);
+    sendPopupMouse(handle, QEvent::MouseButtonRelease, {-x - 200, 50}, Qt::LeftButton, Qt::NoButton);
     EXPECT_EQ(w.left->width(), 120);
     EXPECT_GT(w.splitter->sizes().at(0), 0);
 }
