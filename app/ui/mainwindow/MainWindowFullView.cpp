@@ -27,7 +27,7 @@ constexpr int kFloatingMaxWidth = 600;
 constexpr int kFloatingSideGap = 40;
 constexpr int kFloatingBottomGap = 60;
 
-void repolish(QWidget* w)
+void repolishControls(QWidget* w)
 {
     w->style()->unpolish(w);
     w->style()->polish(w);
@@ -54,7 +54,7 @@ void MainWindow::setFullView(bool on)
     fullView = on;
     if (QFrame* controls = ui.controlsFrame) {
         controls->setProperty("floating", on);
-        repolish(controls);
+        repolishControls(controls);
     }
     if (glViewWindow)
         glViewWindow->setFillMode(on);

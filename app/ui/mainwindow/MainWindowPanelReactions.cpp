@@ -24,7 +24,7 @@
 namespace {
 
 constexpr qint64 kRejectedHintIntervalMs = 1000;
-constexpr int kRejectedHintMs = 1400;
+constexpr int kSpeedRejectedHintMs = 1400;
 constexpr int kCorrectedSizeHintMs = 1600;
 constexpr char kLastRejectedHintProperty[] = "lastInputRejectedHintMs";
 
@@ -174,7 +174,7 @@ void MainWindow::onSpeedInputRejected()
     speedSpinBox->setProperty(kLastRejectedHintProperty, now);
     setInputState(speedSpinBox, QString());
     showSettingsInputHint(speedSpinBox, tr("Speed accepts 1.0x to 16.0x with up to 1 decimal"), true,
-                          kRejectedHintMs);
+                          kSpeedRejectedHintMs);
 }
 
 void MainWindow::onSpeedEditingFinished()
@@ -236,7 +236,7 @@ void MainWindow::setupEvenSizeSpinBox(QSpinBox* box, const QString& hint)
             showSettingsInputHint(box, hint, !valid, 0);
         });
         connect(edit, &QLineEdit::inputRejected, this,
-                [this, box, hint] { showSettingsInputHint(box, hint, true, kRejectedHintMs); });
+                [this, box, hint] { showSettingsInputHint(box, hint, true, kSpeedRejectedHintMs); });
     }
     connect(box, &QSpinBox::editingFinished, this, [this, box, hint] { onEvenSizeEditingFinished(box, hint); });
 }

@@ -386,6 +386,15 @@ struct MainWindowTestAccess {
 
 namespace mwtest {
 
+// A combo box's entries as text (or another role of each entry).
+inline QStringList comboTexts(const QComboBox* combo, int role = Qt::DisplayRole)
+{
+    QStringList list;
+    for (int i = 0; combo && i < combo->count(); ++i)
+        list << combo->itemData(i, role).toString();
+    return list;
+}
+
 // The real encoder probe runs on a detached thread that would outlive these
 // short test programs; their windows see a probe that finds no encoder,
 // unless a test installs its own.

@@ -26,14 +26,6 @@ struct FakeProbe {
     bool h265 = false;
 };
 
-QStringList itemTexts(const QComboBox* combo)
-{
-    QStringList list;
-    for (int i = 0; i < combo->count(); ++i)
-        list << combo->itemText(i);
-    return list;
-}
-
 class MainWindowExportFormat : public ::testing::Test {
 protected:
     void SetUp() override
@@ -82,14 +74,14 @@ TEST_F(MainWindowExportFormat, VideoFormatsAppearOnceTheProbeFindsTheirEncoders)
         "[ExportFormatUI] candidate index=3 display=ProRes 422 HQ (MOV) visibleInGui=1 requiresEncoder=1 "
         "runtimeAvailable=0"));
     EXPECT_TRUE(LogCapture::matching("candidate index=5").empty()); // not offered in the window
-    EXPECT_EQ(itemTexts(formats()), (QStringList{"DNG Sequence", "KRVC Clip"}));
+    EXPECT_EQ(mwtest::comboTexts(formats()), (QStringList{"DNG Sequence", "KRVC Clip"}));
     EXPECT_EQ(formats()->currentData().toInt(), 0);
     EXPECT_TRUE(formats()->itemIcon(0).isNull());
 
     probe.h264 = true;
     probe.h265 = true;
     poll();
-    EXPECT_EQ(itemTexts(formats()), (QStringList{"DNG Sequence", "H.265 (MP4)", "H.264 (MP4)", "KRVC Clip"}));
+    EXPECT_EQ(mwtest::comboTexts(formats()), (QStringList{"DNG Sequence", "H.265 (MP4)", "H.264 (MP4)", "KRVC Clip"}));
     EXPECT_EQ(formats()->currentText(), QStringLiteral("DNG Sequence"));
     // ProRes stays out even with its encoder.
     EXPECT_EQ(formats()->findData(3), -1);

@@ -21,14 +21,6 @@ namespace ui = korvane::app::ui;
 
 namespace {
 
-QStringList itemTexts(const QComboBox* combo, int role = Qt::DisplayRole)
-{
-    QStringList list;
-    for (int i = 0; i < combo->count(); ++i)
-        list << combo->itemData(i, role).toString();
-    return list;
-}
-
 void selectData(QComboBox* combo, const QVariant& data)
 {
     const int index = combo->findData(data);
@@ -127,9 +119,9 @@ TEST_F(MainWindowOutputFraming, FrameResolutionEntriesFollowTheSourceWidth)
     for (const auto& c : cases) {
         Access::setClip(*window, c.w, c.h, true);
         Access::updateFrameResolutions(*window, false);
-        EXPECT_EQ(itemTexts(combo), c.leading + fixed) << c.w;
-        EXPECT_EQ(itemTexts(combo, Qt::AccessibleTextRole).mid(0, c.leading.size()), c.leadingPopup) << c.w;
-        EXPECT_EQ(itemTexts(combo, Qt::UserRole).mid(0, c.leadingData.size()), c.leadingData) << c.w;
+        EXPECT_EQ(mwtest::comboTexts(combo), c.leading + fixed) << c.w;
+        EXPECT_EQ(mwtest::comboTexts(combo, Qt::AccessibleTextRole).mid(0, c.leading.size()), c.leadingPopup) << c.w;
+        EXPECT_EQ(mwtest::comboTexts(combo, Qt::UserRole).mid(0, c.leadingData.size()), c.leadingData) << c.w;
         EXPECT_EQ(combo->currentIndex(), 0);
         EXPECT_EQ(combo->itemData(combo->count() - 1).toString(), QStringLiteral("custom"));
     }
@@ -178,17 +170,17 @@ TEST_F(MainWindowOutputFraming, TheDesqueezedExportEntryIsGatedAndLimited)
     {
         korvane::test::EnvScope env({{"KORVANE_ENABLE_DESQUEEZED_ORIGINAL", nullptr}});
         apply(1, "1.33");
-        EXPECT_EQ(itemTexts(combo), QStringList{"Original (4608x32)"} + fixed);
+        EXPECT_EQ(mwtest::comboTexts(combo), QStringList{"Original (4608x32)"} + fixed);
     }
     korvane::test::EnvScope env({{"KORVANE_ENABLE_DESQUEEZED_ORIGINAL", "1"}});
     apply(1, "1.33"); // 32 x 1.33 = 42.56, even 42
-    EXPECT_EQ(itemTexts(combo), QStringList({"Original (4608x32)", "Desqueezed (4608x42)"}) + fixed);
+    EXPECT_EQ(mwtest::comboTexts(combo), QStringList({"Original (4608x32)", "Desqueezed (4608x42)"}) + fixed);
     EXPECT_EQ(combo->itemData(1).toString(), QStringLiteral("desqueezed:"));
     EXPECT_TRUE(combo->itemData(1, Qt::ToolTipRole)
                     .toString()
                     .startsWith(QStringLiteral("No-black-bar export. Max: 4608 px per side.")));
     apply(2, "1.33"); // 6128 wide
-    EXPECT_EQ(itemTexts(combo), QStringList{"Original (4608x32)"} + fixed);
+    EXPECT_EQ(mwtest::comboTexts(combo), QStringList{"Original (4608x32)"} + fixed);
     apply(1, "1.00"); // no desqueeze
     EXPECT_EQ(combo->count(), 5);
 

@@ -18,14 +18,6 @@ using korvane::test::LogCheck;
 
 namespace {
 
-QStringList itemTexts(QComboBox* combo)
-{
-    QStringList texts;
-    for (int i = 0; i < combo->count(); ++i)
-        texts << combo->itemText(i);
-    return texts;
-}
-
 QList<int> itemData(QComboBox* combo)
 {
     QList<int> data;
@@ -81,14 +73,14 @@ TEST(MainWindowPlaybackPanel, ChoiceItemsRangesAndStartValues)
 {
     auto window = mwtest::freshWindow();
     MainWindowUI& ui = Access::ui(*window);
-    EXPECT_EQ(itemTexts(ui.comboBox_FPS),
+    EXPECT_EQ(mwtest::comboTexts(ui.comboBox_FPS),
               (QStringList{"24 FPS", "25 FPS", "30 FPS", "50 FPS", "60 FPS", "100 FPS", "120 FPS"}));
-    EXPECT_EQ(itemTexts(ui.comboBox_AnamorphicDirection), (QStringList{"Off", "Vertical", "Horizontal"}));
+    EXPECT_EQ(mwtest::comboTexts(ui.comboBox_AnamorphicDirection), (QStringList{"Off", "Vertical", "Horizontal"}));
     EXPECT_EQ(itemData(ui.comboBox_AnamorphicDirection), (QList<int>{0, 1, 2}));
-    EXPECT_EQ(itemTexts(ui.comboBox_frame_fit_rule), (QStringList{"Fit", "Fill", "Crop"}));
+    EXPECT_EQ(mwtest::comboTexts(ui.comboBox_frame_fit_rule), (QStringList{"Fit", "Fill", "Crop"}));
     EXPECT_EQ(itemData(ui.comboBox_frame_fit_rule), (QList<int>{0, 1, 2}));
     QComboBox* mode = Access::playbackModeCombo(*window);
-    EXPECT_EQ(itemTexts(mode), (QStringList{"Single", "Loop Clip", "List Loop"}));
+    EXPECT_EQ(mwtest::comboTexts(mode), (QStringList{"Single", "Loop Clip", "List Loop"}));
     EXPECT_EQ(itemData(mode), (QList<int>{0, 2, 1}));
     EXPECT_TRUE(mode->isHidden());
 

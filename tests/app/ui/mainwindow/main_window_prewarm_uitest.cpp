@@ -21,7 +21,7 @@ using korvane::test::LogCheck;
 
 namespace {
 
-constexpr int kClipFrames = 120;
+constexpr int kPrewarmClipFrames = 120;
 
 // Waits for a prewarm line; on a time-out the prewarm lines seen go with the failure.
 ::testing::AssertionResult prewarmLogged(const std::string& line)
@@ -68,7 +68,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(folder.isValid());
-        clip = mwtest::writeClip(QDir(folder.path()), QStringLiteral("long.krvc"), kClipFrames).toStdString();
+        clip = mwtest::writeClip(QDir(folder.path()), QStringLiteral("long.krvc"), kPrewarmClipFrames).toStdString();
     }
     std::unique_ptr<MainWindow> windowWithPrewarm()
     {
@@ -153,7 +153,7 @@ TEST_F(MainWindowPrewarm, StartFramesStayInsideTheClip)
         bool reverse;
         int start;
     };
-    const Case cases[] = {{1, true, 0}, {-5, false, 0}, {500, false, kClipFrames - 1}, {40, false, 40}};
+    const Case cases[] = {{1, true, 0}, {-5, false, 0}, {500, false, kPrewarmClipFrames - 1}, {40, false, 40}};
     auto window = windowWithPrewarm();
     for (const Case& c : cases) {
         LogCheck log;
