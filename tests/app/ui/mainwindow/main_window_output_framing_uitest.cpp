@@ -259,6 +259,8 @@ TEST_F(MainWindowOutputFraming, FillDisablesTheDesqueezeSelectors)
     QComboBox* fit = form().comboBox_frame_fit_rule;
     QComboBox* direction = form().comboBox_AnamorphicDirection;
     QComboBox* ratio = form().comboBox_AnamorphicFactor;
+    // The fit selector is editable while a clip is open on the import tab.
+    fit->setEnabled(true);
     selectData(ratio, QStringLiteral("1.33"));
     const QString fillTip = QStringLiteral(
         "Desqueeze is inactive in Fill mode: Fill stretches the frame to the target, so the desqueeze ratio has no "

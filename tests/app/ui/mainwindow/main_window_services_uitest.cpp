@@ -75,7 +75,10 @@ TEST_F(MainWindowServices, ResetDoesNothingOnTheQueuePageOrWithoutAClip)
     EXPECT_EQ(form().lineEdit_WB->value(), 3200);
 
     addCurrentImportRow();
+    // Opening the empty queue page puts the defaults into the controls, so
+    // the off-default values are set again once it is current.
     form().tabWidget->setCurrentIndex(1);
+    applyOffDefaults();
     Access::resetSettings(*window);
     EXPECT_EQ(form().lineEdit_WB->value(), 3200);
     EXPECT_DOUBLE_EQ(form().lineEdit_Exposure->value(), 2.0);
@@ -174,7 +177,10 @@ TEST_F(MainWindowServices, ScopeDataWaitsForAClipAndOnTheQueueTabForAnItem)
     EXPECT_FALSE(Access::scopeDataWanted(*window));
     Access::setClipReady(*window, true);
     EXPECT_TRUE(Access::scopeDataWanted(*window));
+    // Switching tabs unloads the clip; the gate is looked at with one ready
+    // on the queue tab, first without an item and then with one.
     form().tabWidget->setCurrentIndex(1);
+    Access::setClipReady(*window, true);
     EXPECT_FALSE(Access::scopeDataWanted(*window));
     Access::queueModel(*window)->AddItem(ExportItem{});
     EXPECT_TRUE(Access::scopeDataWanted(*window));
