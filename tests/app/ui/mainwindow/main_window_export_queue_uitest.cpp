@@ -182,6 +182,9 @@ TEST_F(MainWindowExportQueue, AFolderGoneAfterTheDialogQueuesNothing)
 TEST_F(MainWindowExportQueue, NothingToQueueIsToldAndNoDialogOpens)
 {
     importClips(1);
+    // The imported clip opens on its own; the current row must have no clip open.
+    QCoreApplication::processEvents();
+    Access::clipReady(*window) = false;
     int dialogs = 0;
     Access::setModalRunner(*window, [&](QDialog&) { return ++dialogs, 0; });
     struct Case {

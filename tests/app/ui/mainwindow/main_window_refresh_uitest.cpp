@@ -54,10 +54,12 @@ protected:
 
 TEST_F(MainWindowRefresh, CheckedRowCaptionsCountOnlyUsableRows)
 {
-    import(3);
+    // A row is unusable once its file is gone: the full refresh checks the disk.
+    const QStringList paths = import(3);
     QListWidget* list = ui().listWidget_import;
     for (int r = 0; r < 3; ++r)
         list->item(r)->setCheckState(Qt::Checked);
+    ASSERT_TRUE(QFile::remove(paths[1]));
     korvane::app::ui::setRowAvailability(list->item(1), false, QStringLiteral("File not found"));
     Access::refresh(*window);
     EXPECT_EQ(caption(ui().pushButton_addtoqueue), kEm + "Add Selected to Queue (2)");
@@ -65,8 +67,10 @@ TEST_F(MainWindowRefresh, CheckedRowCaptionsCountOnlyUsableRows)
     EXPECT_EQ(caption(ui().pushButton_delete_import), kEm + "Remove (3)");
     EXPECT_EQ(caption(ui().pushButton_exportone), kEm + "Export Selected (2)");
 
-    for (int r : {0, 2})
+    for (int r : {0, 2}) {
+        ASSERT_TRUE(QFile::remove(paths[r]));
         korvane::app::ui::setRowAvailability(list->item(r), false, QStringLiteral("File not found"));
+    }
     Access::refresh(*window);
     EXPECT_EQ(caption(ui().pushButton_exportone), kEm + "Export Selected");
     EXPECT_EQ(caption(ui().pushButton_addtoqueue), kEm + "Add Selected to Queue");

@@ -82,9 +82,10 @@ TEST_F(MainWindowTimeBar, ASelectionIsClampedAndMovesThePlayheadInside)
 
 TEST_F(MainWindowTimeBar, ASelectionOnTheQueueTabIsIgnored)
 {
+    // The switch to the empty queue tab unloads the clip; the range is set after it.
+    form().tabWidget->setCurrentIndex(1);
     Access::rangeStart(*window) = 1;
     Access::rangeEnd(*window) = 2;
-    form().tabWidget->setCurrentIndex(1);
     Access::selectionChanged(*window, 5, 9);
     EXPECT_EQ(Access::rangeStart(*window), 1);
     EXPECT_EQ(Access::rangeEnd(*window), 2);
@@ -117,11 +118,15 @@ TEST_F(MainWindowTimeBar, ListLoopStepsToTheNextPlayableRowAndWraps)
     QSignalSpy rowSignals(list, &QListWidget::currentRowChanged);
     EXPECT_TRUE(Access::stepListLoop(*window, 1));
     EXPECT_EQ(list->currentRow(), 2);
-    EXPECT_TRUE(Access::startAtRangeBoundary(*window));
+    // The step activated the row, and the activation took the one-shot boundary start.
+    EXPECT_EQ(Access::activeImportRow(*window), 2);
+    EXPECT_FALSE(Access::startAtRangeBoundary(*window));
     EXPECT_TRUE(Access::stepListLoop(*window, 1));
     EXPECT_EQ(list->currentRow(), 0);
+    EXPECT_EQ(Access::activeImportRow(*window), 0);
     EXPECT_TRUE(Access::stepListLoop(*window, -1));
     EXPECT_EQ(list->currentRow(), 2);
+    EXPECT_EQ(Access::activeImportRow(*window), 2);
     // The list's own row reaction never runs for a step.
     EXPECT_EQ(rowSignals.count(), 0);
     EXPECT_EQ(list->property("_korvane_selection_anchor_row").toInt(), 2);
