@@ -159,8 +159,12 @@ TEST_F(MainWindowSetters, AnOddCustomWidthIsMarkedWhileTypingAndMadeEvenOnEnter)
 {
     openClip();
     QSpinBox* width = ui().spinBox_frame_width;
-    ui().widget_custom_frame_resolution->show();
-    width->show();
+    // The size fields show only while the custom size is chosen.
+    QComboBox* sizes = ui().comboBox_frame_resolution;
+    const int custom = sizes->findData(QStringLiteral("custom"));
+    ASSERT_GE(custom, 0);
+    sizes->setCurrentIndex(custom);
+    ASSERT_TRUE(ui().widget_custom_frame_resolution->isVisible());
     width->setFocus();
     QLineEdit* edit = width->findChild<QLineEdit*>();
     ASSERT_NE(edit, nullptr);
