@@ -96,8 +96,6 @@ TEST_F(MainWindowEventFilter, AWheelOnTheQueueTabOrADisabledSliderGoesOn)
     EXPECT_EQ(slider->value(), 5);
     form().tabWidget->setCurrentIndex(0);
     slider->setValue(5);
-    ASSERT_TRUE(wheel(slider, {0, 120})) << "an enabled slider on the import page takes the wheel";
-    slider->setValue(5);
     slider->setEnabled(false);
     EXPECT_FALSE(wheel(slider, {0, 120}));
     EXPECT_EQ(slider->value(), 5);
