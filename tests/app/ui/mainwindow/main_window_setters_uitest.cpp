@@ -165,7 +165,11 @@ TEST_F(MainWindowSetters, AnOddCustomWidthIsMarkedWhileTypingAndMadeEvenOnEnter)
     ASSERT_GE(custom, 0);
     sizes->setCurrentIndex(custom);
     ASSERT_TRUE(ui().widget_custom_frame_resolution->isVisible());
-    width->setFocus();
+    // Return commits through the focus change, which needs the active window.
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    width->setFocus(Qt::MouseFocusReason);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return width->hasFocus(); }, 1000));
     QLineEdit* edit = width->findChild<QLineEdit*>();
     ASSERT_NE(edit, nullptr);
     edit->selectAll();
