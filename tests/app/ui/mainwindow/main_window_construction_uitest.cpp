@@ -47,7 +47,8 @@ QStringList menuTitles(QMenuBar* bar)
 TEST(MainWindowConstruction, TitleMenusAndMissingFilePoll)
 {
     MainWindow window;
-    EXPECT_EQ(window.windowTitle(), "KORVANE Ruro");
+    // The first refresh puts the page in brackets: no clip, the import page.
+    EXPECT_EQ(window.windowTitle(), "KORVANE Ruro [Import]");
     // The menus sit in the custom title bar.
     ASSERT_NE(Access::titleBar(window), nullptr);
     QMenuBar* bar = Access::titleBar(window)->menuBar();

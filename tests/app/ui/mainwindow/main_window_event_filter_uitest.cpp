@@ -14,6 +14,7 @@
 #include <QWheelEvent>
 
 #include "MainWindowTestAccess.h"
+#include "support/GLTestContext.h"
 
 using Access = MainWindowTestAccess;
 
@@ -29,17 +30,32 @@ protected:
         window->activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
     }
+    // The adjustment controls are enabled only while a clip is open.
+    void openClip()
+    {
+        ASSERT_TRUE(clipDir.isValid());
+        korvane::test::registerQtPlatformGL();
+        showActive();
+        window->importFiles({mwtest::writeClip(QDir(clipDir.path()), QStringLiteral("clip.krvc"))});
+        ASSERT_TRUE(mwtest::waitUntilIdle(*window));
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(Access::clipReady(*window));
+        ASSERT_TRUE(form().horizontalSlider_Lightness->isEnabled());
+        ASSERT_TRUE(form().lineEdit_WB->isEnabled());
+    }
     bool wheel(QSlider* slider, QPoint angle, QPoint pixel = QPoint())
     {
         QWheelEvent event(QPointF(5, 5), QPointF(5, 5), pixel, angle, Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase,
                           false);
         return Access::filter(*window, slider, &event);
     }
+    QTemporaryDir clipDir;
     std::unique_ptr<MainWindow> window;
 };
 
 TEST_F(MainWindowEventFilter, AWheelEventMovesASliderExactlyOneStep)
 {
+    openClip();
     struct Case {
         QSlider* slider;
         int start;
@@ -69,12 +85,17 @@ TEST_F(MainWindowEventFilter, AWheelEventMovesASliderExactlyOneStep)
 
 TEST_F(MainWindowEventFilter, AWheelOnTheQueueTabOrADisabledSliderGoesOn)
 {
+    openClip();
     QSlider* slider = form().horizontalSlider_Contrast;
-    slider->setValue(5);
+    // Each page shows its own values: the slider is set after the switch,
+    // and kept enabled so that only the queue page stops the wheel.
     form().tabWidget->setCurrentIndex(1);
+    slider->setEnabled(true);
+    slider->setValue(5);
     EXPECT_FALSE(wheel(slider, {0, 120}));
     EXPECT_EQ(slider->value(), 5);
     form().tabWidget->setCurrentIndex(0);
+    slider->setValue(5);
     slider->setEnabled(false);
     EXPECT_FALSE(wheel(slider, {0, 120}));
     EXPECT_EQ(slider->value(), 5);
@@ -82,18 +103,24 @@ TEST_F(MainWindowEventFilter, AWheelOnTheQueueTabOrADisabledSliderGoesOn)
 
 TEST_F(MainWindowEventFilter, EscapeInAnInputRestoresItsFocusInText)
 {
-    showActive();
+    openClip();
     QSpinBox* box = form().lineEdit_WB;
     box->setFocus(Qt::MouseFocusReason);
     ASSERT_TRUE(QTest::qWaitFor([&] { return box->hasFocus(); }, 1000));
     QLineEdit* edit = box->findChild<QLineEdit*>();
+    const QString start = edit->text();
+    const int startValue = box->value();
+    const int startPosition = form().horizontalSlider_WB->value();
+    ASSERT_EQ(start, QString::number(startValue));
+    ASSERT_NE(start, "7149");
     edit->selectAll();
     QTest::keyClicks(edit, "7149");
     ASSERT_EQ(edit->text(), "7149");
     QTest::keyClick(box, Qt::Key_Escape);
-    EXPECT_EQ(edit->text(), "6500");
-    EXPECT_EQ(box->value(), 6500);
-    EXPECT_EQ(form().horizontalSlider_WB->value(), 65);
+    EXPECT_EQ(edit->text(), start);
+    EXPECT_EQ(box->value(), startValue);
+    EXPECT_EQ(form().horizontalSlider_WB->value(), startPosition);
+    EXPECT_EQ(startPosition * 100, startValue);
     EXPECT_EQ(box->property("inputState").toString(), "");
     EXPECT_FALSE(box->hasFocus());
     EXPECT_EQ(QApplication::focusWidget(), window->centralWidget());
@@ -101,7 +128,7 @@ TEST_F(MainWindowEventFilter, EscapeInAnInputRestoresItsFocusInText)
 
 TEST_F(MainWindowEventFilter, ReturnCommitsTheTypedValueThroughTheFocusChange)
 {
-    showActive();
+    openClip();
     QSpinBox* box = form().lineEdit_WB;
     box->setFocus(Qt::MouseFocusReason);
     ASSERT_TRUE(QTest::qWaitFor([&] { return box->hasFocus(); }, 1000));

@@ -159,9 +159,17 @@ TEST_F(MainWindowSetters, AnOddCustomWidthIsMarkedWhileTypingAndMadeEvenOnEnter)
 {
     openClip();
     QSpinBox* width = ui().spinBox_frame_width;
-    ui().widget_custom_frame_resolution->show();
-    width->show();
-    width->setFocus();
+    // The size fields show only while the custom size is chosen.
+    QComboBox* sizes = ui().comboBox_frame_resolution;
+    const int custom = sizes->findData(QStringLiteral("custom"));
+    ASSERT_GE(custom, 0);
+    sizes->setCurrentIndex(custom);
+    ASSERT_TRUE(ui().widget_custom_frame_resolution->isVisible());
+    // Return commits through the focus change, which needs the active window.
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    width->setFocus(Qt::MouseFocusReason);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return width->hasFocus(); }, 1000));
     QLineEdit* edit = width->findChild<QLineEdit*>();
     ASSERT_NE(edit, nullptr);
     edit->selectAll();
