@@ -25,6 +25,8 @@
 namespace {
 
 const QString kProductPrefix = QStringLiteral("KORVANE Ruro \u2014 ");
+// A title without a clip: the product title and the page context only.
+const QString kProductContextPrefix = QStringLiteral("KORVANE Ruro [");
 constexpr char kSkipDisplayFit[] = "skipDisplayFit";
 constexpr char kBaseDisplayFont[] = "baseDisplayFont";
 
@@ -34,8 +36,12 @@ void MainWindow::updateWindowTitle()
 {
     const QString diag = diagnosticsOverlayText();
     if (titleBar) {
-        const QString name =
-            baseWindowTitle.startsWith(kProductPrefix) ? baseWindowTitle.mid(kProductPrefix.size()) : baseWindowTitle;
+        // The bar puts the product title in front itself.
+        QString name = baseWindowTitle;
+        if (name.startsWith(kProductPrefix))
+            name = name.mid(kProductPrefix.size());
+        else if (name.startsWith(kProductContextPrefix))
+            name = name.mid(kProductContextPrefix.size() - 1);
         titleBar->setTitle(diag.isEmpty() ? name : name + QStringLiteral(" | ") + diag);
         setWindowTitle(baseWindowTitle);
         return;

@@ -54,7 +54,8 @@ TEST_F(MainWindowTitle, TheTitleBarShowsTheTitleWithoutTheProductPrefix)
         QString shownName;
     };
     for (const Case& c : {Case{"KORVANE Ruro \u2014 clip.krvc [Import]", "clip.krvc [Import]"},
-                          Case{"KORVANE Ruro [Export Queue]", "KORVANE Ruro [Export Queue]"},
+                          // Without a clip the product title is not shown twice.
+                          Case{"KORVANE Ruro [Export Queue]", "[Export Queue]"},
                           Case{"korvane ruro \u2014 x", "korvane ruro \u2014 x"}}) {
         Access::setBaseTitle(*window, c.base);
         EXPECT_EQ(window->windowTitle(), c.base);
