@@ -17,6 +17,7 @@
 #include <tuple>
 #include <vector>
 
+#include "app/ui/mainwindow/OutputFramingRules.h"
 #include "app/ui/view/GLViewWindow.h"
 #include "app/ui/widgets/ExpandingTabWidget.h"
 #include "app/ui/widgets/TimeRangeBar.h"
@@ -42,23 +43,6 @@ void selectByData(QComboBox* combo, const QVariant& data)
 {
     const int index = combo->findData(data);
     combo->setCurrentIndex(index >= 0 ? index : 0);
-}
-
-// "WxH" with two clean integers above 0, else 0 x 0 (the source size).
-std::pair<int, int> parseSizeValue(const QString& text)
-{
-    if (!text.contains(QLatin1Char('x')) || text == QLatin1String("0x0"))
-        return {0, 0};
-    const QStringList parts = text.split(QLatin1Char('x'), Qt::KeepEmptyParts);
-    if (parts.size() != 2)
-        return {0, 0};
-    bool okW = false;
-    bool okH = false;
-    const int w = parts[0].toInt(&okW, 10);
-    const int h = parts[1].toInt(&okH, 10);
-    if (!okW || !okH || w <= 0 || h <= 0)
-        return {0, 0};
-    return {w, h};
 }
 
 } // namespace
@@ -236,7 +220,7 @@ UiParams MainWindow::settingsSnapshot() const
                 p.outputHeight = ui.spinBox_frame_height->value();
             }
         } else {
-            const auto [w, h] = parseSizeValue(value);
+            const auto [w, h] = korvane::app::ui::parseResolutionValue(value);
             p.outputWidth = w;
             p.outputHeight = h;
         }
