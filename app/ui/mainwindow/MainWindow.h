@@ -721,6 +721,7 @@ private:
     };
     void activateImportItem(QListWidgetItem* item, bool activeOnly);
     void activateQueueItem(QListWidgetItem* item, bool activeOnly);
+    void pauseAndHideActiveClip();
     void leaveForImportTab();
     void leaveForQueueTab();
     void postDeferredActivation(QListWidget* list, int row, uint64_t generation);
@@ -746,6 +747,7 @@ private:
 
     // Transport and playback status (MainWindowTransport.cpp).
     void applyPlayRangeToEngine(int frame);
+    void publishMarkedRange();
     void startReversePlayback();
     bool isReverseChecked() const;
     void setContinuousRenderActive(bool isPlaying);

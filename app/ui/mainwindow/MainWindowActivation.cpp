@@ -159,8 +159,8 @@ void MainWindow::on_tabWidget_currentChanged(int index)
     applyLeftPanelRequirement();
 }
 
-// The import tab's first half: pause, nothing shown, the active row current.
-void MainWindow::leaveForImportTab()
+// Leaving a tab: playback paused without a seek, the preview hidden, no clip shown.
+void MainWindow::pauseAndHideActiveClip()
 {
     if (playing) {
         playing = false;
@@ -172,6 +172,12 @@ void MainWindow::leaveForImportTab()
         glContainer->hide();
     clipReady = false;
     updateInfoPanelAndTitle();
+}
+
+// The import tab's first half: pause, nothing shown, the active row current.
+void MainWindow::leaveForImportTab()
+{
+    pauseAndHideActiveClip();
     QListWidget* list = ui.listWidget_import;
     if (list->count() == 0) {
         list->clearSelection();
@@ -194,16 +200,7 @@ void MainWindow::leaveForQueueTab()
         syncCurrentFileState();
     }
     activeImportRow = row;
-    if (playing) {
-        playing = false;
-        updatePlayPauseIcon();
-        if (engine)
-            engine->pause();
-    }
-    if (glContainer)
-        glContainer->hide();
-    clipReady = false;
-    updateInfoPanelAndTitle();
+    pauseAndHideActiveClip();
 }
 
 void MainWindow::postDeferredActivation(QListWidget* list, int row, uint64_t generation)

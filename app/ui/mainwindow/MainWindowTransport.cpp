@@ -119,6 +119,12 @@ void MainWindow::on_pushButton_is1_clicked()
         rangeStart = std::max(clipFrameCount - 1, 0);
         rangeEnd = rangeStart;
     }
+    publishMarkedRange();
+}
+
+// A mark in or out goes to the time bar, the record, the queue item and the label.
+void MainWindow::publishMarkedRange()
+{
     if (timeRangeBar) {
         const QSignalBlocker block(timeRangeBar);
         timeRangeBar->setSelection(rangeStart, rangeEnd);
@@ -130,8 +136,7 @@ void MainWindow::on_pushButton_is1_clicked()
         item.rangeStart = start;
         item.rangeEnd = end;
     });
-    if (ui.label_frame)
-        ui.label_frame->setText(formatRangeLabel(rangeStart, currentFrame, rangeEnd, clipFrameCount));
+    refreshRangeLabel();
 }
 
 void MainWindow::on_pushButton_is2_clicked()
@@ -142,19 +147,7 @@ void MainWindow::on_pushButton_is2_clicked()
     if (rangeEnd > clipFrameCount - 1)
         rangeEnd = std::max(clipFrameCount - 1, 0);
     LogStream(LogLevel::Info) << "Selection updated (Mark Out): start=" << rangeStart << " end=" << rangeEnd;
-    if (timeRangeBar) {
-        const QSignalBlocker block(timeRangeBar);
-        timeRangeBar->setSelection(rangeStart, rangeEnd);
-    }
-    syncCurrentFileState();
-    const int start = rangeStart;
-    const int end = rangeEnd;
-    applyToActiveQueueItem([start, end](ExportItem& item) {
-        item.rangeStart = start;
-        item.rangeEnd = end;
-    });
-    if (ui.label_frame)
-        ui.label_frame->setText(formatRangeLabel(rangeStart, currentFrame, rangeEnd, clipFrameCount));
+    publishMarkedRange();
 }
 
 void MainWindow::on_pushButton_playpause_clicked()

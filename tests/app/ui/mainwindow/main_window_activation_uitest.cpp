@@ -10,6 +10,7 @@
 #include <QTabWidget>
 
 #include "MainWindowTestAccess.h"
+#include "ShownWindowTest.h"
 #include "support/GLTestContext.h"
 #include "app/ui/lists/ListRowRoles.h"
 #include "support/EnvScope.h"
@@ -22,16 +23,8 @@ using namespace korvane::app::ui;
 
 namespace {
 
-class MainWindowActivation : public ::testing::Test {
+class MainWindowActivation : public mwtest::ShownWindowTest {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(dir.isValid());
-        korvane::test::registerQtPlatformGL();
-        window = mwtest::freshWindow();
-        window->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-    }
     void TearDown() override
     {
         if (Toast* toast = Toast::current())
@@ -39,13 +32,7 @@ protected:
     }
 
     // Imports the clips and waits until the last one is open.
-    void import(const QStringList& paths)
-    {
-        window->importFiles(paths);
-        ASSERT_TRUE(mwtest::waitUntilIdle(*window));
-        QCoreApplication::processEvents();
-        ASSERT_TRUE(mwtest::waitUntilPlayable(*window));
-    }
+    void import(const QStringList& paths) { importAndWait(paths); }
     QStringList clips(int n, int frames = 10)
     {
         QStringList paths;
@@ -76,8 +63,6 @@ protected:
     korvane::core::PlayerEngine& engine() { return *Access::engine(*window); }
     QLabel* video() { return Access::ui(*window).label_video; }
 
-    QTemporaryDir dir;
-    std::unique_ptr<MainWindow> window;
 };
 
 TEST_F(MainWindowActivation, QueueTabWhilePlayingSavesThePlayingClipPausesAndOpensTheItemNextTurn)

@@ -8,6 +8,7 @@
 #include <QTabWidget>
 
 #include "MainWindowTestAccess.h"
+#include "ShownWindowTest.h"
 #include "support/GLTestContext.h"
 #include "app/ui/lists/ImportQueuePanelController.h"
 #include "app/ui/lists/ListRowMarks.h"
@@ -21,16 +22,8 @@ namespace {
 
 const QString kEm = QStringLiteral("\u2003");
 
-class MainWindowRefresh : public ::testing::Test {
+class MainWindowRefresh : public mwtest::ShownWindowTest {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(dir.isValid());
-        korvane::test::registerQtPlatformGL();
-        window = mwtest::freshWindow();
-        window->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-    }
     QStringList import(int n)
     {
         QStringList paths;
@@ -48,8 +41,6 @@ protected:
         return window->findChild<QPushButton*>(QStringLiteral("pushButton_render_selected_import"));
     }
 
-    QTemporaryDir dir;
-    std::unique_ptr<MainWindow> window;
 };
 
 TEST_F(MainWindowRefresh, CheckedRowCaptionsCountOnlyUsableRows)

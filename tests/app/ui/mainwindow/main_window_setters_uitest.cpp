@@ -12,6 +12,7 @@
 #include <QTabWidget>
 
 #include "MainWindowTestAccess.h"
+#include "ShownWindowTest.h"
 #include "support/GLTestContext.h"
 #include "support/LogSince.h"
 
@@ -20,29 +21,16 @@ using korvane::test::LogSince;
 
 namespace {
 
-class MainWindowSetters : public ::testing::Test {
+class MainWindowSetters : public mwtest::ShownWindowTest {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(dir.isValid());
-        korvane::test::registerQtPlatformGL();
-        window = mwtest::freshWindow();
-        window->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-    }
     void openClip(int frames = 10)
     {
         const QString path = mwtest::writeClip(QDir(dir.path()), QStringLiteral("clip.krvc"), frames);
-        window->importFiles({path});
-        ASSERT_TRUE(mwtest::waitUntilIdle(*window));
-        QCoreApplication::processEvents();
+        importAndWait({path});
         ASSERT_TRUE(Access::clipReady(*window));
-        ASSERT_TRUE(mwtest::waitUntilPlayable(*window));
     }
     MainWindowUI& ui() { return Access::ui(*window); }
 
-    QTemporaryDir dir;
-    std::unique_ptr<MainWindow> window;
 };
 
 TEST_F(MainWindowSetters, UploadModeTextsSetTheExistingProcessorOnly)

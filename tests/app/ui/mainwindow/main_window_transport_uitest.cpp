@@ -9,6 +9,7 @@
 #include <QTabWidget>
 
 #include "MainWindowTestAccess.h"
+#include "ShownWindowTest.h"
 #include "support/GLTestContext.h"
 #include "../../../core/playback/EngineFakes.h"
 #include "support/LogSince.h"
@@ -18,24 +19,13 @@ using korvane::test::LogSince;
 
 namespace {
 
-class MainWindowTransport : public ::testing::Test {
+class MainWindowTransport : public mwtest::ShownWindowTest {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(dir.isValid());
-        korvane::test::registerQtPlatformGL();
-        window = mwtest::freshWindow();
-        window->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-    }
     void open(int frames)
     {
         path = mwtest::writeClip(QDir(dir.path()), QStringLiteral("clip.krvc"), frames);
-        window->importFiles({path});
-        ASSERT_TRUE(mwtest::waitUntilIdle(*window));
-        QCoreApplication::processEvents();
+        importAndWait({path});
         ASSERT_TRUE(Access::clipReady(*window));
-        ASSERT_TRUE(mwtest::waitUntilPlayable(*window));
     }
     void setMode(int data)
     {
@@ -53,9 +43,7 @@ protected:
     }
     korvane::core::PlayerEngine& engine() { return *Access::engine(*window); }
 
-    QTemporaryDir dir;
     QString path;
-    std::unique_ptr<MainWindow> window;
 };
 
 TEST_F(MainWindowTransport, SingleStopsAtTheRangeEndAndPlaysAgainFromTheStart)
