@@ -295,6 +295,8 @@ private:
     void applyLayoutSpacing();
     void styleSectionHeaders();
     void styleSmallRowLabels();
+    QList<QLabel*> smallRowLabels() const;
+    void colourPanelLabels(bool dark);
     void hideExportSection();
     void styleListHeaders();
     void styleListHeader(QHBoxLayout* layout, QCheckBox* box, QLabel* label);

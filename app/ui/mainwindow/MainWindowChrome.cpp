@@ -56,6 +56,23 @@ const ChromeColors& chromeColors(bool dark)
     return dark ? darkColors : lightColors;
 }
 
+QString sectionHeaderSheet(bool dark)
+{
+    return QStringLiteral("QLabel { background: transparent; color: %1; font-weight: 600; }")
+        .arg(QLatin1String(chromeColors(dark).sectionHeader));
+}
+
+QString plainLabelSheet(const char* colour)
+{
+    return QStringLiteral("QLabel { background: transparent; color: %1; }").arg(QLatin1String(colour));
+}
+
+QString footerLabelSheet(bool dark)
+{
+    return QStringLiteral("QLabel { color: %1; font-size: 11px; background: transparent; }")
+        .arg(QLatin1String(chromeColors(dark).footerText));
+}
+
 // Two points smaller (not below 8), or two pixels for a pixel-sized font
 // (not below 10).
 QFont smallerFont(QFont font)
@@ -228,8 +245,7 @@ void MainWindow::styleSectionHeaders()
 {
     const ChromeColors& colors = chromeColors(darkAppearance);
     const QFont font = ui.label_metadata ? ui.label_metadata->font() : this->font();
-    const QString headerSheet =
-        QStringLiteral("QLabel { background: transparent; color: %1; font-weight: 600; }").arg(QLatin1String(colors.sectionHeader));
+    const QString headerSheet = sectionHeaderSheet(darkAppearance);
     const QString hairlineSheet =
         QStringLiteral("background: transparent; border: none; border-top: 1px solid %1;").arg(QLatin1String(colors.hairline));
     for (QLabel* header : {ui.label_image_settings_section, ui.label_frame_info_section, ui.label_AnamorphicLens,
@@ -257,17 +273,41 @@ void MainWindow::styleSectionHeaders()
 void MainWindow::styleSmallRowLabels()
 {
     const QFont base = ui.label_metadata ? ui.label_metadata->font() : this->font();
-    const QString sheet =
-        QStringLiteral("QLabel { background: transparent; color: %1; }").arg(QLatin1String(chromeColors(darkAppearance).smallLabel));
-    for (QLabel* label : {ui.label_Exposure, ui.label_Lightness, ui.label_WB, ui.label_Tint, ui.label_Contrast,
-                          ui.label_Saturation, ui.label_frame_resolution, ui.label_frame_fit_rule,
-                          ui.label_AnamorphicDirection, ui.label_AnamorphicFactor, ui.label_FPS,
-                          ui.label_export_format_main, ui.label_export_resolution_main}) {
-        if (!label)
-            continue;
-        label->setFont(smallerFont(base));
-        label->setStyleSheet(sheet);
+    for (QLabel* label : smallRowLabels()) {
+        if (label)
+            label->setFont(smallerFont(base));
     }
+    colourPanelLabels(darkAppearance);
+}
+
+QList<QLabel*> MainWindow::smallRowLabels() const
+{
+    return {ui.label_Exposure,        ui.label_Lightness,           ui.label_WB,
+            ui.label_Tint,            ui.label_Contrast,            ui.label_Saturation,
+            ui.label_frame_resolution, ui.label_frame_fit_rule,     ui.label_AnamorphicDirection,
+            ui.label_AnamorphicFactor, ui.label_FPS,                ui.label_export_format_main,
+            ui.label_export_resolution_main};
+}
+
+// The text colours the panels' own labels carry in their style sheets; the
+// theme pass runs this again, so an appearance change reaches them.
+void MainWindow::colourPanelLabels(bool dark)
+{
+    const QString smallSheet = plainLabelSheet(chromeColors(dark).smallLabel);
+    for (QLabel* label : smallRowLabels()) {
+        if (label)
+            label->setStyleSheet(smallSheet);
+    }
+    const QString headerSheet = sectionHeaderSheet(dark);
+    for (QLabel* header : {ui.label_image_settings_section, ui.label_frame_info_section, ui.label_AnamorphicLens,
+                           ui.label_export_section}) {
+        if (header && !header->styleSheet().isEmpty())
+            header->setStyleSheet(headerSheet);
+    }
+    if (ui.label_import_name && !ui.label_import_name->styleSheet().isEmpty())
+        ui.label_import_name->setStyleSheet(plainLabelSheet(chromeColors(dark).importHeader));
+    if (currentClipLabel)
+        currentClipLabel->setStyleSheet(footerLabelSheet(dark));
 }
 
 void MainWindow::hideExportSection()
@@ -338,8 +378,7 @@ void MainWindow::addImportHeaderButtons()
     label->setContentsMargins(0, 0, 0, 1);
     label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     header->setAlignment(label, Qt::AlignLeft | Qt::AlignVCenter);
-    label->setStyleSheet(
-        QStringLiteral("QLabel { background: transparent; color: %1; }").arg(QLatin1String(chromeColors(darkAppearance).importHeader)));
+    label->setStyleSheet(plainLabelSheet(chromeColors(darkAppearance).importHeader));
 
     const struct {
         QPushButton** button;
@@ -586,8 +625,7 @@ void MainWindow::buildClipsFooter()
     currentClipLabel = new QLabel(footer);
     currentClipLabel->setObjectName(QStringLiteral("label_current_clip"));
     currentClipLabel->setContentsMargins(6, 8, 0, 4);
-    currentClipLabel->setStyleSheet(QStringLiteral("QLabel { color: %1; font-size: 11px; background: transparent; }")
-                                        .arg(QLatin1String(chromeColors(darkAppearance).footerText)));
+    currentClipLabel->setStyleSheet(footerLabelSheet(darkAppearance));
     currentClipLabel->setVisible(true);
     footerLayout->addWidget(currentClipLabel);
     importActionRow = new QHBoxLayout();

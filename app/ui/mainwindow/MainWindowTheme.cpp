@@ -276,6 +276,7 @@ void MainWindow::styleThemeSeparators(bool dark)
 void MainWindow::styleThemeSectionLines(bool dark)
 {
     const WindowColors& colors = windowColors(dark);
+    colourPanelLabels(dark);
     repolish(ui.label_image_settings_section);
     const QString lineSheet =
         QStringLiteral("background: transparent; border: none; border-top: 1px solid %1;");

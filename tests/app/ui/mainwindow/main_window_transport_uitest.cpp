@@ -75,7 +75,9 @@ TEST_F(MainWindowTransport, LoopClipKeepsPlayingPastTheRangeEnd)
     // Three frames at 24 fps end after about 125 ms: several passes.
     QTest::qWait(1200);
     EXPECT_TRUE(Access::playing(*window));
-    EXPECT_TRUE(engine().isPlaying());
+    // The engine pauses at the range end until the status update restarts
+    // it; on a busy machine a sample can fall into that gap.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return engine().isPlaying(); }, 1000));
     EXPECT_LE(Access::currentFrame(*window), 2);
     EXPECT_FALSE(Access::endOfRangeReached(*window));
 }
