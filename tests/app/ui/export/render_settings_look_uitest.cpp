@@ -51,6 +51,9 @@ TEST_P(RenderSettingsLookTest, FocusedFieldsShowTheAccentAndErrorsStayRed)
     child<QLineEdit>(&dialog, "outputRootEdit")->setText(folder.path());
     dialog.show();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+    if (const QString grabDir = qEnvironmentVariable("KORVANE_GRAB_DIR"); !grabDir.isEmpty())
+        dialog.grab().save(grabDir + QStringLiteral("/render_settings_") +
+                           (dark() ? QStringLiteral("dark") : QStringLiteral("light")) + QStringLiteral(".png"));
     auto* name = child<QLineEdit>(&dialog, "filenameCardEdit");
     name->setFocus();
     ASSERT_TRUE(QTest::qWaitFor([&] { return name->hasFocus(); }));
