@@ -23,6 +23,8 @@ class PlayerEngineTestAccess {
 public:
     using WorkerDecoderFactory = PlayerEngine::WorkerDecoderFactory;
 
+    static std::shared_ptr<ISPProcessor> isp(PlayerEngine& e) { return e.ispProcessor_.load(); }
+
     static std::vector<int64_t> queuedIndices(PlayerEngine& e)
     {
         std::lock_guard<std::mutex> lock(e.queueMutex_);

@@ -5,17 +5,12 @@
 
 #include <QOpenGLContext>
 
+#include "../../../core/playback/EngineFakes.h"
 #include "MainWindowTestAccess.h"
 #include "support/EnvScope.h"
 #include "support/GLTestContext.h"
 #include "support/LogCheck.h"
 
-namespace korvane::core {
-class PlayerEngineTestAccess {
-public:
-    static std::shared_ptr<ISPProcessor> isp(PlayerEngine& e) { return e.ispProcessor_.load(); }
-};
-} // namespace korvane::core
 
 using Access = MainWindowTestAccess;
 using korvane::core::PlayerEngineTestAccess;
