@@ -283,7 +283,9 @@ bool MainWindow::filterSettingsInput(QObject* watched, QEvent* event)
         validateSettingsInput(input);
         return false;
     case QEvent::FocusOut:
-        if (!settingsCommitInProgress)
+        // The application's filter and the input's own both see one focus
+        // change; committing the settled text again would hide its hint.
+        if (!settingsCommitInProgress && !repeatsCommittedEdit(input))
             commitSettingsInput(input);
         return false;
     case QEvent::Enter:

@@ -155,6 +155,7 @@ void MainWindow::applyTheme()
     updateExportFormatHint();
     if (timeRangeBar)
         timeRangeBar->setDarkTheme(dark);
+    repolish(transientPopup.data());
 
     refreshThemedOverlays();
     if (importQueueController) {

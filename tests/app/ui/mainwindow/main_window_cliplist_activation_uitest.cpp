@@ -1,5 +1,6 @@
 // The open clip vanishing and coming back, the row-scan counts of the central
-// refresh and List Loop opening each row once.
+// refresh, List Loop opening each row once, and what an open clip's inputs and
+// time bar do: a commit's correction hint, a scrub pausing playback.
 #include <gtest/gtest.h>
 
 #include <QFileInfo>
@@ -7,6 +8,7 @@
 #include <QSpinBox>
 
 #include "MainWindowTestAccess.h"
+#include "ShownWindowTest.h"
 #include "app/ui/lists/ListRowRoles.h"
 #include "support/EnvScope.h"
 #include "support/LogSince.h"
@@ -17,15 +19,8 @@ using namespace korvane::app::ui;
 
 namespace {
 
-class MainWindowClipListActivation : public ::testing::Test {
+class MainWindowClipListActivation : public mwtest::ShownWindowTest {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(dir.isValid());
-        window = mwtest::freshWindow();
-        window->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-    }
     QStringList importClips(int n, int frames = 30)
     {
         QStringList paths;
@@ -41,8 +36,6 @@ protected:
         auto* hint = window->findChild<QLabel*>("settingsInputHint");
         return hint && hint->isVisible() ? hint->text() : QString();
     }
-    QTemporaryDir dir;
-    std::unique_ptr<MainWindow> window;
 };
 
 TEST_F(MainWindowClipListActivation, TheOpenClipVanishesAndIsReopenedWhenItReturns)
@@ -94,6 +87,63 @@ TEST_F(MainWindowClipListActivation, ListLoopOpensEachRowOnceFromItsRangeStart)
         EXPECT_EQ(log.count("[StateSync] import_switch_restore_begin"), 1);
         EXPECT_EQ(Access::currentFrame(*window), Access::rangeStart(*window));
     }
+}
+
+TEST_F(MainWindowClipListActivation, ACommitShowsTheCorrectionHint)
+{
+    struct Case {
+        QAbstractSpinBox* box;
+        QString typed;
+        QString whileTyping;
+        QString afterCommit;
+    };
+    // The inputs take the focus only with a clip open in the active window.
+    importClips(1);
+    list()->setCurrentRow(0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Access::clipReady(*window); }, 3000));
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    MainWindowUI& form = Access::ui(*window);
+    const QList<Case> cases = {
+        {form.lineEdit_WB, "5449", "Will round to the nearest 100K: 5400K",
+         "Adjusted to the nearest 100K white balance: 5400K"},
+        {form.lineEdit_Exposure, "1.23", "Will round to the nearest 0.05 EV: 1.25",
+         "Adjusted to a valid Exposure value: 1.25 EV"},
+        {form.lineEdit_Lightness, "", "Lightness: -100 to 100, integers only", ""},
+    };
+    for (const Case& c : cases) {
+        c.box->setFocus(Qt::MouseFocusReason);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return c.box->hasFocus(); }, 1000));
+        QLineEdit* edit = c.box->findChild<QLineEdit*>();
+        edit->selectAll();
+        if (c.typed.isEmpty())
+            QTest::keyClick(edit, Qt::Key_Backspace);
+        else
+            QTest::keyClicks(edit, c.typed);
+        EXPECT_EQ(hintText(), c.whileTyping);
+        window->centralWidget()->setFocus(Qt::OtherFocusReason);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(hintText(), c.afterCommit) << c.typed.toStdString();
+    }
+}
+
+TEST_F(MainWindowClipListActivation, ScrubbingAPlayingClipPausesItForGood)
+{
+    importClips(1, 60);
+    list()->setCurrentRow(0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Access::clipReady(*window); }, 3000));
+    ASSERT_TRUE(mwtest::waitUntilPlayable(*window));
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    ASSERT_TRUE(Access::ui(*window).pushButton_playpause->isEnabled());
+    Access::ui(*window).pushButton_playpause->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Access::engine(*window)->isPlaying(); }, 2000));
+    Access::scrubStarted(*window, 10);
+    EXPECT_FALSE(Access::engine(*window)->isPlaying());
+    Access::scrubFinished(*window, 12);
+    QTest::qWait(100);
+    EXPECT_FALSE(Access::engine(*window)->isPlaying());
+    EXPECT_EQ(Access::currentFrame(*window), 12);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
-// The custom ratio popup with the window's event filter and hints: a header
-// drag keeps the popup 8 px inside the window, a rejected commit explains
-// itself under the ratio selector, and "Custom..." opens the popup later.
+// The custom ratio popup with the window's event filter, hints and theme: a
+// header drag keeps the popup 8 px inside the window, a rejected commit
+// explains itself under the ratio selector, "Custom..." opens the popup
+// later, and an open popup follows a change of appearance.
 #include <gtest/gtest.h>
 
 #include <QLabel>
@@ -8,6 +9,8 @@
 #include <QSettings>
 
 #include "MainWindowTestAccess.h"
+#include "app/ui/theme/Appearance.h"
+#include "app/ui/theme/ThemePalette.h"
 #include "app/ui/widgets/CustomRatioPopup.h"
 
 using Access = MainWindowTestAccess;
@@ -77,6 +80,43 @@ TEST_F(MainWindowRatioPopupPending, ChoosingCustomKeepsTheRatioAndOpensThePopupL
     EXPECT_TRUE(QTest::qWaitFor([&] { return Access::transientPopup(*window) != nullptr; }, 1000));
     EXPECT_EQ(selector->currentData().toString(), QStringLiteral("1.33"));
     EXPECT_FLOAT_EQ(Access::currentSqueezeFactor(*window), 1.33f);
+}
+
+TEST_F(MainWindowRatioPopupPending, AnOpenPopupTakesTheNewAppearance)
+{
+    namespace theme = korvane::app::ui::theme;
+    // The application sheet, which gives the popup its look, is installed
+    // by the theme pass only for an application that carries its font.
+    qApp->setProperty("appFontFamily", QApplication::font().family());
+    theme::setAppearanceMode("light");
+    const int start = Access::themePassCount(*window);
+    Access::scheduleApplyTheme(*window);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Access::themePassCount(*window) > start; }, 1000));
+    Access::showRatioPopup(*window);
+    auto* popup = qobject_cast<korvane::app::ui::CustomRatioPopup*>(Access::transientPopup(*window));
+    ASSERT_NE(popup, nullptr);
+    auto* title = popup->findChild<QLabel*>(QStringLiteral("label_title"));
+    ASSERT_NE(title, nullptr);
+    const QColor lightTitle = title->palette().color(QPalette::WindowText);
+
+    struct Case {
+        const char* mode;
+        bool dark;
+    };
+    for (const Case& c : {Case{"dark", true}, Case{"light", false}}) {
+        const int passes = Access::themePassCount(*window);
+        theme::setAppearanceMode(c.mode);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return Access::themePassCount(*window) == passes + 1; }, 1000));
+        QCoreApplication::processEvents();
+        // The header shows the panel behind it.
+        const QImage picture = popup->grab().toImage();
+        picture.save(QDir::temp().filePath(QStringLiteral("korvane_ratio_popup_%1.png").arg(c.mode)));
+        const QPoint inHeader = popup->header()->mapTo(popup, QPoint(16, popup->header()->height() / 2));
+        EXPECT_EQ(picture.pixelColor(inHeader), theme::currentPalette(c.dark).SURFACE) << c.mode;
+        EXPECT_EQ(title->palette().color(QPalette::WindowText) == lightTitle, !c.dark) << c.mode;
+    }
+    qApp->setProperty("appFontFamily", QVariant());
+    qApp->setStyleSheet(QString());
 }
 
 } // namespace
