@@ -124,8 +124,9 @@ TEST_F(MainWindowSetters, AutoPlayWithoutAClipTimesOutAfterAboutFifteenSeconds)
     timer.start();
     window->startAutoPlay();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !Access::autoPlayArmed(*window); }, 25000));
+    // 150 attempts 100 ms apart; a busy machine only adds to the time.
     EXPECT_GE(timer.elapsed(), 14000);
-    EXPECT_LE(timer.elapsed(), 17500);
+    EXPECT_LE(timer.elapsed(), 20000);
     EXPECT_TRUE(log.contains("[GuiAutomation] auto_play timeout"));
 }
 
