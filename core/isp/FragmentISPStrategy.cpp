@@ -78,7 +78,8 @@ int debugStageFromEnvironment()
 
 // Which adjustments the shader would apply for these settings, decided as
 // the shader decides them: bit 0 lightness, 1 contrast, 2 saturation,
-// 3 the power curve instead of the sRGB curve.
+// 3 the power curve instead of the sRGB curve, 4 an exposure other than 0
+// (at 0 the scale is 1 and leaving it out changes nothing).
 int specialisationKey(const ISPParams& p)
 {
     constexpr float kEps = 1e-6f;
@@ -88,6 +89,7 @@ int specialisationKey(const ISPParams& p)
     key |= std::fabs(p.contrast) >= kEps ? 2 : 0;
     key |= std::fabs(p.saturation) >= kEps ? 4 : 0;
     key |= !(std::fabs(gamma - 2.2f) < 0.2f) ? 8 : 0;
+    key |= p.exposure != 0.0f ? 16 : 0;
     return key;
 }
 
@@ -107,6 +109,7 @@ std::string specialisedText(const std::string& text, int key, bool packedCells)
     defines += std::string("#define ISP_CONTRAST ") + (key & 2 ? "1" : "0") + "\n";
     defines += std::string("#define ISP_SATURATION ") + (key & 4 ? "1" : "0") + "\n";
     defines += std::string("#define ISP_POWER_GAMMA ") + (key & 8 ? "1" : "0") + "\n";
+    defines += std::string("#define ISP_EXPOSURE ") + (key & 16 ? "1" : "0") + "\n";
     const size_t version = text.find("#version");
     const size_t lineEnd = version == std::string::npos ? std::string::npos : text.find('\n', version);
     if (lineEnd == std::string::npos)

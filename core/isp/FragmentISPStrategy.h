@@ -90,7 +90,7 @@ private:
     std::string activeText_;
     // Specialised programs by specialisationKey; 0 = not built yet, and the
     // full program's name where building failed.
-    static constexpr int kSpecialisations = 16;
+    static constexpr int kSpecialisations = 32;
     unsigned specialised_[kSpecialisations] = {};
     // Whether a specialised program reads the raw frame packed in Bayer cells.
     bool specialisedReadsCells_[kSpecialisations] = {};
