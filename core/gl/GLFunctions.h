@@ -72,6 +72,7 @@ private:
     /* uniforms */                                                                                  \
     X(GLint, glGetUniformLocation, (GLuint program, const GLchar* name))                            \
     X(void, glUniform1i, (GLint location, GLint v0))                                                \
+    X(void, glUniform2i, (GLint location, GLint v0, GLint v1))                                      \
     X(void, glUniform1f, (GLint location, GLfloat v0))                                              \
     X(void, glUniform1fv, (GLint location, GLsizei count, const GLfloat* value))                    \
     X(void, glUniform4fv, (GLint location, GLsizei count, const GLfloat* value))                    \

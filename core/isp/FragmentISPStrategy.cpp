@@ -5,6 +5,7 @@
 #include "core/gl/GLFunctions.h"
 #include "core/gl/GLShader.h"
 #include "core/gl/PlatformGL.h"
+#include "core/isp/BayerCellPackingGL.h"
 #include "core/isp/WhiteBalance.h"
 
 #include <algorithm>
@@ -23,8 +24,11 @@ constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 const char* const kIspUniformNames[] = {
     "u_raw_image", "u_black_level", "u_wb_gains", "u_bayer_pattern", "u_exposure",
     "u_gamma", "u_lightness", "u_contrast", "u_saturation", "u_max_raw_value",
-    "u_white_level", "u_ccm", "u_debug_stage", "u_transform",
+    "u_white_level", "u_ccm", "u_debug_stage", "u_transform", "u_raw_cells", "u_raw_size",
 };
+
+// Texture unit of the raw frame packed in Bayer cells.
+constexpr int kCellUnit = 1;
 
 const GLfloat kIspIdentity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
 
@@ -74,7 +78,8 @@ int debugStageFromEnvironment()
 
 // Which adjustments the shader would apply for these settings, decided as
 // the shader decides them: bit 0 lightness, 1 contrast, 2 saturation,
-// 3 the power curve instead of the sRGB curve.
+// 3 the power curve instead of the sRGB curve, 4 an exposure other than 0
+// (at 0 the scale is 1 and leaving it out changes nothing).
 int specialisationKey(const ISPParams& p)
 {
     constexpr float kEps = 1e-6f;
@@ -84,17 +89,27 @@ int specialisationKey(const ISPParams& p)
     key |= std::fabs(p.contrast) >= kEps ? 2 : 0;
     key |= std::fabs(p.saturation) >= kEps ? 4 : 0;
     key |= !(std::fabs(gamma - 2.2f) < 0.2f) ? 8 : 0;
+    key |= p.exposure != 0.0f ? 16 : 0;
     return key;
 }
 
+// Whether a fragment text can read the raw frame packed in Bayer cells.
+bool readsPackedCells(const std::string& text)
+{
+    return text.find("ISP_PACKED_CELLS") != std::string::npos;
+}
+
 // The fragment text with the specialisation defines after its #version line.
-std::string specialisedText(const std::string& text, int key)
+std::string specialisedText(const std::string& text, int key, bool packedCells)
 {
     std::string defines = "#define ISP_SPECIALISED 1\n";
+    if (packedCells)
+        defines += "#define ISP_PACKED_CELLS 1\n";
     defines += std::string("#define ISP_LIGHTNESS ") + (key & 1 ? "1" : "0") + "\n";
     defines += std::string("#define ISP_CONTRAST ") + (key & 2 ? "1" : "0") + "\n";
     defines += std::string("#define ISP_SATURATION ") + (key & 4 ? "1" : "0") + "\n";
     defines += std::string("#define ISP_POWER_GAMMA ") + (key & 8 ? "1" : "0") + "\n";
+    defines += std::string("#define ISP_EXPOSURE ") + (key & 16 ? "1" : "0") + "\n";
     const size_t version = text.find("#version");
     const size_t lineEnd = version == std::string::npos ? std::string::npos : text.find('\n', version);
     if (lineEnd == std::string::npos)
@@ -136,6 +151,12 @@ bool FragmentISPStrategy::initialize(int w, int h)
         platform->initializeFunctions();
     if (!buildProgram())
         return false;
+    cellPacking_.reset();
+    if (readsPackedCells(activeText_)) {
+        cellPacking_ = std::make_unique<BayerCellPackingGL>();
+        if (!cellPacking_->initialize(w, h))
+            cellPacking_.reset();
+    }
     createQuad();
     if (framebuffer_ == 0)
         gl::glGenFramebuffers(1, &framebuffer_);
@@ -209,9 +230,12 @@ unsigned FragmentISPStrategy::programFor(const ISPParams& p)
     if (specialised_[key] != 0)
         return specialised_[key];
     specialised_[key] = program_;
+    specialisedReadsCells_[key] = false;
+    const bool cells = cellPacking_ != nullptr;
     std::string infoLog;
     const GLuint vs = compileGLShader(GL_VERTEX_SHADER, vertexSource_, 1024, infoLog);
-    const GLuint fs = vs ? compileGLShader(GL_FRAGMENT_SHADER, specialisedText(activeText_, key), 1024, infoLog) : 0;
+    const GLuint fs =
+        vs ? compileGLShader(GL_FRAGMENT_SHADER, specialisedText(activeText_, key, cells), 1024, infoLog) : 0;
     if (fs == 0) {
         if (vs)
             gl::glDeleteShader(vs);
@@ -226,6 +250,7 @@ unsigned FragmentISPStrategy::programFor(const ISPParams& p)
         return program_;
     }
     specialised_[key] = program;
+    specialisedReadsCells_[key] = cells;
     return program;
 }
 
@@ -236,6 +261,7 @@ void FragmentISPStrategy::releaseSpecialisedPrograms()
             gl::glDeleteProgram(program);
         program = 0;
     }
+    std::fill(std::begin(specialisedReadsCells_), std::end(specialisedReadsCells_), false);
     if (uniformProgram_ != program_)
         uniformProgram_ = 0;
 }
@@ -254,6 +280,12 @@ void FragmentISPStrategy::render(unsigned rawTexture, unsigned outputTexture, co
 {
     if (program_ == 0)
         return;
+    const unsigned program = programFor(p);
+    const bool cells = specialisedReadsCells_[specialisationKey(p)] && program != program_;
+    if (cells) {
+        refreshPackedWhiteBalance(p);
+        cellPacking_->pack(rawTexture, packedBlackLevels_, packedWbGains_);
+    }
     gl::glBindFramebuffer(GL_FRAMEBUFFER, framebuffer_);
     gl::glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, outputTexture, 0);
     if (gl::glDrawBuffers) {
@@ -263,11 +295,14 @@ void FragmentISPStrategy::render(unsigned rawTexture, unsigned outputTexture, co
     gl::glDisable(GL_SCISSOR_TEST);
     gl::glDisable(GL_BLEND);
     gl::glViewport(0, 0, width, height);
-    const unsigned program = programFor(p);
     gl::glUseProgram(program);
     if (program != uniformProgram_)
         lookUpUniforms(program);
     uploadUniforms(p);
+    if (cells) {
+        gl::glActiveTexture(GL_TEXTURE0 + kCellUnit);
+        gl::glBindTexture(GL_TEXTURE_2D, cellPacking_->cellTexture());
+    }
     gl::glActiveTexture(GL_TEXTURE0);
     gl::glBindTexture(GL_TEXTURE_2D, rawTexture);
     gl::glBindVertexArray(vertexArray_);
@@ -285,6 +320,10 @@ void FragmentISPStrategy::lookUpUniforms(unsigned program)
         gl::glUniform1i(locations_[URawImage], 0);
     if (locations_[UTransform] >= 0)
         gl::glUniformMatrix4fv(locations_[UTransform], 1, GL_FALSE, kIspIdentity);
+    if (locations_[URawCells] >= 0)
+        gl::glUniform1i(locations_[URawCells], kCellUnit);
+    if (locations_[URawSize] >= 0)
+        gl::glUniform2i(locations_[URawSize], width, height);
     packedValid_ = false;
     lastExposure_ = lastGamma_ = lastLightness_ = lastContrast_ = lastSaturation_ = kNaN;
     if (locations_[UCcm] >= 0)
@@ -321,19 +360,24 @@ bool FragmentISPStrategy::sameKey(const PackedKey& a, const PackedKey& b)
     return true;
 }
 
-void FragmentISPStrategy::uploadUniforms(const ISPParams& p)
+void FragmentISPStrategy::refreshPackedWhiteBalance(const ISPParams& p)
 {
     const PackedKey key = keyOf(p, frame);
-    if (!packedValid_ || !sameKey(key, packedKey_)) {
-        const PackedWhiteBalance packed = packWhiteBalance(p, frame);
-        std::memcpy(packedWbGains_, packed.gains, sizeof(packedWbGains_));
-        std::memcpy(packedBlackLevels_, packed.blackLevels, sizeof(packedBlackLevels_));
-        packedPattern_ = packed.pattern;
-        packedAdjR_ = packed.adjR;
-        packedAdjB_ = packed.adjB;
-        packedKey_ = key;
-        packedValid_ = true;
-    }
+    if (packedValid_ && sameKey(key, packedKey_))
+        return;
+    const PackedWhiteBalance packed = packWhiteBalance(p, frame);
+    std::memcpy(packedWbGains_, packed.gains, sizeof(packedWbGains_));
+    std::memcpy(packedBlackLevels_, packed.blackLevels, sizeof(packedBlackLevels_));
+    packedPattern_ = packed.pattern;
+    packedAdjR_ = packed.adjR;
+    packedAdjB_ = packed.adjB;
+    packedKey_ = key;
+    packedValid_ = true;
+}
+
+void FragmentISPStrategy::uploadUniforms(const ISPParams& p)
+{
+    refreshPackedWhiteBalance(p);
     if (locations_[UWbGains] >= 0)
         gl::glUniform4fv(locations_[UWbGains], 1, packedWbGains_);
     if (locations_[UBlackLevel] >= 0)

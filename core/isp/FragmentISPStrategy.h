@@ -1,14 +1,19 @@
 #pragma once
 // The ISP strategy that draws a full-screen quad with a fragment shader: the
 // first of the given fragment candidates that compiles develops the frame.
+// A candidate that can read the raw frame packed in Bayer cells (it mentions
+// ISP_PACKED_CELLS) gets the frame packed by a pass of its own first.
 
 #include "core/isp/GPUISPStrategy.h"
 
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace korvane::core {
+
+class BayerCellPackingGL;
 
 class FragmentISPStrategy : public GPUISPStrategy {
 public:
@@ -35,7 +40,7 @@ private:
     enum Uniform {
         URawImage, UBlackLevel, UWbGains, UBayerPattern, UExposure, UGamma, ULightness,
         UContrast, USaturation, UMaxRawValue, UWhiteLevel, UCcm, UDebugStage, UTransform,
-        UniformCount
+        URawCells, URawSize, UniformCount
     };
     struct PackedKey {
         int32_t kelvin = 0;
@@ -56,6 +61,9 @@ private:
     unsigned programFor(const ISPParams& p);
     void releaseSpecialisedPrograms();
     void lookUpUniforms(unsigned program);
+    // The packed black levels, gains and pattern for these settings and the
+    // frame, recomputed only when an input changed.
+    void refreshPackedWhiteBalance(const ISPParams& p);
     void uploadUniforms(const ISPParams& p);
     void clearUploadedState();
     static PackedKey keyOf(const ISPParams& p, const RawParameterBlock& f);
@@ -82,8 +90,13 @@ private:
     std::string activeText_;
     // Specialised programs by specialisationKey; 0 = not built yet, and the
     // full program's name where building failed.
-    static constexpr int kSpecialisations = 16;
+    static constexpr int kSpecialisations = 32;
     unsigned specialised_[kSpecialisations] = {};
+    // Whether a specialised program reads the raw frame packed in Bayer cells.
+    bool specialisedReadsCells_[kSpecialisations] = {};
+    // The packing pass, where the candidate can read packed cells and the
+    // pass was built; null otherwise.
+    std::unique_ptr<BayerCellPackingGL> cellPacking_;
 };
 
 } // namespace korvane::core

@@ -1,15 +1,23 @@
 #version 410 core
 // Adaptive 3x3 demosaic and colour development of a Bayer raw frame.
 // The developer may compile this text with ISP_SPECIALISED defined and each of
-// ISP_LIGHTNESS, ISP_CONTRAST, ISP_SATURATION and ISP_POWER_GAMMA set to 0 or
+// ISP_EXPOSURE, ISP_LIGHTNESS, ISP_CONTRAST, ISP_SATURATION and ISP_POWER_GAMMA set to 0 or
 // 1 for the settings of the frame: a slider at 0 then leaves its code out,
 // and only the display curve in use is evaluated. Without ISP_SPECIALISED
 // every adjustment is decided at run time. A software rasteriser runs every
 // branch for every pixel, so code left out is time saved.
+// With ISP_PACKED_CELLS set to 1 the frame is read from u_raw_cells: the
+// black-level corrected, white-balanced samples packed one 2x2 Bayer cell per
+// texel in raster order, of which four hold every 3x3 neighbourhood;
+// u_raw_size is then the size of the frame in samples.
 #ifndef ISP_SPECIALISED
+#define ISP_EXPOSURE 1
 #define ISP_LIGHTNESS 1
 #define ISP_CONTRAST 1
 #define ISP_SATURATION 1
+#endif
+#ifndef ISP_PACKED_CELLS
+#define ISP_PACKED_CELLS 0
 #endif
 in vec2 v_texcoord;
 out vec4 frag_color;
@@ -26,6 +34,10 @@ uniform float u_saturation;
 uniform float u_white_level;
 uniform float u_ccm[9];        // row-major camera-to-output matrix in 1/4096 units
 uniform float u_max_raw_value; // declared for the contract, not read
+#if ISP_PACKED_CELLS
+uniform sampler2D u_raw_cells;
+uniform ivec2 u_raw_size;
+#endif
 
 const float EPS = 1e-6;
 ivec2 g_size;
@@ -78,6 +90,54 @@ Neighbours neighboursOf(ivec2 p)
     n.dr = linearAt(p + ivec2(1, 1));
     return n;
 }
+
+#if ISP_PACKED_CELLS
+// The samples of a cell (clamped into the cell grid), as linearAt gives them.
+vec4 cellAt(ivec2 cell)
+{
+    return texelFetch(u_raw_cells, clamp(cell, ivec2(0), ((g_size + ivec2(1)) >> 1) - ivec2(1)), 0);
+}
+
+// The centre sample and the 3x3 neighbourhood of a texel from the four cells
+// that hold it, with coordinates clamped into the image as linearAt does.
+Neighbours cellNeighbourhood(ivec2 p, out float c)
+{
+    bvec2 odd = bvec2((p.x & 1) != 0, (p.y & 1) != 0);
+    // The cells span the rows and columns from one before p (odd) or two
+    // before p (even) on.
+    ivec2 base = (p >> 1) - ivec2(odd.x ? 0 : 1, odd.y ? 0 : 1);
+    vec4 a = cellAt(base);
+    vec4 b = cellAt(base + ivec2(1, 0));
+    vec4 e = cellAt(base + ivec2(0, 1));
+    vec4 f = cellAt(base + ivec2(1, 1));
+    vec4 row0 = vec4(a.xy, b.xy);
+    vec4 row1 = vec4(a.zw, b.zw);
+    vec4 row2 = vec4(e.xy, f.xy);
+    vec4 row3 = vec4(e.zw, f.zw);
+    vec4 above = odd.y ? row0 : row1;
+    vec4 level = odd.y ? row1 : row2;
+    vec4 below = odd.y ? row2 : row3;
+    vec3 up = odd.x ? above.xyz : above.yzw;
+    vec3 mid = odd.x ? level.xyz : level.yzw;
+    vec3 down = odd.x ? below.xyz : below.yzw;
+    if (p.x == 0) {
+        up.x = up.y; mid.x = mid.y; down.x = down.y;
+    }
+    if (p.x == g_size.x - 1) {
+        up.z = up.y; mid.z = mid.y; down.z = down.y;
+    }
+    if (p.y == 0)
+        up = mid;
+    if (p.y == g_size.y - 1)
+        down = mid;
+    Neighbours n;
+    n.ul = up.x; n.u = up.y; n.ur = up.z;
+    n.l = mid.x; n.r = mid.z;
+    n.dl = down.x; n.d = down.y; n.dr = down.z;
+    c = mid.y;
+    return n;
+}
+#endif
 
 // Red and blue by the 3x3 rules; green at R and B sites is given.
 vec3 redBlue3x3(ivec2 p, float c, float g, Neighbours n)
@@ -241,7 +301,9 @@ vec4 develop(vec3 rgb)
         cc[i] = (rgb.r * u_ccm[3 * i] + rgb.g * u_ccm[3 * i + 1] + rgb.b * u_ccm[3 * i + 2]) / 4096.0;
     vec3 L = max(cc, vec3(0.0)) / white;
     L = repairHighlight(L);
+#if ISP_EXPOSURE
     L *= exp2(u_exposure);
+#endif
     float g = max(0.001, u_gamma);
     vec3 x = vec3(encodeDisplay(L.r, g), encodeDisplay(L.g, g), encodeDisplay(L.b, g));
 #if ISP_LIGHTNESS
@@ -263,7 +325,11 @@ vec4 develop(vec3 rgb)
 
 ivec2 rawCoordinate()
 {
+#if ISP_PACKED_CELLS
+    g_size = u_raw_size;
+#else
     g_size = textureSize(u_raw_image, 0);
+#endif
     ivec2 coord = ivec2(v_texcoord * vec2(g_size));
     coord.y = g_size.y - 1 - coord.y;
     return clamp(coord, ivec2(0), g_size - ivec2(1));
@@ -272,8 +338,13 @@ ivec2 rawCoordinate()
 void main()
 {
     ivec2 p = rawCoordinate();
+#if ISP_PACKED_CELLS
+    float c;
+    Neighbours n = cellNeighbourhood(p, c);
+#else
     float c = linearAt(p);
     Neighbours n = neighboursOf(p);
+#endif
     int idx = rasterIndex(p);
     // Green at R and B sites; a G site keeps its own sample.
     float g = c;

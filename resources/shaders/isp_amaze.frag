@@ -2,12 +2,13 @@
 // Single-pass demosaic after AMaZE (Aliasing Minimization and Zipper
 // Elimination) and colour development of a Bayer raw frame.
 // The developer may compile this text with ISP_SPECIALISED defined and each of
-// ISP_LIGHTNESS, ISP_CONTRAST, ISP_SATURATION and ISP_POWER_GAMMA set to 0 or
+// ISP_EXPOSURE, ISP_LIGHTNESS, ISP_CONTRAST, ISP_SATURATION and ISP_POWER_GAMMA set to 0 or
 // 1 for the settings of the frame: a slider at 0 then leaves its code out,
 // and only the display curve in use is evaluated. Without ISP_SPECIALISED
 // every adjustment is decided at run time. A software rasteriser runs every
 // branch for every pixel, so code left out is time saved.
 #ifndef ISP_SPECIALISED
+#define ISP_EXPOSURE 1
 #define ISP_LIGHTNESS 1
 #define ISP_CONTRAST 1
 #define ISP_SATURATION 1
@@ -242,7 +243,9 @@ vec4 develop(vec3 rgb)
         cc[i] = (rgb.r * u_ccm[3 * i] + rgb.g * u_ccm[3 * i + 1] + rgb.b * u_ccm[3 * i + 2]) / 4096.0;
     vec3 L = max(cc, vec3(0.0)) / white;
     L = repairHighlight(L);
+#if ISP_EXPOSURE
     L *= exp2(u_exposure);
+#endif
     float g = max(0.001, u_gamma);
     vec3 x = vec3(encodeDisplay(L.r, g), encodeDisplay(L.g, g), encodeDisplay(L.b, g));
 #if ISP_LIGHTNESS

@@ -87,9 +87,10 @@ const DevelopCase kCases[] = {
     {"hot_exposure", CfaBGGR, makeParams(0.8f, 20, 25, 80, 1.8f, 0, 6500), 0.0f, 3200},
 };
 
-// Develops the case's frame with its settings and compares it with the CPU
-// reference.
-void expectCaseMatches(RawISPProcessorGL& processor, const DevelopCase& c, bool amaze)
+// Develops the case's frame (kW x kH unless given) with its settings and
+// compares it with the CPU reference.
+void expectCaseMatches(RawISPProcessorGL& processor, const DevelopCase& c, bool amaze, int kW = ::kW,
+                       int kH = ::kH)
 {
     processor.setParams(c.params);
 
@@ -123,7 +124,10 @@ void expectCaseMatches(RawISPProcessorGL& processor, const DevelopCase& c, bool 
         EXPECT_EQ(gpu[i * 4 + 3], 1.0f);
     }
     EXPECT_EQ(mismatches, 0) << "worst difference " << worst;
-    // The frame must exercise the curves, not just clip.
+    // The full-size frame must exercise the curves, not just clip (smaller
+    // ones hold only the dark corner of its gradient).
+    if (kW != ::kW || kH != ::kH)
+        return;
     int midTones = 0;
     for (int i = 0; i < kW * kH * 3; ++i)
         midTones += cpu[i] > 0.05f && cpu[i] < 0.95f ? 1 : 0;
@@ -169,6 +173,29 @@ TEST(IspDevelop, ChangingSettingsBetweenFramesMatchesCpuReference)
         for (int i : {5, 0, 6, 7, 0, 5}) {
             SCOPED_TRACE(std::string(kCases[i].name) + (amaze ? " amaze" : " 3x3"));
             expectCaseMatches(processor, kCases[i], amaze);
+        }
+    }
+}
+
+// Frames of odd and of very small sizes: every sample is near an edge or a
+// cell that the frame does not fill.
+TEST(IspDevelop, OddAndSmallFramesMatchCpuReference)
+{
+    korvane::test::GLTestContext ctx;
+    ASSERT_TRUE(ctx.ok()) << ctx.error();
+    const struct {
+        int w, h;
+    } sizes[] = {{63, 31}, {37, 18}, {40, 9}, {6, 5}, {3, 2}, {1, 1}};
+    for (bool amaze : {false, true}) {
+        RawISPProcessorGL processor;
+        korvane::test::provideShaders(processor, amaze);
+        for (const auto& size : sizes) {
+            for (int i : {0, 1, 6}) {
+                SCOPED_TRACE(std::to_string(size.w) + "x" + std::to_string(size.h) + " " + kCases[i].name +
+                             (amaze ? " amaze" : " 3x3"));
+                ASSERT_TRUE(processor.initialize(size.w, size.h));
+                expectCaseMatches(processor, kCases[i], amaze, size.w, size.h);
+            }
         }
     }
 }
