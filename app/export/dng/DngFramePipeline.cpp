@@ -1,5 +1,6 @@
 #include "app/export/dng/DngFramePipeline.h"
 
+#include "app/export/dng/DngFrameWriter.h"
 #include "core/correction/BadPixelCorrectionCpu.h"
 #include "core/correction/RawPostProcessor.h"
 
@@ -143,7 +144,9 @@ void DngFramePipeline::prepare(uint64_t n, PreparedDngFrame& out)
 
 // The write task's samples: the corrected plane itself when it is one of
 // ours and has no padding, otherwise one copy into a pooled buffer (the
-// decoder's buffers go back to its ring as soon as the frame is done).
+// decoder's buffers go back to its ring as soon as the frame is done). The
+// copy also ors the samples together while they are in the cache, which
+// spares the writer its own pass over the frame.
 void DngFramePipeline::pack(PreparedDngFrame& out, bool ownPlane)
 {
     const korvane::core::RawFrame& frame = out.frame;
@@ -157,10 +160,20 @@ void DngFramePipeline::pack(PreparedDngFrame& out, bool ownPlane)
     out.packed = packedPool_.take(w * h);
     const uint16_t* src = frame.samples->data();
     uint16_t* dst = out.packed->data();
+    uint16_t bits = 0;
+    auto copy = [&](uint16_t* to, const uint16_t* from, size_t count) {
+        std::memcpy(to, from, count * sizeof(uint16_t));
+        bits |= korvane::core::orOfSamples(to, count);
+    };
     if (stride == w) {
-        std::memcpy(dst, src, w * h * sizeof(uint16_t));
-        return;
+        constexpr size_t kChunk = size_t(1) << 15; // samples; well within the L2 cache
+        const size_t total = w * h;
+        for (size_t i = 0; i < total; i += kChunk)
+            copy(dst + i, src + i, std::min(kChunk, total - i));
+    } else {
+        for (size_t y = 0; y < h; ++y)
+            copy(dst + y * w, src + y * stride, w);
     }
-    for (size_t y = 0; y < h; ++y)
-        std::memcpy(dst + y * w, src + y * stride, w * sizeof(uint16_t));
+    out.sampleBitsKnown = true;
+    out.sampleBits = bits;
 }

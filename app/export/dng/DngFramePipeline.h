@@ -36,6 +36,9 @@ struct PreparedDngFrame {
     korvane::core::RawFrame frame; // after raw and bad-pixel correction
     // width x height samples without row padding; the write task's data.
     std::shared_ptr<std::vector<uint16_t>> packed;
+    // The packed samples or-ed together, when the packing made that.
+    bool sampleBitsKnown = false;
+    uint16_t sampleBits = 0;
     std::string error; // why the frame cannot be written; empty when it can
 };
 

@@ -41,13 +41,11 @@ bool validRequest(const DngWriteRequest& r)
     return true;
 }
 
-uint32_t requiredPrecision(const uint16_t* samples, uint64_t count, uint32_t bitDepth)
+// The bits the largest sample needs: those of all samples or-ed together.
+uint32_t requiredPrecision(uint16_t sampleBits, uint32_t bitDepth)
 {
-    uint16_t largest = 0;
-    for (uint64_t i = 0; i < count; ++i)
-        largest = std::max(largest, samples[i]);
     uint32_t bits = 1;
-    while (bits < 16 && (uint32_t(largest) >> bits) != 0)
+    while (bits < 16 && (uint32_t(sampleBits) >> bits) != 0)
         ++bits;
     return std::clamp(std::max(bits, bitDepth), 2u, 16u);
 }
@@ -104,7 +102,8 @@ DngWriteStatus writeChecked(const DngWriteRequest& r, const std::string& path)
         thread_local DngFrameHead head;
         uint32_t precision = 16;
         if (compressed) {
-            precision = requiredPrecision(r.samples, r.sampleCount, h.nBitDepth);
+            const uint16_t bits = r.sampleBitsKnown ? r.sampleBits : orOfSamples(r.samples, r.sampleCount);
+            precision = requiredPrecision(bits, h.nBitDepth);
             if (width % 2 != 0)
                 throw std::runtime_error("lossless JPEG DNG tiles need an even image width");
             encodeLosslessJpegTilesInto(r.samples, r.sampleCount, width, height, width, height, precision,
@@ -172,6 +171,27 @@ DngWriteStatus writeChecked(const DngWriteRequest& r, const std::string& path)
 }
 
 } // namespace
+
+// Sixteen samples at a time.
+uint16_t orOfSamples(const uint16_t* samples, size_t count)
+{
+    uint16_t any = 0;
+    size_t i = 0;
+#if defined(__GNUC__)
+    typedef uint16_t U16x16 __attribute__((vector_size(32)));
+    U16x16 lanes = {};
+    for (; i + 16 <= count; i += 16) {
+        U16x16 v;
+        std::memcpy(&v, samples + i, sizeof(v));
+        lanes |= v;
+    }
+    for (int k = 0; k < 16; ++k)
+        any |= lanes[k];
+#endif
+    for (; i < count; ++i)
+        any |= samples[i];
+    return any;
+}
 
 DngWriteStatus writeDngFrame(const DngWriteRequest& request, const std::string& path)
 {
