@@ -123,9 +123,11 @@ void assignTemporaryPathBeside(const std::string& path, std::string& out)
     char suffix[64];
     const int suffixLength = std::snprintf(suffix, sizeof(suffix), ".%ld.%llu%s", static_cast<long>(::getpid()),
                                            g_tempCounter.fetch_add(1), kTemporarySuffix);
-    // Made in one string: a frame write names one temporary per file.
+    // Made in one string: a frame write names one temporary per file. The
+    // room for the longest suffix keeps a reused string from growing as the
+    // counter gains digits.
     out.clear();
-    out.reserve(nameStart + 1 + name.size() + static_cast<size_t>(std::max(suffixLength, 0)));
+    out.reserve(nameStart + 1 + name.size() + std::max(sizeof(suffix), static_cast<size_t>(std::max(suffixLength, 0))));
     out.append(path, 0, nameStart);
     out += '.';
     out += name;
