@@ -192,7 +192,7 @@ DngExportResult DngExporter::run(const DngExportContext& context, int fileIndex,
     // Frame n + 1 is decoded, corrected and packed while frame n is
     // developed, submitted and written; with a window of one the frames
     // follow each other as on one thread.
-    DngFramePipeline pipeline(*source, context);
+    DngFramePipeline pipeline(*source, context, W);
     const std::string framePathPrefix = dngFramePathPrefix(context.outputDir, context);
     const bool decodeAhead = W > 1;
     if (decodeAhead)

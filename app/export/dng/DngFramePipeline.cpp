@@ -11,6 +11,13 @@
 
 std::shared_ptr<std::vector<uint16_t>> DngSampleBufferPool::take(size_t count)
 {
+    if (buffers_.empty() && initial_ != 0) {
+        buffers_.reserve(initial_);
+        for (size_t i = 0; i < initial_; ++i) {
+            buffers_.push_back(std::make_shared<std::vector<uint16_t>>(count));
+            ++allocations_;
+        }
+    }
     for (auto& buffer : buffers_) {
         if (buffer.use_count() != 1)
             continue;
@@ -44,9 +51,15 @@ std::string decodedDngFrameProblem(const korvane::core::RawFrame& frame)
     return std::string();
 }
 
-DngFramePipeline::DngFramePipeline(DngExportSource& source, const DngExportContext& context)
-    : source_(source), context_(context), thread_([this] { threadLoop(); })
+DngFramePipeline::DngFramePipeline(DngExportSource& source, const DngExportContext& context, size_t writesInFlight)
+    : source_(source), context_(context)
 {
+    // Packed samples held at once: the frames in the write window, the one
+    // the export thread is submitting, the one being prepared, and one of
+    // margin. (The corrected planes grow on demand: how many a run holds
+    // depends on whether the frames have row padding.)
+    packedPool_.setInitialBuffers(writesInFlight + 3);
+    thread_ = std::thread([this] { threadLoop(); });
 }
 
 DngFramePipeline::~DngFramePipeline()
