@@ -172,21 +172,28 @@ DngWriteStatus writeChecked(const DngWriteRequest& r, const std::string& path)
 
 } // namespace
 
-// Sixteen samples at a time.
+// Thirty-two samples at a time, in four registers of eight.
 uint16_t orOfSamples(const uint16_t* samples, size_t count)
 {
     uint16_t any = 0;
     size_t i = 0;
 #if defined(__GNUC__)
-    typedef uint16_t U16x16 __attribute__((vector_size(32)));
-    U16x16 lanes = {};
-    for (; i + 16 <= count; i += 16) {
-        U16x16 v;
-        std::memcpy(&v, samples + i, sizeof(v));
-        lanes |= v;
+    typedef uint16_t U16x8 __attribute__((vector_size(16)));
+    U16x8 a = {}, b = {}, c = {}, d = {};
+    for (; i + 32 <= count; i += 32) {
+        U16x8 v0, v1, v2, v3;
+        std::memcpy(&v0, samples + i, sizeof(v0));
+        std::memcpy(&v1, samples + i + 8, sizeof(v1));
+        std::memcpy(&v2, samples + i + 16, sizeof(v2));
+        std::memcpy(&v3, samples + i + 24, sizeof(v3));
+        a |= v0;
+        b |= v1;
+        c |= v2;
+        d |= v3;
     }
-    for (int k = 0; k < 16; ++k)
-        any |= lanes[k];
+    const U16x8 all = a | b | c | d;
+    for (int k = 0; k < 8; ++k)
+        any |= all[k];
 #endif
     for (; i < count; ++i)
         any |= samples[i];
