@@ -184,8 +184,8 @@ DngExportResult DngExporter::run(const DngExportContext& context, int fileIndex,
     LogStream(LogLevel::Info) << "DngExporter: embedded Ruro sRGB preview=" << (previewOn ? "enabled" : "disabled");
 
     const unsigned hw = services_.hardwareThreads != 0 ? services_.hardwareThreads : std::thread::hardware_concurrency();
-    const size_t W = dngWriteWindowLimit(hw);
-    DngWriteThreads writers(W);
+    DngWriteThreads writers(dngWriteWindowLimit(hw));
+    const size_t W = writers.jobCount(); // fewer only when threads could not be started
     WriteWindow window{writers, {}};
     std::unique_ptr<DngPreviewRenderer> renderer;
     const Clock::time_point itemStart = Clock::now();

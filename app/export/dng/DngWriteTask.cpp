@@ -23,10 +23,6 @@ std::string removeFile(const std::string& path)
     return ec ? ec.message() : std::string();
 }
 
-} // namespace
-
-namespace {
-
 DngWriteResult writeFrame(DngWriteJob& job)
 {
     const CINEMADNG_HEADER& header = job.header;

@@ -28,8 +28,10 @@ public:
     DngWriteJob* freeJob();
     // Runs the job's write on one of the threads (never on the caller's).
     void submit(DngWriteJob& job);
-    // Writes submitted and not collected yet.
+    // Writes submitted and not collected yet, and the most there can be
+    // (the threads that could be started).
     size_t inFlight() const { return order_.size(); }
+    size_t jobCount() const { return slots_.size(); }
     // The result of the first submitted write that is done, in the order of
     // submission, or, when none is, of the oldest once it is; its job is
     // free again. Call only with a write in flight.
