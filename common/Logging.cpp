@@ -51,14 +51,58 @@ const char* nonEmptyEnv(const char* name)
 
 } // namespace
 
+namespace {
+
+// The storage of the last line this thread logged, lent to the next
+// LogStream so that a line allocates nothing once the storage has grown to
+// the thread's longest line. A LogStream made while another one of the
+// thread has the storage builds its text in storage of its own.
+// After the storage has been destroyed at the thread's end (a thread-local
+// destructor may still log), lines build their text on their own.
+thread_local bool tLineStorageGone = false;
+
+struct LineStorage {
+    std::string text;
+    bool lent = false;
+    ~LineStorage() { tLineStorageGone = true; }
+};
+
+LineStorage& lineStorage()
+{
+    thread_local LineStorage storage;
+    return storage;
+}
+
+} // namespace
+
+LogStream::LogStream(int level) : level_(level)
+{
+    if (tLineStorageGone)
+        return;
+    LineStorage& storage = lineStorage();
+    if (!storage.lent) {
+        storage.lent = true;
+        borrowed_ = true;
+        storage.text.clear();
+        stream_.str(std::move(storage.text));
+    }
+}
+
 LogStream::~LogStream()
 {
     try {
         // The stream's own buffer is moved out, not copied.
-        const std::string text = std::move(stream_).str();
+        std::string text = std::move(stream_).str();
         if (!text.empty())
             logMessage(level_, text.c_str());
+        if (borrowed_) {
+            LineStorage& storage = lineStorage();
+            storage.text = std::move(text);
+            storage.lent = false;
+        }
     } catch (...) {
+        if (borrowed_)
+            lineStorage().lent = false;
     }
 }
 

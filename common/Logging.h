@@ -15,7 +15,7 @@ enum : int { Debug = 0, Info = 1, Warn = 2, Error = 3, Perf = 4 };
 
 class LogStream {
 public:
-    explicit LogStream(int level) : level_(level) {}
+    explicit LogStream(int level);
     ~LogStream();
     LogStream(const LogStream&) = delete;
     LogStream& operator=(const LogStream&) = delete;
@@ -32,6 +32,7 @@ public:
 private:
     std::ostringstream stream_;
     int level_;
+    bool borrowed_ = false; // the text is built in the thread's kept storage
 };
 
 void logMessage(int level, const char* text) noexcept;

@@ -8,9 +8,26 @@
 #include <thread>
 #include <vector>
 
+#include <sched.h>
+
 namespace korvane::common {
 
 namespace {
+
+// The processors this process may run on (a taskset or a container's
+// limit), not all of the machine's: more busy threads than processors only
+// add switches and cache misses.
+unsigned usableProcessors()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof(set), &set) == 0) {
+        const int n = CPU_COUNT(&set);
+        if (n > 0)
+            return static_cast<unsigned>(n);
+    }
+    return std::max(1u, std::thread::hardware_concurrency());
+}
 
 // One call's loop. It lives on the caller's stack and is linked into the
 // pool's list while workers may join it.
@@ -39,7 +56,7 @@ class Pool {
 public:
     Pool()
     {
-        const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
+        const unsigned hw = usableProcessors();
         workers_ = std::max(1u, hw - 1);
         threads_.reserve(workers_);
         for (unsigned i = 0; i < workers_; ++i)
@@ -149,8 +166,7 @@ void parallelForRaw(size_t count, unsigned maxThreads, void (*body)(void*, size_
 {
     if (count == 0)
         return;
-    const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
-    const unsigned threads = maxThreads == 0 ? hw : maxThreads;
+    const unsigned threads = maxThreads == 0 ? pool().workers() + 1 : maxThreads;
     Job job;
     job.body = body;
     job.context = context;

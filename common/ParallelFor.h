@@ -9,8 +9,8 @@
 namespace korvane::common {
 
 // body(context, index) for every index in 0..count-1. At most
-// `maxThreads` threads (the caller counts as one; 0 = the hardware thread
-// count) take indices, one at a time, from a shared counter; the call
+// `maxThreads` threads (the caller counts as one; 0 = the processors the
+// process may run on) take indices, one at a time, from a shared counter; the call
 // returns when all indices are done. A call allocates nothing. An exception
 // thrown by body ends the process (std::terminate), so bodies must not throw.
 void parallelForRaw(size_t count, unsigned maxThreads, void (*body)(void*, size_t), void* context);
@@ -23,8 +23,8 @@ void parallelFor(size_t count, unsigned maxThreads, F&& f)
                    const_cast<void*>(static_cast<const void*>(&f)));
 }
 
-// The number of threads the pool runs besides the callers (hardware
-// threads - 1, at least 1).
+// The number of threads the pool runs besides the callers (the processors
+// the process may run on - 1, at least 1).
 unsigned parallelForWorkers();
 
 } // namespace korvane::common

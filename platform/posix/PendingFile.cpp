@@ -110,20 +110,28 @@ bool exists(const std::string& path)
 
 std::string temporaryPathBeside(const std::string& path)
 {
+    std::string result;
+    assignTemporaryPathBeside(path, result);
+    return result;
+}
+
+void assignTemporaryPathBeside(const std::string& path, std::string& out)
+{
     const size_t slash = path.find_last_of('/');
     const size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
     const std::string_view name = std::string_view(path).substr(nameStart, 200);
     char suffix[64];
     const int suffixLength = std::snprintf(suffix, sizeof(suffix), ".%ld.%llu%s", static_cast<long>(::getpid()),
                                            g_tempCounter.fetch_add(1), kTemporarySuffix);
-    // Made in one string: a frame write names one temporary per file.
-    std::string result;
-    result.reserve(nameStart + 1 + name.size() + static_cast<size_t>(std::max(suffixLength, 0)));
-    result.append(path, 0, nameStart);
-    result += '.';
-    result += name;
-    result += suffix;
-    return result;
+    // Made in one string: a frame write names one temporary per file. The
+    // room for the longest suffix keeps a reused string from growing as the
+    // counter gains digits.
+    out.clear();
+    out.reserve(nameStart + 1 + name.size() + std::max(sizeof(suffix), static_cast<size_t>(std::max(suffixLength, 0))));
+    out.append(path, 0, nameStart);
+    out += '.';
+    out += name;
+    out += suffix;
 }
 
 int renameNoReplace(const std::string& from, const std::string& to)
@@ -142,9 +150,22 @@ int renameNoReplace(const std::string& from, const std::string& to)
 
 PendingFile::PendingFile(std::string finalPath) : finalPath_(std::move(finalPath))
 {
+    pickTemporaryName();
+}
+
+void PendingFile::reset(const std::string& finalPath)
+{
+    discard();
+    committed_ = false;
+    finalPath_ = finalPath;
+    pickTemporaryName();
+}
+
+void PendingFile::pickTemporaryName()
+{
     // A name an ended process left behind is passed over.
     do {
-        tempPath_ = temporaryPathBeside(finalPath_);
+        assignTemporaryPathBeside(finalPath_, tempPath_);
     } while (exists(tempPath_));
 }
 

@@ -18,6 +18,8 @@ enum class CommitMode {
 // (the name shortened so that the result stays within NAME_MAX). Each call
 // gives a new name.
 std::string temporaryPathBeside(const std::string& path);
+// The same name written into `out`, whose storage is reused.
+void assignTemporaryPathBeside(const std::string& path, std::string& out);
 
 // Renames `from` to `to` unless `to` exists (anything, a link included).
 // Returns 0, or -1 with errno set (EEXIST when `to` exists). On a file
@@ -30,6 +32,8 @@ public:
     // The writer creates the file at tempPath() itself, as it would have
     // created finalPath.
     explicit PendingFile(std::string finalPath);
+    // No file yet: reset() names one.
+    PendingFile() = default;
     // Removes the temporary file unless commit() succeeded.
     ~PendingFile();
     PendingFile(const PendingFile&) = delete;
@@ -45,8 +49,14 @@ public:
     [[nodiscard]] bool commit(CommitMode mode);
     // Removes the temporary file now; a committed file is not touched.
     void discard();
+    // Starts over with another file: the current temporary is removed unless
+    // committed, then a free temporary name beside finalPath is picked. The
+    // names' storage is kept, so a writer of many files allocates no names.
+    void reset(const std::string& finalPath);
 
 private:
+    void pickTemporaryName();
+
     std::string finalPath_;
     std::string tempPath_;
     bool committed_ = false;

@@ -1,11 +1,10 @@
 #include "app/export/dng/DngFileFixups.h"
+#include "app/export/dng/DngFileAccess.h"
 #include "app/export/dng/TiffByteOrder.h"
 #include "common/Logging.h"
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
-#include <memory>
 #include <vector>
 
 namespace {
@@ -22,17 +21,6 @@ struct RawEntry {
     uint32_t count = 0;
     std::array<uint8_t, 4> value{}; // as stored, or encoded in the file's order
 };
-
-struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-
-bool readAt(std::FILE* f, uint64_t offset, uint8_t* out, size_t size)
-{
-    if (std::fseek(f, static_cast<long>(offset), SEEK_SET) != 0)
-        return false;
-    return std::fread(out, 1, size, f) == size;
-}
 
 RawEntry offsetEntry(const TiffByteOrder& bo, uint16_t tag, uint16_t type, uint32_t count, uint32_t offset)
 {
@@ -87,17 +75,12 @@ bool patchDngCropMetadata(const std::string& path, const DngCropGeometry& g, std
     const uint32_t bottom = g.activeHeight + top;
     const uint32_t right = g.activeWidth + left;
 
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "r+b"));
-    if (!file) {
+    DngFileAccess file(path, O_RDWR);
+    const int64_t endPos = file.size();
+    if (endPos < 0) {
         error = "Failed to open DNG for metadata patch";
         return false;
     }
-    std::FILE* f = file.get();
-    if (std::fseek(f, 0, SEEK_END) != 0) {
-        error = "Failed to open DNG for metadata patch";
-        return false;
-    }
-    const long endPos = std::ftell(f);
     if (endPos < 8 || static_cast<uint64_t>(endPos) > 4294967295ull) {
         error = "DNG file size is invalid for classic TIFF patch";
         return false;
@@ -105,7 +88,7 @@ bool patchDngCropMetadata(const std::string& path, const DngCropGeometry& g, std
     const uint64_t E = static_cast<uint64_t>(endPos);
 
     uint8_t header[8];
-    if (!readAt(f, 0, header, 8)) {
+    if (!file.readAt(0, header, 8)) {
         error = "Failed to read DNG TIFF header";
         return false;
     }
@@ -128,7 +111,7 @@ bool patchDngCropMetadata(const std::string& path, const DngCropGeometry& g, std
         return false;
     }
     uint8_t countBytes[2];
-    if (!readAt(f, F, countBytes, 2)) {
+    if (!file.readAt(F, countBytes, 2)) {
         error = "Failed to read DNG first IFD entry count";
         return false;
     }
@@ -140,12 +123,12 @@ bool patchDngCropMetadata(const std::string& path, const DngCropGeometry& g, std
     PatchScratch& scratch = patchScratch();
     std::vector<uint8_t>& entryBytes = scratch.entryBytes;
     entryBytes.resize(12ull * n);
-    if (n != 0 && !readAt(f, F + 2, entryBytes.data(), entryBytes.size())) {
+    if (n != 0 && !file.readAt(F + 2, entryBytes.data(), entryBytes.size())) {
         error = "Failed to read DNG first IFD entries";
         return false;
     }
     uint8_t nextBytes[4];
-    if (!readAt(f, F + 2 + 12ull * n, nextBytes, 4)) {
+    if (!file.readAt(F + 2 + 12ull * n, nextBytes, 4)) {
         error = "Failed to read DNG next IFD offset";
         return false;
     }
@@ -208,20 +191,17 @@ bool patchDngCropMetadata(const std::string& path, const DngCropGeometry& g, std
         return false;
     }
 
-    std::clearerr(f);
-    if (std::fseek(f, 0, SEEK_END) != 0 || std::fwrite(block.data(), 1, block.size(), f) != block.size() ||
-        std::fflush(f) != 0) {
+    if (!file.writeAt(E, block.data(), block.size())) {
         error = "Failed to append patched DNG metadata";
         return false;
     }
     uint8_t pointer[4];
     bo.store32(pointer, e32 + 48);
-    if (std::fseek(f, 4, SEEK_SET) != 0 || std::fwrite(pointer, 1, 4, f) != 4 ||
-        std::fflush(f) != 0) {
+    if (!file.writeAt(4, pointer, 4)) {
         error = "Failed to update DNG first IFD pointer";
         return false;
     }
-    if (std::fclose(file.release()) != 0) {
+    if (!file.close()) {
         error = "Failed to update DNG first IFD pointer";
         return false;
     }

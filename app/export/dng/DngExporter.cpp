@@ -20,9 +20,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
-#include <deque>
 #include <filesystem>
-#include <future>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -37,35 +35,16 @@ DngExportSourceFactory gDefaultFactory;
 
 // The write window of one run and the state its collection updates.
 struct WriteWindow {
-    std::deque<std::future<DngWriteResult>> futures;
+    DngWriteThreads& writers;
     std::string firstError;
+
+    size_t size() const { return writers.inFlight(); }
 
     bool collect(DngExportResult& result)
     {
-        if (futures.empty())
+        if (writers.inFlight() == 0)
             return true;
-        auto picked = futures.begin();
-        bool ready = false;
-        for (auto it = futures.begin(); it != futures.end(); ++it) {
-            if (it->wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
-                picked = it;
-                ready = true;
-                break;
-            }
-        }
-        if (!ready)
-            picked->wait();
-        DngWriteResult write;
-        try {
-            write = picked->get();
-        } catch (const std::exception& e) {
-            write.ok = false;
-            write.error = std::string("DNG writer task exception: ") + e.what();
-        } catch (...) {
-            write.ok = false;
-            write.error = "DNG writer task exception: unknown error";
-        }
-        futures.erase(picked);
+        const DngWriteResult write = writers.collect();
         if (write.ok) {
             ++result.framesWritten;
             return true;
@@ -121,20 +100,21 @@ std::string dngFramePathPrefix(const std::string& outputDir, const DngExportCont
     return utf8FromPath(pathFromUtf8(outputDir) / pathFromUtf8(dngFrameStem(context.item)));
 }
 
-std::string dngFramePathFromPrefix(const std::string& prefix, uint64_t frameIndex)
+// Into `path`, whose storage is reused.
+void assignDngFramePath(const std::string& prefix, uint64_t frameIndex, std::string& path)
 {
-    std::string path;
     path.reserve(prefix.size() + 24);
     path = prefix;
     appendDngFrameSuffix(path, frameIndex);
-    return path;
 }
 
 } // namespace
 
 std::string dngFramePath(const std::string& outputDir, const DngExportContext& context, uint64_t frameIndex)
 {
-    return dngFramePathFromPrefix(dngFramePathPrefix(outputDir, context), frameIndex);
+    std::string path;
+    assignDngFramePath(dngFramePathPrefix(outputDir, context), frameIndex, path);
+    return path;
 }
 
 std::shared_ptr<DngExportSource> DngExporter::openSource(const DngExportContext& context, std::string& error) const
@@ -204,15 +184,15 @@ DngExportResult DngExporter::run(const DngExportContext& context, int fileIndex,
     LogStream(LogLevel::Info) << "DngExporter: embedded Ruro sRGB preview=" << (previewOn ? "enabled" : "disabled");
 
     const unsigned hw = services_.hardwareThreads != 0 ? services_.hardwareThreads : std::thread::hardware_concurrency();
-    const size_t W = dngWriteWindowLimit(hw);
-    DngWriteThreads writers(W);
-    WriteWindow window;
+    DngWriteThreads writers(dngWriteWindowLimit(hw));
+    const size_t W = writers.jobCount(); // fewer only when threads could not be started
+    WriteWindow window{writers, {}};
     std::unique_ptr<DngPreviewRenderer> renderer;
     const Clock::time_point itemStart = Clock::now();
     // Frame n + 1 is decoded, corrected and packed while frame n is
     // developed, submitted and written; with a window of one the frames
     // follow each other as on one thread.
-    DngFramePipeline pipeline(*source, context);
+    DngFramePipeline pipeline(*source, context, W);
     const std::string framePathPrefix = dngFramePathPrefix(context.outputDir, context);
     const bool decodeAhead = W > 1;
     if (decodeAhead)
@@ -262,13 +242,16 @@ DngExportResult DngExporter::run(const DngExportContext& context, int fileIndex,
             }
         }
         const CINEMADNG_HEADER header = buildFrameDngHeader(frame, clipHeader ? &*clipHeader : nullptr);
-        std::string framePath = dngFramePathFromPrefix(framePathPrefix, n);
-        window.futures.push_back(writers.submit(std::packaged_task<DngWriteResult()>(
-            [header, packed = std::move(prepared.packed), preview = std::move(preview),
-             framePath = std::move(framePath), n]() mutable {
-                return writeDngFrameTask(header, std::move(packed), std::move(preview), std::move(framePath), n);
-            })));
-        while (window.futures.size() >= W) {
+        DngWriteJob& job = *writers.freeJob(); // the window below keeps one free
+        job.header = header;
+        job.samples = std::move(prepared.packed);
+        job.sampleBitsKnown = prepared.sampleBitsKnown;
+        job.sampleBits = prepared.sampleBits;
+        job.preview = std::move(preview);
+        assignDngFramePath(framePathPrefix, n, job.path);
+        job.frameIndex = n;
+        writers.submit(job);
+        while (window.size() >= W) {
             if (!window.collect(result))
                 break;
         }
@@ -292,7 +275,7 @@ DngExportResult DngExporter::run(const DngExportContext& context, int fileIndex,
     }
 
     pipeline.stop();
-    while (!window.futures.empty())
+    while (window.size() != 0)
         window.collect(result);
     if (!window.firstError.empty()) {
         result.failed = true;

@@ -1,5 +1,6 @@
 #include "app/export/dng/DngFramePipeline.h"
 
+#include "app/export/dng/DngFrameWriter.h"
 #include "core/correction/BadPixelCorrectionCpu.h"
 #include "core/correction/RawPostProcessor.h"
 
@@ -10,6 +11,13 @@
 
 std::shared_ptr<std::vector<uint16_t>> DngSampleBufferPool::take(size_t count)
 {
+    if (buffers_.empty() && initial_ != 0) {
+        buffers_.reserve(initial_);
+        for (size_t i = 0; i < initial_; ++i) {
+            buffers_.push_back(std::make_shared<std::vector<uint16_t>>(count));
+            ++allocations_;
+        }
+    }
     for (auto& buffer : buffers_) {
         if (buffer.use_count() != 1)
             continue;
@@ -43,9 +51,15 @@ std::string decodedDngFrameProblem(const korvane::core::RawFrame& frame)
     return std::string();
 }
 
-DngFramePipeline::DngFramePipeline(DngExportSource& source, const DngExportContext& context)
-    : source_(source), context_(context), thread_([this] { threadLoop(); })
+DngFramePipeline::DngFramePipeline(DngExportSource& source, const DngExportContext& context, size_t writesInFlight)
+    : source_(source), context_(context)
 {
+    // Packed samples held at once: the frames in the write window, the one
+    // the export thread is submitting, the one being prepared, and one of
+    // margin. (The corrected planes grow on demand: how many a run holds
+    // depends on whether the frames have row padding.)
+    packedPool_.setInitialBuffers(writesInFlight + 3);
+    thread_ = std::thread([this] { threadLoop(); });
 }
 
 DngFramePipeline::~DngFramePipeline()
@@ -143,7 +157,9 @@ void DngFramePipeline::prepare(uint64_t n, PreparedDngFrame& out)
 
 // The write task's samples: the corrected plane itself when it is one of
 // ours and has no padding, otherwise one copy into a pooled buffer (the
-// decoder's buffers go back to its ring as soon as the frame is done).
+// decoder's buffers go back to its ring as soon as the frame is done). The
+// copy also ors the samples together while they are in the cache, which
+// spares the writer its own pass over the frame.
 void DngFramePipeline::pack(PreparedDngFrame& out, bool ownPlane)
 {
     const korvane::core::RawFrame& frame = out.frame;
@@ -157,10 +173,20 @@ void DngFramePipeline::pack(PreparedDngFrame& out, bool ownPlane)
     out.packed = packedPool_.take(w * h);
     const uint16_t* src = frame.samples->data();
     uint16_t* dst = out.packed->data();
+    uint16_t bits = 0;
+    auto copy = [&](uint16_t* to, const uint16_t* from, size_t count) {
+        std::memcpy(to, from, count * sizeof(uint16_t));
+        bits |= korvane::core::orOfSamples(to, count);
+    };
     if (stride == w) {
-        std::memcpy(dst, src, w * h * sizeof(uint16_t));
-        return;
+        constexpr size_t kChunk = size_t(1) << 15; // samples; well within the L2 cache
+        const size_t total = w * h;
+        for (size_t i = 0; i < total; i += kChunk)
+            copy(dst + i, src + i, std::min(kChunk, total - i));
+    } else {
+        for (size_t y = 0; y < h; ++y)
+            copy(dst + y * w, src + y * stride, w);
     }
-    for (size_t y = 0; y < h; ++y)
-        std::memcpy(dst + y * w, src + y * stride, w * sizeof(uint16_t));
+    out.sampleBitsKnown = true;
+    out.sampleBits = bits;
 }

@@ -22,6 +22,9 @@
 // thread; released anywhere.
 class DngSampleBufferPool {
 public:
+    // Makes the first take() allocate `count` buffers at once: the most a
+    // run holds, so that none is added in the middle of the run.
+    void setInitialBuffers(size_t count) { initial_ = count; }
     // A buffer of `count` samples that nobody else holds (contents undefined).
     std::shared_ptr<std::vector<uint16_t>> take(size_t count);
     size_t allocations() const { return allocations_; }
@@ -29,6 +32,7 @@ public:
 private:
     std::vector<std::shared_ptr<std::vector<uint16_t>>> buffers_;
     size_t allocations_ = 0;
+    size_t initial_ = 0;
 };
 
 // One frame as the export loop takes it over.
@@ -36,6 +40,9 @@ struct PreparedDngFrame {
     korvane::core::RawFrame frame; // after raw and bad-pixel correction
     // width x height samples without row padding; the write task's data.
     std::shared_ptr<std::vector<uint16_t>> packed;
+    // The packed samples or-ed together, when the packing made that.
+    bool sampleBitsKnown = false;
+    uint16_t sampleBits = 0;
     std::string error; // why the frame cannot be written; empty when it can
 };
 
@@ -44,7 +51,8 @@ std::string decodedDngFrameProblem(const korvane::core::RawFrame& frame);
 
 class DngFramePipeline {
 public:
-    DngFramePipeline(DngExportSource& source, const DngExportContext& context);
+    // writesInFlight: the most frames whose samples the write window holds.
+    DngFramePipeline(DngExportSource& source, const DngExportContext& context, size_t writesInFlight);
     ~DngFramePipeline();
     DngFramePipeline(const DngFramePipeline&) = delete;
     DngFramePipeline& operator=(const DngFramePipeline&) = delete;

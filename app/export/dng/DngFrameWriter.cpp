@@ -41,13 +41,11 @@ bool validRequest(const DngWriteRequest& r)
     return true;
 }
 
-uint32_t requiredPrecision(const uint16_t* samples, uint64_t count, uint32_t bitDepth)
+// The bits the largest sample needs: those of all samples or-ed together.
+uint32_t requiredPrecision(uint16_t sampleBits, uint32_t bitDepth)
 {
-    uint16_t largest = 0;
-    for (uint64_t i = 0; i < count; ++i)
-        largest = std::max(largest, samples[i]);
     uint32_t bits = 1;
-    while (bits < 16 && (uint32_t(largest) >> bits) != 0)
+    while (bits < 16 && (uint32_t(sampleBits) >> bits) != 0)
         ++bits;
     return std::clamp(std::max(bits, bitDepth), 2u, 16u);
 }
@@ -104,7 +102,8 @@ DngWriteStatus writeChecked(const DngWriteRequest& r, const std::string& path)
         thread_local DngFrameHead head;
         uint32_t precision = 16;
         if (compressed) {
-            precision = requiredPrecision(r.samples, r.sampleCount, h.nBitDepth);
+            const uint16_t bits = r.sampleBitsKnown ? r.sampleBits : orOfSamples(r.samples, r.sampleCount);
+            precision = requiredPrecision(bits, h.nBitDepth);
             if (width % 2 != 0)
                 throw std::runtime_error("lossless JPEG DNG tiles need an even image width");
             encodeLosslessJpegTilesInto(r.samples, r.sampleCount, width, height, width, height, precision,
@@ -172,6 +171,34 @@ DngWriteStatus writeChecked(const DngWriteRequest& r, const std::string& path)
 }
 
 } // namespace
+
+// Thirty-two samples at a time, in four registers of eight.
+uint16_t orOfSamples(const uint16_t* samples, size_t count)
+{
+    uint16_t any = 0;
+    size_t i = 0;
+#if defined(__GNUC__)
+    typedef uint16_t U16x8 __attribute__((vector_size(16)));
+    U16x8 a = {}, b = {}, c = {}, d = {};
+    for (; i + 32 <= count; i += 32) {
+        U16x8 v0, v1, v2, v3;
+        std::memcpy(&v0, samples + i, sizeof(v0));
+        std::memcpy(&v1, samples + i + 8, sizeof(v1));
+        std::memcpy(&v2, samples + i + 16, sizeof(v2));
+        std::memcpy(&v3, samples + i + 24, sizeof(v3));
+        a |= v0;
+        b |= v1;
+        c |= v2;
+        d |= v3;
+    }
+    const U16x8 all = a | b | c | d;
+    for (int k = 0; k < 8; ++k)
+        any |= all[k];
+#endif
+    for (; i < count; ++i)
+        any |= samples[i];
+    return any;
+}
 
 DngWriteStatus writeDngFrame(const DngWriteRequest& request, const std::string& path)
 {

@@ -3,6 +3,8 @@
 // a DNG file: lossless JPEG raw tiles, camera profile, EXIF, XMP and the
 // embedded JPEG preview. Safe to call from several threads at once.
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "app/export/dng/DngWriteRequest.h"
@@ -13,5 +15,9 @@ namespace korvane::core {
 // path is left untouched; every other failure after the file was created
 // removes it again.
 DngWriteStatus writeDngFrame(const DngWriteRequest& request, const std::string& path);
+
+// The samples or-ed together (their largest bit is the largest sample's),
+// for DngWriteRequest::sampleBits.
+uint16_t orOfSamples(const uint16_t* samples, size_t count);
 
 } // namespace korvane::core

@@ -1,8 +1,7 @@
 #include "app/export/dng/DngFileFixups.h"
+#include "app/export/dng/DngFileAccess.h"
 #include "app/export/dng/TiffByteOrder.h"
 
-#include <cstdio>
-#include <memory>
 #include <vector>
 
 namespace {
@@ -12,18 +11,12 @@ constexpr uint16_t kTileByteCounts = 325;
 constexpr uint16_t kSubIfds = 330;
 constexpr uint16_t kTiffTypeLong = 4;
 
-struct TileFileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-
 // Bounds-tested read.
-bool readTileBytesAt(std::FILE* f, uint64_t size, uint64_t offset, uint8_t* out, size_t count)
+bool readTileBytesAt(const DngFileAccess& f, uint64_t size, uint64_t offset, uint8_t* out, size_t count)
 {
     if (offset > size || count > size - offset)
         return false;
-    if (std::fseek(f, static_cast<long>(offset), SEEK_SET) != 0)
-        return false;
-    return std::fread(out, 1, count, f) == count;
+    return f.readAt(offset, out, count);
 }
 
 } // namespace
@@ -31,13 +24,12 @@ bool readTileBytesAt(std::FILE* f, uint64_t size, uint64_t offset, uint8_t* out,
 bool validateDngTileTables(const std::string& path, std::string& error)
 {
     error.clear();
-    std::unique_ptr<std::FILE, TileFileCloser> file(std::fopen(path.c_str(), "rb"));
-    if (!file || std::fseek(file.get(), 0, SEEK_END) != 0) {
+    const DngFileAccess f(path, O_RDONLY);
+    const int64_t endPos = f.size();
+    if (endPos < 0) {
         error = "Failed to open DNG for tile validation";
         return false;
     }
-    std::FILE* f = file.get();
-    const long endPos = std::ftell(f);
     if (endPos < 8 || static_cast<uint64_t>(endPos) > 4294967295ull) {
         error = "DNG file size is invalid for tile validation";
         return false;

@@ -22,6 +22,10 @@ struct DngWriteRequest {
     uint32_t previewHeight = 0;
     uint64_t previewStride = 0;          // bytes per row; 0 = width x 3
     int32_t previewQuality = 7;          // 0..12 scale, clamped to 1..12
+    // All samples or-ed together, when the caller has made that already
+    // (it sets the raw precision); otherwise the writer finds it.
+    bool sampleBitsKnown = false;
+    uint16_t sampleBits = 0;
 };
 
 struct DngWriteStatus {

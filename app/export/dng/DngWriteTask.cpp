@@ -23,12 +23,12 @@ std::string removeFile(const std::string& path)
     return ec ? ec.message() : std::string();
 }
 
-} // namespace
-
-DngWriteResult writeDngFrameTask(CINEMADNG_HEADER header, std::shared_ptr<std::vector<uint16_t>> samples,
-                                 DngPreviewBuffer preview, std::string path, uint64_t frameIndex)
+DngWriteResult writeFrame(DngWriteJob& job)
 {
-    DngWriteResult result{frameIndex, false, {}};
+    const CINEMADNG_HEADER& header = job.header;
+    const std::shared_ptr<std::vector<uint16_t>>& samples = job.samples;
+    const DngPreviewBuffer& preview = job.preview;
+    DngWriteResult result{job.frameIndex, false, {}};
     if (!samples || samples->empty()) {
         result.error = "Decoded RAW frame is empty";
         return result;
@@ -39,6 +39,8 @@ DngWriteResult writeDngFrameTask(CINEMADNG_HEADER header, std::shared_ptr<std::v
     request.samples = samples->data();
     request.sampleCount = samples->size();
     request.compressRaw = true;
+    request.sampleBitsKnown = job.sampleBitsKnown;
+    request.sampleBits = job.sampleBits;
     if (preview.pixels && !preview.pixels->empty()) {
         request.previewPixels = preview.pixels->data();
         request.previewBytes = preview.pixels->size();
@@ -49,7 +51,8 @@ DngWriteResult writeDngFrameTask(CINEMADNG_HEADER header, std::shared_ptr<std::v
     request.previewQuality = 7;
     // The frame is written, patched and checked under a temporary name and
     // takes its final name only when whole; that name is never replaced.
-    korvane::platform::PendingFile pending(std::move(path));
+    korvane::platform::PendingFile& pending = job.file;
+    pending.reset(job.path);
     const std::string& written = pending.tempPath();
     const korvane::core::DngWriteStatus status = korvane::core::writeDngFrame(request, written);
     if (!status.ok) {
@@ -76,7 +79,7 @@ DngWriteResult writeDngFrameTask(CINEMADNG_HEADER header, std::shared_ptr<std::v
         const std::string removeError = removeFile(written);
         if (!removeError.empty())
             result.error += "; failed to remove corrupt output: " + removeError;
-        LogStream(LogLevel::Error) << "DNG tile integrity validation failed frame=" << frameIndex << " path=" << pending.finalPath()
+        LogStream(LogLevel::Error) << "DNG tile integrity validation failed frame=" << job.frameIndex << " path=" << pending.finalPath()
                                    << " error=" << result.error;
         return result;
     }
@@ -90,4 +93,16 @@ DngWriteResult writeDngFrameTask(CINEMADNG_HEADER header, std::shared_ptr<std::v
     }
     result.ok = true;
     return result;
+}
+
+} // namespace
+
+DngWriteResult writeDngFrameTask(DngWriteJob& job)
+{
+    // An uncommitted temporary is removed however the write ended.
+    struct Discard {
+        korvane::platform::PendingFile& file;
+        ~Discard() { file.discard(); }
+    } discard{job.file};
+    return writeFrame(job);
 }

@@ -10,9 +10,23 @@
 
 #include "app/export/dng/DngExportTypes.h"
 #include "core/decode/CinemaDngHeader.h"
+#include "platform/posix/PendingFile.h"
 
-DngWriteResult writeDngFrameTask(CINEMADNG_HEADER header, std::shared_ptr<std::vector<uint16_t>> samples,
-                                 DngPreviewBuffer preview, std::string path, uint64_t frameIndex);
+// One frame's write: filled by the export thread, run on a write thread.
+// The names' storage stays with the job from frame to frame.
+struct DngWriteJob {
+    CINEMADNG_HEADER header{};
+    std::shared_ptr<std::vector<uint16_t>> samples;
+    DngPreviewBuffer preview;
+    bool sampleBitsKnown = false; // see DngWriteRequest
+    uint16_t sampleBits = 0;
+    std::string path; // the final name
+    uint64_t frameIndex = 0;
+    korvane::platform::PendingFile file; // the temporary name, picked by the write
+    DngWriteResult result;
+};
+
+DngWriteResult writeDngFrameTask(DngWriteJob& job);
 
 // Writes "manifest.txt" in the output folder (through a temporary file and a
 // rename); never fails the export, problems are logged.

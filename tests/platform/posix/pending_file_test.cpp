@@ -116,6 +116,42 @@ TEST(PendingFile, AnUncommittedFileIsRemoved)
     neverWritten.discard(); // nothing to remove is no error
 }
 
+// One object writes file after file: each reset leaves the committed file
+// alone, removes a temporary that was not committed, and names a fresh one.
+TEST(PendingFile, AResetStartsTheNextFile)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::string root = dir.path().toStdString();
+    PendingFile pending;
+    EXPECT_FALSE(pending.commit(CommitMode::NoReplace)); // no file named yet
+    pending.reset(root + "/A_00000000.DNG");
+    std::ofstream(pending.tempPath()) << "first";
+    ASSERT_TRUE(pending.commit(CommitMode::NoReplace));
+    const std::string firstTemp = pending.tempPath();
+
+    pending.reset(root + "/A_00000001.DNG");
+    EXPECT_FALSE(pending.committed());
+    EXPECT_NE(pending.tempPath(), firstTemp);
+    EXPECT_EQ(pending.finalPath(), root + "/A_00000001.DNG");
+    EXPECT_EQ(fs::path(pending.tempPath()).filename().string().rfind(".A_00000001.DNG.", 0), 0u);
+    const std::string cut = pending.tempPath();
+    std::ofstream(cut) << "cut";
+
+    pending.reset(root + "/A_00000002.DNG");
+    EXPECT_FALSE(fs::exists(cut));
+    std::ofstream(pending.tempPath()) << "third";
+    ASSERT_TRUE(pending.commit(CommitMode::NoReplace));
+
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(root))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"A_00000000.DNG", "A_00000002.DNG"}));
+    EXPECT_EQ(readPending(root + "/A_00000000.DNG"), "first");
+    EXPECT_EQ(readPending(root + "/A_00000002.DNG"), "third");
+}
+
 TEST(PendingFile, OnlyTemporariesOfEndedProcessesAreStale)
 {
     QTemporaryDir dir;

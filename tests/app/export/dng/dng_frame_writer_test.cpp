@@ -575,6 +575,52 @@ TEST(DngFrameWriter, FramesOfASequenceAreTheBytesOfAFreshWrite)
     }
 }
 
+// The raw image's BitsPerSample follows its largest sample, wherever in the
+// frame that lies (2046 samples: the last ones are not a whole group of
+// sixteen).
+TEST(DngFrameWriter, RawPrecisionFollowsTheLargestSampleWhereverItLies)
+{
+    Dir d;
+    struct Case {
+        const char* what;
+        size_t at;
+        uint16_t value;
+        uint32_t bits;
+    } cases[] = {
+        {"all within the header's depth", 0, 100, 12},
+        {"first sample", 0, 40000, 16},
+        {"a sample inside", 1000, 5000, 13},
+        {"last sample", 2045, 9000, 14},
+        {"a sample among the last few", 2040, 65535, 16},
+    };
+    const CINEMADNG_HEADER h = smallHeader(66, 31);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto samples = pattern(66, 31);
+        ASSERT_EQ(samples.size(), 2046u);
+        samples[c.at] = c.value;
+        const std::string path = d.file(std::string(c.what) + ".dng");
+        const DngWriteStatus st = writeDngFrame(request(h, samples), path);
+        ASSERT_TRUE(st.ok) << st.error;
+        std::vector<uint8_t> file;
+        ASSERT_TRUE(readFileBytes(path, file));
+        TiffFileDirectory ifd0;
+        std::string error;
+        ASSERT_TRUE(readTiffDirectory(file, 0, ifd0, error)) << error;
+        EXPECT_EQ(ifd0.at(258).uintAt(0), c.bits);
+
+        // The caller's or of the samples gives the same file.
+        DngWriteRequest hinted = request(h, samples);
+        hinted.sampleBitsKnown = true;
+        hinted.sampleBits = korvane::core::orOfSamples(samples.data(), samples.size());
+        const std::string hintedPath = d.file(std::string(c.what) + " hinted.dng");
+        ASSERT_TRUE(writeDngFrame(hinted, hintedPath).ok);
+        std::vector<uint8_t> hintedFile;
+        ASSERT_TRUE(readFileBytes(hintedPath, hintedFile));
+        EXPECT_TRUE(hintedFile == file);
+    }
+}
+
 namespace {
 
 std::atomic<int> gWritesBeforeFailure{0};

@@ -1,0 +1,75 @@
+#pragma once
+// A finished DNG file opened for the fix-ups: positioned reads and writes
+// on a descriptor, without a stdio stream (and its buffers) per file. One
+// object is used by one thread.
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
+
+class DngFileAccess {
+public:
+    // flags: O_RDONLY or O_RDWR.
+    DngFileAccess(const std::string& path, int flags)
+    {
+        do {
+            fd_ = ::open(path.c_str(), flags | O_CLOEXEC);
+        } while (fd_ < 0 && errno == EINTR);
+    }
+    ~DngFileAccess()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    DngFileAccess(const DngFileAccess&) = delete;
+    DngFileAccess& operator=(const DngFileAccess&) = delete;
+
+    bool opened() const { return fd_ >= 0; }
+    // The file's size; -1 when it cannot be found.
+    int64_t size() const { return fd_ >= 0 ? static_cast<int64_t>(::lseek(fd_, 0, SEEK_END)) : -1; }
+
+    // All `count` bytes at `offset`, or false.
+    bool readAt(uint64_t offset, uint8_t* out, size_t count) const
+    {
+        while (count > 0) {
+            const ssize_t n = ::pread(fd_, out, count, static_cast<off_t>(offset));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return false;
+            out += n;
+            offset += static_cast<uint64_t>(n);
+            count -= static_cast<size_t>(n);
+        }
+        return true;
+    }
+
+    bool writeAt(uint64_t offset, const uint8_t* data, size_t count) const
+    {
+        while (count > 0) {
+            const ssize_t n = ::pwrite(fd_, data, count, static_cast<off_t>(offset));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return false;
+            data += n;
+            offset += static_cast<uint64_t>(n);
+            count -= static_cast<size_t>(n);
+        }
+        return true;
+    }
+
+    // Closes the descriptor; false when the close reports an error.
+    bool close()
+    {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd < 0 || ::close(fd) == 0 || errno == EINTR;
+    }
+
+private:
+    int fd_ = -1;
+};
