@@ -165,8 +165,12 @@ inline void servoBlockExact(const uint16_t* in, uint16_t* out, int32_t x, const 
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), _mm512_cvtepi32_epi16(_mm512_cvttps_epi32(code)));
 }
 
-// The constants of the float form of a row in registers.
+// The constants of the float form of a row in registers, and its arrays
+// (held here so that the stores of the codes do not make them be read again).
 struct FloatRow {
+    const float* c0;
+    const float* c1;
+    const float* c2;
     __m512 mu;
     __m512 one;
     __m512 white;
@@ -179,7 +183,7 @@ struct FloatRow {
     __m512i pairs;
 
     FloatRow(const FpnRowCoefficients& k, const RowLimits& l, const FloatPass& p)
-        : mu(_mm512_setr_ps(k.muf[0], k.muf[1], k.muf[0], k.muf[1], k.muf[0], k.muf[1], k.muf[0], k.muf[1], k.muf[0],
+        : c0(k.c0f), c1(k.c1f), c2(k.c2f), mu(_mm512_setr_ps(k.muf[0], k.muf[1], k.muf[0], k.muf[1], k.muf[0], k.muf[1], k.muf[0], k.muf[1], k.muf[0],
                             k.muf[1], k.muf[0], k.muf[1], k.muf[0], k.muf[1], k.muf[0], k.muf[1])),
           one(_mm512_set1_ps(1.0f)), white(_mm512_set1_ps(l.whiteF)),
           whiteInt(_mm512_set1_ps(static_cast<float>(l.whiteInt))),
@@ -191,71 +195,113 @@ struct FloatRow {
     }
 };
 
+// Samples the float form left to the per-sample double form: column and
+// sample value, in the order met. Holds one span of a row.
+struct PendingSamples {
+    static constexpr int32_t kSpan = 2048;
+    uint32_t entries[kSpan];
+    int32_t count = 0;
+
+    void add(int32_t x, __m512i samples, __mmask16 lanes)
+    {
+        alignas(64) uint32_t values[16];
+        _mm512_store_si512(values, samples);
+        for (uint32_t m = lanes; m; m &= m - 1) {
+            const int lane = __builtin_ctz(m);
+            entries[count++] = static_cast<uint32_t>(x + lane) << 16 | values[lane];
+        }
+    }
+};
+
 // Sixteen samples in the float form (see ServoKernelsFloat.cpp for why its
 // codes are the double form's): the model with fused multiply-adds, the
 // correction when one is given, dither and rounding, all in float. Stores
-// the codes and returns true, or stores nothing and returns false when a
-// sample below white is too near a rounding edge or the protect level.
-inline bool floatBlock(const uint16_t* in, uint16_t* out, int32_t x, const FpnRowCoefficients& k, const FloatRow& r,
-                       const float* dither, const float* correction)
+// the codes; samples below white that lie too near a rounding edge or the
+// protect level go to `pending` (their stored code is then replaced).
+inline void floatBlock(const uint16_t* in, uint16_t* out, int32_t x, const FloatRow& r, const float* dither,
+                       const float* correction, PendingSamples& pending)
 {
     const __m512i samples = _mm512_cvtepu16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + x)));
-    const __mmask16 atWhite = _mm512_cmpge_epi32_mask(samples, r.whiteFrom);
-    const __m512 t =
-        _mm512_sub_ps(_mm512_sub_ps(_mm512_cvtepi32_ps(samples), r.mu), _mm512_loadu_ps(k.c0f + x));
-    const __m512 u = _mm512_fmadd_ps(t, _mm512_loadu_ps(k.c2f + x), _mm512_loadu_ps(k.c1f + x));
+    const __mmask16 belowWhite = _mm512_cmplt_epi32_mask(samples, r.whiteFrom);
+    const __m512 t = _mm512_sub_ps(_mm512_sub_ps(_mm512_cvtepi32_ps(samples), r.mu), _mm512_loadu_ps(r.c0 + x));
+    const __m512 u = _mm512_fmadd_ps(t, _mm512_loadu_ps(r.c2 + x), _mm512_loadu_ps(r.c1 + x));
     __m512 v = _mm512_fmadd_ps(_mm512_add_ps(u, r.one), t, r.mu);
-    __mmask16 unsure = 0;
+    // Masked compares keep the tests to lanes below white, and the lanes
+    // that are neither surely below nor surely at or above protect.
+    __mmask16 nearProtect = 0;
     if (correction) {
-        const __mmask16 below = _mm512_cmp_ps_mask(v, r.protectBelow, _CMP_LT_OQ);
-        unsure = static_cast<__mmask16>(~(below | _mm512_cmp_ps_mask(v, r.protectFrom, _CMP_GE_OQ)));
+        const __mmask16 notBelow = _mm512_mask_cmp_ps_mask(belowWhite, v, r.protectBelow, _CMP_NLT_UQ);
+        nearProtect = _mm512_mask_cmp_ps_mask(notBelow, v, r.protectFrom, _CMP_NGE_UQ);
         const __m512 c = _mm512_min_ps(_mm512_sub_ps(v, _mm512_loadu_ps(correction + x)), r.white);
-        v = _mm512_mask_blend_ps(below, v, _mm512_max_ps(c, _mm512_setzero_ps()));
+        v = _mm512_mask_blend_ps(notBelow, _mm512_max_ps(c, _mm512_setzero_ps()), v);
     }
     const __m512 d = _mm512_permutexvar_ps(r.pairs, _mm512_castps256_ps512(_mm256_loadu_ps(dither + (x >> 1))));
     const __m512 sum = _mm512_add_ps(d, v);
     const __m512 rounded = _mm512_roundscale_ps(sum, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
     // Not-a-number counts as near.
-    unsure |= _mm512_cmp_ps_mask(_mm512_abs_ps(_mm512_sub_ps(sum, rounded)), r.edge, _CMP_NLT_UQ);
-    if (static_cast<__mmask16>(unsure & ~atWhite)) {
-        return false;
+    const __mmask16 nearEdge =
+        _mm512_mask_cmp_ps_mask(belowWhite, _mm512_abs_ps(_mm512_sub_ps(sum, rounded)), r.edge, _CMP_NLT_UQ);
+    if (!_mm512_kortestz(nearEdge, nearProtect)) {
+        pending.add(x, samples, static_cast<__mmask16>(nearEdge | nearProtect));
     }
     __m512 code = _mm512_min_ps(_mm512_max_ps(rounded, _mm512_setzero_ps()), r.whiteInt);
-    code = _mm512_mask_blend_ps(atWhite, code, r.whiteCode);
+    code = _mm512_mask_blend_ps(belowWhite, r.whiteCode, code);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), _mm512_cvtepi32_epi16(_mm512_cvttps_epi32(code)));
-    return true;
+}
+
+// The float form over the whole blocks of [x0, x1), span by span, with the
+// samples it left given the code `exact(x, sample)`.
+template <typename Exact>
+inline void floatSpans(const uint16_t* in, uint16_t* out, int32_t x0, int32_t x1, const FloatRow& r,
+                       const float* dither, const float* correction, Exact exact)
+{
+    PendingSamples pending;
+    for (int32_t span = x0; span < x1; span += PendingSamples::kSpan) {
+        const int32_t end = std::min(x1, span + PendingSamples::kSpan);
+        pending.count = 0;
+        for (int32_t x = span; x < end; x += 2 * kLanes) {
+            floatBlock(in, out, x, r, dither, correction, pending);
+        }
+        for (int32_t i = 0; i < pending.count; ++i) {
+            const int32_t x = static_cast<int32_t>(pending.entries[i] >> 16);
+            out[x] = exact(x, static_cast<uint16_t>(pending.entries[i] & 0xffffu));
+        }
+    }
 }
 
 void ditheredRowAvx512(const uint16_t* in, uint16_t* out, int32_t width, const FpnRowCoefficients& k,
                        const RowLimits& l, const float* dither)
 {
-    const Row r(k, l);
+    const int32_t blocks = width - width % (2 * kLanes);
     const FloatPass pass = floatPassFor(k, l, nullptr);
-    const FloatRow f(k, l, pass);
-    int32_t x = 0;
-    for (; x + 2 * kLanes <= width; x += 2 * kLanes) {
-        if (!pass.usable || !floatBlock(in, out, x, k, f, dither, nullptr)) {
+    if (pass.usable) {
+        floatSpans(in, out, 0, blocks, FloatRow(k, l, pass), dither, nullptr,
+                   [&](int32_t x, uint16_t s) { return ditheredSample(k, x, s, l, dither); });
+    } else {
+        const Row r(k, l);
+        for (int32_t x = 0; x < blocks; x += 2 * kLanes) {
             ditheredBlockExact(in, out, x, k, r, dither);
         }
     }
-    ditheredRange(in, out, x, width, k, l, dither);
+    ditheredRange(in, out, blocks, width, k, l, dither);
 }
 
 void servoRowAvx512(const uint16_t* in, uint16_t* out, int32_t width, const FpnRowCoefficients& k,
                     const RowLimits& l, const float* dither, const ServoCorrectionRow* correction)
 {
-    const Row r(k, l);
-    const FloatPass pass = floatPassFor(k, l, correction);
-    const FloatRow f(k, l, pass);
+    const int32_t blocks = width - width % (2 * kLanes);
     const double* values = correction ? correction->values : nullptr;
-    const float* narrow = correction ? correction->narrow : nullptr;
-    int32_t x = 0;
-    for (; x + 2 * kLanes <= width; x += 2 * kLanes) {
-        if (!pass.usable || !floatBlock(in, out, x, k, f, dither, narrow)) {
+    const FloatPass pass = floatPassFor(k, l, correction);
+    if (pass.usable) {
+        floatSpans(in, out, 0, blocks, FloatRow(k, l, pass), dither, correction ? correction->narrow : nullptr,
+                   [&](int32_t x, uint16_t s) { return servoSample(k, x, s, l, dither, values); });
+    } else {
+        const Row r(k, l);
+        for (int32_t x = 0; x < blocks; x += 2 * kLanes) {
             servoBlockExact(in, out, x, k, r, l, dither, values);
         }
     }
-    servoRange(in, out, x, width, k, l, dither, values);
+    servoRange(in, out, blocks, width, k, l, dither, values);
 }
 
 } // namespace korvane::core::servokernels
