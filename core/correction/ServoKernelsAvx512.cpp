@@ -195,12 +195,13 @@ struct FloatRow {
     }
 };
 
-// Samples the float form left to the per-sample double form: column and
-// sample value, in the order met. Holds one span of a row.
+// Samples the float form left to the per-sample double form: column within
+// the span and sample value, in the order met. Holds one span of a row.
 struct PendingSamples {
     static constexpr int32_t kSpan = 2048;
     uint32_t entries[kSpan];
     int32_t count = 0;
+    int32_t span = 0; // the first column of the span
 
     void add(int32_t x, __m512i samples, __mmask16 lanes)
     {
@@ -208,7 +209,7 @@ struct PendingSamples {
         _mm512_store_si512(values, samples);
         for (uint32_t m = lanes; m; m &= m - 1) {
             const int lane = __builtin_ctz(m);
-            entries[count++] = static_cast<uint32_t>(x + lane) << 16 | values[lane];
+            entries[count++] = static_cast<uint32_t>(x - span + lane) << 16 | values[lane];
         }
     }
 };
@@ -259,11 +260,12 @@ inline void floatSpans(const uint16_t* in, uint16_t* out, int32_t x0, int32_t x1
     for (int32_t span = x0; span < x1; span += PendingSamples::kSpan) {
         const int32_t end = std::min(x1, span + PendingSamples::kSpan);
         pending.count = 0;
+        pending.span = span;
         for (int32_t x = span; x < end; x += 2 * kLanes) {
             floatBlock(in, out, x, r, dither, correction, pending);
         }
         for (int32_t i = 0; i < pending.count; ++i) {
-            const int32_t x = static_cast<int32_t>(pending.entries[i] >> 16);
+            const int32_t x = span + static_cast<int32_t>(pending.entries[i] >> 16);
             out[x] = exact(x, static_cast<uint16_t>(pending.entries[i] & 0xffffu));
         }
     }

@@ -269,18 +269,19 @@ TEST(ServoKernels, FloatFormKeepsTheCodesNextToRoundingEdges)
     struct Case {
         const char* name;
         double mu0, mu1, c0, c1, c2, white, correction;
+        int width;
     };
     const Case cases[] = {
-        {"10-bit, small coefficients", 32.0, 32.0, 2.0, 0.01, 1e-5, 1023.0, 2.0},
-        {"12-bit, large gains", 240.25, 251.75, 40.0, 0.2, 1e-4, 4095.0, 30.0},
-        {"16-bit, full range", 1000.5, 1003.125, 300.0, 0.05, 1e-6, 65535.0, 500.0},
-        {"white on a half", 60.0, 61.0, 5.0, 0.02, 1e-5, 1023.5, 4.0},
-        {"negative gains near -1", 10.0, 12.0, 3.0, 0.9, 2e-4, 1023.0, 3.0},
-        {"too wide for the float form", 0.0, 0.0, 10.0, 0.5, 1e-3, 65535.0, 10.0},
+        {"10-bit, small coefficients", 32.0, 32.0, 2.0, 0.01, 1e-5, 1023.0, 2.0, 8 * 64 + 4},
+        {"12-bit, large gains", 240.25, 251.75, 40.0, 0.2, 1e-4, 4095.0, 30.0, 8 * 64 + 4},
+        {"16-bit, full range, a row wider than the kernels' spans", 1000.5, 1003.125, 300.0, 0.05, 1e-6, 65535.0,
+         500.0, 2 * 2048 + 36},
+        {"white on a half", 60.0, 61.0, 5.0, 0.02, 1e-5, 1023.5, 4.0, 8 * 64 + 4},
+        {"negative gains near -1", 10.0, 12.0, 3.0, 0.9, 2e-4, 1023.0, 3.0, 8 * 64 + 4},
+        {"too wide for the float form", 0.0, 0.0, 10.0, 0.5, 1e-3, 65535.0, 10.0, 8 * 64 + 4},
     };
     // Steps of the value's float spacing off the edge.
     const int steps[] = {0, 1, -1, 2, -2, 3, -3, 5, -5, 8, -8, 13, -13, 24, -24, 60, -60, 150, -150, 600, -600};
-    const int width = 8 * 64 + 4;
     std::mt19937 gen(17);
     auto spacing = [](double v) {
         const float f = std::fabs(static_cast<float>(v));
@@ -294,6 +295,7 @@ TEST(ServoKernels, FloatFormKeepsTheCodesNextToRoundingEdges)
     forEachTier([&](KernelTier) {
         for (const Case& c : cases) {
             SCOPED_TRACE(c.name);
+            const int width = c.width;
             RowFixture f(width);
             f.k.mu[0] = c.mu0;
             f.k.mu[1] = c.mu1;
