@@ -1,6 +1,9 @@
 // The AVX-512 forms of the Servo row kernels: eight or sixteen samples per
-// step in 512-bit registers, the same double operations in the same order as
-// the per-sample forms (built without contraction into fused multiply-adds).
+// step in 512-bit registers. The plane pass and the double forms of the
+// output passes use the same double operations in the same order as the
+// per-sample forms (built without contraction into fused multiply-adds); the
+// float forms of the output passes give the same codes within a proven error
+// bound and leave the samples near a rounding edge to the per-sample form.
 // Chosen at run time when the processor has AVX-512F, VL, BW and DQ.
 
 #include "core/correction/ServoKernelsWide.h"
