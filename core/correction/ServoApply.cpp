@@ -86,8 +86,12 @@ int32_t applyServoCorrection(const uint16_t* source, uint16_t* destination, int3
         const std::shared_ptr<const ServoDitherTable> dither = servoDitherTable(static_cast<int32_t>(cells));
         std::vector<double> localCoefficients;
         std::vector<double> localCorrections;
-        const FpnRowCoefficientSet rowCoefficients = buildFpnRowCoefficients(
+        std::vector<float> localNarrowCoefficients;
+        std::vector<float> localNarrowCorrections;
+        FpnRowCoefficientSet rowCoefficients = buildFpnRowCoefficients(
             coefficients, width, scratch ? scratch->coefficientRows() : localCoefficients);
+        narrowFpnRowCoefficients(rowCoefficients, width,
+                                 scratch ? scratch->narrowCoefficientRows() : localNarrowCoefficients);
 
         if (params && params->enabled == 0) {
             const Clock::time_point t0 = Clock::now();
@@ -175,8 +179,11 @@ int32_t applyServoCorrection(const uint16_t* source, uint16_t* destination, int3
             solveServoCore(plane, height, width, static_cast<double>(static_cast<float>(white)), p, scratch);
         std::vector<double>& corrections = scratch ? scratch->correctionRows() : localCorrections;
         buildRowCorrections(s.greenRows, s.redBlueRows, width, corrections);
-        const double* evenRow = corrections.data();
-        const double* oddRow = evenRow + width;
+        std::vector<float>& narrowCorrections = scratch ? scratch->narrowCorrectionRows() : localNarrowCorrections;
+        narrowCorrections.resize(2 * static_cast<size_t>(width));
+        const ServoCorrectionRow evenRow = narrowServoCorrectionRow(corrections.data(), width, narrowCorrections.data());
+        const ServoCorrectionRow oddRow =
+            narrowServoCorrectionRow(corrections.data() + width, width, narrowCorrections.data() + width);
         fillServoStats(s.segmentStats, s.appliedStep, p, stats, s.windowRows, ServoOutcomeCorrected);
         if (timings) {
             timings->servoMs = elapsedMs(t0);
@@ -192,7 +199,8 @@ int32_t applyServoCorrection(const uint16_t* source, uint16_t* destination, int3
         const int32_t columns = width / 2;
         for (int32_t y = 0; y < height; ++y) {
             const int32_t r = y / 2;
-            const double* correction = (y & 1) ? (r >= q - 1 ? oddRow : nullptr) : (r >= q + 1 ? evenRow : nullptr);
+            const ServoCorrectionRow* correction =
+                (y & 1) ? (r >= q - 1 ? &oddRow : nullptr) : (r >= q + 1 ? &evenRow : nullptr);
             const int64_t offset = static_cast<int64_t>(y) * width;
             fpnServoQuantizeRow(source + offset, destination + offset, width, rowCoefficients.kinds[rowKind(y, halfRows)], white,
                                 dither->data() + static_cast<int64_t>(r) * columns, correction, s.saturationProtect);

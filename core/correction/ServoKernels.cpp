@@ -138,13 +138,14 @@ void fpnRowWithDither(const uint16_t* in, uint16_t* out, int32_t width, const Fp
 }
 
 void fpnServoQuantizeRow(const uint16_t* in, uint16_t* out, int32_t width, const FpnRowCoefficients& k,
-                         double white, const float* dither, const double* correction, double protect)
+                         double white, const float* dither, const ServoCorrectionRow* row, double protect)
 {
     const RowLimits limits(white, protect);
+    const double* correction = row ? row->values : nullptr;
     switch (servokernels::activeKernelTier()) {
 #ifdef KORVANE_SERVO_WIDE
     case KernelTier::Avx512:
-        servokernels::servoRowAvx512(in, out, width, k, limits, dither, correction);
+        servokernels::servoRowAvx512(in, out, width, k, limits, dither, correction ? row : nullptr);
         return;
     case KernelTier::Avx2:
         servokernels::servoRowAvx2(in, out, width, k, limits, dither, correction);

@@ -17,6 +17,15 @@ struct FpnRowCoefficients {
     const double* c0 = nullptr;
     const double* c1 = nullptr;
     const double* c2 = nullptr;
+    // Float copies of mu and the arrays for the float form of the model in
+    // the wide kernels, with the largest magnitudes of mu, c0, c1 and c2 its
+    // error bound is taken from. c0f is null when no copies were made or a
+    // value is not finite: the kernels then evaluate in double only.
+    float muf[2] = {0.0f, 0.0f};
+    const float* c0f = nullptr;
+    const float* c1f = nullptr;
+    const float* c2f = nullptr;
+    double largest[4] = {0.0, 0.0, 0.0, 0.0};
 };
 
 // Index: (odd row ? 2 : 0) + (bottom half ? 1 : 0).
@@ -29,6 +38,25 @@ struct FpnRowCoefficientSet {
 // returns the views into it. Throws std::bad_alloc when memory runs out.
 FpnRowCoefficientSet buildFpnRowCoefficients(const FpnChannelCoefficients* coefficients, int32_t width,
                                              std::vector<double>& storage);
+
+// Adds the float copies to every kind of `set` (3 x width values in
+// `storage`, reused like the double ones). Throws std::bad_alloc when memory
+// runs out.
+void narrowFpnRowCoefficients(FpnRowCoefficientSet& set, int32_t width, std::vector<float>& storage);
+// The same for one kind, into `narrow` (room for 3 x width floats).
+void narrowFpnRowCoefficients(FpnRowCoefficients& k, int32_t width, float* narrow);
+
+// The Servo correction of one kind of row, entry x for frame column x, with
+// its float copy and largest magnitude for the float form of the output pass.
+struct ServoCorrectionRow {
+    const double* values = nullptr;
+    const float* narrow = nullptr; // null: the output pass stays in double
+    double largest = 0.0;          // the largest |values[x]|, infinity when one is not finite
+};
+
+// The correction row over `width` values with its float copy written to
+// `narrow` (room for `width` floats).
+ServoCorrectionRow narrowServoCorrectionRow(const double* values, int32_t width, float* narrow);
 
 // One frame row of FPN-corrected floats; white for samples at or above it.
 void fpnRowToFloat(const uint16_t* in, float* out, int32_t width, const FpnRowCoefficients& k, double white);
@@ -43,10 +71,12 @@ void fpnRowWithDither(const uint16_t* in, uint16_t* out, int32_t width, const Fp
 // double and stored as float for values below `protect`, then dither and
 // quantisation.
 void fpnServoQuantizeRow(const uint16_t* in, uint16_t* out, int32_t width, const FpnRowCoefficients& k,
-                         double white, const float* dither, const double* correction, double protect);
+                         double white, const float* dither, const ServoCorrectionRow* correction, double protect);
 
 // The instruction sets the kernels above come in. Every tier gives the same
-// bits: the same double operations in the same order, lane by lane.
+// bits: the same double operations in the same order, lane by lane, or (the
+// AVX-512 output passes) a float form whose error bound decides which
+// samples it may code.
 namespace servokernels {
 enum class KernelTier : int { Portable = 0, Avx2 = 1, Avx512 = 2 };
 bool kernelTierAvailable(KernelTier tier);

@@ -1,6 +1,9 @@
 // The AVX-512 forms of the Servo row kernels: eight or sixteen samples per
-// step in 512-bit registers, the same double operations in the same order as
-// the per-sample forms (built without contraction into fused multiply-adds).
+// step in 512-bit registers. The plane pass and the double forms of the
+// output passes use the same double operations in the same order as the
+// per-sample forms (built without contraction into fused multiply-adds); the
+// float forms of the output passes give the same codes within a proven error
+// bound and leave the samples near a rounding edge to the per-sample form.
 // Chosen at run time when the processor has AVX-512F, VL, BW and DQ.
 
 #include "core/correction/ServoKernelsWide.h"
@@ -93,85 +96,217 @@ inline void storeCodesExact(uint16_t* p, __m512d codes, __m512d biasValue)
     _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm512_cvtepi64_epi16(bits));
 }
 
-// Sixteen samples per step: the eight dither values of their cells are
-// widened to double once.
-void ditheredRowAvx512(const uint16_t* in, uint16_t* out, int32_t width, const FpnRowCoefficients& k,
-                       const RowLimits& l, const float* dither)
+// Sixteen samples per step in double: the eight dither values of their
+// cells are widened to double once.
+inline void ditheredBlockExact(const uint16_t* in, uint16_t* out, int32_t x, const FpnRowCoefficients& k,
+                               const Row& r, const float* dither)
 {
-    const Row r(k, l);
     const __m512i lowPairs = _mm512_setr_epi64(0, 0, 1, 1, 2, 2, 3, 3);
     const __m512i highPairs = _mm512_setr_epi64(4, 4, 5, 5, 6, 6, 7, 7);
     const __m512i bias = _mm512_set1_epi64(0x4330000000000000LL);
     const __m512d biasValue = _mm512_set1_pd(4503599627370496.0); // 2^52
-    int32_t x = 0;
-    for (; x + 2 * kLanes <= width; x += 2 * kLanes) {
-        const __m512d s0 = loadSamplesExact(in + x, bias, biasValue);
-        const __m512d s1 = loadSamplesExact(in + x + kLanes, bias, biasValue);
-        const __mmask8 w0 = _mm512_cmp_pd_mask(s0, r.white, _CMP_GE_OQ);
-        const __mmask8 w1 = _mm512_cmp_pd_mask(s1, r.white, _CMP_GE_OQ);
-        const __m512d d = _mm512_cvtps_pd(_mm256_loadu_ps(dither + (x >> 1)));
-        __m512d c0 = clampToCodes(_mm512_add_pd(fpn(s0, r, k, x), _mm512_permutexvar_pd(lowPairs, d)), r.whiteInt);
-        __m512d c1 =
-            clampToCodes(_mm512_add_pd(fpn(s1, r, k, x + kLanes), _mm512_permutexvar_pd(highPairs, d)), r.whiteInt);
-        c0 = _mm512_mask_blend_pd(w0, c0, r.whiteCode);
-        c1 = _mm512_mask_blend_pd(w1, c1, r.whiteCode);
-        storeCodesExact(out + x, c0, biasValue);
-        storeCodesExact(out + x + kLanes, c1, biasValue);
-    }
-    ditheredRange(in, out, x, width, k, l, dither);
+    const __m512d s0 = loadSamplesExact(in + x, bias, biasValue);
+    const __m512d s1 = loadSamplesExact(in + x + kLanes, bias, biasValue);
+    const __mmask8 w0 = _mm512_cmp_pd_mask(s0, r.white, _CMP_GE_OQ);
+    const __mmask8 w1 = _mm512_cmp_pd_mask(s1, r.white, _CMP_GE_OQ);
+    const __m512d d = _mm512_cvtps_pd(_mm256_loadu_ps(dither + (x >> 1)));
+    __m512d c0 = clampToCodes(_mm512_add_pd(fpn(s0, r, k, x), _mm512_permutexvar_pd(lowPairs, d)), r.whiteInt);
+    __m512d c1 =
+        clampToCodes(_mm512_add_pd(fpn(s1, r, k, x + kLanes), _mm512_permutexvar_pd(highPairs, d)), r.whiteInt);
+    c0 = _mm512_mask_blend_pd(w0, c0, r.whiteCode);
+    c1 = _mm512_mask_blend_pd(w1, c1, r.whiteCode);
+    storeCodesExact(out + x, c0, biasValue);
+    storeCodesExact(out + x + kLanes, c1, biasValue);
 }
 
-// Sixteen samples per step. The FPN value and the Servo correction are
-// double operations as in the per-sample form; the dither is then added in
-// float and rounded there. That is exact: both terms are floats, and the
-// nearest integer of their float sum equals the nearest integer of their
-// exact sum unless the float sum lies exactly on a half (rounding to float
-// is monotone and every half below 2^23 is a float); beyond 2^23 both clamp
-// to the same bound. A block with such a half takes the per-sample form.
-void servoRowAvx512(const uint16_t* in, uint16_t* out, int32_t width, const FpnRowCoefficients& k,
-                    const RowLimits& l, const float* dither, const double* correction)
+// Sixteen samples per step in double. The FPN value and the Servo
+// correction are double operations as in the per-sample form; the dither is
+// then added in float and rounded there. That is exact: both terms are
+// floats, and the nearest integer of their float sum equals the nearest
+// integer of their exact sum unless the float sum lies exactly on a half
+// (rounding to float is monotone and every half below 2^23 is a float);
+// beyond 2^23 both clamp to the same bound. A block with such a half takes
+// the per-sample form.
+inline void servoBlockExact(const uint16_t* in, uint16_t* out, int32_t x, const FpnRowCoefficients& k, const Row& r,
+                            const RowLimits& l, const float* dither, const double* correction)
 {
-    const Row r(k, l);
     const __m512 whiteIntF = _mm512_set1_ps(static_cast<float>(l.whiteInt));
     const __m512 whiteCodeF = _mm512_set1_ps(static_cast<float>(l.whiteCode));
     const __m512 half = _mm512_set1_ps(0.5f);
     const __m512i pairs = _mm512_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7);
     const __m512i bias = _mm512_set1_epi64(0x4330000000000000LL);
     const __m512d biasValue = _mm512_set1_pd(4503599627370496.0); // 2^52
-    int32_t x = 0;
-    for (; x + 2 * kLanes <= width; x += 2 * kLanes) {
-        const __m512d s0 = loadSamplesExact(in + x, bias, biasValue);
-        const __m512d s1 = loadSamplesExact(in + x + kLanes, bias, biasValue);
-        const __mmask8 w0 = _mm512_cmp_pd_mask(s0, r.white, _CMP_GE_OQ);
-        const __mmask8 w1 = _mm512_cmp_pd_mask(s1, r.white, _CMP_GE_OQ);
-        __m512d v0 = _mm512_mask_blend_pd(w0, fpn(s0, r, k, x), r.white);
-        __m512d v1 = _mm512_mask_blend_pd(w1, fpn(s1, r, k, x + kLanes), r.white);
-        __m256 f0 = _mm512_cvtpd_ps(v0);
-        __m256 f1 = _mm512_cvtpd_ps(v1);
-        if (correction) {
-            v0 = _mm512_cvtps_pd(f0);
-            v1 = _mm512_cvtps_pd(f1);
-            __m512d c0 = _mm512_min_pd(r.white, _mm512_sub_pd(v0, _mm512_loadu_pd(correction + x)));
-            __m512d c1 = _mm512_min_pd(r.white, _mm512_sub_pd(v1, _mm512_loadu_pd(correction + x + kLanes)));
-            c0 = _mm512_max_pd(_mm512_setzero_pd(), c0);
-            c1 = _mm512_max_pd(_mm512_setzero_pd(), c1);
-            f0 = _mm256_mask_blend_ps(_mm512_cmp_pd_mask(v0, r.protect, _CMP_LT_OQ), f0, _mm512_cvtpd_ps(c0));
-            f1 = _mm256_mask_blend_ps(_mm512_cmp_pd_mask(v1, r.protect, _CMP_LT_OQ), f1, _mm512_cvtpd_ps(c1));
-        }
-        const __m512 v = _mm512_insertf32x8(_mm512_castps256_ps512(f0), f1, 1);
-        const __m512 d = _mm512_permutexvar_ps(pairs, _mm512_castps256_ps512(_mm256_loadu_ps(dither + (x >> 1))));
-        const __m512 sum = _mm512_add_ps(d, v);
-        const __m512 rounded = _mm512_roundscale_ps(sum, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
-        const __mmask16 onHalf = _mm512_cmp_ps_mask(_mm512_abs_ps(_mm512_sub_ps(sum, rounded)), half, _CMP_EQ_OQ);
-        if (onHalf) {
-            servoRange(in, out, x, x + 2 * kLanes, k, l, dither, correction);
-            continue;
-        }
-        __m512 code = _mm512_min_ps(_mm512_max_ps(rounded, _mm512_setzero_ps()), whiteIntF);
-        code = _mm512_mask_blend_ps(static_cast<__mmask16>(w0 | (w1 << 8)), code, whiteCodeF);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), _mm512_cvtepi32_epi16(_mm512_cvttps_epi32(code)));
+    const __m512d s0 = loadSamplesExact(in + x, bias, biasValue);
+    const __m512d s1 = loadSamplesExact(in + x + kLanes, bias, biasValue);
+    const __mmask8 w0 = _mm512_cmp_pd_mask(s0, r.white, _CMP_GE_OQ);
+    const __mmask8 w1 = _mm512_cmp_pd_mask(s1, r.white, _CMP_GE_OQ);
+    __m512d v0 = _mm512_mask_blend_pd(w0, fpn(s0, r, k, x), r.white);
+    __m512d v1 = _mm512_mask_blend_pd(w1, fpn(s1, r, k, x + kLanes), r.white);
+    __m256 f0 = _mm512_cvtpd_ps(v0);
+    __m256 f1 = _mm512_cvtpd_ps(v1);
+    if (correction) {
+        v0 = _mm512_cvtps_pd(f0);
+        v1 = _mm512_cvtps_pd(f1);
+        __m512d c0 = _mm512_min_pd(r.white, _mm512_sub_pd(v0, _mm512_loadu_pd(correction + x)));
+        __m512d c1 = _mm512_min_pd(r.white, _mm512_sub_pd(v1, _mm512_loadu_pd(correction + x + kLanes)));
+        c0 = _mm512_max_pd(_mm512_setzero_pd(), c0);
+        c1 = _mm512_max_pd(_mm512_setzero_pd(), c1);
+        f0 = _mm256_mask_blend_ps(_mm512_cmp_pd_mask(v0, r.protect, _CMP_LT_OQ), f0, _mm512_cvtpd_ps(c0));
+        f1 = _mm256_mask_blend_ps(_mm512_cmp_pd_mask(v1, r.protect, _CMP_LT_OQ), f1, _mm512_cvtpd_ps(c1));
     }
-    servoRange(in, out, x, width, k, l, dither, correction);
+    const __m512 v = _mm512_insertf32x8(_mm512_castps256_ps512(f0), f1, 1);
+    const __m512 d = _mm512_permutexvar_ps(pairs, _mm512_castps256_ps512(_mm256_loadu_ps(dither + (x >> 1))));
+    const __m512 sum = _mm512_add_ps(d, v);
+    const __m512 rounded = _mm512_roundscale_ps(sum, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+    const __mmask16 onHalf = _mm512_cmp_ps_mask(_mm512_abs_ps(_mm512_sub_ps(sum, rounded)), half, _CMP_EQ_OQ);
+    if (onHalf) {
+        servoRange(in, out, x, x + 2 * kLanes, k, l, dither, correction);
+        return;
+    }
+    __m512 code = _mm512_min_ps(_mm512_max_ps(rounded, _mm512_setzero_ps()), whiteIntF);
+    code = _mm512_mask_blend_ps(static_cast<__mmask16>(w0 | (w1 << 8)), code, whiteCodeF);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), _mm512_cvtepi32_epi16(_mm512_cvttps_epi32(code)));
+}
+
+// The constants of the float form of a row in registers, and its arrays
+// (held here so that the stores of the codes do not make them be read again).
+struct FloatRow {
+    const float* c0;
+    const float* c1;
+    const float* c2;
+    __m512 mu;
+    __m512 one;
+    __m512 white;
+    __m512 whiteInt;
+    __m512 whiteCode;
+    __m512 edge;
+    __m512 protectBelow;
+    __m512 protectFrom;
+    __m512i whiteFrom;
+    __m512i pairs;
+
+    FloatRow(const FpnRowCoefficients& k, const RowLimits& l, const FloatPass& p)
+        : c0(k.c0f), c1(k.c1f), c2(k.c2f), mu(_mm512_setr_ps(k.muf[0], k.muf[1], k.muf[0], k.muf[1], k.muf[0], k.muf[1], k.muf[0], k.muf[1], k.muf[0],
+                            k.muf[1], k.muf[0], k.muf[1], k.muf[0], k.muf[1], k.muf[0], k.muf[1])),
+          one(_mm512_set1_ps(1.0f)), white(_mm512_set1_ps(l.whiteF)),
+          whiteInt(_mm512_set1_ps(static_cast<float>(l.whiteInt))),
+          whiteCode(_mm512_set1_ps(static_cast<float>(l.whiteCode))), edge(_mm512_set1_ps(p.edge)),
+          protectBelow(_mm512_set1_ps(p.protectBelow)), protectFrom(_mm512_set1_ps(p.protectFrom)),
+          whiteFrom(_mm512_set1_epi32(p.whiteFrom)),
+          pairs(_mm512_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7))
+    {
+    }
+};
+
+// Samples the float form left to the per-sample double form: column within
+// the span and sample value, in the order met. Holds one span of a row.
+struct PendingSamples {
+    static constexpr int32_t kSpan = 2048;
+    uint32_t entries[kSpan];
+    int32_t count = 0;
+    int32_t span = 0; // the first column of the span
+
+    void add(int32_t x, __m512i samples, __mmask16 lanes)
+    {
+        alignas(64) uint32_t values[16];
+        _mm512_store_si512(values, samples);
+        for (uint32_t m = lanes; m; m &= m - 1) {
+            const int lane = __builtin_ctz(m);
+            entries[count++] = static_cast<uint32_t>(x - span + lane) << 16 | values[lane];
+        }
+    }
+};
+
+// Sixteen samples in the float form (see ServoKernelsFloat.cpp for why its
+// codes are the double form's): the model with fused multiply-adds, the
+// correction when one is given, dither and rounding, all in float. Stores
+// the codes; samples below white that lie too near a rounding edge or the
+// protect level go to `pending` (their stored code is then replaced).
+inline void floatBlock(const uint16_t* in, uint16_t* out, int32_t x, const FloatRow& r, const float* dither,
+                       const float* correction, PendingSamples& pending)
+{
+    const __m512i samples = _mm512_cvtepu16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + x)));
+    const __mmask16 belowWhite = _mm512_cmplt_epi32_mask(samples, r.whiteFrom);
+    const __m512 t = _mm512_sub_ps(_mm512_sub_ps(_mm512_cvtepi32_ps(samples), r.mu), _mm512_loadu_ps(r.c0 + x));
+    const __m512 u = _mm512_fmadd_ps(t, _mm512_loadu_ps(r.c2 + x), _mm512_loadu_ps(r.c1 + x));
+    __m512 v = _mm512_fmadd_ps(_mm512_add_ps(u, r.one), t, r.mu);
+    // Masked compares keep the tests to lanes below white, and the lanes
+    // that are neither surely below nor surely at or above protect.
+    __mmask16 nearProtect = 0;
+    if (correction) {
+        const __mmask16 notBelow = _mm512_mask_cmp_ps_mask(belowWhite, v, r.protectBelow, _CMP_NLT_UQ);
+        nearProtect = _mm512_mask_cmp_ps_mask(notBelow, v, r.protectFrom, _CMP_NGE_UQ);
+        const __m512 c = _mm512_min_ps(_mm512_sub_ps(v, _mm512_loadu_ps(correction + x)), r.white);
+        v = _mm512_mask_blend_ps(notBelow, _mm512_max_ps(c, _mm512_setzero_ps()), v);
+    }
+    const __m512 d = _mm512_permutexvar_ps(r.pairs, _mm512_castps256_ps512(_mm256_loadu_ps(dither + (x >> 1))));
+    const __m512 sum = _mm512_add_ps(d, v);
+    const __m512 rounded = _mm512_roundscale_ps(sum, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+    // Not-a-number counts as near.
+    const __mmask16 nearEdge =
+        _mm512_mask_cmp_ps_mask(belowWhite, _mm512_abs_ps(_mm512_sub_ps(sum, rounded)), r.edge, _CMP_NLT_UQ);
+    if (!_mm512_kortestz(nearEdge, nearProtect)) {
+        pending.add(x, samples, static_cast<__mmask16>(nearEdge | nearProtect));
+    }
+    __m512 code = _mm512_min_ps(_mm512_max_ps(rounded, _mm512_setzero_ps()), r.whiteInt);
+    code = _mm512_mask_blend_ps(belowWhite, r.whiteCode, code);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), _mm512_cvtepi32_epi16(_mm512_cvttps_epi32(code)));
+}
+
+// The float form over the whole blocks of [x0, x1), span by span, with the
+// samples it left given the code `exact(x, sample)`.
+template <typename Exact>
+inline void floatSpans(const uint16_t* in, uint16_t* out, int32_t x0, int32_t x1, const FloatRow& r,
+                       const float* dither, const float* correction, Exact exact)
+{
+    PendingSamples pending;
+    for (int32_t span = x0; span < x1; span += PendingSamples::kSpan) {
+        const int32_t end = std::min(x1, span + PendingSamples::kSpan);
+        pending.count = 0;
+        pending.span = span;
+        for (int32_t x = span; x < end; x += 2 * kLanes) {
+            floatBlock(in, out, x, r, dither, correction, pending);
+        }
+        for (int32_t i = 0; i < pending.count; ++i) {
+            const int32_t x = span + static_cast<int32_t>(pending.entries[i] >> 16);
+            out[x] = exact(x, static_cast<uint16_t>(pending.entries[i] & 0xffffu));
+        }
+    }
+}
+
+void ditheredRowAvx512(const uint16_t* in, uint16_t* out, int32_t width, const FpnRowCoefficients& k,
+                       const RowLimits& l, const float* dither)
+{
+    const int32_t blocks = width - width % (2 * kLanes);
+    const FloatPass pass = floatPassFor(k, l, nullptr);
+    if (pass.usable) {
+        floatSpans(in, out, 0, blocks, FloatRow(k, l, pass), dither, nullptr,
+                   [&](int32_t x, uint16_t s) { return ditheredSample(k, x, s, l, dither); });
+    } else {
+        const Row r(k, l);
+        for (int32_t x = 0; x < blocks; x += 2 * kLanes) {
+            ditheredBlockExact(in, out, x, k, r, dither);
+        }
+    }
+    ditheredRange(in, out, blocks, width, k, l, dither);
+}
+
+void servoRowAvx512(const uint16_t* in, uint16_t* out, int32_t width, const FpnRowCoefficients& k,
+                    const RowLimits& l, const float* dither, const ServoCorrectionRow* correction)
+{
+    const int32_t blocks = width - width % (2 * kLanes);
+    const double* values = correction ? correction->values : nullptr;
+    const FloatPass pass = floatPassFor(k, l, correction);
+    if (pass.usable) {
+        floatSpans(in, out, 0, blocks, FloatRow(k, l, pass), dither, correction ? correction->narrow : nullptr,
+                   [&](int32_t x, uint16_t s) { return servoSample(k, x, s, l, dither, values); });
+    } else {
+        const Row r(k, l);
+        for (int32_t x = 0; x < blocks; x += 2 * kLanes) {
+            servoBlockExact(in, out, x, k, r, l, dither, values);
+        }
+    }
+    servoRange(in, out, blocks, width, k, l, dither, values);
 }
 
 } // namespace korvane::core::servokernels

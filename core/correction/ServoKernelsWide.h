@@ -27,6 +27,21 @@ struct RowLimits {
     }
 };
 
+// What the float form of a row pass may decide (see ServoKernelsFloat.cpp):
+// a sample below white whose float sum lies within `edge` of an integer and
+// whose float value is below `protectBelow` or at least `protectFrom` (with
+// a correction) gets the float form's code; every other one the double
+// form's. Not usable: the whole row takes the double form.
+struct FloatPass {
+    bool usable = false;
+    float edge = 0.0f;
+    float protectBelow = 0.0f;
+    float protectFrom = 0.0f;
+    int32_t whiteFrom = 0; // samples at or above it are at or above white
+};
+
+FloatPass floatPassFor(const FpnRowCoefficients& k, const RowLimits& l, const ServoCorrectionRow* correction);
+
 // The FPN model of sample value s at frame column x.
 inline double fpnValue(const FpnRowCoefficients& k, int32_t x, double s)
 {
@@ -104,7 +119,7 @@ void planeRowAvx512(const uint16_t* in, float* out, int32_t width, const FpnRowC
 void ditheredRowAvx512(const uint16_t* in, uint16_t* out, int32_t width, const FpnRowCoefficients& k,
                        const RowLimits& l, const float* dither);
 void servoRowAvx512(const uint16_t* in, uint16_t* out, int32_t width, const FpnRowCoefficients& k,
-                    const RowLimits& l, const float* dither, const double* correction);
+                    const RowLimits& l, const float* dither, const ServoCorrectionRow* correction);
 #endif
 
 } // namespace korvane::core::servokernels

@@ -91,6 +91,8 @@ public:
 
     std::vector<double>& coefficientRows() { return coefficientRows_; }
     std::vector<double>& correctionRows() { return correctionRows_; }
+    std::vector<float>& narrowCoefficientRows() { return narrowCoefficientRows_; }
+    std::vector<float>& narrowCorrectionRows() { return narrowCorrectionRows_; }
     std::vector<uint8_t>& cellMask() { return cellMask_; }
     std::vector<uint8_t>& clippedCells() { return clippedCells_; }
 
@@ -99,6 +101,8 @@ private:
     size_t capacity_ = 0;
     std::vector<double> coefficientRows_;
     std::vector<double> correctionRows_;
+    std::vector<float> narrowCoefficientRows_;
+    std::vector<float> narrowCorrectionRows_;
     std::vector<uint8_t> cellMask_;
     std::vector<uint8_t> clippedCells_;
 };
