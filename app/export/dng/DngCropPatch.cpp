@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
@@ -199,6 +201,13 @@ bool patchDngCropMetadata(const std::string& path, const DngCropGeometry& g, std
     bo.store32(pointer, e32 + 48);
     if (!file.writeAt(4, pointer, 4)) {
         error = "Failed to update DNG first IFD pointer";
+        return false;
+    }
+    // The frame was flushed before the patch; the patch is flushed too
+    // before the file takes its final name, so a crash never leaves a named
+    // frame whose header points at a directory that did not reach the disk.
+    if (!file.sync()) {
+        error = "Failed to flush patched DNG metadata: " + std::string(std::strerror(errno));
         return false;
     }
     if (!file.close()) {

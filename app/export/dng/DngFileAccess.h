@@ -62,6 +62,16 @@ public:
         return true;
     }
 
+    // Flushes what was written to the disk; false when it fails.
+    bool sync() const
+    {
+        int rc;
+        do {
+            rc = ::fsync(fd_);
+        } while (rc != 0 && errno == EINTR);
+        return rc == 0;
+    }
+
     // Closes the descriptor; false when the close reports an error.
     bool close()
     {
