@@ -523,7 +523,6 @@ private:
     void finishQueueAdd();
     std::vector<ExportItem> exportItemsFromQueueRows(const QList<int>& rows);
     QList<int> chosenQueueRows() const;
-    void stopPlaybackForExport();
     void launchExportDialog(ExportLaunch variant, const std::vector<ExportItem>& items);
     void resetRawPostProcessor();
     bool isImportItemUsable(QListWidgetItem* item) const;
@@ -754,7 +753,7 @@ private:
     bool isReverseChecked() const;
     void setContinuousRenderActive(bool isPlaying);
     void pausePlaybackIfPlaying(bool updateUi);
-    void stopPlaybackForFrameMove();
+    void stopPlaybackIfPlaying();
     void moveToFrame(int frame);
     void handlePlaybackFailure(int code);
     QString activeItemName() const;

@@ -312,12 +312,7 @@ void MainWindow::activateImportItem(QListWidgetItem* item, bool activeOnly)
     saveImportClipLeft(activeImportRow, row);
 
     activeImportRow = row;
-    if (playing) {
-        playing = false;
-        updatePlayPauseIcon();
-        if (engine)
-            engine->stop();
-    }
+    stopPlaybackIfPlaying();
     if (!fileManager)
         return;
     fileManager->setCurrentFile(row);
@@ -512,12 +507,7 @@ void MainWindow::activateQueueItem(QListWidgetItem* item, bool activeOnly)
     resetPerfWarning();
     activeQueueIndex = row;
     updateFileWatcher();
-    if (playing) {
-        playing = false;
-        updatePlayPauseIcon();
-        if (engine)
-            engine->stop();
-    }
+    stopPlaybackIfPlaying();
 
     ExportItem entry;
     if (!exportQueueModel || !exportQueueModel->GetItem(row, &entry)) {

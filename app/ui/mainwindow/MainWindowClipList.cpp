@@ -519,12 +519,7 @@ void MainWindow::afterImportRowsRemoved(int nextRow)
     activeImportRow = -1;
 
     if (nextRow < 0 || nextRow >= list->count()) {
-        if (playing) {
-            playing = false;
-            updatePlayPauseIcon();
-            if (engine)
-                engine->stop();
-        }
+        stopPlaybackIfPlaying();
         clipReady = false;
         if (importSelectionMode)
             leaveImportSelectionMode();

@@ -183,7 +183,7 @@ bool MainWindow::queueRenderRecords(const std::vector<RenderTaskSettings>& recor
         queueAddNextBatch();
         return true;
     }
-    stopPlaybackForExport();
+    stopPlaybackIfPlaying();
     LogStream(LogLevel::Info) << "MainWindow: launching export via render settings outpath=" << lastExportDir
                               << " count=" << items.size() << " batch=" << (items.size() > 1 ? 1 : 0);
     launchExportDialog(ExportLaunch::Now, items);
@@ -227,7 +227,7 @@ void MainWindow::on_pushButton_exportall_clicked()
         Toast::showMessage(this, tr("The output list is empty"), 2500);
         return;
     }
-    stopPlaybackForExport();
+    stopPlaybackIfPlaying();
     const std::vector<ExportItem> items = exportQueueModel->Items();
     if (items.empty()) {
         Toast::showMessage(this, tr("The output list is empty"), 2500);
@@ -258,7 +258,7 @@ void MainWindow::on_pushButton_exportone_clicked()
         Toast::showMessage(this, tr("Cannot export: File error"), 2000);
         return;
     }
-    stopPlaybackForExport();
+    stopPlaybackIfPlaying();
     if (lastExportDir.isEmpty()) {
         QSettings settings;
         lastExportDir = korvane::app::ui::lastExportDirectory(settings);
@@ -296,16 +296,6 @@ std::vector<ExportItem> MainWindow::exportItemsFromQueueRows(const QList<int>& r
         items.push_back(item);
     }
     return items;
-}
-
-void MainWindow::stopPlaybackForExport()
-{
-    if (!playing)
-        return;
-    playing = false;
-    updatePlayPauseIcon();
-    if (engine)
-        engine->stop();
 }
 
 void MainWindow::launchExportDialog(ExportLaunch variant, const std::vector<ExportItem>& items)

@@ -70,12 +70,7 @@ void MainWindow::importFiles(const QStringList& paths)
 {
     if (paths.isEmpty())
         return;
-    if (playing) {
-        playing = false;
-        updatePlayPauseIcon();
-        if (engine)
-            engine->stop();
-    }
+    stopPlaybackIfPlaying();
     lastImportDir = QFileInfo(paths.first()).absolutePath();
 
     QStringList incoming = paths;

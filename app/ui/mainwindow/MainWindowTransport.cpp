@@ -67,7 +67,9 @@ void MainWindow::applyPlayRangeToEngine(int frame)
     engine->seekAndWait(target);
 }
 
-void MainWindow::stopPlaybackForFrameMove()
+// Frame moves, clip switches, imports and export launches first stop a
+// playing clip (the engine pauses and seeks to frame 0).
+void MainWindow::stopPlaybackIfPlaying()
 {
     if (!playing)
         return;
@@ -79,7 +81,7 @@ void MainWindow::stopPlaybackForFrameMove()
 
 void MainWindow::moveToFrame(int frame)
 {
-    stopPlaybackForFrameMove();
+    stopPlaybackIfPlaying();
     currentFrame = frame;
     applyPlayRangeToEngine(frame);
     setCurrentFrameUi(frame);

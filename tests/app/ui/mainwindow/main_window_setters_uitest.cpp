@@ -228,6 +228,15 @@ TEST_F(MainWindowSetters, FrameReadyPostsARepaintOnlyWithoutContinuousRendering)
     QCoreApplication::processEvents();
     PostedCalls posted;
     window->installEventFilter(&posted);
+    // Calls the opening still posts (a late first frame on a busy machine)
+    // settle first, so only the frame-ready reaction is counted.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            posted.count = 0;
+            QTest::qWait(100);
+            return posted.count == 0;
+        },
+        3000));
     for (const bool continuous : {true, false}) {
         SCOPED_TRACE(continuous ? "continuous" : "on demand");
         posted.count = 0;
