@@ -130,6 +130,7 @@ class RawPostProcessor;
 
 namespace korvane::app {
 class PresetStore;
+struct PresetSettings;
 }
 
 namespace korvane::app::ui {
@@ -421,6 +422,7 @@ private:
 
     // The settings record and the controls (MainWindowSettingsRecord.cpp).
     void applyUiParamsToControls(const UiParams& params);
+    void applyPresetToCurrentClip(const korvane::app::PresetSettings& settings);
     void applyAdjustmentsToControls(const UiParams& params);
     void applySqueezeRatioToControls(float factor);
     void applyOutputSizeToControls(int width, int height);

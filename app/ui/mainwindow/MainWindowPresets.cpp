@@ -161,15 +161,22 @@ void MainWindow::loadPresetIntoCurrentClip(const std::string& presetId)
         Toast::showMessage(this, tr("Preset is invalid and cannot be applied."), 3000);
         return;
     }
-    applyUiParamsToControls(korvane::app::applyPresetSettings(it->settings, settingsSnapshot()));
-    pushAdjustmentsToPreview();
-    syncCurrentFileState();
-    if (fileManager)
-        (void)fileManager->save();
+    applyPresetToCurrentClip(it->settings);
     updatePreviewAspect();
     if (glViewWindow)
         glViewWindow->requestUpdate();
     Toast::showMessage(this, tr("Preset loaded."), 2000);
+}
+
+// The preset's settings over the current controls, to the preview, into the
+// current clip's record and the saved list.
+void MainWindow::applyPresetToCurrentClip(const korvane::app::PresetSettings& settings)
+{
+    applyUiParamsToControls(korvane::app::applyPresetSettings(settings, settingsSnapshot()));
+    pushAdjustmentsToPreview();
+    syncCurrentFileState();
+    if (fileManager)
+        (void)fileManager->save();
 }
 
 void MainWindow::on_pushButton_reset_clicked()

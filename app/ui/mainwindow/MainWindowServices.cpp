@@ -78,11 +78,7 @@ void MainWindow::resetCurrentSettings()
     const korvane::app::PresetSettings defaults = korvane::app::defaultPresetSettings(wb, tint);
     if (ui.tabWidget && ui.tabWidget->currentIndex() == 0 && ui.listWidget_import &&
         ui.listWidget_import->currentRow() >= 0) {
-        applyUiParamsToControls(korvane::app::applyPresetSettings(defaults, settingsSnapshot()));
-        pushAdjustmentsToPreview();
-        syncCurrentFileState();
-        if (fileManager)
-            (void)fileManager->save();
+        applyPresetToCurrentClip(defaults);
     }
     updatePreviewAspect();
     if (glViewWindow)
