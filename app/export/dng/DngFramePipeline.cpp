@@ -3,6 +3,7 @@
 #include "app/export/dng/DngFrameWriter.h"
 #include "core/correction/BadPixelCorrectionCpu.h"
 #include "core/correction/RawPostProcessor.h"
+#include "core/decode/SampleBuffer.h"
 
 #include <algorithm>
 #include <atomic>
@@ -14,7 +15,7 @@ std::shared_ptr<std::vector<uint16_t>> DngSampleBufferPool::take(size_t count)
     if (buffers_.empty() && initial_ != 0) {
         buffers_.reserve(initial_);
         for (size_t i = 0; i < initial_; ++i) {
-            buffers_.push_back(std::make_shared<std::vector<uint16_t>>(count));
+            buffers_.push_back(korvane::core::makeSampleBuffer(count));
             ++allocations_;
         }
     }
@@ -29,7 +30,7 @@ std::shared_ptr<std::vector<uint16_t>> DngSampleBufferPool::take(size_t count)
         buffer->resize(count);
         return buffer;
     }
-    buffers_.push_back(std::make_shared<std::vector<uint16_t>>(count));
+    buffers_.push_back(korvane::core::makeSampleBuffer(count));
     ++allocations_;
     return buffers_.back();
 }
