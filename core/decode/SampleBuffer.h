@@ -1,9 +1,10 @@
 #pragma once
-// Frame-sized sample buffers for decoders and exporters: filled like a
-// std::vector of that size, with their pages asked for as huge pages before
-// the fill touches them (a 28 MB frame takes about 7000 page faults
-// otherwise, which on a virtual machine cost more than decoding the frame).
-// Any thread.
+// Frame-sized sample buffers for decoders and exporters, made like a
+// std::vector of that size but with their pages prepared first: huge pages
+// asked for, and the pages faulted in by the shared worker threads rather
+// than one by one by the thread that fills the buffer (a 28 MB frame takes
+// about 7000 page faults otherwise, which on a virtual machine cost more
+// than decoding the frame). Any thread.
 
 #include <cstddef>
 #include <cstdint>
