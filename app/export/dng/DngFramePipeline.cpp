@@ -55,11 +55,14 @@ std::string decodedDngFrameProblem(const korvane::core::RawFrame& frame)
 DngFramePipeline::DngFramePipeline(DngExportSource& source, const DngExportContext& context, size_t writesInFlight)
     : source_(source), context_(context)
 {
-    // Packed samples held at once: the frames in the write window, the one
-    // the export thread is submitting, the one being prepared, and one of
-    // margin. (The corrected planes grow on demand: how many a run holds
-    // depends on whether the frames have row padding.)
-    packedPool_.setInitialBuffers(writesInFlight + 3);
+    // Packed samples held at once: the frames in the write window (the one
+    // the export thread submits is one of them, and a write lets go of its
+    // samples before it counts as done) and the one being prepared. Every
+    // fresh buffer costs its first touch at the start of the run, so there
+    // are no spare ones; should a run need more, take() adds one. (The
+    // corrected planes grow on demand: how many a run holds depends on
+    // whether the frames have row padding.)
+    packedPool_.setInitialBuffers(writesInFlight + 1);
     thread_ = std::thread([this] { threadLoop(); });
 }
 
