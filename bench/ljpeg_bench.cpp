@@ -1,7 +1,10 @@
 // Throughput of the lossless JPEG tile encoder of the DNG writer on a full
 // 4608 x 3072 frame of 10-bit Bayer data (gradient plus noise of sigma 4),
 // for 1, 2 and all threads, next to zlib's deflate at level 1 on the same
-// bytes as a yardstick.
+// bytes as a yardstick. Each thread count is measured twice: a new tile set
+// per frame (its vectors allocated and first touched in the timed call), and
+// one set kept from frame to frame, as every write thread of the DNG export
+// keeps its own.
 //
 //   ljpeg_bench          short run (a few seconds)
 //   ljpeg_bench --full   more repetitions
@@ -60,13 +63,22 @@ struct Result {
     uint64_t bytes = 0;
 };
 
-Result runLjpeg(const std::vector<uint16_t>& frame, uint32_t threads, int reps)
+// keptSet: every repetition codes into the same set, filled once before
+// the timed ones.
+Result runLjpeg(const std::vector<uint16_t>& frame, uint32_t threads, int reps, bool keptSet)
 {
     Result r;
+    LosslessJpegTileSet kept;
+    if (keptSet)
+        encodeLosslessJpegTilesInto(frame.data(), frame.size(), kWidth, kHeight, kWidth, kHeight, 10, 256, 256,
+                                    threads, kept);
     for (int i = 0; i < reps; ++i) {
+        LosslessJpegTileSet fresh;
+        LosslessJpegTileSet& set = keptSet ? kept : fresh;
         const double c0 = processCpuSeconds();
         const auto t0 = std::chrono::steady_clock::now();
-        const auto set = encodeLosslessJpegTiles(frame, kWidth, kHeight, kWidth, kHeight, 10, 256, 256, threads);
+        encodeLosslessJpegTilesInto(frame.data(), frame.size(), kWidth, kHeight, kWidth, kHeight, 10, 256, 256,
+                                    threads, set);
         const auto t1 = std::chrono::steady_clock::now();
         const double c1 = processCpuSeconds();
         if (seconds(t0, t1) < r.bestSeconds) {
@@ -118,19 +130,23 @@ int main(int argc, char** argv)
     std::vector<uint32_t> counts = {1, 2};
     if (all > 2)
         counts.push_back(all);
-    for (uint32_t threads : counts) {
-        const Result r = runLjpeg(frame, threads, reps);
-        const double rate = samples / r.bestSeconds / 1e6;
-        char label[32];
-        std::snprintf(label, sizeof(label), "ljpeg %u thread%s", threads, threads == 1 ? "" : "s");
-        std::printf("%-24s %10.1f %14.1f %14.1f %14.1f %10.3f\n", label, r.bestSeconds * 1e3, rate,
-                    rate / threads, samples / r.cpuSeconds / 1e6, r.bytes * 8.0 / samples);
+    for (bool keptSet : {false, true}) {
+        for (uint32_t threads : counts) {
+            const Result r = runLjpeg(frame, threads, reps, keptSet);
+            const double rate = samples / r.bestSeconds / 1e6;
+            char label[32];
+            std::snprintf(label, sizeof(label), "ljpeg %u thread%s%s", threads, threads == 1 ? "" : "s",
+                          keptSet ? ", kept" : "");
+            std::printf("%-24s %10.1f %14.1f %14.1f %14.1f %10.3f\n", label, r.bestSeconds * 1e3, rate,
+                        rate / threads, samples / r.cpuSeconds / 1e6, r.bytes * 8.0 / samples);
+        }
     }
     const Result z = runDeflate(frame, reps);
     const double zrate = samples / z.bestSeconds / 1e6;
     std::printf("%-24s %10.1f %14.1f %14.1f %14.1f %10.3f\n", "zlib deflate level 1",
                 z.bestSeconds * 1e3, zrate, zrate, samples / z.cpuSeconds / 1e6, z.bytes * 8.0 / samples);
     std::printf("target: at least 150 Msamples/s per thread (Msamples/s are samples of 16 bits;\n"
-                "deflate reads the same %zu bytes)\n", frame.size() * sizeof(uint16_t));
+                "deflate reads the same %zu bytes); \"kept\": one tile set coded into frame after frame\n",
+                frame.size() * sizeof(uint16_t));
     return 0;
 }

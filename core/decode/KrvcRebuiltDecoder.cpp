@@ -1,5 +1,6 @@
 #include "core/decode/KrvcRebuiltDecoder.h"
 
+#include <algorithm>
 #include <bit>
 #include <chrono>
 #include <cstring>
@@ -18,6 +19,17 @@ static_assert(std::endian::native == std::endian::little,
 namespace {
 
 constexpr uint32_t kPlaceholderSize = 16;
+
+// Blocks a decode thread claims at a time: about 32 claims per thread and
+// frame, at least 8 and at most 1024. Claims of 8 blocks on a 4608x3072
+// frame (126720 blocks) kept the threads waiting for the claim counter and
+// for the cache lines where neighbouring claims meet: five threads took as
+// long as one.
+uint64_t defaultClaimBatch(uint64_t blocks, int threads)
+{
+    const uint64_t perThread = 32 * static_cast<uint64_t>(std::max(threads, 1));
+    return std::clamp<uint64_t>(blocks / perThread, 8, 1024);
+}
 
 // Offset of frame n, or false when its bytes do not lie inside total.
 bool frameRange(uint64_t n, uint64_t frameBytes, uint64_t total, uint64_t& offset)
@@ -134,7 +146,7 @@ bool KrvcRebuiltDecoder::openFile(const std::string& path)
 
     threadCount_ = rebuiltDecodeThreadCount(getRunMode(), layout_.blocks().size());
     const int batch = korvane::app::envIntClamped("KORVANE_REBUILT_DECODE_CHUNK_BATCH", 0);
-    chunkBatch_ = batch >= 1 ? uint64_t(clampInt(batch, 1, 1024)) : 8;
+    chunkBatch_ = batch >= 1 ? uint64_t(clampInt(batch, 1, 1024)) : defaultClaimBatch(layout_.blocks().size(), threadCount_);
     skipWrites_ = korvane::app::envIntClamped("KORVANE_REBUILT_DECODE_SKIP_WRITES", 0) != 0;
     if (korvane::app::envIntClamped("KORVANE_REBUILT_PERF_INTERVAL", 0) > 0)
         logRingInitialised();

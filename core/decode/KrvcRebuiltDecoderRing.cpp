@@ -9,6 +9,7 @@
 #include "common/EnvInt.h"
 #include "common/Logging.h"
 #include "common/ThreadPolicy.h"
+#include "core/decode/SampleBuffer.h"
 
 namespace korvane::core {
 
@@ -34,7 +35,7 @@ void KrvcRebuiltDecoder::createRing(size_t slotCount, size_t samplesPerSlot, boo
     ring_.clear();
     ring_.reserve(kMaxSlots);
     for (size_t i = 0; i < slotCount; ++i)
-        ring_.push_back(std::make_shared<SampleBuffer>(samplesPerSlot, uint16_t(0)));
+        ring_.push_back(makeSampleBuffer(samplesPerSlot));
     if (setGrowthLimit)
         growthLimit_.store(slotCount);
     initialSlots_ = slotCount;
@@ -79,7 +80,7 @@ bool KrvcRebuiltDecoder::chooseSlot()
     }
 
     try {
-        ring_.push_back(std::make_shared<SampleBuffer>(size_t(width()) * height(), uint16_t(0)));
+        ring_.push_back(makeSampleBuffer(size_t(width()) * height()));
     } catch (const std::bad_alloc&) {
         return false;
     }
@@ -93,7 +94,7 @@ void KrvcRebuiltDecoder::detachCurrentSlot()
 {
     if (ring_[currentSlot_].use_count() <= 1)
         return;
-    ring_[currentSlot_] = std::make_shared<SampleBuffer>(size_t(width()) * height(), uint16_t(0));
+    ring_[currentSlot_] = makeSampleBuffer(size_t(width()) * height());
     ++detachAllocations_;
     highWaterSlots_ = std::max<uint64_t>(highWaterSlots_, ring_.size());
 }

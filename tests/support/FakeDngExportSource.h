@@ -5,6 +5,7 @@
 #include "app/export/dng/DngExportSource.h"
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -33,6 +34,7 @@ public:
 
     int64_t position = 0;
     int closeCalls = 0;
+    std::atomic<int> decodeCalls{0}; // read on the test's thread, counted on the reader's
 
     bool open(const std::string&) override { return !failOpen; }
     void close() override { ++closeCalls; }
@@ -46,6 +48,7 @@ public:
     }
     bool decodeNextFrame(korvane::core::RawFrame& frame) override
     {
+        ++decodeCalls;
         if (position >= frames || position == failDecodeAt)
             return false;
         auto data = std::make_shared<std::vector<uint16_t>>(size_t(std::max(stride, width)) * height, 0);

@@ -189,14 +189,16 @@ DngExportResult DngExporter::run(const DngExportContext& context, int fileIndex,
     WriteWindow window{writers, {}};
     std::unique_ptr<DngPreviewRenderer> renderer;
     const Clock::time_point itemStart = Clock::now();
-    // Frame n + 1 is decoded, corrected and packed while frame n is
-    // developed, submitted and written; with a window of one the frames
-    // follow each other as on one thread.
+    // Frames n + 1 and n + 2 are decoded, corrected and packed while frame
+    // n is developed, submitted and written, so the preparation goes on
+    // while this thread waits for the write window; with a window of one the
+    // frames follow each other as on one thread.
     DngFramePipeline pipeline(*source, context, W);
     const std::string framePathPrefix = dngFramePathPrefix(context.outputDir, context);
     const bool decodeAhead = W > 1;
-    if (decodeAhead)
-        pipeline.request(context.startFrame);
+    const uint64_t ahead = decodeAhead ? std::min<uint64_t>(DngFramePipeline::kMaxRequests, context.frameCount) : 0;
+    for (uint64_t k = 0; k < ahead; ++k)
+        pipeline.request(context.startFrame + k);
 
     auto fail = [&](const std::string& message) {
         result.failed = true;
@@ -218,8 +220,8 @@ DngExportResult DngExporter::run(const DngExportContext& context, int fileIndex,
         if (!decodeAhead)
             pipeline.request(n);
         PreparedDngFrame prepared = pipeline.take();
-        if (decodeAhead && prepared.error.empty() && i + 1 < context.frameCount)
-            pipeline.request(n + 1);
+        if (decodeAhead && prepared.error.empty() && i + ahead < context.frameCount)
+            pipeline.request(n + ahead);
         if (!prepared.error.empty()) {
             fail(prepared.error);
             break;

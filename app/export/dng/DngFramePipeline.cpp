@@ -3,6 +3,7 @@
 #include "app/export/dng/DngFrameWriter.h"
 #include "core/correction/BadPixelCorrectionCpu.h"
 #include "core/correction/RawPostProcessor.h"
+#include "core/decode/SampleBuffer.h"
 
 #include <algorithm>
 #include <atomic>
@@ -14,7 +15,7 @@ std::shared_ptr<std::vector<uint16_t>> DngSampleBufferPool::take(size_t count)
     if (buffers_.empty() && initial_ != 0) {
         buffers_.reserve(initial_);
         for (size_t i = 0; i < initial_; ++i) {
-            buffers_.push_back(std::make_shared<std::vector<uint16_t>>(count));
+            buffers_.push_back(korvane::core::makeSampleBuffer(count));
             ++allocations_;
         }
     }
@@ -29,7 +30,7 @@ std::shared_ptr<std::vector<uint16_t>> DngSampleBufferPool::take(size_t count)
         buffer->resize(count);
         return buffer;
     }
-    buffers_.push_back(std::make_shared<std::vector<uint16_t>>(count));
+    buffers_.push_back(korvane::core::makeSampleBuffer(count));
     ++allocations_;
     return buffers_.back();
 }
@@ -54,11 +55,14 @@ std::string decodedDngFrameProblem(const korvane::core::RawFrame& frame)
 DngFramePipeline::DngFramePipeline(DngExportSource& source, const DngExportContext& context, size_t writesInFlight)
     : source_(source), context_(context)
 {
-    // Packed samples held at once: the frames in the write window, the one
-    // the export thread is submitting, the one being prepared, and one of
-    // margin. (The corrected planes grow on demand: how many a run holds
+    // Packed samples held at once: the frames in the write window (the one
+    // the export thread submits is one of them, and a write lets go of its
+    // samples before it counts as done) and the requested ones, prepared or
+    // being prepared. Every fresh buffer costs its first touch at the start
+    // of the run, so there are no spare ones; should a run need more, take()
+    // adds one. (The corrected planes grow on demand: how many a run holds
     // depends on whether the frames have row padding.)
-    packedPool_.setInitialBuffers(writesInFlight + 3);
+    packedPool_.setInitialBuffers(writesInFlight + kMaxRequests);
     thread_ = std::thread([this] { threadLoop(); });
 }
 
@@ -71,8 +75,10 @@ void DngFramePipeline::request(uint64_t n)
 {
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        index_ = n;
-        requested_ = true;
+        if (requested_ - taken_ >= kMaxRequests)
+            std::terminate(); // the caller's contract: take() before asking for more
+        slots_[requested_ % kMaxRequests].index = n;
+        ++requested_;
     }
     changed_.notify_all();
 }
@@ -80,14 +86,15 @@ void DngFramePipeline::request(uint64_t n)
 PreparedDngFrame DngFramePipeline::take()
 {
     std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [&] { return ready_; });
-    ready_ = false;
-    if (failure_) {
-        std::exception_ptr failure = std::move(failure_);
-        failure_ = nullptr;
+    changed_.wait(lock, [&] { return prepared_ > taken_; });
+    Slot& slot = slots_[taken_ % kMaxRequests];
+    ++taken_;
+    if (slot.failure) {
+        std::exception_ptr failure = std::move(slot.failure);
+        slot.failure = nullptr;
         std::rethrow_exception(failure);
     }
-    return std::move(slot_);
+    return std::move(slot.frame);
 }
 
 void DngFramePipeline::stop()
@@ -105,11 +112,10 @@ void DngFramePipeline::threadLoop()
 {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-        changed_.wait(lock, [&] { return stopping_ || requested_; });
+        changed_.wait(lock, [&] { return stopping_ || (!halted_ && prepared_ < requested_); });
         if (stopping_)
             return;
-        requested_ = false;
-        const uint64_t n = index_;
+        const uint64_t n = slots_[prepared_ % kMaxRequests].index;
         lock.unlock();
         PreparedDngFrame prepared;
         std::exception_ptr failure;
@@ -119,9 +125,11 @@ void DngFramePipeline::threadLoop()
             failure = std::current_exception();
         }
         lock.lock();
-        slot_ = std::move(prepared);
-        failure_ = failure;
-        ready_ = true;
+        halted_ = failure || !prepared.error.empty();
+        Slot& slot = slots_[prepared_ % kMaxRequests];
+        slot.frame = std::move(prepared);
+        slot.failure = failure;
+        ++prepared_;
         changed_.notify_all();
     }
 }

@@ -1,6 +1,6 @@
 #pragma once
-// Prepares the frames of one DNG sequence export one frame ahead of the
-// export loop, on a thread of its own: decode, raw correction, geometry
+// Prepares the frames of one DNG sequence export up to two frames ahead of
+// the export loop, on a thread of its own: decode, raw correction, geometry
 // test, bad-pixel correction and the packed samples. Created, driven and
 // destroyed by the export thread; only the preparation runs elsewhere.
 
@@ -51,23 +51,37 @@ std::string decodedDngFrameProblem(const korvane::core::RawFrame& frame);
 
 class DngFramePipeline {
 public:
+    // The most frames requested and not yet taken.
+    static constexpr size_t kMaxRequests = 2;
+
     // writesInFlight: the most frames whose samples the write window holds.
     DngFramePipeline(DngExportSource& source, const DngExportContext& context, size_t writesInFlight);
     ~DngFramePipeline();
     DngFramePipeline(const DngFramePipeline&) = delete;
     DngFramePipeline& operator=(const DngFramePipeline&) = delete;
 
-    // Starts the preparation of the source's next frame, which gets the
-    // absolute index n. One request at a time: take() it before the next.
+    // Asks for the preparation of the source's next frame, which gets the
+    // absolute index n, after the frames asked for before it. At most
+    // kMaxRequests frames may be asked for and not taken yet. Once a frame
+    // could not be prepared (an error text or an exception), the frames
+    // asked for after it are not prepared: the source is not read past it,
+    // and the caller ends its run instead of taking them.
     void request(uint64_t n);
-    // Waits for the requested frame. An exception of the source or the raw
-    // correction comes out here, on the export thread.
+    // Waits for the oldest requested frame. An exception of the source or
+    // the raw correction comes out here, on the export thread.
     PreparedDngFrame take();
     // Waits for a preparation in progress and ends the thread; the source
     // is not touched afterwards.
     void stop();
 
 private:
+    // One requested frame, under the mutex.
+    struct Slot {
+        uint64_t index = 0;
+        PreparedDngFrame frame;
+        std::exception_ptr failure;
+    };
+
     void threadLoop();
     void prepare(uint64_t n, PreparedDngFrame& out);
     void pack(PreparedDngFrame& out, bool ownPlane);
@@ -79,11 +93,13 @@ private:
 
     std::mutex mutex_;
     std::condition_variable changed_;
-    bool requested_ = false;
-    bool ready_ = false;
+    // Requests, preparations and takes so far; slot k % kMaxRequests holds
+    // request k.
+    uint64_t requested_ = 0;
+    uint64_t prepared_ = 0;
+    uint64_t taken_ = 0;
+    bool halted_ = false; // a frame could not be prepared
     bool stopping_ = false;
-    uint64_t index_ = 0;
-    PreparedDngFrame slot_;
-    std::exception_ptr failure_;
+    Slot slots_[kMaxRequests];
     std::thread thread_;
 };

@@ -179,26 +179,34 @@ TEST_F(RebuiltDecoder, QuantisedImageFixture)
 
 TEST_F(RebuiltDecoder, SameSamplesWithOneOrSeveralThreads)
 {
-    KrvcClipWriter w(256, 64); // 160 blocks per frame
-    const auto frames = randomFrames(w, 3, 99);
-    const std::string path = dir.file("threads.krvc");
-    ASSERT_TRUE(w.writeClip(path, frames));
+    // 160 blocks per frame: every thread count claims 8 blocks at a time by
+    // default. 1000x200: more than a thousand blocks, so the default claims
+    // are larger and the frame's last claim is a partial one.
+    struct Geometry {
+        uint32_t width, height;
+    };
+    for (const Geometry g : {Geometry{256, 64}, Geometry{1000, 200}}) {
+        KrvcClipWriter w(g.width, g.height);
+        const auto frames = randomFrames(w, 3, 99);
+        const std::string path = dir.file("threads_" + std::to_string(g.width) + ".krvc");
+        ASSERT_TRUE(w.writeClip(path, frames));
 
-    for (const char* count : {"1", "2", "4"}) {
-        for (const char* batch : {static_cast<const char*>("1"), static_cast<const char*>(nullptr)}) {
-            for (Reader r : {Reader::Mapped, Reader::Stream}) {
-                SCOPED_TRACE(testing::Message() << "threads " << count << " batch " << (batch ? batch : "default")
-                                                << " " << readerName(r));
-                EnvScope e{{"KORVANE_REBUILT_DECODE_THREADS", count}, {"KORVANE_REBUILT_DECODE_CHUNK_BATCH", batch}};
-                ReaderEnv env(r);
-                KrvcRebuiltDecoder d;
-                ASSERT_TRUE(d.open(path));
-                EXPECT_EQ(d.threadCount(), std::atoi(count));
-                EXPECT_GE(d.blockCount(), 64u);
-                const auto decoded = decodeAll(d);
-                ASSERT_EQ(decoded.size(), 3u);
-                for (size_t i = 0; i < 3; ++i)
-                    EXPECT_EQ(firstDifference(decoded[i], frames[i].expected), SIZE_MAX) << "frame " << i;
+        for (const char* count : {"1", "2", "4"}) {
+            for (const char* batch : {static_cast<const char*>("1"), static_cast<const char*>(nullptr)}) {
+                for (Reader r : {Reader::Mapped, Reader::Stream}) {
+                    SCOPED_TRACE(testing::Message() << g.width << "x" << g.height << " threads " << count << " batch "
+                                                    << (batch ? batch : "default") << " " << readerName(r));
+                    EnvScope e{{"KORVANE_REBUILT_DECODE_THREADS", count}, {"KORVANE_REBUILT_DECODE_CHUNK_BATCH", batch}};
+                    ReaderEnv env(r);
+                    KrvcRebuiltDecoder d;
+                    ASSERT_TRUE(d.open(path));
+                    EXPECT_EQ(d.threadCount(), std::atoi(count));
+                    EXPECT_GE(d.blockCount(), 64u);
+                    const auto decoded = decodeAll(d);
+                    ASSERT_EQ(decoded.size(), 3u);
+                    for (size_t i = 0; i < 3; ++i)
+                        EXPECT_EQ(firstDifference(decoded[i], frames[i].expected), SIZE_MAX) << "frame " << i;
+                }
             }
         }
     }

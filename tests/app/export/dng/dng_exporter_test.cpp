@@ -346,15 +346,20 @@ TEST(DngExporter, PauseWaitsForResumeAndNeedsItsSynchronisation)
 TEST(DngExporter, FrameLoopFailuresKeepWrittenFramesAndSkipTheManifest)
 {
     EnvScope env({{"KORVANE_DNG_RURO_PREVIEW", "0"}});
-    {
+    for (unsigned hw : {1u, 8u}) {
+        // The frames read ahead stop at the one that fails: the reader is
+        // not asked for frames past it.
+        SCOPED_TRACE(hw);
         Harness h;
+        h.services.hardwareThreads = hw;
         h.source->failDecodeAt = 2;
-        const DngExportResult r = h.run(0, 4);
+        const DngExportResult r = h.run(0, 6);
         EXPECT_TRUE(r.failed);
         EXPECT_EQ(r.error, "Decode failed before reaching target frame count");
         EXPECT_EQ(r.framesWritten, 2u);
         EXPECT_EQ(h.dngFiles().size(), 2u);
         EXPECT_FALSE(fs::exists(h.manifestPath()));
+        EXPECT_EQ(h.source->decodeCalls.load(), 3);
     }
     {
         Harness h;
