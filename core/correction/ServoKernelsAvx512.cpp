@@ -25,6 +25,12 @@ namespace {
 
 constexpr int32_t kLanes = 8;
 
+// How far ahead of the float form the frame samples and the dither are
+// fetched: the frame rows follow each other, and the hardware prefetchers
+// stop at every page while the pass does too much work per line for the
+// out-of-order window to hide the memory latency.
+constexpr int32_t kPrefetchSamples = 2048;
+
 inline __m512d loadSamples(const uint16_t* p)
 {
     const __m128i raw = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
@@ -222,9 +228,12 @@ struct PendingSamples {
 // correction when one is given, dither and rounding, all in float. Stores
 // the codes; samples below white that lie too near a rounding edge or the
 // protect level go to `pending` (their stored code is then replaced).
-inline void floatBlock(const uint16_t* in, uint16_t* out, int32_t x, const FloatRow& r, const float* dither,
-                       const float* correction, PendingSamples& pending)
+// Always inlined: called, it reads the row constants from memory per block.
+[[gnu::always_inline]] inline void floatBlock(const uint16_t* in, uint16_t* out, int32_t x, const FloatRow& r,
+                                              const float* dither, const float* correction, PendingSamples& pending)
 {
+    _mm_prefetch(reinterpret_cast<const char*>(in + x + kPrefetchSamples), _MM_HINT_T0);
+    _mm_prefetch(reinterpret_cast<const char*>(dither + (x >> 1) + kPrefetchSamples / 2), _MM_HINT_T0);
     const __m512i samples = _mm512_cvtepu16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + x)));
     const __mmask16 belowWhite = _mm512_cmplt_epi32_mask(samples, r.whiteFrom);
     const __m512 t = _mm512_sub_ps(_mm512_sub_ps(_mm512_cvtepi32_ps(samples), r.mu), _mm512_loadu_ps(r.c0 + x));
@@ -256,8 +265,9 @@ inline void floatBlock(const uint16_t* in, uint16_t* out, int32_t x, const Float
 // The float form over the whole blocks of [x0, x1), span by span, with the
 // samples it left given the code `exact(x, sample)`.
 template <typename Exact>
-inline void floatSpans(const uint16_t* in, uint16_t* out, int32_t x0, int32_t x1, const FloatRow& r,
-                       const float* dither, const float* correction, Exact exact)
+[[gnu::always_inline]] inline void floatSpans(const uint16_t* in, uint16_t* out, int32_t x0, int32_t x1,
+                                              const FloatRow& r, const float* dither, const float* correction,
+                                              Exact exact)
 {
     PendingSamples pending;
     for (int32_t span = x0; span < x1; span += PendingSamples::kSpan) {
