@@ -189,10 +189,12 @@ struct FloatRow {
     __m512 correctedBelow;
     __m512 plainFrom;
     __m512i whiteFrom;
-    __m512i whiteInt;  // sixteen-bit lanes
-    __m512i lowPairs;  // the dither of the first sixteen samples of a step ...
-    __m512i highPairs; // ... and of the second
-    __m512i packOrder; // the 64-bit groups of two packed blocks in column order
+    __m512i whiteInt;    // sixteen-bit lanes
+    __m512i steadyFrom;  // sixteen-bit lanes: a step whose samples less steadyFrom
+    __m512i steadyRange; // all lie below steadyRange (unsigned) is steady
+    __m512i lowPairs;    // the dither of the first sixteen samples of a step ...
+    __m512i highPairs;   // ... and of the second
+    __m512i packOrder;   // the 64-bit groups of two packed blocks in column order
 
     FloatRow(const FpnRowCoefficients& k, const RowLimits& l, const FloatPass& p, const double* correction)
         : c0(k.c0f), c1(k.c1f), c2(k.c2f), exact{k.c0, k.c1, k.c2, correction ? correction : k.c0},
@@ -202,6 +204,9 @@ struct FloatRow {
           correctedBelow(_mm512_set1_ps(p.correctedBelow)), plainFrom(_mm512_set1_ps(p.plainFrom)),
           whiteFrom(_mm512_set1_epi32(p.whiteFrom)),
           whiteInt(_mm512_set1_epi16(static_cast<short>(static_cast<uint16_t>(l.whiteInt)))),
+          steadyFrom(_mm512_set1_epi16(static_cast<short>(static_cast<uint16_t>(std::min(p.steadyFrom, 65535))))),
+          steadyRange(_mm512_set1_epi16(static_cast<short>(static_cast<uint16_t>(
+              p.steadyFrom > 65535 ? 0 : std::clamp(p.steadyBelow - p.steadyFrom, 0, 65535))))),
           lowPairs(_mm512_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7)),
           highPairs(_mm512_setr_epi32(8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 14, 14, 15, 15)),
           packOrder(_mm512_setr_epi64(0, 2, 4, 6, 1, 3, 5, 7))
@@ -237,19 +242,22 @@ struct PendingSamples {
 // `pending` (their code is replaced later). Samples at or above white keep
 // their value, which the clamp to the white level's integer part turns into
 // its code. Always inlined: called, it reads the row constants from memory.
-template <bool Corrected>
+template <bool Corrected, bool Steady>
 [[gnu::always_inline]] inline __m512i floatCodes(const uint16_t* in, int32_t x, const FloatRow& r, __m512 dither,
                                                  const float* correction, PendingSamples& pending)
 {
     const __m512i samples = _mm512_cvtepu16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + x)));
-    const __mmask16 belowWhite = _mm512_cmplt_epi32_mask(samples, r.whiteFrom);
+    const __mmask16 belowWhite =
+        Steady ? static_cast<__mmask16>(0xffff) : _mm512_cmplt_epi32_mask(samples, r.whiteFrom);
     const __m512 sample = _mm512_cvtepi32_ps(samples);
     const __m512 c0 = _mm512_loadu_ps(r.c0 + x);
     const __m512 t = _mm512_sub_ps(_mm512_sub_ps(sample, r.mu), c0);
     const __m512 u = _mm512_fmadd_ps(t, _mm512_loadu_ps(r.c2 + x), _mm512_loadu_ps(r.c1 + x));
     __m512 deviation = _mm512_fmsub_ps(u, t, c0);
     __mmask16 unsure = 0;
-    if constexpr (Corrected) {
+    if constexpr (Corrected && Steady) {
+        deviation = _mm512_sub_ps(deviation, _mm512_loadu_ps(correction + x));
+    } else if constexpr (Corrected) {
         // The plane value decides: surely corrected without a clamp, surely
         // kept, or unsure. Masked compares keep the tests to lanes below white.
         const __m512 v = _mm512_add_ps(sample, deviation);
@@ -276,6 +284,8 @@ template <bool Corrected>
 
 // Thirty-two samples, the dither of their sixteen cells read once; the codes
 // clamped to 0..65535 by the pack, then to the white level's integer part.
+// With a correction, a steady step (see FloatPass) skips the white, clamp
+// and protect tests.
 template <bool Corrected>
 [[gnu::always_inline]] inline void floatStep(const uint16_t* in, uint16_t* out, int32_t x, const FloatRow& r,
                                              const float* dither, const float* correction, PendingSamples& pending)
@@ -283,10 +293,22 @@ template <bool Corrected>
     _mm_prefetch(reinterpret_cast<const char*>(in + x + kPrefetchSamples), _MM_HINT_T0);
     _mm_prefetch(reinterpret_cast<const char*>(dither + (x >> 1) + kPrefetchSamples / 2), _MM_HINT_T0);
     const __m512 cells = _mm512_loadu_ps(dither + (x >> 1));
-    const __m512i low =
-        floatCodes<Corrected>(in, x, r, _mm512_permutexvar_ps(r.lowPairs, cells), correction, pending);
-    const __m512i high =
-        floatCodes<Corrected>(in, x + 2 * kLanes, r, _mm512_permutexvar_ps(r.highPairs, cells), correction, pending);
+    const __m512 lowDither = _mm512_permutexvar_ps(r.lowPairs, cells);
+    const __m512 highDither = _mm512_permutexvar_ps(r.highPairs, cells);
+    __m512i low;
+    __m512i high;
+    // Only a correction has tests enough to be worth the check.
+    const auto steady = [&] {
+        const __m512i raw = _mm512_loadu_si512(in + x);
+        return _mm512_cmpge_epu16_mask(_mm512_sub_epi16(raw, r.steadyFrom), r.steadyRange) == 0;
+    };
+    if (Corrected && steady()) {
+        low = floatCodes<Corrected, true>(in, x, r, lowDither, correction, pending);
+        high = floatCodes<Corrected, true>(in, x + 2 * kLanes, r, highDither, correction, pending);
+    } else {
+        low = floatCodes<Corrected, false>(in, x, r, lowDither, correction, pending);
+        high = floatCodes<Corrected, false>(in, x + 2 * kLanes, r, highDither, correction, pending);
+    }
     const __m512i codes = _mm512_permutexvar_epi64(r.packOrder, _mm512_packus_epi32(low, high));
     _mm512_storeu_si512(out + x, _mm512_min_epu16(codes, r.whiteInt));
 }

@@ -40,7 +40,11 @@
 //   y = float(float(D' - c) + d) and A = double(d + float(w)):
 //   M = ED + e Cr + 2 e (Dm + ED + Cr + 1) + dB + e X + Ew + e |white|
 //       + 2^-53 (|white| + 1),
-//   which also covers the kept ones. Every other sample is unsure.
+//   which also covers the kept ones. Every other sample is unsure. As
+//   |D'| <= Dm + ED, a sample s with s - Dm - ED >= Cr + Ev + Ew and
+//   s + Dm + ED below the float under white - Cr - Ev - Ew and under
+//   protect - Ev is surely corrected without a clamp whatever its column;
+//   the kernels take steps of such samples without the other tests.
 // Each M is taken 1.01 times for the neglected second-order terms, plus a
 // floor for subnormal results. Rows whose magnitudes are not finite or give
 // M >= 1/16 take the double form whole; below that |y| stays far below 2^22,
@@ -208,14 +212,23 @@ FloatPass floatPassFor(const FpnRowCoefficients& k, const RowLimits& l, FloatSum
     }
     pass.usable = true;
     pass.edge = floatAtMost(0.5 - margin);
+    pass.whiteFrom = static_cast<int32_t>(std::clamp(std::ceil(l.white), 0.0, 65536.0));
     if (corrected) {
         const double Ev = 1.01 * (D.error + dB + e * X + e * (S + D.largest + D.error)) + floor;
         const double Ew = 1.01 * ed * (X + Cr);
         pass.correctedFrom = floatAtLeast(Cr + Ev + Ew);
         pass.correctedBelow = floatAtMost(std::min(l.protect - Ev, l.white - Cr - Ev - Ew));
         pass.plainFrom = floatAtLeast(l.protect + Ev);
+        // |D'| <= Dd: from s - Dd >= correctedFrom and s + Dd at most the
+        // float below correctedBelow, the rounded estimate s + D' of the
+        // plane value lies in [correctedFrom, correctedBelow).
+        const double Dd = D.largest + 1.01 * D.error + floor;
+        const double below =
+            std::nextafter(pass.correctedBelow, -std::numeric_limits<float>::infinity()) - Dd;
+        pass.steadyFrom = static_cast<int32_t>(std::clamp(std::ceil(pass.correctedFrom + Dd), 0.0, 65536.0));
+        pass.steadyBelow =
+            std::min(pass.whiteFrom, static_cast<int32_t>(std::clamp(std::floor(below) + 1.0, 0.0, 65536.0)));
     }
-    pass.whiteFrom = static_cast<int32_t>(std::clamp(std::ceil(l.white), 0.0, 65536.0));
     return pass;
 }
 

@@ -34,6 +34,10 @@ struct RowLimits {
 // estimate of its plane value is neither in [correctedFrom, correctedBelow)
 // (surely corrected, no clamp) nor at least `plainFrom` (surely kept). Not
 // usable: the whole row takes the double form.
+// With a correction, a sample s with steadyFrom <= s < steadyBelow is below
+// white and surely corrected without a clamp, whatever its column: steps of
+// such samples need no test but the rounding edge's (none is steady without
+// a correction).
 struct FloatPass {
     bool usable = false;
     float edge = 0.0f;
@@ -41,6 +45,8 @@ struct FloatPass {
     float correctedBelow = 0.0f;
     float plainFrom = 0.0f;
     int32_t whiteFrom = 0; // samples at or above it are at or above white
+    int32_t steadyFrom = 0;
+    int32_t steadyBelow = 0;
 };
 
 // What the double form adds the dither to: the model's value itself (the
