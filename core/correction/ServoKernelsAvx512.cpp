@@ -238,13 +238,13 @@ struct PendingSamples {
 // with fused multiply-adds, less the correction where one applies, plus the
 // dither, rounded in float; the code is the sample plus that whole number.
 // Returns the codes before the clamps; samples below white that lie too near
-// a rounding edge, the protect level or a clamp of the correction go to
-// `pending` (their code is replaced later). Samples at or above white keep
+// a rounding edge, the protect level or a clamp of the correction are marked
+// in `left` (their code is replaced later). Samples at or above white keep
 // their value, which the clamp to the white level's integer part turns into
 // its code. Always inlined: called, it reads the row constants from memory.
 template <bool Corrected, bool Steady>
 [[gnu::always_inline]] inline __m512i floatCodes(const uint16_t* in, int32_t x, const FloatRow& r, __m512 dither,
-                                                 const float* correction, PendingSamples& pending)
+                                                 const float* correction, __mmask16& left)
 {
     const __m512i samples = _mm512_cvtepu16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + x)));
     const __mmask16 belowWhite =
@@ -270,20 +270,27 @@ template <bool Corrected, bool Steady>
     const __m512 sum = _mm512_add_ps(deviation, dither);
     // Its distance to the nearest integer, exact; not-a-number counts as near.
     const __m512 off = _mm512_reduce_ps(sum, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
-    unsure |= _mm512_mask_cmp_ps_mask(belowWhite, _mm512_abs_ps(off), r.edge, _CMP_NLT_UQ);
-    if (unsure) {
-        pending.add(x, samples, unsure);
+    left = _kor_mask16(unsure, _mm512_mask_cmp_ps_mask(belowWhite, _mm512_abs_ps(off), r.edge, _CMP_NLT_UQ));
+    const __m512i whole = _mm512_cvt_roundps_epi32(sum, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+    return _mm512_mask_add_epi32(samples, belowWhite, samples, whole);
+}
+
+// The samples of `lanes` of the sixteen at x, left to the double form, to
+// `pending`, with the lines the double form will read for them fetched.
+inline void leave(const uint16_t* in, int32_t x, const FloatRow& r, __mmask16 lanes, PendingSamples& pending)
+{
+    if (lanes) {
+        pending.add(x, _mm512_cvtepu16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + x))), lanes);
         for (const double* a : r.exact) {
             _mm_prefetch(reinterpret_cast<const char*>(a + x), _MM_HINT_T0);
             _mm_prefetch(reinterpret_cast<const char*>(a + x + kLanes), _MM_HINT_T0);
         }
     }
-    const __m512i whole = _mm512_cvt_roundps_epi32(sum, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
-    return _mm512_mask_add_epi32(samples, belowWhite, samples, whole);
 }
 
-// Thirty-two samples, the dither of their sixteen cells read once; the codes
-// clamped to 0..65535 by the pack, then to the white level's integer part.
+// Thirty-two samples, the dither of their sixteen cells read once, one test
+// for samples left to the double form; the codes clamped to 0..65535 by the
+// pack, then to the white level's integer part.
 // With a correction, a steady step (see FloatPass) skips the white, clamp
 // and protect tests.
 template <bool Corrected>
@@ -293,6 +300,8 @@ template <bool Corrected>
     _mm_prefetch(reinterpret_cast<const char*>(in + x + kPrefetchSamples), _MM_HINT_T0);
     _mm_prefetch(reinterpret_cast<const char*>(dither + (x >> 1) + kPrefetchSamples / 2), _MM_HINT_T0);
     const __m512 cells = _mm512_loadu_ps(dither + (x >> 1));
+    __mmask16 lowLeft;
+    __mmask16 highLeft;
     const __m512 lowDither = _mm512_permutexvar_ps(r.lowPairs, cells);
     const __m512 highDither = _mm512_permutexvar_ps(r.highPairs, cells);
     __m512i low;
@@ -303,11 +312,15 @@ template <bool Corrected>
         return _mm512_cmpge_epu16_mask(_mm512_sub_epi16(raw, r.steadyFrom), r.steadyRange) == 0;
     };
     if (Corrected && steady()) {
-        low = floatCodes<Corrected, true>(in, x, r, lowDither, correction, pending);
-        high = floatCodes<Corrected, true>(in, x + 2 * kLanes, r, highDither, correction, pending);
+        low = floatCodes<Corrected, true>(in, x, r, lowDither, correction, lowLeft);
+        high = floatCodes<Corrected, true>(in, x + 2 * kLanes, r, highDither, correction, highLeft);
     } else {
-        low = floatCodes<Corrected, false>(in, x, r, lowDither, correction, pending);
-        high = floatCodes<Corrected, false>(in, x + 2 * kLanes, r, highDither, correction, pending);
+        low = floatCodes<Corrected, false>(in, x, r, lowDither, correction, lowLeft);
+        high = floatCodes<Corrected, false>(in, x + 2 * kLanes, r, highDither, correction, highLeft);
+    }
+    if (!_kortestz_mask16_u8(lowLeft, highLeft)) {
+        leave(in, x, r, lowLeft, pending);
+        leave(in, x + 2 * kLanes, r, highLeft, pending);
     }
     const __m512i codes = _mm512_permutexvar_epi64(r.packOrder, _mm512_packus_epi32(low, high));
     _mm512_storeu_si512(out + x, _mm512_min_epu16(codes, r.whiteInt));
