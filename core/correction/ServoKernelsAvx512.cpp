@@ -1,5 +1,5 @@
-// The AVX-512 forms of the Servo row kernels: eight or sixteen samples per
-// step in 512-bit registers. The plane pass and the double forms of the
+// The AVX-512 forms of the Servo row kernels: eight to thirty-two samples
+// per step in 512-bit registers. The plane pass and the double forms of the
 // output passes use the same double operations in the same order as the
 // per-sample forms (built without contraction into fused multiply-adds); the
 // float forms of the output passes give the same codes within a proven error
@@ -24,6 +24,12 @@ namespace korvane::core::servokernels {
 namespace {
 
 constexpr int32_t kLanes = 8;
+
+// How far ahead of the float form the frame samples and the dither are
+// fetched: the frame rows follow each other, and the hardware prefetchers
+// stop at every page while the pass does too much work per line for the
+// out-of-order window to hide the memory latency.
+constexpr int32_t kPrefetchSamples = 2048;
 
 inline __m512d loadSamples(const uint16_t* p)
 {
@@ -174,26 +180,36 @@ struct FloatRow {
     const float* c0;
     const float* c1;
     const float* c2;
+    // What the double form of the samples left to it reads: fetched when a
+    // sample is left, used after the span.
+    const double* exact[4];
     __m512 mu;
-    __m512 one;
-    __m512 white;
-    __m512 whiteInt;
-    __m512 whiteCode;
     __m512 edge;
-    __m512 protectBelow;
-    __m512 protectFrom;
+    __m512 correctedFrom;
+    __m512 correctedBelow;
+    __m512 plainFrom;
     __m512i whiteFrom;
-    __m512i pairs;
+    __m512i whiteInt;    // sixteen-bit lanes
+    __m512i steadyFrom;  // sixteen-bit lanes: a step whose samples less steadyFrom
+    __m512i steadyRange; // all lie below steadyRange (unsigned) is steady
+    __m512i lowPairs;    // the dither of the first sixteen samples of a step ...
+    __m512i highPairs;   // ... and of the second
+    __m512i packOrder;   // the 64-bit groups of two packed blocks in column order
 
-    FloatRow(const FpnRowCoefficients& k, const RowLimits& l, const FloatPass& p)
-        : c0(k.c0f), c1(k.c1f), c2(k.c2f), mu(_mm512_setr_ps(k.muf[0], k.muf[1], k.muf[0], k.muf[1], k.muf[0], k.muf[1], k.muf[0], k.muf[1], k.muf[0],
-                            k.muf[1], k.muf[0], k.muf[1], k.muf[0], k.muf[1], k.muf[0], k.muf[1])),
-          one(_mm512_set1_ps(1.0f)), white(_mm512_set1_ps(l.whiteF)),
-          whiteInt(_mm512_set1_ps(static_cast<float>(l.whiteInt))),
-          whiteCode(_mm512_set1_ps(static_cast<float>(l.whiteCode))), edge(_mm512_set1_ps(p.edge)),
-          protectBelow(_mm512_set1_ps(p.protectBelow)), protectFrom(_mm512_set1_ps(p.protectFrom)),
+    FloatRow(const FpnRowCoefficients& k, const RowLimits& l, const FloatPass& p, const double* correction)
+        : c0(k.c0f), c1(k.c1f), c2(k.c2f), exact{k.c0, k.c1, k.c2, correction ? correction : k.c0},
+          mu(_mm512_setr_ps(k.muf[0], k.muf[1], k.muf[0], k.muf[1], k.muf[0], k.muf[1], k.muf[0], k.muf[1],
+                            k.muf[0], k.muf[1], k.muf[0], k.muf[1], k.muf[0], k.muf[1], k.muf[0], k.muf[1])),
+          edge(_mm512_set1_ps(p.edge)), correctedFrom(_mm512_set1_ps(p.correctedFrom)),
+          correctedBelow(_mm512_set1_ps(p.correctedBelow)), plainFrom(_mm512_set1_ps(p.plainFrom)),
           whiteFrom(_mm512_set1_epi32(p.whiteFrom)),
-          pairs(_mm512_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7))
+          whiteInt(_mm512_set1_epi16(static_cast<short>(static_cast<uint16_t>(l.whiteInt)))),
+          steadyFrom(_mm512_set1_epi16(static_cast<short>(static_cast<uint16_t>(std::min(p.steadyFrom, 65535))))),
+          steadyRange(_mm512_set1_epi16(static_cast<short>(static_cast<uint16_t>(
+              p.steadyFrom > 65535 ? 0 : std::clamp(p.steadyBelow - p.steadyFrom, 0, 65535))))),
+          lowPairs(_mm512_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7)),
+          highPairs(_mm512_setr_epi32(8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 14, 14, 15, 15)),
+          packOrder(_mm512_setr_epi64(0, 2, 4, 6, 1, 3, 5, 7))
     {
     }
 };
@@ -218,54 +234,114 @@ struct PendingSamples {
 };
 
 // Sixteen samples in the float form (see ServoKernelsFloat.cpp for why its
-// codes are the double form's): the model with fused multiply-adds, the
-// correction when one is given, dither and rounding, all in float. Stores
-// the codes; samples below white that lie too near a rounding edge or the
-// protect level go to `pending` (their stored code is then replaced).
-inline void floatBlock(const uint16_t* in, uint16_t* out, int32_t x, const FloatRow& r, const float* dither,
-                       const float* correction, PendingSamples& pending)
+// codes are the double form's): the deviation of the model from the sample
+// with fused multiply-adds, less the correction where one applies, plus the
+// dither, rounded in float; the code is the sample plus that whole number.
+// Returns the codes before the clamps; samples below white that lie too near
+// a rounding edge, the protect level or a clamp of the correction are marked
+// in `left` (their code is replaced later). Samples at or above white keep
+// their value, which the clamp to the white level's integer part turns into
+// its code. Always inlined: called, it reads the row constants from memory.
+template <bool Corrected, bool Steady>
+[[gnu::always_inline]] inline __m512i floatCodes(const uint16_t* in, int32_t x, const FloatRow& r, __m512 dither,
+                                                 const float* correction, __mmask16& left)
 {
     const __m512i samples = _mm512_cvtepu16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + x)));
-    const __mmask16 belowWhite = _mm512_cmplt_epi32_mask(samples, r.whiteFrom);
-    const __m512 t = _mm512_sub_ps(_mm512_sub_ps(_mm512_cvtepi32_ps(samples), r.mu), _mm512_loadu_ps(r.c0 + x));
+    const __mmask16 belowWhite =
+        Steady ? static_cast<__mmask16>(0xffff) : _mm512_cmplt_epi32_mask(samples, r.whiteFrom);
+    const __m512 sample = _mm512_cvtepi32_ps(samples);
+    const __m512 c0 = _mm512_loadu_ps(r.c0 + x);
+    const __m512 t = _mm512_sub_ps(_mm512_sub_ps(sample, r.mu), c0);
     const __m512 u = _mm512_fmadd_ps(t, _mm512_loadu_ps(r.c2 + x), _mm512_loadu_ps(r.c1 + x));
-    __m512 v = _mm512_fmadd_ps(_mm512_add_ps(u, r.one), t, r.mu);
-    // Masked compares keep the tests to lanes below white, and the lanes
-    // that are neither surely below nor surely at or above protect.
-    __mmask16 nearProtect = 0;
-    if (correction) {
-        const __mmask16 notBelow = _mm512_mask_cmp_ps_mask(belowWhite, v, r.protectBelow, _CMP_NLT_UQ);
-        nearProtect = _mm512_mask_cmp_ps_mask(notBelow, v, r.protectFrom, _CMP_NGE_UQ);
-        const __m512 c = _mm512_min_ps(_mm512_sub_ps(v, _mm512_loadu_ps(correction + x)), r.white);
-        v = _mm512_mask_blend_ps(notBelow, _mm512_max_ps(c, _mm512_setzero_ps()), v);
+    __m512 deviation = _mm512_fmsub_ps(u, t, c0);
+    __mmask16 unsure = 0;
+    if constexpr (Corrected && Steady) {
+        deviation = _mm512_sub_ps(deviation, _mm512_loadu_ps(correction + x));
+    } else if constexpr (Corrected) {
+        // The plane value decides: surely corrected without a clamp, surely
+        // kept, or unsure. Masked compares keep the tests to lanes below white.
+        const __m512 v = _mm512_add_ps(sample, deviation);
+        const __mmask16 corrected = _mm512_mask_cmp_ps_mask(
+            _mm512_mask_cmp_ps_mask(belowWhite, v, r.correctedFrom, _CMP_GE_OQ), v, r.correctedBelow, _CMP_LT_OQ);
+        const __mmask16 kept = _mm512_mask_cmp_ps_mask(belowWhite, v, r.plainFrom, _CMP_GE_OQ);
+        unsure = _kandn_mask16(_kor_mask16(corrected, kept), belowWhite);
+        deviation = _mm512_mask_sub_ps(deviation, corrected, deviation, _mm512_loadu_ps(correction + x));
     }
-    const __m512 d = _mm512_permutexvar_ps(r.pairs, _mm512_castps256_ps512(_mm256_loadu_ps(dither + (x >> 1))));
-    const __m512 sum = _mm512_add_ps(d, v);
-    const __m512 rounded = _mm512_roundscale_ps(sum, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
-    // Not-a-number counts as near.
-    const __mmask16 nearEdge =
-        _mm512_mask_cmp_ps_mask(belowWhite, _mm512_abs_ps(_mm512_sub_ps(sum, rounded)), r.edge, _CMP_NLT_UQ);
-    if (!_mm512_kortestz(nearEdge, nearProtect)) {
-        pending.add(x, samples, static_cast<__mmask16>(nearEdge | nearProtect));
-    }
-    __m512 code = _mm512_min_ps(_mm512_max_ps(rounded, _mm512_setzero_ps()), r.whiteInt);
-    code = _mm512_mask_blend_ps(belowWhite, r.whiteCode, code);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), _mm512_cvtepi32_epi16(_mm512_cvttps_epi32(code)));
+    const __m512 sum = _mm512_add_ps(deviation, dither);
+    // Its distance to the nearest integer, exact; not-a-number counts as near.
+    const __m512 off = _mm512_reduce_ps(sum, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+    left = _kor_mask16(unsure, _mm512_mask_cmp_ps_mask(belowWhite, _mm512_abs_ps(off), r.edge, _CMP_NLT_UQ));
+    const __m512i whole = _mm512_cvt_roundps_epi32(sum, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+    return _mm512_mask_add_epi32(samples, belowWhite, samples, whole);
 }
 
-// The float form over the whole blocks of [x0, x1), span by span, with the
+// The samples of `lanes` of the sixteen at x, left to the double form, to
+// `pending`, with the lines the double form will read for them fetched.
+inline void leave(const uint16_t* in, int32_t x, const FloatRow& r, __mmask16 lanes, PendingSamples& pending)
+{
+    if (lanes) {
+        pending.add(x, _mm512_cvtepu16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + x))), lanes);
+        for (const double* a : r.exact) {
+            _mm_prefetch(reinterpret_cast<const char*>(a + x), _MM_HINT_T0);
+            _mm_prefetch(reinterpret_cast<const char*>(a + x + kLanes), _MM_HINT_T0);
+        }
+    }
+}
+
+// Thirty-two samples, the dither of their sixteen cells read once, one test
+// for samples left to the double form; the codes clamped to 0..65535 by the
+// pack, then to the white level's integer part.
+// With a correction, a steady step (see FloatPass) skips the white, clamp
+// and protect tests.
+template <bool Corrected>
+[[gnu::always_inline]] inline void floatStep(const uint16_t* in, uint16_t* out, int32_t x, const FloatRow& r,
+                                             const float* dither, const float* correction, PendingSamples& pending)
+{
+    _mm_prefetch(reinterpret_cast<const char*>(in + x + kPrefetchSamples), _MM_HINT_T0);
+    _mm_prefetch(reinterpret_cast<const char*>(dither + (x >> 1) + kPrefetchSamples / 2), _MM_HINT_T0);
+    const __m512 cells = _mm512_loadu_ps(dither + (x >> 1));
+    __mmask16 lowLeft;
+    __mmask16 highLeft;
+    const __m512 lowDither = _mm512_permutexvar_ps(r.lowPairs, cells);
+    const __m512 highDither = _mm512_permutexvar_ps(r.highPairs, cells);
+    __m512i low;
+    __m512i high;
+    // Only a correction has tests enough to be worth the check.
+    const auto steady = [&] {
+        const __m512i raw = _mm512_loadu_si512(in + x);
+        return _mm512_cmpge_epu16_mask(_mm512_sub_epi16(raw, r.steadyFrom), r.steadyRange) == 0;
+    };
+    if (Corrected && steady()) {
+        low = floatCodes<Corrected, true>(in, x, r, lowDither, correction, lowLeft);
+        high = floatCodes<Corrected, true>(in, x + 2 * kLanes, r, highDither, correction, highLeft);
+    } else {
+        low = floatCodes<Corrected, false>(in, x, r, lowDither, correction, lowLeft);
+        high = floatCodes<Corrected, false>(in, x + 2 * kLanes, r, highDither, correction, highLeft);
+    }
+    if (!_kortestz_mask16_u8(lowLeft, highLeft)) {
+        leave(in, x, r, lowLeft, pending);
+        leave(in, x + 2 * kLanes, r, highLeft, pending);
+    }
+    const __m512i codes = _mm512_permutexvar_epi64(r.packOrder, _mm512_packus_epi32(low, high));
+    _mm512_storeu_si512(out + x, _mm512_min_epu16(codes, r.whiteInt));
+}
+
+constexpr int32_t kStep = 4 * kLanes;
+
+// The float form over the whole steps of [x0, x1), span by span, with the
 // samples it left given the code `exact(x, sample)`.
-template <typename Exact>
-inline void floatSpans(const uint16_t* in, uint16_t* out, int32_t x0, int32_t x1, const FloatRow& r,
-                       const float* dither, const float* correction, Exact exact)
+template <bool Corrected, typename Exact>
+[[gnu::always_inline]] inline void floatSpans(const uint16_t* in, uint16_t* out, int32_t x0, int32_t x1,
+                                              const FloatRow& r, const float* dither, const float* correction,
+                                              Exact exact)
 {
     PendingSamples pending;
     for (int32_t span = x0; span < x1; span += PendingSamples::kSpan) {
         const int32_t end = std::min(x1, span + PendingSamples::kSpan);
         pending.count = 0;
         pending.span = span;
-        for (int32_t x = span; x < end; x += 2 * kLanes) {
-            floatBlock(in, out, x, r, dither, correction, pending);
+        for (int32_t x = span; x < end; x += kStep) {
+            floatStep<Corrected>(in, out, x, r, dither, correction, pending);
         }
         for (int32_t i = 0; i < pending.count; ++i) {
             const int32_t x = span + static_cast<int32_t>(pending.entries[i] >> 16);
@@ -277,36 +353,43 @@ inline void floatSpans(const uint16_t* in, uint16_t* out, int32_t x0, int32_t x1
 void ditheredRowAvx512(const uint16_t* in, uint16_t* out, int32_t width, const FpnRowCoefficients& k,
                        const RowLimits& l, const float* dither)
 {
-    const int32_t blocks = width - width % (2 * kLanes);
-    const FloatPass pass = floatPassFor(k, l, nullptr);
+    const FloatPass pass = floatPassFor(k, l, FloatSum::Model, nullptr);
+    int32_t x = 0;
     if (pass.usable) {
-        floatSpans(in, out, 0, blocks, FloatRow(k, l, pass), dither, nullptr,
-                   [&](int32_t x, uint16_t s) { return ditheredSample(k, x, s, l, dither); });
+        x = width - width % kStep;
+        floatSpans<false>(in, out, 0, x, FloatRow(k, l, pass, nullptr), dither, nullptr,
+                          [&](int32_t column, uint16_t s) { return ditheredSample(k, column, s, l, dither); });
     } else {
         const Row r(k, l);
-        for (int32_t x = 0; x < blocks; x += 2 * kLanes) {
+        for (; x + 2 * kLanes <= width; x += 2 * kLanes) {
             ditheredBlockExact(in, out, x, k, r, dither);
         }
     }
-    ditheredRange(in, out, blocks, width, k, l, dither);
+    ditheredRange(in, out, x, width, k, l, dither);
 }
 
 void servoRowAvx512(const uint16_t* in, uint16_t* out, int32_t width, const FpnRowCoefficients& k,
                     const RowLimits& l, const float* dither, const ServoCorrectionRow* correction)
 {
-    const int32_t blocks = width - width % (2 * kLanes);
     const double* values = correction ? correction->values : nullptr;
-    const FloatPass pass = floatPassFor(k, l, correction);
+    const FloatPass pass = floatPassFor(k, l, FloatSum::Plane, values ? correction : nullptr);
+    int32_t x = 0;
     if (pass.usable) {
-        floatSpans(in, out, 0, blocks, FloatRow(k, l, pass), dither, correction ? correction->narrow : nullptr,
-                   [&](int32_t x, uint16_t s) { return servoSample(k, x, s, l, dither, values); });
+        x = width - width % kStep;
+        const FloatRow r(k, l, pass, values);
+        const auto exact = [&](int32_t column, uint16_t s) { return servoSample(k, column, s, l, dither, values); };
+        if (values) {
+            floatSpans<true>(in, out, 0, x, r, dither, correction->narrow, exact);
+        } else {
+            floatSpans<false>(in, out, 0, x, r, dither, nullptr, exact);
+        }
     } else {
         const Row r(k, l);
-        for (int32_t x = 0; x < blocks; x += 2 * kLanes) {
+        for (; x + 2 * kLanes <= width; x += 2 * kLanes) {
             servoBlockExact(in, out, x, k, r, l, dither, values);
         }
     }
-    servoRange(in, out, blocks, width, k, l, dither, values);
+    servoRange(in, out, x, width, k, l, dither, values);
 }
 
 } // namespace korvane::core::servokernels

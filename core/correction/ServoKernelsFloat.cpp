@@ -1,43 +1,54 @@
-// The float form of the Servo output pass: the float copies of the row
-// coefficients and corrections, and the bound of the float form's error that
-// decides which samples it may quantise. Reentrant.
+// The float form of the Servo output passes: the float copies of the row
+// coefficients and corrections, and the bounds of the float form's error
+// that decide which samples it may quantise. Reentrant.
 //
 // Why the float form gives the double form's codes. For a sample s below
-// white (an integer, 0 <= s < S with S = min(|white|, 65536)) the exact model
-// is V = (T c2 + c1 + 1) T + mu with T = s - mu - c0. The double form v_d and
-// the float form v' (float copies of mu and the coefficients, subtractions,
-// two fused multiply-adds and one add, each rounded once) both differ from V
-// by at most the bound modelErrorBound() builds step by step from the
-// largest magnitudes of the row (unit roundoff e = 2^-24 or 2^-53):
-//   |t - T|              <= Et = e (S + 2 Mu + C0 + Tm),   Tm = S + Mu + C0
-//   |u - (t c2 + c1)|    <= Eu = 2 e (Tt C2 + C1),         Tt = Tm + Et
-//   |w - (u_exact + 1)|  <= Ew = Eu + e (W1 + Eu),         W1 = Tt C2 + C1 + 1
-//   |v - V(t)|           <= Ew Tt + e (Mu + Tt (W1 + Ew)) + e (B + Ew Tt + e Mu),  B = Tt W1 + Mu
-//   |V(t) - V(T)|        <= Et (2 C2 Tt + C1 + 1)
-// (the double form rounds t c2 and the sum apart, the float form once: both
-// are inside these terms). The plane value is v = float(v_d), |v - v_d| <=
-// e |v_d|, so |v' - v| <= Ev and |v' - v_d| <= Ev with Ev the sum of the
-// float and the double bound, the rounding to float and a floor for
-// subnormal results, times 1.01 for the neglected second-order terms.
+// white (an integer, 0 <= s < S with S = min(|white|, 65536)) the exact
+// model is V = (T c2 + c1 + 1) T + mu with T = s - mu - c0, that is
+// V = s + D with the deviation D = (T c2 + c1) T - c0. The float form keeps
+// the sample out of its float arithmetic: from float copies of mu and the
+// coefficients it evaluates t = (s - mu) - c0, u = t c2 + c1 and
+// D' = u t - c0 (two fused multiply-adds), and it adds the dither (and
+// subtracts the correction) to D', a number of the size of the coefficients'
+// effect rather than of the sample, so its roundings are small. Its code is
+// s + k with k the nearest integer of the float sum y, and the sample goes
+// to the double form when |y - k| (exact in float) is not below 0.5 - M.
+// With unit roundoff e = 2^-24 and the largest magnitudes Mu, C0, C1, C2 of
+// the row, the errors, step by step (deviationBound()):
+//   |t - T|          <= Et = e (S + 2 Mu + C0 + Tm),   Tm = S + Mu + C0, Tt = Tm + Et
+//   |u - (t c2 + c1)| <= Eu = 2 e P,                    P = Tt C2 + C1
+//   |D' - D|         <= Eu Tt + e C0 + e ((P + Eu) Tt + C0) + Et (2 C2 Tt + C1) = ED
+// with |D| <= Dm = P Tt + C0 (D(t) - D(T) = (t - T)(c2 (t + T) + c1)). The
+// double form's model value v_d is within dB of V (modelErrorBound() with the
+// double roundoff), so |V| and |v_d| are at most X = S + Dm + dB.
 //
-// The Servo correction max(min(v - c, white), 0) rounded to float is
-// h(v - c) rounded, with h the clamp, which commutes with rounding because
-// its bounds are numbers of both formats and rounding is monotone. h is
-// 1-Lipschitz, so the float form's float(h(v' - float(c))) is within
-// Ec = Ev + e Cr + 2^-52 |white| + 2.01 e |white| of the double form's value
-// (Cr the largest |c| of the row). Whether v lies below `protect` is known
-// when v' is more than Ev below or at least Ev above it; otherwise the
-// sample is unsure.
-//
-// The sum A = float(d + value) is within E + e (whiteInt + 2) of the double
-// form's sum d + value whenever -1 <= A <= whiteInt + 1, where rounding and
-// clamping matter (outside, both forms clamp to the same code as long as the
-// margin is below a quarter). |A - rint(A)| is exact in float. When it is
-// below 0.5 - M, with M that error plus 2^-30 (more than a double's step near
-// any code, so the double sum cannot round onto the half either), the double
-// sum lies strictly inside the same rounding interval as A and both forms
-// give the same code. Every other sample, and every sample of a row whose
-// magnitudes are not finite or give M >= 1/16, takes the double form.
+// M bounds |(s + y) - A| with A the sum the double form rounds, so that
+// |y - k| < 0.5 - M puts A strictly inside the rounding interval of s + k and
+// both forms give the same code before the same clamps (to 0 and to the
+// white level's integer part, done on the integers). Per pass:
+// - FPN plus dither: A = double(v_d + d); y = float(D' + d), so
+//   M = ED + e (Dm + ED + 1) + dB + 2^-53 (X + 1).
+// - Servo output, no correction: A = double(d + float(v_d)), which adds
+//   e X for the plane value's rounding.
+// - Servo output with correction c (largest |c| = Cr): the plane value
+//   v = float(v_d) is estimated by v' = float(s + D'), within
+//   Ev = ED + dB + e X + e (S + Dm + ED) of it. v' below protect - Ev means v
+//   is below protect and corrected; at least protect + Ev, that it is kept.
+//   The double form clamps w = double(v - c) to 0..white before rounding it
+//   to float; v' >= Cr + Ev + Ew and v' < white - Cr - Ev - Ew
+//   (Ew = 2^-53 (X + Cr)) make the clamp idle. Surely corrected samples have
+//   y = float(float(D' - c) + d) and A = double(d + float(w)):
+//   M = ED + e Cr + 2 e (Dm + ED + Cr + 1) + dB + e X + Ew + e |white|
+//       + 2^-53 (|white| + 1),
+//   which also covers the kept ones. Every other sample is unsure. As
+//   |D'| <= Dm + ED, a sample s with s - Dm - ED >= Cr + Ev + Ew and
+//   s + Dm + ED below the float under white - Cr - Ev - Ew and under
+//   protect - Ev is surely corrected without a clamp whatever its column;
+//   the kernels take steps of such samples without the other tests.
+// Each M is taken 1.01 times for the neglected second-order terms, plus a
+// floor for subnormal results. Rows whose magnitudes are not finite or give
+// M >= 1/16 take the double form whole; below that |y| stays far below 2^22,
+// so every half is a float and y - k is exact.
 
 #include "core/correction/ServoKernelsWide.h"
 
@@ -126,6 +137,27 @@ double modelErrorBound(double e, double S, double Mu, double C0, double C1, doub
     return evaluation + Et * (2.0 * C2 * Tt + C1 + 1.0);
 }
 
+// Bounds of the float form's deviation D' for samples 0 <= s < S, as the
+// file comment builds them.
+struct DeviationBound {
+    double largest = 0.0; // Dm, bounds |D|
+    double error = 0.0;   // ED, bounds |D' - D|
+};
+
+DeviationBound deviationBound(double S, double Mu, double C0, double C1, double C2)
+{
+    const double e = kFloatRoundoff;
+    const double Tm = S + Mu + C0;
+    const double Et = e * (S + 2.0 * Mu + C0 + Tm);
+    const double Tt = Tm + Et;
+    const double P = Tt * C2 + C1;
+    const double Eu = 2.0 * e * P;
+    DeviationBound b;
+    b.largest = P * Tt + C0;
+    b.error = Eu * Tt + e * C0 + e * ((P + Eu) * Tt + C0) + Et * (2.0 * C2 * Tt + C1);
+    return b;
+}
+
 // The largest float at most x, and the smallest at least x.
 float floatAtMost(double x)
 {
@@ -141,42 +173,62 @@ float floatAtLeast(double x)
 
 } // namespace
 
-FloatPass floatPassFor(const FpnRowCoefficients& k, const RowLimits& l, const ServoCorrectionRow* correction)
+FloatPass floatPassFor(const FpnRowCoefficients& k, const RowLimits& l, FloatSum sum,
+                       const ServoCorrectionRow* correction)
 {
     FloatPass pass;
-    const bool corrected = correction && correction->values;
+    const bool corrected = sum == FloatSum::Plane && correction && correction->values;
     if (!k.c0f || !std::isfinite(l.white) || (corrected && (!correction->narrow || !std::isfinite(l.protect)))) {
         return pass;
     }
+    const double Cr = corrected ? correction->largest : 0.0;
+    if (!std::isfinite(Cr)) {
+        return pass;
+    }
+    constexpr double e = kFloatRoundoff;
+    constexpr double ed = kDoubleRoundoff;
+    constexpr double floor = 0x1p-120; // subnormal results of the float steps
     const double S = std::min(std::fabs(l.white), 65536.0);
+    const double W = std::fabs(l.white);
     const double Mu = k.largest[0];
     const double C0 = k.largest[1];
     const double C1 = k.largest[2];
     const double C2 = k.largest[3];
-    const double doubleBound = modelErrorBound(kDoubleRoundoff, S, Mu, C0, C1, C2);
-    const double B = (S + Mu + C0) * ((S + Mu + C0) * C2 + C1 + 1.0) + Mu;
-    const double valueBound = 1.01
-                                  * (modelErrorBound(kFloatRoundoff, S, Mu, C0, C1, C2) + doubleBound
-                                     + kFloatRoundoff * (B + doubleBound))
-                              + 0x1p-90;
-    double error = valueBound;
-    if (corrected) {
-        const double Cr = correction->largest;
-        if (!std::isfinite(Cr)) {
-            return pass;
-        }
-        const double W = std::fabs(l.white);
-        error = valueBound + 1.01 * kFloatRoundoff * Cr + 0x1p-52 * W + 2.01 * kFloatRoundoff * W + 0x1p-90;
+    const double dB = modelErrorBound(ed, S, Mu, C0, C1, C2);
+    const DeviationBound D = deviationBound(S, Mu, C0, C1, C2);
+    const double X = S + D.largest + dB;
+    double margin = 0.0;
+    if (sum == FloatSum::Model) {
+        margin = D.error + e * (D.largest + D.error + 1.0) + dB + ed * (X + 1.0);
+    } else if (!corrected) {
+        margin = D.error + e * (D.largest + D.error + 1.0) + dB + e * X + ed * (X + 1.0);
+    } else {
+        margin = D.error + e * Cr + 2.0 * e * (D.largest + D.error + Cr + 1.0) + dB + e * X + ed * (X + Cr) + e * W
+                 + ed * (W + 1.0);
     }
-    const double margin = error + kFloatRoundoff * (l.whiteInt + 2.0) + 0x1p-30;
+    margin = 1.01 * margin + floor;
     if (!(margin < 1.0 / 16.0)) {
         return pass;
     }
     pass.usable = true;
     pass.edge = floatAtMost(0.5 - margin);
-    pass.protectBelow = corrected ? floatAtMost(l.protect - valueBound) : 0.0f;
-    pass.protectFrom = corrected ? floatAtLeast(l.protect + valueBound) : 0.0f;
     pass.whiteFrom = static_cast<int32_t>(std::clamp(std::ceil(l.white), 0.0, 65536.0));
+    if (corrected) {
+        const double Ev = 1.01 * (D.error + dB + e * X + e * (S + D.largest + D.error)) + floor;
+        const double Ew = 1.01 * ed * (X + Cr);
+        pass.correctedFrom = floatAtLeast(Cr + Ev + Ew);
+        pass.correctedBelow = floatAtMost(std::min(l.protect - Ev, l.white - Cr - Ev - Ew));
+        pass.plainFrom = floatAtLeast(l.protect + Ev);
+        // |D'| <= Dd: from s - Dd >= correctedFrom and s + Dd at most the
+        // float below correctedBelow, the rounded estimate s + D' of the
+        // plane value lies in [correctedFrom, correctedBelow).
+        const double Dd = D.largest + 1.01 * D.error + floor;
+        const double below =
+            std::nextafter(pass.correctedBelow, -std::numeric_limits<float>::infinity()) - Dd;
+        pass.steadyFrom = static_cast<int32_t>(std::clamp(std::ceil(pass.correctedFrom + Dd), 0.0, 65536.0));
+        pass.steadyBelow =
+            std::min(pass.whiteFrom, static_cast<int32_t>(std::clamp(std::floor(below) + 1.0, 0.0, 65536.0)));
+    }
     return pass;
 }
 

@@ -27,20 +27,35 @@ struct RowLimits {
     }
 };
 
-// What the float form of a row pass may decide (see ServoKernelsFloat.cpp):
-// a sample below white whose float sum lies within `edge` of an integer and
-// whose float value is below `protectBelow` or at least `protectFrom` (with
-// a correction) gets the float form's code; every other one the double
-// form's. Not usable: the whole row takes the double form.
+// What the float form of a row pass may decide (see ServoKernelsFloat.cpp).
+// Its code for a sample below white is the sample plus the nearest integer
+// of a float sum; the sample takes the double form's code instead when the
+// sum lies within `edge` of a half or, with a correction, when the float
+// estimate of its plane value is neither in [correctedFrom, correctedBelow)
+// (surely corrected, no clamp) nor at least `plainFrom` (surely kept). Not
+// usable: the whole row takes the double form.
+// With a correction, a sample s with steadyFrom <= s < steadyBelow is below
+// white and surely corrected without a clamp, whatever its column: steps of
+// such samples need no test but the rounding edge's (none is steady without
+// a correction).
 struct FloatPass {
     bool usable = false;
     float edge = 0.0f;
-    float protectBelow = 0.0f;
-    float protectFrom = 0.0f;
+    float correctedFrom = 0.0f;
+    float correctedBelow = 0.0f;
+    float plainFrom = 0.0f;
     int32_t whiteFrom = 0; // samples at or above it are at or above white
+    int32_t steadyFrom = 0;
+    int32_t steadyBelow = 0;
 };
 
-FloatPass floatPassFor(const FpnRowCoefficients& k, const RowLimits& l, const ServoCorrectionRow* correction);
+// What the double form adds the dither to: the model's value itself (the
+// FPN-plus-dither pass) or the float plane value, corrected where a
+// correction is given (the Servo output).
+enum class FloatSum { Model, Plane };
+
+FloatPass floatPassFor(const FpnRowCoefficients& k, const RowLimits& l, FloatSum sum,
+                       const ServoCorrectionRow* correction);
 
 // The FPN model of sample value s at frame column x.
 inline double fpnValue(const FpnRowCoefficients& k, int32_t x, double s)

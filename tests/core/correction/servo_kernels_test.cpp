@@ -357,3 +357,60 @@ TEST(ServoKernels, FloatFormKeepsTheCodesNextToRoundingEdges)
         }
     });
 }
+
+// Corrected rows whose samples all lie in one band, so that whole steps of
+// the wide kernels hold only such samples: next to the clamps of the
+// correction at 0 and at white, and around the protect level. Steps the
+// float form takes as needing no test but the rounding edge's must not hold
+// a sample whose correction clamps or whose plane value lies near protect.
+TEST(ServoKernels, CorrectedStepsNextToTheClampsAndProtect)
+{
+    struct Case {
+        const char* name;
+        int lowest, highest; // the samples' band
+        double mu, c0, correctionFrom, correctionTo, white, protect;
+    };
+    const Case cases[] = {
+        {"clamped at 0", 0, 12, 2.0, 1.0, 0.5, 6.0, 1023.0, 1015.0},
+        {"just above the clamp at 0", 4, 30, 3.0, 1.5, 1.0, 4.0, 1023.0, 1015.0},
+        {"clamped at white", 990, 1014, 32.0, 1.0, -30.0, -5.0, 1023.0, 1015.0},
+        {"around protect", 1005, 1022, 32.0, 1.0, -2.0, 2.0, 1023.0, 1015.0},
+        {"12-bit, clamped at white", 4060, 4087, 240.0, 3.0, -25.0, -2.0, 4095.0, 4087.0},
+    };
+    const int width = 8 * 64 + 4;
+    std::mt19937 gen(23);
+    std::uniform_real_distribution<double> dither(-1.0, 1.0);
+    forEachTier([&](KernelTier) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            std::uniform_real_distribution<double> c0(-c.c0, c.c0), correction(c.correctionFrom, c.correctionTo);
+            std::uniform_int_distribution<int> sample(c.lowest, c.highest);
+            for (int row = 0; row < 20; ++row) {
+                RowFixture f(width);
+                f.k.mu[0] = c.mu;
+                f.k.mu[1] = c.mu + 0.25;
+                std::vector<uint16_t> in(width);
+                std::vector<double> corr(width);
+                for (int x = 0; x < width; ++x) {
+                    in[x] = static_cast<uint16_t>(sample(gen));
+                    f.c0[x] = c0(gen);
+                    f.c1[x] = 1e-3 * c0(gen);
+                    f.c2[x] = 1e-6 * c0(gen);
+                    corr[x] = correction(gen);
+                }
+                f.narrow();
+                const CorrectionFixture corrections(corr);
+                std::vector<float> d(width / 2);
+                for (float& v : d) {
+                    v = static_cast<float>(dither(gen));
+                }
+                std::vector<uint16_t> out(width);
+                fpnServoQuantizeRow(in.data(), out.data(), width, f.k, c.white, d.data(), &corrections.row, c.protect);
+                for (int x = 0; x < width; ++x) {
+                    ASSERT_EQ(out[x], servoReference(f.k, x, in[x], c.white, d[x / 2], corr.data(), c.protect))
+                        << x << " sample " << in[x];
+                }
+            }
+        }
+    });
+}
