@@ -77,6 +77,8 @@ private:
     X(void, glUniform1fv, (GLint location, GLsizei count, const GLfloat* value))                    \
     X(void, glUniform4fv, (GLint location, GLsizei count, const GLfloat* value))                    \
     X(void, glUniform4iv, (GLint location, GLsizei count, const GLint* value))                      \
+    X(void, glUniformMatrix3fv,                                                                     \
+      (GLint location, GLsizei count, GLboolean transpose, const GLfloat* value))                   \
     X(void, glUniformMatrix4fv,                                                                     \
       (GLint location, GLsizei count, GLboolean transpose, const GLfloat* value))                   \
     /* textures */                                                                                  \

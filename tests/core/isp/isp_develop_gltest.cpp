@@ -60,6 +60,7 @@ struct DevelopCase {
     ISPParams params;
     float shotTint;
     int shotKelvin;
+    float whiteLevel = 1023.0f;
 };
 
 ISPParams makeParams(float exposure, float lightness, float contrast, float saturation, float gamma,
@@ -104,6 +105,7 @@ void expectCaseMatches(RawISPProcessorGL& processor, const DevelopCase& c, bool 
     frame.tint = c.shotTint;
     frame.blackLevels[0] = 30.0f; // unequal levels show a wrong permutation
     frame.blackLevels[3] = 34.0f;
+    frame.whiteLevel = c.whiteLevel;
     processor.process(frame);
     const unsigned texture = processor.outputTexture();
     ASSERT_NE(texture, 0u);
@@ -173,6 +175,26 @@ TEST(IspDevelop, ChangingSettingsBetweenFramesMatchesCpuReference)
         for (int i : {5, 0, 6, 7, 0, 5}) {
             SCOPED_TRACE(std::string(kCases[i].name) + (amaze ? " amaze" : " 3x3"));
             expectCaseMatches(processor, kCases[i], amaze);
+        }
+    }
+}
+
+// The colour chain's terms that follow the white level are those of the
+// frame being developed, also when one processor sees several levels (the
+// lower levels clip the frame's highlights, the higher ones none).
+TEST(IspDevelop, ChangingWhiteLevelBetweenFramesMatchesCpuReference)
+{
+    korvane::test::GLTestContext ctx;
+    ASSERT_TRUE(ctx.ok()) << ctx.error();
+    for (bool amaze : {false, true}) {
+        RawISPProcessorGL processor;
+        korvane::test::provideShaders(processor, amaze);
+        ASSERT_TRUE(processor.initialize(kW, kH));
+        for (float whiteLevel : {1023.0f, 4095.0f, 700.0f, 1023.0f}) {
+            DevelopCase c = kCases[0];
+            c.whiteLevel = whiteLevel;
+            SCOPED_TRACE(std::to_string(whiteLevel) + (amaze ? " amaze" : " 3x3"));
+            expectCaseMatches(processor, c, amaze);
         }
     }
 }
