@@ -81,6 +81,11 @@ private:
       (GLint location, GLsizei count, GLboolean transpose, const GLfloat* value))                   \
     X(void, glUniformMatrix4fv,                                                                     \
       (GLint location, GLsizei count, GLboolean transpose, const GLfloat* value))                   \
+    /* sampler objects */                                                                           \
+    X(void, glGenSamplers, (GLsizei count, GLuint* samplers))                                       \
+    X(void, glDeleteSamplers, (GLsizei count, const GLuint* samplers))                              \
+    X(void, glSamplerParameteri, (GLuint sampler, GLenum pname, GLint param))                       \
+    X(void, glBindSampler, (GLuint unit, GLuint sampler))                                           \
     /* textures */                                                                                  \
     X(void, glActiveTexture, (GLenum texture))                                                      \
     X(void, glBindTexture, (GLenum target, GLuint texture))                                         \

@@ -57,9 +57,13 @@ ivec2 divmod(int n, int d)
     return ivec2(r, q);
 }
 
+// The input is sampled nearest with its edges clamped (the pass binds a
+// sampler for it), so a texel centre reads the texel that texelFetch of the
+// clamped coordinate would, with less work per fetch on a software
+// rasteriser.
 vec3 rgbAt(ivec2 p)
 {
-    return texelFetch(u_input_rgb, clamp(p, ivec2(0), ivec2(W() - 1, H() - 1)), 0).rgb;
+    return texture(u_input_rgb, (vec2(p) + 0.5) * (1.0 / vec2(textureSize(u_input_rgb, 0)))).rgb;
 }
 
 float lumaOf(vec3 c) { return dot(c, vec3(0.2126, 0.7152, 0.0722)); }
