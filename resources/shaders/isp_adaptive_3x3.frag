@@ -48,6 +48,7 @@ uniform sampler2D u_raw_cells;
 
 const float EPS = 1e-6;
 ivec2 g_size;
+vec2 g_step; // 1 / g_size
 
 int rasterIndex(ivec2 p)
 {
@@ -62,7 +63,9 @@ float linearAt(ivec2 p)
     bool oddY = (p.y & 1) != 0;
     float black = oddY ? (oddX ? u_black_level.w : u_black_level.z) : (oddX ? u_black_level.y : u_black_level.x);
     float gain = oddY ? (oddX ? u_wb_gains.w : u_wb_gains.z) : (oddX ? u_wb_gains.y : u_wb_gains.x);
-    float raw = float(texelFetch(u_raw_image, p, 0).r);
+    // Nearest sampling at the texel centre reads the texel texelFetch would,
+    // with less work per fetch on a software rasteriser.
+    float raw = float(texture(u_raw_image, (vec2(p) + 0.5) * g_step).r);
     return max(raw - black, 0.0) * gain;
 }
 
@@ -323,6 +326,7 @@ ivec2 rawCoordinate()
     return ivec2(gl_FragCoord.xy);
 #else
     g_size = textureSize(u_raw_image, 0);
+    g_step = 1.0 / vec2(g_size);
     ivec2 coord = ivec2(v_texcoord * vec2(g_size));
     coord.y = g_size.y - 1 - coord.y;
     return clamp(coord, ivec2(0), g_size - ivec2(1));
