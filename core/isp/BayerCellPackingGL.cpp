@@ -32,9 +32,12 @@ vec2 g_step;
 // with less work per fetch on a software rasteriser.
 float linearAt(ivec2 p)
 {
-    int i = (p.x & 1) + 2 * (p.y & 1);
+    bool oddX = (p.x & 1) != 0;
+    bool oddY = (p.y & 1) != 0;
+    float black = oddY ? (oddX ? u_black_level.w : u_black_level.z) : (oddX ? u_black_level.y : u_black_level.x);
+    float gain = oddY ? (oddX ? u_wb_gains.w : u_wb_gains.z) : (oddX ? u_wb_gains.y : u_wb_gains.x);
     float raw = float(texture(u_raw_image, (vec2(p) + 0.5) * g_step).r);
-    return max(raw - u_black_level[i], 0.0) * u_wb_gains[i];
+    return max(raw - black, 0.0) * gain;
 }
 void main()
 {
