@@ -5,8 +5,12 @@
 // through the pixel-buffer ring) and encode (FFmpegEncoder with the export's
 // settings). The export overlaps the stages (decode and development on the
 // export thread, encoding on the encoder worker), so its rate is held against
-// the slowest stage. The bare ffmpeg command line encoding the same number of
-// frames with libx264 -preset ultrafast is printed as the encoder's yardstick.
+// the slowest stage. The stages alone are timed after their set-up; the
+// export's set-up (context, programs, encoder, first use of its buffers) is
+// taken out by a second, short export of the first frames: the difference of
+// the two runs is the steady export. The bare ffmpeg command line encoding the
+// same number of frames with libx264 -preset ultrafast is printed as the
+// encoder's yardstick.
 //
 //   video_export_bench          short run (8 frames of a 1152x768 clip)
 //   video_export_bench --full   24 frames of a 4608x3072 clip
@@ -102,13 +106,21 @@ ExportItem h264Item(const std::string& clip, int frames, int w, int h)
 }
 
 // Keeps every delivered frame, for the encoder stage.
+// While `keep` is clear it only counts them and lets their buffers go back
+// to the processor's pool at once, as the encoder worker does once a frame
+// is encoded (keeping every frame would make the pool allocate and fault in
+// a new frame buffer per frame).
 class KeepingQueue : public EncoderFrameQueue {
 public:
     bool enqueueFrame(RGBFrame&& frame, const std::atomic<bool>*, int64_t) override
     {
-        frames.push_back(std::move(frame));
+        ++delivered;
+        if (keep)
+            frames.push_back(std::move(frame));
         return true;
     }
+    bool keep = true;
+    size_t delivered = 0;
     std::vector<RGBFrame> frames;
 };
 
@@ -139,7 +151,8 @@ Rate decodeFps(const std::string& clip, int frames, std::vector<RawFrame>& decod
 }
 
 // Development alone: the decoded frames through the processor as the export
-// sets it up for the encoder's layout, every frame delivered.
+// sets it up for the encoder's layout, every frame delivered; then once
+// more, untimed, keeping the developed frames for the encoder stage.
 Rate developFps(const std::vector<RawFrame>& decoded, int layout, KeepingQueue& queue)
 {
     korvane::test::GLTestContext ctx;
@@ -160,18 +173,26 @@ Rate developFps(const std::vector<RawFrame>& decoded, int layout, KeepingQueue& 
     isp.process(first);
     (void)isp.readPixels(label); // delivery is counted by the queue
     isp.flush();
-    queue.frames.clear();
+    auto developAll = [&] {
+        for (const RawFrame& frame : decoded) {
+            isp.process(frame);
+            (void)isp.readPixels(label); // delivery is counted by the queue
+        }
+        isp.flush();
+    };
+    queue.keep = false;
+    queue.delivered = 0;
     const auto t0 = std::chrono::steady_clock::now();
     const double cpu0 = processCpuMs();
-    for (const RawFrame& frame : decoded) {
-        isp.process(frame);
-        (void)isp.readPixels(label); // delivery is counted by the queue
-    }
-    isp.flush();
+    developAll();
     const double fps = decoded.size() / seconds(t0);
     const double cpu = (processCpuMs() - cpu0) / decoded.size();
+    const bool allDelivered = queue.delivered == decoded.size();
+    queue.keep = true;
+    queue.frames.clear();
+    developAll();
     isp.setEncoderWorker(nullptr);
-    return queue.frames.size() == decoded.size() ? Rate{fps, cpu} : Rate{};
+    return allDelivered && queue.frames.size() == decoded.size() ? Rate{fps, cpu} : Rate{};
 }
 
 // Encode alone: the developed frames through FFmpegEncoder with the export's
@@ -196,8 +217,16 @@ Rate encodeFps(const ExportItem& item, const std::vector<RGBFrame>& developed, c
 }
 
 // The whole export, stages overlapped.
-Rate exportFps(const ExportItem& item, int frames, const fs::path& dir, std::string& error)
+// The whole export of the item's first `frames` frames: seconds and
+// processor time (ms), or a negative time on failure.
+struct ExportRun {
+    double seconds = -1;
+    double cpuMs = 0;
+};
+
+ExportRun runExport(ExportItem item, int frames, const fs::path& dir, std::string& error)
 {
+    item.rangeEnd = item.rangeStart + frames - 1;
     korvane::app::VideoExportContext ctx;
     ctx.item = item;
     ctx.outputPath = (dir / "export.mp4").string();
@@ -212,7 +241,31 @@ Rate exportFps(const ExportItem& item, int frames, const fs::path& dir, std::str
         error = r.errorText;
         return {};
     }
-    return {frames / s, (processCpuMs() - cpu0) / frames};
+    return {s, processCpuMs() - cpu0};
+}
+
+// The export with its set-up (whole) and without it (steady: the frames
+// after the short run's, over the time the long run took beyond it). The
+// long run goes first, so a set-up that is cheaper the second time makes the
+// steady rate lower, never higher.
+struct ExportRates {
+    Rate whole;
+    Rate steady;
+};
+
+ExportRates exportFps(const ExportItem& item, int frames, const fs::path& dir, std::string& error)
+{
+    const int shortFrames = std::max(2, frames / 6);
+    const ExportRun all = runExport(item, frames, dir, error);
+    const ExportRun first = all.seconds > 0 ? runExport(item, shortFrames, dir, error) : ExportRun{};
+    if (all.seconds < 0 || first.seconds < 0)
+        return {};
+    ExportRates rates;
+    rates.whole = {frames / all.seconds, all.cpuMs / frames};
+    const double extra = all.seconds - first.seconds;
+    if (extra > 0)
+        rates.steady = {(frames - shortFrames) / extra, (all.cpuMs - first.cpuMs) / (frames - shortFrames)};
+    return rates;
 }
 
 // The ffmpeg command line encoding `frames` yuv420p frames of w x h with
@@ -278,7 +331,7 @@ int main(int argc, char** argv)
     decoded.clear();
     const Rate encode = develop.fps > 0 ? encodeFps(item, developed.frames, dir) : Rate{};
     std::string error;
-    const Rate overlapped = exportFps(item, frames, dir, error);
+    const ExportRates overlapped = exportFps(item, frames, dir, error);
     const double cli = develop.fps > 0 ? cliFps(dir, int(w), int(h), frames, developed.frames) : -1;
     developed.frames.clear();
 
@@ -288,13 +341,17 @@ int main(int argc, char** argv)
     std::printf("  %-26s %8.2f fps   cpu %6.1f ms\n", "development alone", develop.fps, develop.cpuMsPerFrame);
     std::printf("  %-26s %8.2f fps   cpu %6.1f ms   (ffmpeg -c:v libx264 -preset ultrafast: %.2f fps)\n",
                 "encoder alone", encode.fps, encode.cpuMsPerFrame, cli);
-    if (overlapped.fps < 0) {
+    if (overlapped.whole.fps < 0) {
         std::printf("  export failed: %s\n", error.c_str());
         return 1;
     }
     const double slowest = std::min({decode.fps, develop.fps, encode.fps});
-    std::printf("  %-26s %8.2f fps   cpu %6.1f ms   %.2f of the slowest stage\n", "export (stages overlapped)",
-                overlapped.fps, overlapped.cpuMsPerFrame, slowest > 0 ? overlapped.fps / slowest : 0.0);
+    std::printf("  %-26s %8.2f fps   cpu %6.1f ms   %.2f of the slowest stage\n", "export, set-up included",
+                overlapped.whole.fps, overlapped.whole.cpuMsPerFrame,
+                slowest > 0 ? overlapped.whole.fps / slowest : 0.0);
+    std::printf("  %-26s %8.2f fps   cpu %6.1f ms   %.2f of the slowest stage\n", "export, steady (overlapped)",
+                overlapped.steady.fps, overlapped.steady.cpuMsPerFrame,
+                slowest > 0 && overlapped.steady.fps > 0 ? overlapped.steady.fps / slowest : 0.0);
     std::error_code ec;
     fs::remove_all(dir, ec);
     return 0;
