@@ -26,6 +26,7 @@
 #include <random>
 #include <string>
 #include <vector>
+#include <unistd.h>
 
 #include <QGuiApplication>
 #include <QStringList>
@@ -315,7 +316,9 @@ int main(int argc, char** argv)
         frames = full ? 24 : 8;
 
     korvane::test::registerQtPlatformGL();
-    const fs::path dir = fs::temp_directory_path() / "korvane_video_export_bench";
+    // A folder per process: the test run starts the short run of this bench
+    // while a long one may be running.
+    const fs::path dir = fs::temp_directory_path() / ("korvane_video_export_bench_" + std::to_string(getpid()));
     fs::create_directories(dir);
     const std::string clip = (dir / "BENCH.krvc").string();
     if (!writeClip(clip, w, h, static_cast<uint32_t>(frames))) {
