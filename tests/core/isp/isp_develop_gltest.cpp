@@ -162,38 +162,30 @@ TEST(IspDevelop, AmazeMatchesCpuReference)
 }
 
 // One processor going back and forth between settings that switch the
-// sliders and the display curve on and off develops each frame as a fresh
-// processor would: nothing of the previous settings stays behind.
+// sliders and the display curve on and off, and between white levels (the
+// colour chain's terms that follow the white level are set per frame; the
+// lower levels clip the frame's highlights, the higher ones none), develops
+// each frame as a fresh processor would: nothing of the previous frame stays
+// behind.
 TEST(IspDevelop, ChangingSettingsBetweenFramesMatchesCpuReference)
 {
     korvane::test::GLTestContext ctx;
     ASSERT_TRUE(ctx.ok()) << ctx.error();
+    auto withWhiteLevel = [](DevelopCase c, float whiteLevel) {
+        c.whiteLevel = whiteLevel;
+        return c;
+    };
+    // The white level changes between frames of one program too.
+    const DevelopCase sequence[] = {kCases[5], kCases[0], withWhiteLevel(kCases[0], 4095.0f),
+                                    withWhiteLevel(kCases[0], 700.0f), kCases[6], kCases[7],
+                                    kCases[0], kCases[5]};
     for (bool amaze : {false, true}) {
         RawISPProcessorGL processor;
         korvane::test::provideShaders(processor, amaze);
         ASSERT_TRUE(processor.initialize(kW, kH));
-        for (int i : {5, 0, 6, 7, 0, 5}) {
-            SCOPED_TRACE(std::string(kCases[i].name) + (amaze ? " amaze" : " 3x3"));
-            expectCaseMatches(processor, kCases[i], amaze);
-        }
-    }
-}
-
-// The colour chain's terms that follow the white level are those of the
-// frame being developed, also when one processor sees several levels (the
-// lower levels clip the frame's highlights, the higher ones none).
-TEST(IspDevelop, ChangingWhiteLevelBetweenFramesMatchesCpuReference)
-{
-    korvane::test::GLTestContext ctx;
-    ASSERT_TRUE(ctx.ok()) << ctx.error();
-    for (bool amaze : {false, true}) {
-        RawISPProcessorGL processor;
-        korvane::test::provideShaders(processor, amaze);
-        ASSERT_TRUE(processor.initialize(kW, kH));
-        for (float whiteLevel : {1023.0f, 4095.0f, 700.0f, 1023.0f}) {
-            DevelopCase c = kCases[0];
-            c.whiteLevel = whiteLevel;
-            SCOPED_TRACE(std::to_string(whiteLevel) + (amaze ? " amaze" : " 3x3"));
+        for (const DevelopCase& c : sequence) {
+            SCOPED_TRACE(std::string(c.name) + " white " + std::to_string(c.whiteLevel) +
+                         (amaze ? " amaze" : " 3x3"));
             expectCaseMatches(processor, c, amaze);
         }
     }
