@@ -103,7 +103,7 @@ bool YuvPackingPassGL::buildPrograms()
         return false;
     programs_[programCount_++] = luma;
     if (chroma.rowCount > 0) {
-        if (!buildProgram(vertexText, yuvChromaFragmentText(layout_), chroma)) {
+        if (!buildProgram(vertexText, yuvChromaFragmentText(layout_, width_, height_), chroma)) {
             releasePrograms();
             return false;
         }
