@@ -14,6 +14,7 @@
 #include <random>
 #include <string>
 #include <vector>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QStringList>
@@ -99,7 +100,10 @@ int main(int argc, char** argv)
         else if (std::strcmp(argv[i], "--frames") == 0 && i + 1 < argc)
             frames = std::max(1, std::atoi(argv[++i]));
     }
-    const std::filesystem::path dir = std::filesystem::temp_directory_path() / "korvane_encoder_bench";
+    // A folder per process: the test run starts the short run of this bench
+    // while a long one may be running.
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("korvane_encoder_bench_" + std::to_string(getpid()));
     std::filesystem::create_directories(dir);
 
     const BenchCase cases[] = {

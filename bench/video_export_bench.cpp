@@ -5,8 +5,12 @@
 // through the pixel-buffer ring) and encode (FFmpegEncoder with the export's
 // settings). The export overlaps the stages (decode and development on the
 // export thread, encoding on the encoder worker), so its rate is held against
-// the slowest stage. The bare ffmpeg command line encoding the same number of
-// frames with libx264 -preset ultrafast is printed as the encoder's yardstick.
+// the slowest stage. The stages alone are timed after their set-up; the
+// export's set-up (context, programs, encoder, first use of its buffers) is
+// taken out by a second, short export of the first frames: the difference of
+// the two runs is the steady export. The bare ffmpeg command line encoding the
+// same number of frames with libx264 -preset ultrafast is printed as the
+// encoder's yardstick.
 //
 //   video_export_bench          short run (8 frames of a 1152x768 clip)
 //   video_export_bench --full   24 frames of a 4608x3072 clip
@@ -15,12 +19,14 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <random>
 #include <string>
 #include <vector>
+#include <unistd.h>
 
 #include <QGuiApplication>
 #include <QStringList>
@@ -50,6 +56,21 @@ double seconds(std::chrono::steady_clock::time_point t0)
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
+
+// Processor time of the whole process in ms (every thread: the driver's
+// rasteriser threads, the encoder's threads).
+double processCpuMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
+// A stage's rate and its processor time per frame.
+struct Rate {
+    double fps = -1;
+    double cpuMsPerFrame = 0;
+};
 
 // Four noisy gradients, repeated to `frames` frames.
 bool writeClip(const std::string& path, uint32_t w, uint32_t h, uint32_t frames)
@@ -86,29 +107,39 @@ ExportItem h264Item(const std::string& clip, int frames, int w, int h)
 }
 
 // Keeps every delivered frame, for the encoder stage.
+// While `keep` is clear it only counts them and lets their buffers go back
+// to the processor's pool at once, as the encoder worker does once a frame
+// is encoded (keeping every frame would make the pool allocate and fault in
+// a new frame buffer per frame).
 class KeepingQueue : public EncoderFrameQueue {
 public:
     bool enqueueFrame(RGBFrame&& frame, const std::atomic<bool>*, int64_t) override
     {
-        frames.push_back(std::move(frame));
+        ++delivered;
+        if (keep)
+            frames.push_back(std::move(frame));
         return true;
     }
+    bool keep = true;
+    size_t delivered = 0;
     std::vector<RGBFrame> frames;
 };
 
 // Decode alone: the export's decoder reads the clip from the start.
-double decodeFps(const std::string& clip, int frames, std::vector<RawFrame>& decoded)
+Rate decodeFps(const std::string& clip, int frames, std::vector<RawFrame>& decoded)
 {
     std::shared_ptr<Decoder> decoder = createDecoder(clip);
     if (!decoder || !decoder->open(clip))
-        return -1;
-    double spent = 0;
+        return {};
+    double spent = 0, cpu = 0;
     for (int i = 0; i < frames; ++i) {
         RawFrame frame;
         const auto t0 = std::chrono::steady_clock::now();
+        const double cpu0 = processCpuMs();
         if (!decoder->decodeNextFrame(frame))
-            return -1;
+            return {};
         spent += seconds(t0);
+        cpu += processCpuMs() - cpu0;
         decoded.push_back(frame);
         // The decoder's frames share its buffer ring; the kept ones get
         // their own samples so that the ring can go on.
@@ -117,16 +148,17 @@ double decodeFps(const std::string& clip, int frames, std::vector<RawFrame>& dec
     }
     const double fps = frames / spent;
     decoder->close();
-    return fps;
+    return {fps, cpu / frames};
 }
 
 // Development alone: the decoded frames through the processor as the export
-// sets it up for the encoder's layout, every frame delivered.
-double developFps(const std::vector<RawFrame>& decoded, int layout, KeepingQueue& queue)
+// sets it up for the encoder's layout, every frame delivered; then once
+// more, untimed, keeping the developed frames for the encoder stage.
+Rate developFps(const std::vector<RawFrame>& decoded, int layout, KeepingQueue& queue)
 {
     korvane::test::GLTestContext ctx;
     if (!ctx.ok())
-        return -1;
+        return {};
     RawISPProcessorGL isp;
     isp.setPboMode(RawISPProcessorGL::PboOrphan);
     korvane::test::provideShaders(isp, false);
@@ -135,28 +167,38 @@ double developFps(const std::vector<RawFrame>& decoded, int layout, KeepingQueue
     isp.setYuvReadback(true);
     const RawFrame& first = decoded.front();
     if (!isp.initialize(first.width, first.height))
-        return -1;
+        return {};
     isp.setEncoderWorker(&queue);
     RGBFrame label;
     // One frame builds the programs; it is not counted.
     isp.process(first);
     (void)isp.readPixels(label); // delivery is counted by the queue
     isp.flush();
-    queue.frames.clear();
+    auto developAll = [&] {
+        for (const RawFrame& frame : decoded) {
+            isp.process(frame);
+            (void)isp.readPixels(label); // delivery is counted by the queue
+        }
+        isp.flush();
+    };
+    queue.keep = false;
+    queue.delivered = 0;
     const auto t0 = std::chrono::steady_clock::now();
-    for (const RawFrame& frame : decoded) {
-        isp.process(frame);
-        (void)isp.readPixels(label); // delivery is counted by the queue
-    }
-    isp.flush();
+    const double cpu0 = processCpuMs();
+    developAll();
     const double fps = decoded.size() / seconds(t0);
+    const double cpu = (processCpuMs() - cpu0) / decoded.size();
+    const bool allDelivered = queue.delivered == decoded.size();
+    queue.keep = true;
+    queue.frames.clear();
+    developAll();
     isp.setEncoderWorker(nullptr);
-    return queue.frames.size() == decoded.size() ? fps : -1;
+    return allDelivered && queue.frames.size() == decoded.size() ? Rate{fps, cpu} : Rate{};
 }
 
 // Encode alone: the developed frames through FFmpegEncoder with the export's
 // settings for the item.
-double encodeFps(const ExportItem& item, const std::vector<RGBFrame>& developed, const fs::path& dir)
+Rate encodeFps(const ExportItem& item, const std::vector<RGBFrame>& developed, const fs::path& dir)
 {
     EncoderSettings s = buildEncoderSettings(item, developed.front().width, developed.front().height, 0, 0);
     s.displayAspect = 0.0;
@@ -164,18 +206,28 @@ double encodeFps(const ExportItem& item, const std::vector<RGBFrame>& developed,
     s.totalFrames = static_cast<int64_t>(developed.size());
     FFmpegEncoder encoder;
     const auto t0 = std::chrono::steady_clock::now();
+    const double cpu0 = processCpuMs();
     if (!encoder.open(s))
-        return -1;
+        return {};
     bool ok = true;
     for (const RGBFrame& frame : developed)
         ok = ok && encoder.encodeFrame(frame);
     ok = encoder.close() && ok;
-    return ok ? developed.size() / seconds(t0) : -1;
+    const double n = static_cast<double>(developed.size());
+    return ok ? Rate{n / seconds(t0), (processCpuMs() - cpu0) / n} : Rate{};
 }
 
 // The whole export, stages overlapped.
-double exportFps(const ExportItem& item, int frames, const fs::path& dir, std::string& error)
+// The whole export of the item's first `frames` frames: seconds and
+// processor time (ms), or a negative time on failure.
+struct ExportRun {
+    double seconds = -1;
+    double cpuMs = 0;
+};
+
+ExportRun runExport(ExportItem item, int frames, const fs::path& dir, std::string& error)
 {
+    item.rangeEnd = item.rangeStart + frames - 1;
     korvane::app::VideoExportContext ctx;
     ctx.item = item;
     ctx.outputPath = (dir / "export.mp4").string();
@@ -183,13 +235,38 @@ double exportFps(const ExportItem& item, int frames, const fs::path& dir, std::s
     ctx.frameCount = static_cast<uint64_t>(frames);
     korvane::app::VideoExporter exporter;
     const auto t0 = std::chrono::steady_clock::now();
+    const double cpu0 = processCpuMs();
     const korvane::app::VideoExportResult r = exporter.run(ctx, 0, {}, {}, 0, 0, std::chrono::steady_clock::now());
     const double s = seconds(t0);
     if (r.failed) {
         error = r.errorText;
-        return -1;
+        return {};
     }
-    return frames / s;
+    return {s, processCpuMs() - cpu0};
+}
+
+// The export with its set-up (whole) and without it (steady: the frames
+// after the short run's, over the time the long run took beyond it). The
+// long run goes first, so a set-up that is cheaper the second time makes the
+// steady rate lower, never higher.
+struct ExportRates {
+    Rate whole;
+    Rate steady;
+};
+
+ExportRates exportFps(const ExportItem& item, int frames, const fs::path& dir, std::string& error)
+{
+    const int shortFrames = std::max(2, frames / 6);
+    const ExportRun all = runExport(item, frames, dir, error);
+    const ExportRun first = all.seconds > 0 ? runExport(item, shortFrames, dir, error) : ExportRun{};
+    if (all.seconds < 0 || first.seconds < 0)
+        return {};
+    ExportRates rates;
+    rates.whole = {frames / all.seconds, all.cpuMs / frames};
+    const double extra = all.seconds - first.seconds;
+    if (extra > 0)
+        rates.steady = {(frames - shortFrames) / extra, (all.cpuMs - first.cpuMs) / (frames - shortFrames)};
+    return rates;
 }
 
 // The ffmpeg command line encoding `frames` yuv420p frames of w x h with
@@ -239,7 +316,9 @@ int main(int argc, char** argv)
         frames = full ? 24 : 8;
 
     korvane::test::registerQtPlatformGL();
-    const fs::path dir = fs::temp_directory_path() / "korvane_video_export_bench";
+    // A folder per process: the test run starts the short run of this bench
+    // while a long one may be running.
+    const fs::path dir = fs::temp_directory_path() / ("korvane_video_export_bench_" + std::to_string(getpid()));
     fs::create_directories(dir);
     const std::string clip = (dir / "BENCH.krvc").string();
     if (!writeClip(clip, w, h, static_cast<uint32_t>(frames))) {
@@ -249,28 +328,33 @@ int main(int argc, char** argv)
     const ExportItem item = h264Item(clip, frames, int(w), int(h));
 
     std::vector<RawFrame> decoded;
-    const double decode = decodeFps(clip, frames, decoded);
+    const Rate decode = decodeFps(clip, frames, decoded);
     KeepingQueue developed;
-    const double develop = decode > 0 ? developFps(decoded, YuvLayoutI420, developed) : -1;
+    const Rate develop = decode.fps > 0 ? developFps(decoded, YuvLayoutI420, developed) : Rate{};
     decoded.clear();
-    const double encode = develop > 0 ? encodeFps(item, developed.frames, dir) : -1;
+    const Rate encode = develop.fps > 0 ? encodeFps(item, developed.frames, dir) : Rate{};
     std::string error;
-    const double overlapped = exportFps(item, frames, dir, error);
-    const double cli = develop > 0 ? cliFps(dir, int(w), int(h), frames, developed.frames) : -1;
+    const ExportRates overlapped = exportFps(item, frames, dir, error);
+    const double cli = develop.fps > 0 ? cliFps(dir, int(w), int(h), frames, developed.frames) : -1;
     developed.frames.clear();
 
     std::printf("video_export_bench: %d frames of a %ux%u clip to H.264 (MP4) at the clip's size\n", frames, w, h);
-    std::printf("  %-26s %8.2f fps\n", "decode alone", decode);
-    std::printf("  %-26s %8.2f fps\n", "development alone", develop);
-    std::printf("  %-26s %8.2f fps   (ffmpeg -c:v libx264 -preset ultrafast: %.2f fps)\n", "encoder alone", encode,
-                cli);
-    if (overlapped < 0) {
+    std::printf("  (cpu: processor time of all threads per frame)\n");
+    std::printf("  %-26s %8.2f fps   cpu %6.1f ms\n", "decode alone", decode.fps, decode.cpuMsPerFrame);
+    std::printf("  %-26s %8.2f fps   cpu %6.1f ms\n", "development alone", develop.fps, develop.cpuMsPerFrame);
+    std::printf("  %-26s %8.2f fps   cpu %6.1f ms   (ffmpeg -c:v libx264 -preset ultrafast: %.2f fps)\n",
+                "encoder alone", encode.fps, encode.cpuMsPerFrame, cli);
+    if (overlapped.whole.fps < 0) {
         std::printf("  export failed: %s\n", error.c_str());
         return 1;
     }
-    const double slowest = std::min({decode, develop, encode});
-    std::printf("  %-26s %8.2f fps   %.2f of the slowest stage\n", "export (stages overlapped)", overlapped,
-                slowest > 0 ? overlapped / slowest : 0.0);
+    const double slowest = std::min({decode.fps, develop.fps, encode.fps});
+    std::printf("  %-26s %8.2f fps   cpu %6.1f ms   %.2f of the slowest stage\n", "export, set-up included",
+                overlapped.whole.fps, overlapped.whole.cpuMsPerFrame,
+                slowest > 0 ? overlapped.whole.fps / slowest : 0.0);
+    std::printf("  %-26s %8.2f fps   cpu %6.1f ms   %.2f of the slowest stage\n", "export, steady (overlapped)",
+                overlapped.steady.fps, overlapped.steady.cpuMsPerFrame,
+                slowest > 0 && overlapped.steady.fps > 0 ? overlapped.steady.fps / slowest : 0.0);
     std::error_code ec;
     fs::remove_all(dir, ec);
     return 0;

@@ -77,8 +77,15 @@ private:
     X(void, glUniform1fv, (GLint location, GLsizei count, const GLfloat* value))                    \
     X(void, glUniform4fv, (GLint location, GLsizei count, const GLfloat* value))                    \
     X(void, glUniform4iv, (GLint location, GLsizei count, const GLint* value))                      \
+    X(void, glUniformMatrix3fv,                                                                     \
+      (GLint location, GLsizei count, GLboolean transpose, const GLfloat* value))                   \
     X(void, glUniformMatrix4fv,                                                                     \
       (GLint location, GLsizei count, GLboolean transpose, const GLfloat* value))                   \
+    /* sampler objects */                                                                           \
+    X(void, glGenSamplers, (GLsizei count, GLuint* samplers))                                       \
+    X(void, glDeleteSamplers, (GLsizei count, const GLuint* samplers))                              \
+    X(void, glSamplerParameteri, (GLuint sampler, GLenum pname, GLint param))                       \
+    X(void, glBindSampler, (GLuint unit, GLuint sampler))                                           \
     /* textures */                                                                                  \
     X(void, glActiveTexture, (GLenum texture))                                                      \
     X(void, glBindTexture, (GLenum target, GLuint texture))                                         \

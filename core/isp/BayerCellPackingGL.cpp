@@ -13,20 +13,40 @@ namespace {
 
 constexpr int kLogLimit = 1024;
 
-// One fragment per cell; the viewport is the cell texture.
+// Cells across a frame dimension of n samples, with the ring around it.
+int cellColumns(int n)
+{
+    return (n + 1) / 2 + 2;
+}
+
+// One fragment per cell; the viewport is the cell texture. Cell (i, j)
+// takes columns 2i - 2, 2i - 1 and rows 2j - 2, 2j - 1, clamped into the
+// frame; a clamped sample keeps the level and gain of where it lies.
 const char* const kPackingText = R"(#version 410 core
 uniform usampler2D u_raw_image;
 uniform vec4 u_black_level;
 uniform vec4 u_wb_gains;
 out vec4 cell;
+vec2 g_step;
+// Nearest sampling at the texel centre reads the texel texelFetch would,
+// with less work per fetch on a software rasteriser.
+float linearAt(ivec2 p)
+{
+    bool oddX = (p.x & 1) != 0;
+    bool oddY = (p.y & 1) != 0;
+    float black = oddY ? (oddX ? u_black_level.w : u_black_level.z) : (oddX ? u_black_level.y : u_black_level.x);
+    float gain = oddY ? (oddX ? u_wb_gains.w : u_wb_gains.z) : (oddX ? u_wb_gains.y : u_wb_gains.x);
+    float raw = float(texture(u_raw_image, (vec2(p) + 0.5) * g_step).r);
+    return max(raw - black, 0.0) * gain;
+}
 void main()
 {
-    ivec2 last = textureSize(u_raw_image, 0) - ivec2(1);
-    ivec2 p = 2 * ivec2(gl_FragCoord.xy);
-    ivec2 q = min(p + ivec2(1), last);
-    vec4 raw = vec4(texelFetch(u_raw_image, p, 0).r, texelFetch(u_raw_image, ivec2(q.x, p.y), 0).r,
-                    texelFetch(u_raw_image, ivec2(p.x, q.y), 0).r, texelFetch(u_raw_image, q, 0).r);
-    cell = max(raw - u_black_level, vec4(0.0)) * u_wb_gains;
+    ivec2 size = textureSize(u_raw_image, 0);
+    ivec2 last = size - ivec2(1);
+    g_step = 1.0 / vec2(size);
+    ivec2 p = clamp(2 * ivec2(gl_FragCoord.xy) - ivec2(2), ivec2(0), last);
+    ivec2 q = clamp(2 * ivec2(gl_FragCoord.xy) - ivec2(1), ivec2(0), last);
+    cell = vec4(linearAt(p), linearAt(ivec2(q.x, p.y)), linearAt(ivec2(p.x, q.y)), linearAt(q));
 }
 )";
 
@@ -86,7 +106,9 @@ bool BayerCellPackingGL::initialize(int width, int height)
     gl::glBindTexture(GL_TEXTURE_2D, cellTexture_);
     gl::glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
     gl::glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-    gl::glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA32F, (width + 1) / 2, (height + 1) / 2, 0, GL_RGBA, GL_FLOAT,
+    gl::glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    gl::glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    gl::glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA32F, cellColumns(width), cellColumns(height), 0, GL_RGBA, GL_FLOAT,
                      nullptr);
     gl::glBindTexture(GL_TEXTURE_2D, 0);
 
@@ -108,7 +130,7 @@ unsigned BayerCellPackingGL::pack(unsigned rawTexture, const float blackLevels[4
     if (program_ == 0)
         return 0;
     gl::glBindFramebuffer(GL_FRAMEBUFFER, framebuffer_);
-    gl::glViewport(0, 0, (width_ + 1) / 2, (height_ + 1) / 2);
+    gl::glViewport(0, 0, cellColumns(width_), cellColumns(height_));
     gl::glUseProgram(program_);
     gl::glUniform4fv(blackLevelLocation_, 1, blackLevels);
     gl::glUniform4fv(gainsLocation_, 1, gains);

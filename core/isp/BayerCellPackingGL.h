@@ -3,9 +3,11 @@
 // size, one 2x2 Bayer cell per texel (red channel: the cell's top-left
 // sample, green: top-right, blue: bottom-left, alpha: bottom-right), each
 // sample black-level corrected and white balanced, so that a demosaic reads
-// a 3x3 neighbourhood with four fetches and no per-sample arithmetic.
-// Samples beyond the right or bottom edge of an odd-sized frame repeat the
-// edge sample. Runs on the thread whose GL context owns it.
+// a 3x3 neighbourhood with four fetches and no per-sample arithmetic. A ring
+// of one cell around the frame, and the samples beyond the right or bottom
+// edge of an odd-sized frame, repeat the nearest edge sample, so that no
+// neighbourhood needs clamping: cell (i, j) holds columns 2i - 2 and 2i - 1
+// and rows 2j - 2 and 2j - 1. Runs on the thread whose GL context owns it.
 
 namespace korvane::core {
 

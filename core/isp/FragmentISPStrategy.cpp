@@ -24,7 +24,8 @@ constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 const char* const kIspUniformNames[] = {
     "u_raw_image", "u_black_level", "u_wb_gains", "u_bayer_pattern", "u_exposure",
     "u_gamma", "u_lightness", "u_contrast", "u_saturation", "u_max_raw_value",
-    "u_white_level", "u_ccm", "u_debug_stage", "u_transform", "u_raw_cells", "u_raw_size",
+    "u_white_level", "u_ccm", "u_debug_stage", "u_transform", "u_raw_cells", "u_linear_matrix",
+    "u_inv_white", "u_magenta_start", "u_magenta_span_inv",
 };
 
 // Texture unit of the raw frame packed in Bayer cells.
@@ -322,10 +323,8 @@ void FragmentISPStrategy::lookUpUniforms(unsigned program)
         gl::glUniformMatrix4fv(locations_[UTransform], 1, GL_FALSE, kIspIdentity);
     if (locations_[URawCells] >= 0)
         gl::glUniform1i(locations_[URawCells], kCellUnit);
-    if (locations_[URawSize] >= 0)
-        gl::glUniform2i(locations_[URawSize], width, height);
     packedValid_ = false;
-    lastExposure_ = lastGamma_ = lastLightness_ = lastContrast_ = lastSaturation_ = kNaN;
+    clearUploadedState();
     if (locations_[UCcm] >= 0)
         gl::glUniform1fv(locations_[UCcm], 9, kColourMatrix);
 }
@@ -405,6 +404,7 @@ void FragmentISPStrategy::uploadUniforms(const ISPParams& p)
         gl::glUniform1f(locations_[UWhiteLevel], frame.whiteLevel);
     if (locations_[UDebugStage] >= 0)
         gl::glUniform1i(locations_[UDebugStage], debugStageFromEnvironment());
+    uploadWhiteLevelTerms(frame.whiteLevel);
 
     LastLogged& logged = lastLogged();
     std::lock_guard<std::mutex> lock(logged.mutex);
@@ -433,7 +433,27 @@ void FragmentISPStrategy::uploadUniforms(const ISPParams& p)
 
 void FragmentISPStrategy::clearUploadedState()
 {
-    lastExposure_ = lastGamma_ = lastLightness_ = lastContrast_ = lastSaturation_ = kNaN;
+    lastExposure_ = lastGamma_ = lastLightness_ = lastContrast_ = lastSaturation_ = lastWhiteLevel_ = kNaN;
+}
+
+void FragmentISPStrategy::uploadWhiteLevelTerms(float whiteLevel)
+{
+    if (!std::isnan(lastWhiteLevel_) && whiteLevel == lastWhiteLevel_)
+        return;
+    lastWhiteLevel_ = whiteLevel;
+    const float white = std::max(1.0f, whiteLevel);
+    if (locations_[ULinearMatrix] >= 0) {
+        GLfloat m[9];
+        for (int i = 0; i < 9; ++i)
+            m[i] = static_cast<GLfloat>(static_cast<double>(kColourMatrix[i]) / 4096.0 / white);
+        gl::glUniformMatrix3fv(locations_[ULinearMatrix], 1, GL_TRUE, m);
+    }
+    if (locations_[UInvWhite] >= 0)
+        gl::glUniform1f(locations_[UInvWhite], 1.0f / white);
+    if (locations_[UMagentaStart] >= 0)
+        gl::glUniform1f(locations_[UMagentaStart], 0.45f * whiteLevel);
+    if (locations_[UMagentaSpanInv] >= 0)
+        gl::glUniform1f(locations_[UMagentaSpanInv], 1.0f / (0.80f * whiteLevel - 0.45f * whiteLevel));
 }
 
 void FragmentISPStrategy::setParams(const ISPParams& p)

@@ -40,7 +40,7 @@ private:
     enum Uniform {
         URawImage, UBlackLevel, UWbGains, UBayerPattern, UExposure, UGamma, ULightness,
         UContrast, USaturation, UMaxRawValue, UWhiteLevel, UCcm, UDebugStage, UTransform,
-        URawCells, URawSize, UniformCount
+        URawCells, ULinearMatrix, UInvWhite, UMagentaStart, UMagentaSpanInv, UniformCount
     };
     struct PackedKey {
         int32_t kelvin = 0;
@@ -65,6 +65,9 @@ private:
     // frame, recomputed only when an input changed.
     void refreshPackedWhiteBalance(const ISPParams& p);
     void uploadUniforms(const ISPParams& p);
+    // The values the colour chain derives from the white level, uploaded
+    // when the white level changes.
+    void uploadWhiteLevelTerms(float whiteLevel);
     void clearUploadedState();
     static PackedKey keyOf(const ISPParams& p, const RawParameterBlock& f);
     static bool sameKey(const PackedKey& a, const PackedKey& b);
@@ -85,7 +88,7 @@ private:
     float packedAdjR_ = 1.0f;
     float packedAdjB_ = 1.0f;
     PackedKey packedKey_;
-    float lastExposure_, lastGamma_, lastLightness_, lastContrast_, lastSaturation_;
+    float lastExposure_, lastGamma_, lastLightness_, lastContrast_, lastSaturation_, lastWhiteLevel_;
     std::string activeCandidate_;
     std::string activeText_;
     // Specialised programs by specialisationKey; 0 = not built yet, and the

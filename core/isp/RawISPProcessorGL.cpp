@@ -174,6 +174,9 @@ bool RawISPProcessorGL::createTexturesAndBuffers(int w, int h)
     gl::glBindTexture(GL_TEXTURE_2D, rawTexture_);
     gl::glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
     gl::glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    // Passes that sample it at texel centres need no wrapping arithmetic.
+    gl::glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    gl::glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
     gl::glTexImage2D(GL_TEXTURE_2D, 0, GL_R16UI, w, h, 0, GL_RED_INTEGER, GL_UNSIGNED_SHORT, nullptr);
     if (const GLenum error = gl::glGetError(); error != GL_NO_ERROR) {
         LogStream(LogLevel::Error)

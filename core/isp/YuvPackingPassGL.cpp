@@ -42,6 +42,19 @@ YuvPackingPassGL::~YuvPackingPassGL()
 {
     releasePrograms();
     releaseVertexObjects(vertexArray_, vertexBuffer_);
+    if (sampler_ && gl::glDeleteSamplers)
+        gl::glDeleteSamplers(1, &sampler_);
+}
+
+void YuvPackingPassGL::createSampler()
+{
+    if (sampler_ || !gl::glGenSamplers || !gl::glSamplerParameteri)
+        return;
+    gl::glGenSamplers(1, &sampler_);
+    gl::glSamplerParameteri(sampler_, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    gl::glSamplerParameteri(sampler_, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    gl::glSamplerParameteri(sampler_, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    gl::glSamplerParameteri(sampler_, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
 }
 
 bool YuvPackingPassGL::initialize(int width, int height, int layout)
@@ -53,6 +66,7 @@ bool YuvPackingPassGL::initialize(int width, int height, int layout)
     msbAligned_ = false;
     if (!buildPrograms())
         return false;
+    createSampler();
     uploadQuads();
     uploadCoefficients();
     return true;
@@ -89,7 +103,7 @@ bool YuvPackingPassGL::buildPrograms()
         return false;
     programs_[programCount_++] = luma;
     if (chroma.rowCount > 0) {
-        if (!buildProgram(vertexText, yuvChromaFragmentText(layout_), chroma)) {
+        if (!buildProgram(vertexText, yuvChromaFragmentText(layout_, width_, height_), chroma)) {
             releasePrograms();
             return false;
         }
@@ -206,6 +220,8 @@ void YuvPackingPassGL::render(unsigned inputTexture)
         return;
     gl::glActiveTexture(GL_TEXTURE0);
     gl::glBindTexture(GL_TEXTURE_2D, inputTexture);
+    if (sampler_)
+        gl::glBindSampler(0, sampler_);
     gl::glBindVertexArray(vertexArray_);
     for (int p = 0; p < programCount_; ++p) {
         gl::glUseProgram(programs_[p].name);
@@ -213,6 +229,8 @@ void YuvPackingPassGL::render(unsigned inputTexture)
     }
     gl::glBindVertexArray(0);
     gl::glUseProgram(0);
+    if (sampler_)
+        gl::glBindSampler(0, 0);
 }
 
 } // namespace korvane::core

@@ -7,7 +7,9 @@
 // Where the luma plane fills whole texture rows, the luma rows and the
 // chroma rows are drawn by a program each, with a quad over its own rows, so
 // that no texel evaluates the other plane's code; other widths use one
-// program and one quad for the whole texture.
+// program and one quad for the whole texture. The input is read through a
+// sampler of the pass's own (nearest, edges clamped), whatever the input
+// texture's filter.
 
 #include <array>
 #include <string>
@@ -49,11 +51,13 @@ private:
     void releasePrograms();
     void uploadQuads();
     void uploadCoefficients();
+    void createSampler();
 
     std::array<Program, 2> programs_{};
     int programCount_ = 0;
     unsigned vertexArray_ = 0;
     unsigned vertexBuffer_ = 0;
+    unsigned sampler_ = 0;
     int width_ = 0;
     int height_ = 0;
     int layout_ = 0;

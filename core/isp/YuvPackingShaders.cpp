@@ -57,9 +57,13 @@ ivec2 divmod(int n, int d)
     return ivec2(r, q);
 }
 
+// The input is sampled nearest with its edges clamped (the pass binds a
+// sampler for it), so a texel centre reads the texel that texelFetch of the
+// clamped coordinate would, with less work per fetch on a software
+// rasteriser.
 vec3 rgbAt(ivec2 p)
 {
-    return texelFetch(u_input_rgb, clamp(p, ivec2(0), ivec2(W() - 1, H() - 1)), 0).rgb;
+    return texture(u_input_rgb, (vec2(p) + 0.5) * (1.0 / vec2(textureSize(u_input_rgb, 0)))).rgb;
 }
 
 float lumaOf(vec3 c) { return dot(c, vec3(0.2126, 0.7152, 0.0722)); }
@@ -321,6 +325,29 @@ void main()
 }
 )";
 
+// I420 where a texture row holds two whole chroma rows of whole texels (the
+// width a multiple of 8, the height even): the texel's chroma row, plane and
+// columns follow from its position, without the per-unit division; the
+// samples and codes are those of kChromaI420.
+const char* const kChromaI420Aligned = R"(
+void main()
+{
+    ivec2 t = ivec2(gl_FragCoord.xy);
+    int perRow = W() / 8;
+    bool second = t.x >= perRow;
+    int row = 2 * (t.y - H()) + (second ? 1 : 0);
+    int i = 4 * (second ? t.x - perRow : t.x);
+    bool cr = row >= chromaH();
+    int j = cr ? row - chromaH() : row;
+    vec4 v;
+    for (int k = 0; k < 4; ++k) {
+        vec3 c = colourOf(chroma420Source(KIND_CB, ivec2(i + k, j)));
+        v[k] = cr ? crCode(c) : cbCode(c);
+    }
+    fragColor = v;
+}
+)";
+
 const char* const kChromaP010 = R"(
 void main()
 {
@@ -377,12 +404,12 @@ std::string yuvLumaFragmentText(int layout)
     return std::string(kPrelude) + (yuvLayoutBitDepth(layout) > 8 ? kLuma10 : kLuma8);
 }
 
-std::string yuvChromaFragmentText(int layout)
+std::string yuvChromaFragmentText(int layout, int width, int height)
 {
     std::string text = std::string(kPrelude) + kChromaHead;
     switch (layout) {
     case YuvLayoutNV12: return text + kChromaNV12;
-    case YuvLayoutI420: return text + kChromaI420;
+    case YuvLayoutI420: return text + (width % 8 == 0 && height % 2 == 0 ? kChromaI420Aligned : kChromaI420);
     case YuvLayoutP210: return text + kChromaP210;
     case YuvLayoutYuv422P10: return text + kChromaYuv422P10;
     case YuvLayoutP010: return text + kChromaP010;

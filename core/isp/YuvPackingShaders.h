@@ -19,10 +19,10 @@ std::string yuvPackingFragmentText(int layout);
 // planes can be packed by two programs of their own, each drawn over its
 // own rows: a luma texel then fetches only the columns it codes.
 bool yuvLumaFillsRows(int layout, int width);
-// The program of the luma rows and that of the chroma rows (valid where
-// yuvLumaFillsRows holds); together they write the bytes of the one-draw
-// program.
+// The program of the luma rows and that of the chroma rows for an output of
+// width x height (valid where yuvLumaFillsRows holds); together they write
+// the bytes of the one-draw program.
 std::string yuvLumaFragmentText(int layout);
-std::string yuvChromaFragmentText(int layout);
+std::string yuvChromaFragmentText(int layout, int width, int height);
 
 } // namespace korvane::core

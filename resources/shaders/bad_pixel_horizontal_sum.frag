@@ -11,8 +11,12 @@ void main()
         frag_sum = 0u; // never used by the correction pass
         return;
     }
+    // Nearest sampling at texel centres reads the texels texelFetch would,
+    // with less work per fetch on a software rasteriser.
+    vec2 step = 1.0 / vec2(size);
+    vec2 at = (vec2(p) + 0.5) * step;
     uint sum = 0u;
     for (int dx = -2; dx <= 2; ++dx)
-        sum += uint(abs(texelFetch(u_residual_image, p + ivec2(dx, 0), 0).r));
+        sum += uint(abs(texture(u_residual_image, vec2(at.x + float(dx) * step.x, at.y)).r));
     frag_sum = sum;
 }

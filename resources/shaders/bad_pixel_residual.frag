@@ -11,10 +11,18 @@ void cswap(inout int a, inout int b)
     a = lo;
 }
 
+// Nearest sampling at the texel centre reads the texel texelFetch would,
+// with less work per fetch on a software rasteriser.
+int rawAt(ivec2 q, vec2 step)
+{
+    return int(texture(u_raw_image, (vec2(q) + 0.5) * step).r);
+}
+
 void main()
 {
     ivec2 p = ivec2(gl_FragCoord.xy);
     ivec2 size = textureSize(u_raw_image, 0);
+    vec2 step = 1.0 / vec2(size);
     if (p.x < 2 || p.y < 2 || p.x >= size.x - 2 || p.y >= size.y - 2) {
         frag_residual = 0;
         return;
@@ -22,7 +30,7 @@ void main()
     int v[9];
     for (int j = 0; j < 3; ++j)
         for (int i = 0; i < 3; ++i)
-            v[j * 3 + i] = int(texelFetch(u_raw_image, p + ivec2(2 * i - 2, 2 * j - 2), 0).r);
+            v[j * 3 + i] = rawAt(p + ivec2(2 * i - 2, 2 * j - 2), step);
     int centre = v[4];
     cswap(v[0], v[1]); cswap(v[3], v[4]); cswap(v[6], v[7]);
     cswap(v[1], v[2]); cswap(v[4], v[5]); cswap(v[7], v[8]);

@@ -8,8 +8,12 @@
 // branch for every pixel, so code left out is time saved.
 // With ISP_PACKED_CELLS set to 1 the frame is read from u_raw_cells: the
 // black-level corrected, white-balanced samples packed one 2x2 Bayer cell per
-// texel in raster order, of which four hold every 3x3 neighbourhood;
-// u_raw_size is then the size of the frame in samples.
+// texel in raster order, with a ring of cells around the frame that repeat
+// its edge samples, so that four fetches hold every 3x3 neighbourhood with
+// no clamping.
+// The colour chain reads values the developer derives from the white level
+// once per frame (u_linear_matrix, u_inv_white, u_magenta_start,
+// u_magenta_span_inv) instead of working them out for every pixel.
 #ifndef ISP_SPECIALISED
 #define ISP_EXPOSURE 1
 #define ISP_LIGHTNESS 1
@@ -32,15 +36,19 @@ uniform float u_lightness;
 uniform float u_contrast;
 uniform float u_saturation;
 uniform float u_white_level;
-uniform float u_ccm[9];        // row-major camera-to-output matrix in 1/4096 units
+uniform float u_ccm[9];        // row-major camera-to-output matrix in 1/4096 units (see u_linear_matrix)
 uniform float u_max_raw_value; // declared for the contract, not read
+uniform mat3 u_linear_matrix;  // u_ccm / 4096 / max(1, white level)
+uniform float u_inv_white;     // 1 / max(1, white level)
+uniform float u_magenta_start; // 0.45 * white level
+uniform float u_magenta_span_inv; // 1 / (0.80 * white level - 0.45 * white level)
 #if ISP_PACKED_CELLS
 uniform sampler2D u_raw_cells;
-uniform ivec2 u_raw_size;
 #endif
 
 const float EPS = 1e-6;
 ivec2 g_size;
+vec2 g_step; // 1 / g_size
 
 int rasterIndex(ivec2 p)
 {
@@ -55,7 +63,9 @@ float linearAt(ivec2 p)
     bool oddY = (p.y & 1) != 0;
     float black = oddY ? (oddX ? u_black_level.w : u_black_level.z) : (oddX ? u_black_level.y : u_black_level.x);
     float gain = oddY ? (oddX ? u_wb_gains.w : u_wb_gains.z) : (oddX ? u_wb_gains.y : u_wb_gains.x);
-    float raw = float(texelFetch(u_raw_image, p, 0).r);
+    // Nearest sampling at the texel centre reads the texel texelFetch would,
+    // with less work per fetch on a software rasteriser.
+    float raw = float(texture(u_raw_image, (vec2(p) + 0.5) * g_step).r);
     return max(raw - black, 0.0) * gain;
 }
 
@@ -92,44 +102,29 @@ Neighbours neighboursOf(ivec2 p)
 }
 
 #if ISP_PACKED_CELLS
-// The samples of a cell (clamped into the cell grid), as linearAt gives them.
-vec4 cellAt(ivec2 cell)
-{
-    return texelFetch(u_raw_cells, clamp(cell, ivec2(0), ((g_size + ivec2(1)) >> 1) - ivec2(1)), 0);
-}
-
 // The centre sample and the 3x3 neighbourhood of a texel from the four cells
-// that hold it, with coordinates clamped into the image as linearAt does.
+// that hold it. Cell (i, j) of the ring-padded texture holds the samples of
+// columns 2i - 2 and 2i - 1 and rows 2j - 2 and 2j - 1, edge samples
+// repeated beyond the frame as linearAt clamps them.
 Neighbours cellNeighbourhood(ivec2 p, out float c)
 {
     bvec2 odd = bvec2((p.x & 1) != 0, (p.y & 1) != 0);
     // The cells span the rows and columns from one before p (odd) or two
     // before p (even) on.
-    ivec2 base = (p >> 1) - ivec2(odd.x ? 0 : 1, odd.y ? 0 : 1);
-    vec4 a = cellAt(base);
-    vec4 b = cellAt(base + ivec2(1, 0));
-    vec4 e = cellAt(base + ivec2(0, 1));
-    vec4 f = cellAt(base + ivec2(1, 1));
-    vec4 row0 = vec4(a.xy, b.xy);
-    vec4 row1 = vec4(a.zw, b.zw);
-    vec4 row2 = vec4(e.xy, f.xy);
-    vec4 row3 = vec4(e.zw, f.zw);
-    vec4 above = odd.y ? row0 : row1;
-    vec4 level = odd.y ? row1 : row2;
-    vec4 below = odd.y ? row2 : row3;
+    // Nearest sampling at cell centres reads the texels texelFetch would,
+    // with less work per fetch on a software rasteriser.
+    vec2 step = 1.0 / vec2(textureSize(u_raw_cells, 0));
+    vec2 at = (vec2((p + ivec2(1)) >> 1) + 0.5) * step;
+    vec4 a = texture(u_raw_cells, at);
+    vec4 b = texture(u_raw_cells, vec2(at.x + step.x, at.y));
+    vec4 e = texture(u_raw_cells, vec2(at.x, at.y + step.y));
+    vec4 f = texture(u_raw_cells, at + step);
+    vec4 above = odd.y ? vec4(a.xy, b.xy) : vec4(a.zw, b.zw);
+    vec4 level = odd.y ? vec4(a.zw, b.zw) : vec4(e.xy, f.xy);
+    vec4 below = odd.y ? vec4(e.xy, f.xy) : vec4(e.zw, f.zw);
     vec3 up = odd.x ? above.xyz : above.yzw;
     vec3 mid = odd.x ? level.xyz : level.yzw;
     vec3 down = odd.x ? below.xyz : below.yzw;
-    if (p.x == 0) {
-        up.x = up.y; mid.x = mid.y; down.x = down.y;
-    }
-    if (p.x == g_size.x - 1) {
-        up.z = up.y; mid.z = mid.y; down.z = down.y;
-    }
-    if (p.y == 0)
-        up = mid;
-    if (p.y == g_size.y - 1)
-        down = mid;
     Neighbours n;
     n.ul = up.x; n.u = up.y; n.ur = up.z;
     n.l = mid.x; n.r = mid.z;
@@ -157,51 +152,55 @@ vec3 redBlue3x3(ivec2 p, float c, float g, Neighbours n)
     return vec3((n.u + n.d) * 0.5, c, (n.l + n.r) * 0.5);
 }
 
+// smoothstep(e0, e1, x) with 1 / (e1 - e0) given.
+float ramp(float x, float e0, float invSpan)
+{
+    float t = clamp((x - e0) * invSpan, 0.0, 1.0);
+    return t * t * (3.0 - 2.0 * t);
+}
+
+vec4 ramp(vec4 x, vec4 e0, vec4 invSpan)
+{
+    vec4 t = clamp((x - e0) * invSpan, 0.0, 1.0);
+    return t * t * (3.0 - 2.0 * t);
+}
+
+// Red and blue above 1.25 times a bright green are pulled towards it. Below
+// 0.45 of the white level, and for channels at most 1.25 times green, the
+// weight is 0 and the channel stays as it is.
 vec3 suppressHighlightMagenta(vec3 rgb)
 {
-    float wl = u_white_level;
     float g = rgb.g;
-    if (g > 0.45 * wl) {
-        float w = smoothstep(0.45 * wl, 0.80 * wl, g);
-        if (rgb.r > 1.25 * g)
-            rgb.r = mix(rgb.r, g, smoothstep(1.25, 1.9, rgb.r / g) * w * 0.70);
-        if (rgb.b > 1.25 * g)
-            rgb.b = mix(rgb.b, g, smoothstep(1.25, 1.9, rgb.b / g) * w * 0.70);
-    }
+    float w = g > u_magenta_start ? ramp(g, u_magenta_start, u_magenta_span_inv) * 0.70 : 0.0;
+    float ig = 1.0 / max(g, 1e-30);
+    rgb.r = mix(rgb.r, g, ramp(rgb.r * ig, 1.25, 1.0 / 0.65) * w);
+    rgb.b = mix(rgb.b, g, ramp(rgb.b * ig, 1.25, 1.0 / 0.65) * w);
     return rgb;
 }
 
-vec3 constrainHighlightChroma(vec3 rgb, float white)
+// A weight of 0 leaves the colour as it is.
+vec3 constrainHighlightChroma(vec3 rgb)
 {
-    float iw = 1.0 / white;
     float mx = max(rgb.r, max(rgb.g, rgb.b));
     float mn = min(rgb.r, min(rgb.g, rgb.b));
-    float magenta = (0.5 * (rgb.r + rgb.b) - rgb.g) * iw;
-    float red = (rgb.r - max(rgb.g, rgb.b)) * iw;
-    float weight = smoothstep(0.40, 0.80, mx * iw) * smoothstep(0.02, 0.14, (mx - mn) * iw)
-                   * max(smoothstep(0.01, 0.08, magenta), smoothstep(0.02, 0.10, red));
-    if (weight > 0.0) {
-        float rb = (rgb.r + rgb.b) * 0.5;
-        float n = max(rgb.g, max(rb, mn));
-        vec3 target = vec3(mix(rgb.r, n, 0.55), max(rgb.g, mix(rgb.g, rb, 0.88)), mix(rgb.b, n, 0.45));
-        rgb = mix(rgb, target, min(0.90, weight));
-    }
-    return rgb;
+    vec4 x = vec4(mx, mx - mn, 0.5 * (rgb.r + rgb.b) - rgb.g, rgb.r - max(rgb.g, rgb.b)) * u_inv_white;
+    vec4 s = ramp(x, vec4(0.40, 0.02, 0.01, 0.02), vec4(1.0 / 0.40, 1.0 / 0.12, 1.0 / 0.07, 1.0 / 0.08));
+    float weight = s.x * s.y * max(s.z, s.w);
+    float rb = (rgb.r + rgb.b) * 0.5;
+    float n = max(rgb.g, max(rb, mn));
+    vec3 target = vec3(mix(rgb.r, n, 0.55), max(rgb.g, mix(rgb.g, rb, 0.88)), mix(rgb.b, n, 0.45));
+    return mix(rgb, target, min(0.90, weight));
 }
 
+// L is not negative. Below a peak of 0.45, and for a magenta excess of at
+// most 0.025 of the peak, the weight is 0 and L stays as it is.
 vec3 repairHighlight(vec3 L)
 {
     float peak = max(L.r, max(L.g, L.b));
-    if (peak > 0.45) {
-        vec3 P = max(L, vec3(0.0));
-        float magenta = max((P.r + P.b) * 0.5 - P.g, 0.0);
-        if (magenta > 0.025 * peak) {
-            float w = 0.22 * smoothstep(0.45, 0.80, peak) * smoothstep(0.025, 0.13, magenta / peak);
-            float Y = 0.2126 * P.r + 0.7152 * P.g + 0.0722 * P.b;
-            L = mix(P, vec3(Y), w);
-        }
-    }
-    return L;
+    float magenta = max((L.r + L.b) * 0.5 - L.g, 0.0);
+    float w = 0.22 * ramp(peak, 0.45, 1.0 / 0.35) * ramp(magenta / max(peak, 0.45), 0.025, 1.0 / 0.105);
+    float Y = 0.2126 * L.r + 0.7152 * L.g + 0.0722 * L.b;
+    return mix(L, vec3(Y), w);
 }
 
 float encodeDisplay(float x, float g)
@@ -294,12 +293,8 @@ vec4 develop(vec3 rgb)
 {
     rgb = max(rgb, vec3(0.0));
     rgb = suppressHighlightMagenta(rgb);
-    float white = max(1.0, u_white_level);
-    rgb = constrainHighlightChroma(rgb, white);
-    vec3 cc;
-    for (int i = 0; i < 3; ++i)
-        cc[i] = (rgb.r * u_ccm[3 * i] + rgb.g * u_ccm[3 * i + 1] + rgb.b * u_ccm[3 * i + 2]) / 4096.0;
-    vec3 L = max(cc, vec3(0.0)) / white;
+    rgb = constrainHighlightChroma(rgb);
+    vec3 L = max(u_linear_matrix * rgb, vec3(0.0));
     L = repairHighlight(L);
 #if ISP_EXPOSURE
     L *= exp2(u_exposure);
@@ -326,13 +321,16 @@ vec4 develop(vec3 rgb)
 ivec2 rawCoordinate()
 {
 #if ISP_PACKED_CELLS
-    g_size = u_raw_size;
+    // The viewport is the frame: fragment (x, y) develops raw sample (x, y),
+    // as the flipped texture coordinate below gives it.
+    return ivec2(gl_FragCoord.xy);
 #else
     g_size = textureSize(u_raw_image, 0);
-#endif
+    g_step = 1.0 / vec2(g_size);
     ivec2 coord = ivec2(v_texcoord * vec2(g_size));
     coord.y = g_size.y - 1 - coord.y;
     return clamp(coord, ivec2(0), g_size - ivec2(1));
+#endif
 }
 
 void main()

@@ -60,6 +60,7 @@ struct DevelopCase {
     ISPParams params;
     float shotTint;
     int shotKelvin;
+    float whiteLevel = 1023.0f;
 };
 
 ISPParams makeParams(float exposure, float lightness, float contrast, float saturation, float gamma,
@@ -104,6 +105,7 @@ void expectCaseMatches(RawISPProcessorGL& processor, const DevelopCase& c, bool 
     frame.tint = c.shotTint;
     frame.blackLevels[0] = 30.0f; // unequal levels show a wrong permutation
     frame.blackLevels[3] = 34.0f;
+    frame.whiteLevel = c.whiteLevel;
     processor.process(frame);
     const unsigned texture = processor.outputTexture();
     ASSERT_NE(texture, 0u);
@@ -160,19 +162,31 @@ TEST(IspDevelop, AmazeMatchesCpuReference)
 }
 
 // One processor going back and forth between settings that switch the
-// sliders and the display curve on and off develops each frame as a fresh
-// processor would: nothing of the previous settings stays behind.
+// sliders and the display curve on and off, and between white levels (the
+// colour chain's terms that follow the white level are set per frame; the
+// lower levels clip the frame's highlights, the higher ones none), develops
+// each frame as a fresh processor would: nothing of the previous frame stays
+// behind.
 TEST(IspDevelop, ChangingSettingsBetweenFramesMatchesCpuReference)
 {
     korvane::test::GLTestContext ctx;
     ASSERT_TRUE(ctx.ok()) << ctx.error();
+    auto withWhiteLevel = [](DevelopCase c, float whiteLevel) {
+        c.whiteLevel = whiteLevel;
+        return c;
+    };
+    // The white level changes between frames of one program too.
+    const DevelopCase sequence[] = {kCases[5], kCases[0], withWhiteLevel(kCases[0], 4095.0f),
+                                    withWhiteLevel(kCases[0], 700.0f), kCases[6], kCases[7],
+                                    kCases[0], kCases[5]};
     for (bool amaze : {false, true}) {
         RawISPProcessorGL processor;
         korvane::test::provideShaders(processor, amaze);
         ASSERT_TRUE(processor.initialize(kW, kH));
-        for (int i : {5, 0, 6, 7, 0, 5}) {
-            SCOPED_TRACE(std::string(kCases[i].name) + (amaze ? " amaze" : " 3x3"));
-            expectCaseMatches(processor, kCases[i], amaze);
+        for (const DevelopCase& c : sequence) {
+            SCOPED_TRACE(std::string(c.name) + " white " + std::to_string(c.whiteLevel) +
+                         (amaze ? " amaze" : " 3x3"));
+            expectCaseMatches(processor, c, amaze);
         }
     }
 }
