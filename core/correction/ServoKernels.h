@@ -19,12 +19,15 @@ struct FpnRowCoefficients {
     const double* c2 = nullptr;
     // Float copies of mu and the arrays for the float form of the model in
     // the wide kernels, with the largest magnitudes of mu, c0, c1 and c2 its
-    // error bound is taken from. c0f is null when no copies were made or a
-    // value is not finite: the kernels then evaluate in double only.
+    // error bound is taken from. The arrays are interleaved so that the
+    // float form reads one stream: block b (kNarrowBlock columns from
+    // kNarrowBlock b) holds c0, c1 and c2 of its columns one after the
+    // other; the columns after the last whole block have no copy. narrow is
+    // null when no copies were made or a value is not finite: the kernels
+    // then evaluate in double only.
+    static constexpr int32_t kNarrowBlock = 16;
     float muf[2] = {0.0f, 0.0f};
-    const float* c0f = nullptr;
-    const float* c1f = nullptr;
-    const float* c2f = nullptr;
+    const float* narrow = nullptr;
     double largest[4] = {0.0, 0.0, 0.0, 0.0};
 };
 
