@@ -28,9 +28,9 @@ constexpr int32_t kLanes = 8;
 // How far ahead of the float form the frame samples and the dither are
 // fetched: the frame rows follow each other, and the hardware prefetchers
 // stop at every page while the pass does too much work per line for the
-// out-of-order window to hide the memory latency. Two kilobytes of each:
-// fetched further ahead, the lines wait longer in the fill buffers the
-// coefficient stream needs too.
+// out-of-order window to hide the memory latency. Two kilobytes of each,
+// with the coefficients in one stream, measured faster than four kilobytes
+// or one.
 constexpr int32_t kPrefetchSamples = 1024;
 
 inline __m512d loadSamples(const uint16_t* p)
