@@ -42,9 +42,9 @@ struct FpnRowCoefficientSet {
 FpnRowCoefficientSet buildFpnRowCoefficients(const FpnChannelCoefficients* coefficients, int32_t width,
                                              std::vector<double>& storage);
 
-// Adds the float copies to every kind of `set` (3 x width values in
-// `storage`, reused like the double ones). Throws std::bad_alloc when memory
-// runs out.
+// Adds the float copies to every kind of `set` (12 x width values and a
+// cache line in `storage`, reused like the double ones; each kind starts on
+// a cache line). Throws std::bad_alloc when memory runs out.
 void narrowFpnRowCoefficients(FpnRowCoefficientSet& set, int32_t width, std::vector<float>& storage);
 // The same for one kind, into `narrow` (room for 3 x width floats).
 void narrowFpnRowCoefficients(FpnRowCoefficients& k, int32_t width, float* narrow);
@@ -56,6 +56,11 @@ struct ServoCorrectionRow {
     const float* narrow = nullptr; // null: the output pass stays in double
     double largest = 0.0;          // the largest |values[x]|, infinity when one is not finite
 };
+
+// The first float of `p`'s buffer that starts a cache line (`p` plus at most
+// 15 floats). The float form's loads are a cache line wide: from buffers
+// that start on one, no load straddles two lines.
+float* alignedToLine(float* p);
 
 // The correction row over `width` values with its float copy written to
 // `narrow` (room for `width` floats).

@@ -81,6 +81,12 @@ void narrowInto(const double* values, float* out, int32_t width)
 
 } // namespace
 
+float* alignedToLine(float* p)
+{
+    const uintptr_t address = reinterpret_cast<uintptr_t>(p);
+    return p + (64 - address % 64) % 64 / sizeof(float);
+}
+
 void narrowFpnRowCoefficients(FpnRowCoefficients& k, int32_t width, float* narrow)
 {
     constexpr int32_t block = FpnRowCoefficients::kNarrowBlock;
@@ -105,10 +111,15 @@ void narrowFpnRowCoefficients(FpnRowCoefficients& k, int32_t width, float* narro
 
 void narrowFpnRowCoefficients(FpnRowCoefficientSet& set, int32_t width, std::vector<float>& storage)
 {
+    // Each kind's copies start on a cache line, so that no load of a block
+    // straddles two lines.
+    constexpr size_t line = 64 / sizeof(float);
     const size_t n = width > 0 ? static_cast<size_t>(width) : 0;
-    storage.resize(12 * n);
+    const size_t stride = (3 * n + line - 1) / line * line;
+    storage.resize(4 * stride + line - 1);
+    float* first = alignedToLine(storage.data());
     for (int kind = 0; kind < 4; ++kind) {
-        narrowFpnRowCoefficients(set.kinds[kind], width, storage.data() + 3 * kind * n);
+        narrowFpnRowCoefficients(set.kinds[kind], width, first + kind * stride);
     }
 }
 
