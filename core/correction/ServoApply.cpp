@@ -180,10 +180,11 @@ int32_t applyServoCorrection(const uint16_t* source, uint16_t* destination, int3
         std::vector<double>& corrections = scratch ? scratch->correctionRows() : localCorrections;
         buildRowCorrections(s.greenRows, s.redBlueRows, width, corrections);
         std::vector<float>& narrowCorrections = scratch ? scratch->narrowCorrectionRows() : localNarrowCorrections;
-        narrowCorrections.resize(2 * static_cast<size_t>(width));
-        const ServoCorrectionRow evenRow = narrowServoCorrectionRow(corrections.data(), width, narrowCorrections.data());
+        narrowCorrections.resize(2 * static_cast<size_t>(width) + 15);
+        float* narrowEven = alignedToLine(narrowCorrections.data());
+        const ServoCorrectionRow evenRow = narrowServoCorrectionRow(corrections.data(), width, narrowEven);
         const ServoCorrectionRow oddRow =
-            narrowServoCorrectionRow(corrections.data() + width, width, narrowCorrections.data() + width);
+            narrowServoCorrectionRow(corrections.data() + width, width, narrowEven + width);
         fillServoStats(s.segmentStats, s.appliedStep, p, stats, s.windowRows, ServoOutcomeCorrected);
         if (timings) {
             timings->servoMs = elapsedMs(t0);

@@ -19,12 +19,15 @@ struct FpnRowCoefficients {
     const double* c2 = nullptr;
     // Float copies of mu and the arrays for the float form of the model in
     // the wide kernels, with the largest magnitudes of mu, c0, c1 and c2 its
-    // error bound is taken from. c0f is null when no copies were made or a
-    // value is not finite: the kernels then evaluate in double only.
+    // error bound is taken from. The arrays are interleaved so that the
+    // float form reads one stream: block b (kNarrowBlock columns from
+    // kNarrowBlock b) holds c0, c1 and c2 of its columns one after the
+    // other; the columns after the last whole block have no copy. narrow is
+    // null when no copies were made or a value is not finite: the kernels
+    // then evaluate in double only.
+    static constexpr int32_t kNarrowBlock = 16;
     float muf[2] = {0.0f, 0.0f};
-    const float* c0f = nullptr;
-    const float* c1f = nullptr;
-    const float* c2f = nullptr;
+    const float* narrow = nullptr;
     double largest[4] = {0.0, 0.0, 0.0, 0.0};
 };
 
@@ -39,9 +42,9 @@ struct FpnRowCoefficientSet {
 FpnRowCoefficientSet buildFpnRowCoefficients(const FpnChannelCoefficients* coefficients, int32_t width,
                                              std::vector<double>& storage);
 
-// Adds the float copies to every kind of `set` (3 x width values in
-// `storage`, reused like the double ones). Throws std::bad_alloc when memory
-// runs out.
+// Adds the float copies to every kind of `set` (12 x width values and a
+// cache line in `storage`, reused like the double ones; each kind starts on
+// a cache line). Throws std::bad_alloc when memory runs out.
 void narrowFpnRowCoefficients(FpnRowCoefficientSet& set, int32_t width, std::vector<float>& storage);
 // The same for one kind, into `narrow` (room for 3 x width floats).
 void narrowFpnRowCoefficients(FpnRowCoefficients& k, int32_t width, float* narrow);
@@ -53,6 +56,11 @@ struct ServoCorrectionRow {
     const float* narrow = nullptr; // null: the output pass stays in double
     double largest = 0.0;          // the largest |values[x]|, infinity when one is not finite
 };
+
+// The first float of `p`'s buffer that starts a cache line (`p` plus at most
+// 15 floats). The float form's loads are a cache line wide: from buffers
+// that start on one, no load straddles two lines.
+float* alignedToLine(float* p);
 
 // The correction row over `width` values with its float copy written to
 // `narrow` (room for `width` floats).

@@ -28,8 +28,10 @@ constexpr int32_t kLanes = 8;
 // How far ahead of the float form the frame samples and the dither are
 // fetched: the frame rows follow each other, and the hardware prefetchers
 // stop at every page while the pass does too much work per line for the
-// out-of-order window to hide the memory latency.
-constexpr int32_t kPrefetchSamples = 2048;
+// out-of-order window to hide the memory latency. Two kilobytes of each,
+// with the coefficients in one stream, measured faster than four kilobytes
+// or one.
+constexpr int32_t kPrefetchSamples = 1024;
 
 inline __m512d loadSamples(const uint16_t* p)
 {
@@ -177,9 +179,7 @@ inline void servoBlockExact(const uint16_t* in, uint16_t* out, int32_t x, const 
 // The constants of the float form of a row in registers, and its arrays
 // (held here so that the stores of the codes do not make them be read again).
 struct FloatRow {
-    const float* c0;
-    const float* c1;
-    const float* c2;
+    const float* coefficients; // c0, c1 and c2 of sixteen columns side by side
     // What the double form of the samples left to it reads: fetched when a
     // sample is left, used after the span.
     const double* exact[4];
@@ -197,7 +197,7 @@ struct FloatRow {
     __m512i packOrder;   // the 64-bit groups of two packed blocks in column order
 
     FloatRow(const FpnRowCoefficients& k, const RowLimits& l, const FloatPass& p, const double* correction)
-        : c0(k.c0f), c1(k.c1f), c2(k.c2f), exact{k.c0, k.c1, k.c2, correction ? correction : k.c0},
+        : coefficients(k.narrow), exact{k.c0, k.c1, k.c2, correction ? correction : k.c0},
           mu(_mm512_setr_ps(k.muf[0], k.muf[1], k.muf[0], k.muf[1], k.muf[0], k.muf[1], k.muf[0], k.muf[1],
                             k.muf[0], k.muf[1], k.muf[0], k.muf[1], k.muf[0], k.muf[1], k.muf[0], k.muf[1])),
           edge(_mm512_set1_ps(p.edge)), correctedFrom(_mm512_set1_ps(p.correctedFrom)),
@@ -250,9 +250,10 @@ template <bool Corrected, bool Steady>
     const __mmask16 belowWhite =
         Steady ? static_cast<__mmask16>(0xffff) : _mm512_cmplt_epi32_mask(samples, r.whiteFrom);
     const __m512 sample = _mm512_cvtepi32_ps(samples);
-    const __m512 c0 = _mm512_loadu_ps(r.c0 + x);
+    const float* block = r.coefficients + 3 * x;
+    const __m512 c0 = _mm512_loadu_ps(block);
     const __m512 t = _mm512_sub_ps(_mm512_sub_ps(sample, r.mu), c0);
-    const __m512 u = _mm512_fmadd_ps(t, _mm512_loadu_ps(r.c2 + x), _mm512_loadu_ps(r.c1 + x));
+    const __m512 u = _mm512_fmadd_ps(t, _mm512_loadu_ps(block + 32), _mm512_loadu_ps(block + 16));
     __m512 deviation = _mm512_fmsub_ps(u, t, c0);
     __mmask16 unsure = 0;
     if constexpr (Corrected && Steady) {

@@ -81,12 +81,23 @@ void narrowInto(const double* values, float* out, int32_t width)
 
 } // namespace
 
+float* alignedToLine(float* p)
+{
+    const uintptr_t address = reinterpret_cast<uintptr_t>(p);
+    return p + (64 - address % 64) % 64 / sizeof(float);
+}
+
 void narrowFpnRowCoefficients(FpnRowCoefficients& k, int32_t width, float* narrow)
 {
-    const size_t n = width > 0 ? static_cast<size_t>(width) : 0;
-    narrowInto(k.c0, narrow, width);
-    narrowInto(k.c1, narrow + n, width);
-    narrowInto(k.c2, narrow + 2 * n, width);
+    constexpr int32_t block = FpnRowCoefficients::kNarrowBlock;
+    const double* rows[3] = {k.c0, k.c1, k.c2};
+    float* out = narrow;
+    for (int32_t x = 0; x + block <= width; x += block) {
+        for (const double* row : rows) {
+            narrowInto(row + x, out, block);
+            out += block;
+        }
+    }
     k.muf[0] = static_cast<float>(k.mu[0]);
     k.muf[1] = static_cast<float>(k.mu[1]);
     k.largest[0] = std::max(std::fabs(k.mu[0]), std::fabs(k.mu[1]));
@@ -95,17 +106,20 @@ void narrowFpnRowCoefficients(FpnRowCoefficients& k, int32_t width, float* narro
     k.largest[3] = largestMagnitude(k.c2, width);
     const bool finite = std::isfinite(k.largest[0]) && std::isfinite(k.largest[1]) && std::isfinite(k.largest[2])
                         && std::isfinite(k.largest[3]);
-    k.c0f = finite ? narrow : nullptr;
-    k.c1f = finite ? narrow + n : nullptr;
-    k.c2f = finite ? narrow + 2 * n : nullptr;
+    k.narrow = finite ? narrow : nullptr;
 }
 
 void narrowFpnRowCoefficients(FpnRowCoefficientSet& set, int32_t width, std::vector<float>& storage)
 {
+    // Each kind's copies start on a cache line, so that no load of a block
+    // straddles two lines.
+    constexpr size_t line = 64 / sizeof(float);
     const size_t n = width > 0 ? static_cast<size_t>(width) : 0;
-    storage.resize(12 * n);
+    const size_t stride = (3 * n + line - 1) / line * line;
+    storage.resize(4 * stride + line - 1);
+    float* first = alignedToLine(storage.data());
     for (int kind = 0; kind < 4; ++kind) {
-        narrowFpnRowCoefficients(set.kinds[kind], width, storage.data() + 3 * kind * n);
+        narrowFpnRowCoefficients(set.kinds[kind], width, first + kind * stride);
     }
 }
 
@@ -178,7 +192,7 @@ FloatPass floatPassFor(const FpnRowCoefficients& k, const RowLimits& l, FloatSum
 {
     FloatPass pass;
     const bool corrected = sum == FloatSum::Plane && correction && correction->values;
-    if (!k.c0f || !std::isfinite(l.white) || (corrected && (!correction->narrow || !std::isfinite(l.protect)))) {
+    if (!k.narrow || !std::isfinite(l.white) || (corrected && (!correction->narrow || !std::isfinite(l.protect)))) {
         return pass;
     }
     const double Cr = corrected ? correction->largest : 0.0;
