@@ -6,6 +6,7 @@
 #include "core/gl/GLShader.h"
 #include "core/gl/PlatformGL.h"
 #include "core/isp/BayerCellPackingGL.h"
+#include "core/isp/HalfFloatStoreRounding.h"
 #include "core/isp/WhiteBalance.h"
 
 #include <algorithm>
@@ -108,13 +109,16 @@ bool developsI420(const std::string& text)
 }
 
 // The fragment text with the specialisation defines after its #version line.
-std::string specialisedText(const std::string& text, int key, bool packedCells, bool i420 = false)
+// An I420 program also gets how the context stores a half.
+std::string specialisedText(const std::string& text, int key, bool packedCells, bool i420 = false,
+                            bool halfStoreNearest = false)
 {
     std::string defines = "#define ISP_SPECIALISED 1\n";
     if (packedCells)
         defines += "#define ISP_PACKED_CELLS 1\n";
     if (i420)
-        defines += "#define ISP_FUSED_I420 1\n";
+        defines += std::string("#define ISP_FUSED_I420 1\n#define ISP_HALF_STORE_NEAREST ") +
+                   (halfStoreNearest ? "1" : "0") + "\n";
     defines += std::string("#define ISP_LIGHTNESS ") + (key & 1 ? "1" : "0") + "\n";
     defines += std::string("#define ISP_CONTRAST ") + (key & 2 ? "1" : "0") + "\n";
     defines += std::string("#define ISP_SATURATION ") + (key & 4 ? "1" : "0") + "\n";
@@ -270,10 +274,20 @@ unsigned FragmentISPStrategy::i420ProgramFor(const ISPParams& p)
     if (i420Programs_[key] != 0 || i420Failed_[key])
         return i420Programs_[key];
     i420Failed_[key] = true;
+    if (halfStoreRounding_ < 0)
+        halfStoreRounding_ = static_cast<int>(probeHalfFloatStoreRounding());
+    if (halfStoreRounding_ == static_cast<int>(HalfFloatStoreRounding::Unknown)) {
+        LogStream(LogLevel::Info) << "[Strategy:Fragment] half-float stores of this context not known; "
+                                     "developing and packing apart";
+        return 0;
+    }
+    const bool nearest = halfStoreRounding_ == static_cast<int>(HalfFloatStoreRounding::Nearest);
     std::string infoLog;
     const GLuint vs = compileGLShader(GL_VERTEX_SHADER, vertexSource_, 1024, infoLog);
     const GLuint fs =
-        vs ? compileGLShader(GL_FRAGMENT_SHADER, specialisedText(activeText_, key, true, true), 1024, infoLog) : 0;
+        vs ? compileGLShader(GL_FRAGMENT_SHADER, specialisedText(activeText_, key, true, true, nearest), 1024,
+                             infoLog)
+           : 0;
     if (fs == 0) {
         if (vs)
             gl::glDeleteShader(vs);

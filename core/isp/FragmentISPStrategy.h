@@ -124,6 +124,9 @@ private:
     // The I420 programs by specialisationKey; 0 = not built yet or failed.
     unsigned i420Programs_[kSpecialisations] = {};
     bool i420Failed_[kSpecialisations] = {};
+    // How the context stores halves (HalfFloatStoreRounding), probed before
+    // the first I420 program is built; -1 = not yet.
+    int halfStoreRounding_ = -1;
     // The packing pass, where the candidate can read packed cells and the
     // pass was built; null otherwise.
     std::unique_ptr<BayerCellPackingGL> cellPacking_;

@@ -17,9 +17,9 @@
 // With ISP_FUSED_I420 also set to 1 (it needs ISP_PACKED_CELLS), the program
 // develops and packs at once for an I420 read-back of the frame at its own
 // size (width a multiple of 4, height even): fragment (i, j) develops the
-// 4x2 block of pixels from column 4i and row 2j from twelve cells, cuts
+// 4x2 block of pixels from column 4i and row 2j from twelve cells, brings
 // each colour to half precision as the RGBA16F texture of the other path
-// stores it, and writes the block's luma bytes of the even and the odd row
+// stores it (see asStoredHalf), and writes the block's luma bytes of the even and the odd row
 // and its two Cb and two Cr bytes into four colour attachments.
 #ifndef ISP_SPECIALISED
 #define ISP_EXPOSURE 1
@@ -367,15 +367,26 @@ vec4 developSite(ivec2 p, float c, Neighbours n)
 }
 
 #if ISP_FUSED_I420
-// v (0 to 1) cut to half precision, towards zero, as the software
-// rasteriser stores an RGBA16F texel; bit arithmetic costs less there than
-// a conversion to half and back.
+// v (0 to 1) as an RGBA16F texel stores it: cut to half precision towards
+// zero (Mesa's software rasteriser), or rounded to the nearest half, ties
+// to even, with ISP_HALF_STORE_NEAREST set to 1. Bit arithmetic costs less
+// on a software rasteriser than a conversion to half and back.
+#ifndef ISP_HALF_STORE_NEAREST
+#define ISP_HALF_STORE_NEAREST 0
+#endif
 vec3 asStoredHalf(vec3 v)
 {
-    vec3 normal = uintBitsToFloat(floatBitsToUint(v) & 0xFFFFE000u);
+    uvec3 u = floatBitsToUint(v);
     // Below 2^-14 halves are subnormal, in steps of 2^-24.
-    vec3 subnormal = floor(v * 16777216.0) * (1.0 / 16777216.0);
-    return mix(normal, subnormal, lessThan(v, vec3(6.103515625e-05)));
+    bvec3 subnormal = lessThan(v, vec3(6.103515625e-05));
+#if ISP_HALF_STORE_NEAREST
+    vec3 normal = uintBitsToFloat((u + 0xFFFu + ((u >> 13) & 1u)) & 0xFFFFE000u);
+    vec3 small = roundEven(v * 16777216.0) * (1.0 / 16777216.0);
+#else
+    vec3 normal = uintBitsToFloat(u & 0xFFFFE000u);
+    vec3 small = floor(v * 16777216.0) * (1.0 / 16777216.0);
+#endif
+    return mix(normal, small, subnormal);
 }
 
 vec3 developedAt(ivec2 parity, float c, Neighbours n)
