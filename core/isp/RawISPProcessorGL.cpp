@@ -389,6 +389,8 @@ bool RawISPProcessorGL::developI420InOneDraw(unsigned input, const ISPParams& pa
             i420TargetsFailed_ = true;
             return false;
         }
+        LogStream(LogLevel::Info) << "RawISPProcessorGL: I420 read-back developed and packed in one draw "
+                                  << width_ << "x" << height_;
     }
     const int slot = (yuvIndex_ + 1) % 4;
     const std::array<float, 4> codes = yuvCodeScale(yuvPass_->bitDepth());
