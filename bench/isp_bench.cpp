@@ -14,12 +14,15 @@
 //    pipelined as in an export, in ms per frame and as a multiple of the
 //    yardstick, with the bad-pixel pass and without it (the export's default).
 //
-//   isp_bench [--frames N] [--full] [--layout L] [--rgba] [--no-bad-pixels] [--size WxH]
+//   isp_bench [--frames N] [--full] [--layout L] [--rgba] [--no-bad-pixels] [--apart] [--size WxH]
 //
 // Every run develops two warm-up frames first (shader compilation, driver
 // caches). The default measures 4 frames per run, --full 30. --layout picks
 // the YUV layout (default 1, I420, the H.264 export's); --rgba reads the
 // half-float RGBA image back instead; --no-bad-pixels leaves that pass off;
+// --apart develops into the RGBA16F texture and packs in a pass of its own
+// where I420 would take the one-draw program (the steady state of 3x3
+// without bad pixels prints that path next to the one-draw one anyway);
 // --size develops a frame of another size (width rounded down to a multiple
 // of 8, height to a multiple of 2).
 //
@@ -79,6 +82,7 @@ struct Options {
     int frames = 4;
     int layout = YuvLayoutI420; // -1: half-float RGBA read-back
     bool badPixels = true;
+    bool oneDraw = true; // --apart: false
 };
 
 // Counts delivered frames and lets their buffers go back to the pool at once.
@@ -323,6 +327,7 @@ struct PipelineResult {
     bool ran[kStageCount] = {};
     double steady = 0;                 // ms per frame, pipelined
     double steadyWithoutBadPixels = 0; // the same with the bad-pixel pass off
+    double steadyApart = 0; // that, developed and packed apart (I420 only)
     int delivered = 0;
 };
 
@@ -332,6 +337,7 @@ std::unique_ptr<RawISPProcessorGL> makeProcessor(bool amaze, const Options& o)
     korvane::test::provideShaders(*processor, amaze);
     processor->setPboMode(RawISPProcessorGL::PboOrphan); // as the exporters set it
     processor->setBadPixelCorrectionParams({o.badPixels, true, true, 100});
+    processor->setOneDrawI420(o.oneDraw);
     if (o.layout >= 0) {
         processor->setYuvLayout(o.layout);
         processor->setYuvConversion(yuvLayoutBitDepth(o.layout), false);
@@ -403,6 +409,10 @@ PipelineResult runPipeline(bool amaze, const RawFrame& frame, const Options& o)
         // The same without the bad-pixel pass, as an export runs by default.
         processor->setBadPixelCorrectionParams({false, true, true, 100});
         result.steadyWithoutBadPixels = steadyState(*processor, queue, frame, o.frames, result.delivered);
+        if (o.layout == YuvLayoutI420 && o.oneDraw) {
+            processor->setOneDrawI420(false);
+            result.steadyApart = steadyState(*processor, queue, frame, o.frames, result.delivered);
+        }
     }
     return result;
 }
@@ -453,6 +463,8 @@ Options parseOptions(int argc, char** argv)
             o.layout = -1;
         else if (std::strcmp(argv[i], "--no-bad-pixels") == 0)
             o.badPixels = false;
+        else if (std::strcmp(argv[i], "--apart") == 0)
+            o.oneDraw = false;
         else if (std::strcmp(argv[i], "--size") == 0 && i + 1 < argc) {
             int w = 0, h = 0;
             if (std::sscanf(argv[++i], "%dx%d", &w, &h) == 2 && w >= 16 && h >= 16) {
@@ -467,9 +479,9 @@ Options parseOptions(int argc, char** argv)
 void printReport(const Options& o, const ReadTarget& target, const Yardstick& y, const PipelineResult& p3,
                  const PipelineResult& pa, const PipelineResult& preview)
 {
-    std::printf("isp_bench %dx%d, %s read-back (%.1f MB), bad pixels %s, %d frames per run after %d warm-up\n",
-                benchWidth, benchHeight, layoutName(o.layout).c_str(), target.bytes / 1e6, o.badPixels ? "on" : "off",
-                o.frames, kWarmUpFrames);
+    std::printf("isp_bench %dx%d, %s read-back (%.1f MB)%s, bad pixels %s, %d frames per run after %d warm-up\n",
+                benchWidth, benchHeight, layoutName(o.layout).c_str(), target.bytes / 1e6,
+                o.oneDraw ? "" : " developed and packed apart", o.badPixels ? "on" : "off", o.frames, kWarmUpFrames);
     std::printf("yardstick (same context): upload %.1f + trivial pass into RGBA16F %.1f (cpu %.1f) + read-back %.1f"
                 " = %.1f ms\n",
                 y.upload, y.pass, y.passCpu, y.readback, y.total());
@@ -499,6 +511,9 @@ void printReport(const Options& o, const ReadTarget& target, const Yardstick& y,
     if (p3.steadyWithoutBadPixels > 0)
         std::printf("  adaptive 3x3 %-18s %8.1f  %5.2fx\n", "without bad pixels", p3.steadyWithoutBadPixels,
                     p3.steadyWithoutBadPixels / y.total());
+    if (p3.steadyApart > 0)
+        std::printf("  adaptive 3x3 %-18s %8.1f  %5.2fx  (developed and packed apart)\n", "without bad pixels",
+                    p3.steadyApart, p3.steadyApart / y.total());
     std::printf("  AMaZE        %-18s %8.1f  %5.2fx  (%d frames delivered)\n",
                 o.badPixels ? "with bad pixels" : "", pa.steady, pa.steady / y.total(), pa.delivered);
     std::printf("  AMaZE costs %.1f ms more per frame than 3x3 (%.2fx)\n", pa.steady - p3.steady,

@@ -6,6 +6,7 @@
 #include "core/gl/GLShader.h"
 #include "core/gl/PlatformGL.h"
 #include "core/isp/BayerCellPackingGL.h"
+#include "core/isp/HalfFloatStoreRounding.h"
 #include "core/isp/WhiteBalance.h"
 
 #include <algorithm>
@@ -25,7 +26,8 @@ const char* const kIspUniformNames[] = {
     "u_raw_image", "u_black_level", "u_wb_gains", "u_bayer_pattern", "u_exposure",
     "u_gamma", "u_lightness", "u_contrast", "u_saturation", "u_max_raw_value",
     "u_white_level", "u_ccm", "u_debug_stage", "u_transform", "u_raw_cells", "u_linear_matrix",
-    "u_inv_white", "u_magenta_start", "u_magenta_span_inv",
+    "u_inv_white", "u_magenta_start", "u_magenta_span_inv", "u_luma_off", "u_luma_scale",
+    "u_chroma_off", "u_chroma_scale",
 };
 
 // Texture unit of the raw frame packed in Bayer cells.
@@ -100,12 +102,23 @@ bool readsPackedCells(const std::string& text)
     return text.find("ISP_PACKED_CELLS") != std::string::npos;
 }
 
+// Whether a fragment text can develop and pack I420 in one draw.
+bool developsI420(const std::string& text)
+{
+    return text.find("ISP_FUSED_I420") != std::string::npos;
+}
+
 // The fragment text with the specialisation defines after its #version line.
-std::string specialisedText(const std::string& text, int key, bool packedCells)
+// An I420 program also gets how the context stores a half.
+std::string specialisedText(const std::string& text, int key, bool packedCells, bool i420 = false,
+                            bool halfStoreNearest = false)
 {
     std::string defines = "#define ISP_SPECIALISED 1\n";
     if (packedCells)
         defines += "#define ISP_PACKED_CELLS 1\n";
+    if (i420)
+        defines += std::string("#define ISP_FUSED_I420 1\n#define ISP_HALF_STORE_NEAREST ") +
+                   (halfStoreNearest ? "1" : "0") + "\n";
     defines += std::string("#define ISP_LIGHTNESS ") + (key & 1 ? "1" : "0") + "\n";
     defines += std::string("#define ISP_CONTRAST ") + (key & 2 ? "1" : "0") + "\n";
     defines += std::string("#define ISP_SATURATION ") + (key & 4 ? "1" : "0") + "\n";
@@ -255,6 +268,44 @@ unsigned FragmentISPStrategy::programFor(const ISPParams& p)
     return program;
 }
 
+unsigned FragmentISPStrategy::i420ProgramFor(const ISPParams& p)
+{
+    const int key = specialisationKey(p);
+    if (i420Programs_[key] != 0 || i420Failed_[key])
+        return i420Programs_[key];
+    i420Failed_[key] = true;
+    if (halfStoreRounding_ < 0)
+        halfStoreRounding_ = static_cast<int>(probeHalfFloatStoreRounding());
+    if (halfStoreRounding_ == static_cast<int>(HalfFloatStoreRounding::Unknown)) {
+        LogStream(LogLevel::Info) << "[Strategy:Fragment] half-float stores of this context not known; "
+                                     "developing and packing apart";
+        return 0;
+    }
+    const bool nearest = halfStoreRounding_ == static_cast<int>(HalfFloatStoreRounding::Nearest);
+    std::string infoLog;
+    const GLuint vs = compileGLShader(GL_VERTEX_SHADER, vertexSource_, 1024, infoLog);
+    const GLuint fs =
+        vs ? compileGLShader(GL_FRAGMENT_SHADER, specialisedText(activeText_, key, true, true, nearest), 1024,
+                             infoLog)
+           : 0;
+    if (fs == 0) {
+        if (vs)
+            gl::glDeleteShader(vs);
+        LogStream(LogLevel::Warn) << "[Strategy:Fragment] I420 shader " << key << " of " << activeCandidate_
+                                  << " failed; developing and packing apart:" << infoLog;
+        return 0;
+    }
+    const GLuint program = linkGLProgram(vs, fs, 1024, infoLog);
+    if (program == 0) {
+        LogStream(LogLevel::Warn) << "[Strategy:Fragment] I420 program " << key << " of " << activeCandidate_
+                                  << " failed to link; developing and packing apart:" << infoLog;
+        return 0;
+    }
+    i420Programs_[key] = program;
+    i420Failed_[key] = false;
+    return program;
+}
+
 void FragmentISPStrategy::releaseSpecialisedPrograms()
 {
     for (unsigned& program : specialised_) {
@@ -262,6 +313,12 @@ void FragmentISPStrategy::releaseSpecialisedPrograms()
             gl::glDeleteProgram(program);
         program = 0;
     }
+    for (unsigned& program : i420Programs_) {
+        if (program && gl::glDeleteProgram)
+            gl::glDeleteProgram(program);
+        program = 0;
+    }
+    std::fill(std::begin(i420Failed_), std::end(i420Failed_), false);
     std::fill(std::begin(specialisedReadsCells_), std::end(specialisedReadsCells_), false);
     if (uniformProgram_ != program_)
         uniformProgram_ = 0;
@@ -283,19 +340,60 @@ void FragmentISPStrategy::render(unsigned rawTexture, unsigned outputTexture, co
         return;
     const unsigned program = programFor(p);
     const bool cells = specialisedReadsCells_[specialisationKey(p)] && program != program_;
+    draw(program, cells, rawTexture, outputTexture, p);
+}
+
+bool FragmentISPStrategy::canRenderI420() const
+{
+    return program_ != 0 && cellPacking_ && developsI420(activeText_) && gl::glDrawBuffers && width > 0 &&
+           height > 0 && width % 4 == 0 && height % 2 == 0;
+}
+
+bool FragmentISPStrategy::renderI420(unsigned rawTexture, unsigned framebuffer, const ISPParams& p,
+                                     const float codeScale[4])
+{
+    if (!canRenderI420())
+        return false;
+    const unsigned program = i420ProgramFor(p);
+    if (program == 0)
+        return false;
+    gl::glUseProgram(program);
+    if (program != uniformProgram_)
+        lookUpUniforms(program);
+    const Uniform codes[4] = {ULumaOff, ULumaScale, UChromaOff, UChromaScale};
+    for (int i = 0; i < 4; ++i)
+        if (locations_[codes[i]] >= 0)
+            gl::glUniform1f(locations_[codes[i]], codeScale[i]);
+    draw(program, true, rawTexture, 0, p, framebuffer);
+    return true;
+}
+
+void FragmentISPStrategy::draw(unsigned program, bool cells, unsigned rawTexture, unsigned outputTexture,
+                               const ISPParams& p, unsigned i420Framebuffer)
+{
     if (cells) {
         refreshPackedWhiteBalance(p);
         cellPacking_->pack(rawTexture, packedBlackLevels_, packedWbGains_);
     }
-    gl::glBindFramebuffer(GL_FRAMEBUFFER, framebuffer_);
-    gl::glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, outputTexture, 0);
-    if (gl::glDrawBuffers) {
-        const GLenum buffers[1] = {GL_COLOR_ATTACHMENT0};
-        gl::glDrawBuffers(1, buffers);
+    if (i420Framebuffer) {
+        gl::glBindFramebuffer(GL_FRAMEBUFFER, i420Framebuffer);
+        const GLenum buffers[4] = {GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1, GL_COLOR_ATTACHMENT2,
+                                   GL_COLOR_ATTACHMENT3};
+        gl::glDrawBuffers(4, buffers);
+    } else {
+        gl::glBindFramebuffer(GL_FRAMEBUFFER, framebuffer_);
+        gl::glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, outputTexture, 0);
+        if (gl::glDrawBuffers) {
+            const GLenum buffers[1] = {GL_COLOR_ATTACHMENT0};
+            gl::glDrawBuffers(1, buffers);
+        }
     }
     gl::glDisable(GL_SCISSOR_TEST);
     gl::glDisable(GL_BLEND);
-    gl::glViewport(0, 0, width, height);
+    if (i420Framebuffer)
+        gl::glViewport(0, 0, width / 4, height / 2);
+    else
+        gl::glViewport(0, 0, width, height);
     gl::glUseProgram(program);
     if (program != uniformProgram_)
         lookUpUniforms(program);

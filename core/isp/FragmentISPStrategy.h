@@ -2,7 +2,9 @@
 // The ISP strategy that draws a full-screen quad with a fragment shader: the
 // first of the given fragment candidates that compiles develops the frame.
 // A candidate that can read the raw frame packed in Bayer cells (it mentions
-// ISP_PACKED_CELLS) gets the frame packed by a pass of its own first.
+// ISP_PACKED_CELLS) gets the frame packed by a pass of its own first; one
+// that also mentions ISP_FUSED_I420 can develop and pack an I420 frame in
+// one draw (renderI420).
 
 #include "core/isp/GPUISPStrategy.h"
 
@@ -31,6 +33,19 @@ public:
     void setParams(const ISPParams& params) override;
     void setParamsAndFrame(const ISPParams& params, const RawParameterBlock& frame) override;
     void reset() override;
+
+    // Whether renderI420 can develop frames of the initialized size: the
+    // candidate has the program, the frame is packed in cells, the width is
+    // a multiple of 4 and the height even.
+    bool canRenderI420() const;
+    // Develops the raw texture and packs it as BT.709 I420 with these luma
+    // and chroma code offsets and scales (as YuvPackingPassGL codes them)
+    // into the four colour attachments of `framebuffer`, each width / 4 x
+    // height / 2: luma of the even rows and of the odd rows (RGBA8), Cb and
+    // Cr (RG8). The bytes equal those of render and the I420 packing pass.
+    // False, with nothing drawn, where the program cannot be built.
+    bool renderI420(unsigned rawTexture, unsigned framebuffer, const ISPParams& params,
+                    const float codeScale[4]);
     const char* name() const override { return "Fragment Shader ISP Strategy"; }
 
     // Label of the candidate the program was built from (empty without one).
@@ -40,7 +55,8 @@ private:
     enum Uniform {
         URawImage, UBlackLevel, UWbGains, UBayerPattern, UExposure, UGamma, ULightness,
         UContrast, USaturation, UMaxRawValue, UWhiteLevel, UCcm, UDebugStage, UTransform,
-        URawCells, ULinearMatrix, UInvWhite, UMagentaStart, UMagentaSpanInv, UniformCount
+        URawCells, ULinearMatrix, UInvWhite, UMagentaStart, UMagentaSpanInv, ULumaOff, ULumaScale,
+        UChromaOff, UChromaScale, UniformCount
     };
     struct PackedKey {
         int32_t kelvin = 0;
@@ -59,6 +75,14 @@ private:
     // adjustments that are off left out, built on first use; the full
     // program when a specialised one cannot be built.
     unsigned programFor(const ISPParams& p);
+    // The I420 program for these settings, built on first use; 0 where it
+    // cannot be built.
+    unsigned i420ProgramFor(const ISPParams& p);
+    // Packs the cells where the program reads them and draws it: into
+    // outputTexture at the frame's size, or, given an I420 framebuffer, into
+    // its four attachments at a quarter of the width and half the height.
+    void draw(unsigned program, bool cells, unsigned rawTexture, unsigned outputTexture, const ISPParams& p,
+              unsigned i420Framebuffer = 0);
     void releaseSpecialisedPrograms();
     void lookUpUniforms(unsigned program);
     // The packed black levels, gains and pattern for these settings and the
@@ -97,6 +121,12 @@ private:
     unsigned specialised_[kSpecialisations] = {};
     // Whether a specialised program reads the raw frame packed in Bayer cells.
     bool specialisedReadsCells_[kSpecialisations] = {};
+    // The I420 programs by specialisationKey; 0 = not built yet or failed.
+    unsigned i420Programs_[kSpecialisations] = {};
+    bool i420Failed_[kSpecialisations] = {};
+    // How the context stores halves (HalfFloatStoreRounding), probed before
+    // the first I420 program is built; -1 = not yet.
+    int halfStoreRounding_ = -1;
     // The packing pass, where the candidate can read packed cells and the
     // pass was built; null otherwise.
     std::unique_ptr<BayerCellPackingGL> cellPacking_;

@@ -8,6 +8,7 @@
 #include "core/gl/PlatformGL.h"
 #include "core/isp/EncoderFrameQueue.h"
 #include "core/isp/FragmentISPStrategy.h"
+#include "core/isp/I420PlaneTargetsGL.h"
 #include "core/isp/OutputTransformGL.h"
 #include "core/isp/YuvPackingPassGL.h"
 #include "core/isp/YuvReadbackLayout.h"
@@ -82,6 +83,7 @@ RawISPProcessorGL::~RawISPProcessorGL()
         }
     }
     // The passes and the strategy delete their own GL objects.
+    i420Targets_.reset();
     outputTransform_.reset();
     yuvPass_.reset();
     calibrationPass_.reset();
@@ -120,6 +122,10 @@ bool RawISPProcessorGL::initialize(int w, int h)
     retireReadbackFences();
     readbackIndex_ = 0;
     processed_ = false;
+    developDeferred_ = false;
+    i420Targets_.reset();
+    i420TargetsFailed_ = false;
+    i420Slot_.fill(false);
 
     LogStream(LogLevel::Info) << "RawISPProcessorGL: Re-initializing textures... " << w << "x" << h
                               << " YuvFmt=" << yuvLayout_ << " YuvReadback=" << (yuvReadback_ ? 1 : 0);
@@ -333,12 +339,19 @@ void RawISPProcessorGL::processWithCorrection(const RawFrame& frame,
     }
 
     strategy_->setParamsAndFrame(params, frame.parameterBlock());
-    strategy_->render(current, processedTexture_, params);
-    stageEnded(IspStage::Develop);
+    developDeferred_ = developI420InOneDraw(current, params);
+    if (developDeferred_) {
+        stageEnded(IspStage::Develop);
+        stageEnded(IspStage::Output);
+    } else {
+        strategy_->render(current, processedTexture_, params);
+        stageEnded(IspStage::Develop);
+    }
 
-    if (yuvReadback_ && yuvPass_) {
+    if (yuvReadback_ && yuvPass_ && !developDeferred_) {
         const unsigned input = transformStage();
         yuvIndex_ = (yuvIndex_ + 1) % 4;
+        i420Slot_[yuvIndex_] = false;
         const YuvReadbackLayout layout = yuvReadbackLayout(yuvLayout_, outputWidth(), outputHeight());
         gl::glBindFramebuffer(GL_FRAMEBUFFER, yuvFramebuffers_[yuvIndex_]);
         gl::glViewport(0, 0, layout.textureWidth, layout.textureHeight);
@@ -361,8 +374,41 @@ void RawISPProcessorGL::stageEnded(IspStage stage)
         stageObserver_->stageEnded(stage);
 }
 
+bool RawISPProcessorGL::developI420InOneDraw(unsigned input, const ISPParams& params)
+{
+    if (!oneDrawI420_ || !yuvReadback_ || !yuvPass_ || yuvLayout_ != YuvLayoutI420 || geometryActive_ ||
+        i420TargetsFailed_ || std::string(strategy_->name()) != "Fragment Shader ISP Strategy")
+        return false;
+    auto* fragment = static_cast<FragmentISPStrategy*>(strategy_.get());
+    if (!fragment->canRenderI420())
+        return false;
+    if (!i420Targets_) {
+        i420Targets_ = std::make_unique<I420PlaneTargetsGL>();
+        if (!i420Targets_->initialize(width_, height_)) {
+            i420Targets_.reset();
+            i420TargetsFailed_ = true;
+            return false;
+        }
+        LogStream(LogLevel::Info) << "RawISPProcessorGL: I420 read-back developed and packed in one draw "
+                                  << width_ << "x" << height_;
+    }
+    const int slot = (yuvIndex_ + 1) % 4;
+    const std::array<float, 4> codes = yuvCodeScale(yuvPass_->bitDepth());
+    if (!fragment->renderI420(input, i420Targets_->framebuffer(slot), params, codes.data()))
+        return false;
+    yuvIndex_ = slot;
+    i420Slot_[slot] = true;
+    deferredInput_ = input;
+    deferredParams_ = params;
+    return true;
+}
+
 unsigned RawISPProcessorGL::outputTexture()
 {
+    if (developDeferred_ && configured_ && processed_) {
+        developDeferred_ = false;
+        strategy_->render(deferredInput_, processedTexture_, deferredParams_);
+    }
     if (configured_ && processedTexture_ != 0 && processed_)
         return processedTexture_;
     if (!configured_)
@@ -482,6 +528,8 @@ bool RawISPProcessorGL::releaseGLResources()
     retireReadbackFences();
     readbackIndex_ = 0;
     yuvIndex_ = 0;
+    developDeferred_ = false;
+    i420Slot_.fill(false);
     slotFormat_.fill(0);
     slotBitDepth_.fill(0);
     params_ = ISPParams{};

@@ -2,7 +2,10 @@
 // The OpenGL implementation of the ISP processor: raw upload into a GL_R16UI
 // texture, the GPU raw-correction passes, the demosaic and colour strategy
 // into a GL_RGBA16F texture, and asynchronous read-back through a ring of
-// pixel buffers into RGBFrames for the video encoder.
+// pixel buffers into RGBFrames for the video encoder. An I420 read-back at
+// the frame's own size is developed and packed in one draw where the
+// strategy can (the same bytes), and the GL_RGBA16F texture is then made
+// only when outputTexture asks for it.
 //
 // Every operation runs on the thread whose GL context is current; the
 // processor never makes a context current itself. Shader texts are handed in
@@ -30,6 +33,7 @@ namespace korvane::core {
 class BadPixelPassGL;
 class EncoderFrameQueue;
 class GPUISPStrategy;
+class I420PlaneTargetsGL;
 class IspStageObserver;
 class OutputTransformGL;
 class RawCalibrationServoPassGL;
@@ -90,6 +94,13 @@ public:
     void setYuvReadback(bool enabled);
     void setYuvLayout(int layout);
     void setYuvConversion(int bitDepth, bool msbAligned);
+    // Whether an I420 read-back of the frame at its own size is developed
+    // and packed in one draw where the strategy can (on by default; the
+    // bytes are the same). The developed texture is then made only when
+    // outputTexture asks for it.
+    void setOneDrawI420(bool enabled) { oneDrawI420_ = enabled; }
+    // Whether the last frame processed for the YUV read-back took that draw.
+    bool lastFrameInOneDraw() const { return yuvReadback_ && i420Slot_[yuvIndex_]; }
     int outputWidth() const;
     int outputHeight() const;
 
@@ -137,6 +148,9 @@ private:
     // The image that feeds the YUV packing: the developed texture, scaled
     // into the output geometry when one is active.
     unsigned transformStage();
+    // Develops and packs the frame in one draw into the next YUV slot where
+    // the settings and the strategy allow it; false where they do not.
+    bool developI420InOneDraw(unsigned input, const ISPParams& params);
 
     int pboMode_ = PboPersistent;
     bool uploadPersistent_ = false;
@@ -148,6 +162,16 @@ private:
     std::unique_ptr<YuvPackingPassGL> yuvPass_;
     std::array<unsigned, 4> yuvTextures_{};
     std::array<unsigned, 4> yuvFramebuffers_{};
+    // The one-draw I420 targets, made on first use; whether each YUV slot
+    // holds a frame drawn there; the input of the frame whose developed
+    // texture is still to be made.
+    std::unique_ptr<I420PlaneTargetsGL> i420Targets_;
+    bool i420TargetsFailed_ = false;
+    bool oneDrawI420_ = true;
+    std::array<bool, 4> i420Slot_{};
+    bool developDeferred_ = false;
+    unsigned deferredInput_ = 0;
+    ISPParams deferredParams_;
     RawCalibrationPassSettings calibrationSettings_;
     BadPixelCorrectionParams badPixelParams_;
     unsigned rawTexture_ = 0;

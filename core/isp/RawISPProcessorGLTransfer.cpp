@@ -6,6 +6,7 @@
 #include "common/Logging.h"
 #include "core/gl/GLFunctions.h"
 #include "core/isp/EncoderFrameQueue.h"
+#include "core/isp/I420PlaneTargetsGL.h"
 #include "core/isp/YuvReadbackLayout.h"
 
 #include <algorithm>
@@ -363,9 +364,13 @@ bool RawISPProcessorGL::readPixels(RGBFrame& frame)
 
     gl::glPixelStorei(GL_PACK_ALIGNMENT, 1);
     gl::glBindBuffer(GL_PIXEL_PACK_BUFFER, readbackBuffers_[slot]);
-    gl::glBindFramebuffer(GL_READ_FRAMEBUFFER, readFramebuffer);
-    gl::glReadBuffer(GL_COLOR_ATTACHMENT0);
-    gl::glReadPixels(0, 0, readWidth, readHeight, readFormat, readType, nullptr);
+    if (yuvReadback_ && i420Slot_[yuvIndex_] && i420Targets_) {
+        i420Targets_->read(yuvIndex_);
+    } else {
+        gl::glBindFramebuffer(GL_READ_FRAMEBUFFER, readFramebuffer);
+        gl::glReadBuffer(GL_COLOR_ATTACHMENT0);
+        gl::glReadPixels(0, 0, readWidth, readHeight, readFormat, readType, nullptr);
+    }
     gl::glFlush();
     if (const GLenum error = gl::glGetError(); error != GL_NO_ERROR)
         LogStream(LogLevel::Error) << "RawISPProcessorGL: glReadPixels reported GL error=" << error

@@ -192,11 +192,11 @@ void YuvPackingPassGL::uploadCoefficients()
     if (programCount_ == 0)
         return;
     const double m = static_cast<double>((1 << bitDepth_) - 1);
-    const double s = static_cast<double>(1 << (bitDepth_ > 8 ? bitDepth_ - 8 : 0));
-    lumaOffset_ = static_cast<float>(16.0 * s / m);
-    lumaScale_ = static_cast<float>(219.0 * s / m);
-    chromaOffset_ = static_cast<float>(128.0 * s / m);
-    chromaScale_ = static_cast<float>(112.0 * s / m);
+    const std::array<float, 4> codes = yuvCodeScale(bitDepth_);
+    lumaOffset_ = codes[0];
+    lumaScale_ = codes[1];
+    chromaOffset_ = codes[2];
+    chromaScale_ = codes[3];
     if (layout_ >= 2 && layout_ <= 5) {
         outScale_ = static_cast<float>(m);
         wordScale_ = msbAligned_ ? 64.0f : 1.0f;

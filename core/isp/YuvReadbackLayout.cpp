@@ -17,6 +17,14 @@ int yuvLayoutBitDepth(int layout)
     return layout >= 0 && layout < kYuvLayoutCount ? 10 : 0;
 }
 
+std::array<float, 4> yuvCodeScale(int bitDepth)
+{
+    const double m = static_cast<double>((1 << bitDepth) - 1);
+    const double s = static_cast<double>(1 << (bitDepth > 8 ? bitDepth - 8 : 0));
+    return {static_cast<float>(16.0 * s / m), static_cast<float>(219.0 * s / m), static_cast<float>(128.0 * s / m),
+            static_cast<float>(112.0 * s / m)};
+}
+
 YuvReadbackLayout yuvReadbackLayout(int layout, int width, int height)
 {
     YuvReadbackLayout result;

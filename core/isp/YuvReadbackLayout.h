@@ -11,6 +11,7 @@
 // so widths that are not a multiple of 4 or 2 keep every column, and the last
 // texture row may end in padding that is not part of the byte count.
 
+#include <array>
 #include <cstdint>
 
 namespace korvane::core {
@@ -44,5 +45,10 @@ int yuvLayoutFrameFormat(int layout);
 
 // 8 for NV12 and I420, 10 for the others, 0 for an unknown layout.
 int yuvLayoutBitDepth(int layout);
+
+// The luma offset, luma scale, chroma offset and chroma scale that code a
+// value of 0 to 1 in limited range at this bit depth, in units of the
+// largest code.
+std::array<float, 4> yuvCodeScale(int bitDepth);
 
 } // namespace korvane::core

@@ -14,6 +14,13 @@
 // The colour chain reads values the developer derives from the white level
 // once per frame (u_linear_matrix, u_inv_white, u_magenta_start,
 // u_magenta_span_inv) instead of working them out for every pixel.
+// With ISP_FUSED_I420 also set to 1 (it needs ISP_PACKED_CELLS), the program
+// develops and packs at once for an I420 read-back of the frame at its own
+// size (width a multiple of 4, height even): fragment (i, j) develops the
+// 4x2 block of pixels from column 4i and row 2j from twelve cells, brings
+// each colour to half precision as the RGBA16F texture of the other path
+// stores it (see asStoredHalf), and writes the block's luma bytes of the even and the odd row
+// and its two Cb and two Cr bytes into four colour attachments.
 #ifndef ISP_SPECIALISED
 #define ISP_EXPOSURE 1
 #define ISP_LIGHTNESS 1
@@ -23,8 +30,22 @@
 #ifndef ISP_PACKED_CELLS
 #define ISP_PACKED_CELLS 0
 #endif
+#ifndef ISP_FUSED_I420
+#define ISP_FUSED_I420 0
+#endif
 in vec2 v_texcoord;
+#if ISP_FUSED_I420
+layout(location = 0) out vec4 o_luma_even;
+layout(location = 1) out vec4 o_luma_odd;
+layout(location = 2) out vec2 o_cb;
+layout(location = 3) out vec2 o_cr;
+uniform float u_luma_off;
+uniform float u_luma_scale;
+uniform float u_chroma_off;
+uniform float u_chroma_scale;
+#else
 out vec4 frag_color;
+#endif
 
 uniform usampler2D u_raw_image;
 uniform vec4 u_black_level;
@@ -333,6 +354,101 @@ ivec2 rawCoordinate()
 #endif
 }
 
+// The developed colour of a texel from its sample and neighbourhood; p
+// need only have the texel's parity.
+vec4 developSite(ivec2 p, float c, Neighbours n)
+{
+    int idx = rasterIndex(p);
+    // Green at R and B sites; a G site keeps its own sample.
+    float g = c;
+    if (idx == redIndex() || idx == blueIndex())
+        g = mix((n.u + n.d) * 0.5, (n.l + n.r) * 0.5, abs(n.u - n.d) / (abs(n.l - n.r) + abs(n.u - n.d) + EPS));
+    return develop(redBlue3x3(p, c, g, n));
+}
+
+#if ISP_FUSED_I420
+// v (0 to 1) as an RGBA16F texel stores it: cut to half precision towards
+// zero (Mesa's software rasteriser), or rounded to the nearest half, ties
+// to even, with ISP_HALF_STORE_NEAREST set to 1. Bit arithmetic costs less
+// on a software rasteriser than a conversion to half and back.
+#ifndef ISP_HALF_STORE_NEAREST
+#define ISP_HALF_STORE_NEAREST 0
+#endif
+vec3 asStoredHalf(vec3 v)
+{
+    uvec3 u = floatBitsToUint(v);
+    // Below 2^-14 halves are subnormal, in steps of 2^-24.
+    bvec3 subnormal = lessThan(v, vec3(6.103515625e-05));
+#if ISP_HALF_STORE_NEAREST
+    vec3 normal = uintBitsToFloat((u + 0xFFFu + ((u >> 13) & 1u)) & 0xFFFFE000u);
+    vec3 small = roundEven(v * 16777216.0) * (1.0 / 16777216.0);
+#else
+    vec3 normal = uintBitsToFloat(u & 0xFFFFE000u);
+    vec3 small = floor(v * 16777216.0) * (1.0 / 16777216.0);
+#endif
+    return mix(normal, small, subnormal);
+}
+
+vec3 developedAt(ivec2 parity, float c, Neighbours n)
+{
+    return asStoredHalf(developSite(parity, c, n).rgb);
+}
+
+float lumaOf(vec3 c) { return dot(c, vec3(0.2126, 0.7152, 0.0722)); }
+float lumaCode(vec3 c) { return u_luma_off + u_luma_scale * lumaOf(c); }
+float cbCode(vec3 c) { return u_chroma_off + u_chroma_scale * (c.b - lumaOf(c)) / (1.0 - 0.0722); }
+float crCode(vec3 c) { return u_chroma_off + u_chroma_scale * (c.r - lumaOf(c)) / (1.0 - 0.2126); }
+
+void main()
+{
+    // The block's samples: rows 2j - 1 to 2j + 2 (s0. to s3.) and columns
+    // 4i - 1 to 4i + 4 (s.0 to s.5), from cells 2i to 2i + 3 of rows j to
+    // j + 2 (c<row><column>). The block starts at an even column and row,
+    // so every pixel's parity is that of its offset in the block.
+    ivec2 t = ivec2(gl_FragCoord.xy);
+    vec2 step = 1.0 / vec2(textureSize(u_raw_cells, 0));
+    vec2 at = (vec2(2 * t.x, t.y) + 0.5) * step;
+    vec4 c00 = texture(u_raw_cells, at + vec2(0.0, 0.0) * step);
+    vec4 c01 = texture(u_raw_cells, at + vec2(1.0, 0.0) * step);
+    vec4 c02 = texture(u_raw_cells, at + vec2(2.0, 0.0) * step);
+    vec4 c03 = texture(u_raw_cells, at + vec2(3.0, 0.0) * step);
+    vec4 c10 = texture(u_raw_cells, at + vec2(0.0, 1.0) * step);
+    vec4 c11 = texture(u_raw_cells, at + vec2(1.0, 1.0) * step);
+    vec4 c12 = texture(u_raw_cells, at + vec2(2.0, 1.0) * step);
+    vec4 c13 = texture(u_raw_cells, at + vec2(3.0, 1.0) * step);
+    vec4 c20 = texture(u_raw_cells, at + vec2(0.0, 2.0) * step);
+    vec4 c21 = texture(u_raw_cells, at + vec2(1.0, 2.0) * step);
+    vec4 c22 = texture(u_raw_cells, at + vec2(2.0, 2.0) * step);
+    vec4 c23 = texture(u_raw_cells, at + vec2(3.0, 2.0) * step);
+    float s00 = c00.w, s01 = c01.z, s02 = c01.w, s03 = c02.z, s04 = c02.w, s05 = c03.z;
+    float s10 = c10.y, s11 = c11.x, s12 = c11.y, s13 = c12.x, s14 = c12.y, s15 = c13.x;
+    float s20 = c10.w, s21 = c11.z, s22 = c11.w, s23 = c12.z, s24 = c12.w, s25 = c13.z;
+    float s30 = c20.y, s31 = c21.x, s32 = c21.y, s33 = c22.x, s34 = c22.y, s35 = c23.x;
+    vec3 x00 = developedAt(ivec2(0, 0), s11,
+        Neighbours(s00, s01, s02, s10, s12, s20, s21, s22));
+    vec3 x01 = developedAt(ivec2(1, 0), s12,
+        Neighbours(s01, s02, s03, s11, s13, s21, s22, s23));
+    vec3 x02 = developedAt(ivec2(2, 0), s13,
+        Neighbours(s02, s03, s04, s12, s14, s22, s23, s24));
+    vec3 x03 = developedAt(ivec2(3, 0), s14,
+        Neighbours(s03, s04, s05, s13, s15, s23, s24, s25));
+    vec3 x10 = developedAt(ivec2(0, 1), s21,
+        Neighbours(s10, s11, s12, s20, s22, s30, s31, s32));
+    vec3 x11 = developedAt(ivec2(1, 1), s22,
+        Neighbours(s11, s12, s13, s21, s23, s31, s32, s33));
+    vec3 x12 = developedAt(ivec2(2, 1), s23,
+        Neighbours(s12, s13, s14, s22, s24, s32, s33, s34));
+    vec3 x13 = developedAt(ivec2(3, 1), s24,
+        Neighbours(s13, s14, s15, s23, s25, s33, s34, s35));
+    o_luma_even = vec4(lumaCode(x00), lumaCode(x01), lumaCode(x02), lumaCode(x03));
+    o_luma_odd = vec4(lumaCode(x10), lumaCode(x11), lumaCode(x12), lumaCode(x13));
+    // 4:2:0 chroma at the left column of each pair, midway between the rows.
+    vec3 left = 0.5 * (x00 + x10);
+    vec3 right = 0.5 * (x02 + x12);
+    o_cb = vec2(cbCode(left), cbCode(right));
+    o_cr = vec2(crCode(left), crCode(right));
+}
+#else
 void main()
 {
     ivec2 p = rawCoordinate();
@@ -343,10 +459,6 @@ void main()
     float c = linearAt(p);
     Neighbours n = neighboursOf(p);
 #endif
-    int idx = rasterIndex(p);
-    // Green at R and B sites; a G site keeps its own sample.
-    float g = c;
-    if (idx == redIndex() || idx == blueIndex())
-        g = mix((n.u + n.d) * 0.5, (n.l + n.r) * 0.5, abs(n.u - n.d) / (abs(n.l - n.r) + abs(n.u - n.d) + EPS));
-    frag_color = develop(redBlue3x3(p, c, g, n));
+    frag_color = developSite(p, c, n);
 }
+#endif
