@@ -1,8 +1,11 @@
 // VideoExporter: the render loop (pause, decode, raw correction, GPU
-// development and the hand-off into the encoder queue).
+// development and the hand-off into the encoder queue). Runs on the export
+// thread; the next frame is decoded and corrected on a task of its own while
+// the current one is developed.
 
 #include "app/export/video/VideoExporter.h"
 
+#include <future>
 #include <stdexcept>
 
 #include "app/export/video/EncoderWorker.h"
@@ -23,6 +26,52 @@ struct StopRender : std::runtime_error {
 };
 
 constexpr const char* kReadbackFailed = "Failed to read pixels from GPU";
+
+// One source frame, decoded (after a seek where it does not follow the one
+// before) and corrected, with what went wrong.
+struct PreparedFrame {
+    korvane::core::RawFrame frame;
+    bool decoded = false;
+    bool corrected = false;
+};
+
+PreparedFrame prepareFrame(korvane::core::Decoder& decoder, korvane::core::RawPostProcessor* corrector,
+                           uint64_t source, int64_t previous)
+{
+    PreparedFrame p;
+    p.decoded = static_cast<int64_t>(source) == previous + 1 || decoder.seek(static_cast<int64_t>(source));
+    if (p.decoded)
+        p.decoded = decoder.decodeNextFrame(p.frame);
+    p.corrected = p.decoded && (!corrector || corrector->process(p.frame));
+    return p;
+}
+
+// The frame being prepared ahead of the loop; the decoder is only touched by
+// that task while one is pending, and leaving the loop waits for it.
+class FrameAhead {
+public:
+    FrameAhead(korvane::core::Decoder& decoder, korvane::core::RawPostProcessor* corrector)
+        : decoder_(decoder), corrector_(corrector)
+    {
+    }
+    ~FrameAhead()
+    {
+        if (pending_.valid())
+            pending_.wait();
+    }
+    void request(uint64_t source, int64_t previous)
+    {
+        pending_ = std::async(std::launch::async, [this, source, previous] {
+            return prepareFrame(decoder_, corrector_, source, previous);
+        });
+    }
+    PreparedFrame take() { return pending_.get(); }
+
+private:
+    korvane::core::Decoder& decoder_;
+    korvane::core::RawPostProcessor* corrector_;
+    std::future<PreparedFrame> pending_;
+};
 
 } // namespace
 
@@ -71,6 +120,11 @@ bool VideoExporter::checkRefusedFrames(Run& r)
 void VideoExporter::renderLoop(Run& r)
 {
     const std::string& path = r.ctx.item.filePath;
+    // Frame i + 1 is decoded and corrected while frame i is developed; the
+    // checks below still come before each frame is taken, in the same order.
+    FrameAhead ahead(*r.decoder, r.ctx.rawPostProcessor.get());
+    if (r.planned > 0)
+        ahead.request(r.plan.sourceFrame(0), r.lastDecoded);
     for (uint64_t i = 0; i < r.planned; ++i) {
         if (r.cancelRequested())
             break;
@@ -80,13 +134,8 @@ void VideoExporter::renderLoop(Run& r)
             throw StopRender("Encoder error: " + encoderWorker->failureText());
 
         const uint64_t source = r.plan.sourceFrame(i);
-        korvane::core::RawFrame frame;
-        bool decodedOk = true;
-        if (static_cast<int64_t>(source) != r.lastDecoded + 1)
-            decodedOk = r.decoder->seek(static_cast<int64_t>(source));
-        if (decodedOk)
-            decodedOk = r.decoder->decodeNextFrame(frame);
-        if (!decodedOk) {
+        PreparedFrame prepared = ahead.take();
+        if (!prepared.decoded) {
             LogStream(LogLevel::Error) << "VideoExporter: decode failed at frame " << source
                                        << " decoded=" << r.decoded << " pushed=" << r.taken
                                        << " pushFailed=" << r.refused
@@ -100,14 +149,16 @@ void VideoExporter::renderLoop(Run& r)
         }
         ++r.decoded;
         r.lastDecoded = static_cast<int64_t>(source);
-        if (r.ctx.rawPostProcessor && !r.ctx.rawPostProcessor->process(frame)) {
+        if (!prepared.corrected) {
             r.result.failed = true;
             r.result.errorText = "RAW correction failed: frame size or Bayer pattern does not match calibration";
             r.stop = true;
             break;
         }
+        if (i + 1 < r.planned)
+            ahead.request(r.plan.sourceFrame(i + 1), r.lastDecoded);
 
-        r.isp->process(frame);
+        r.isp->process(prepared.frame);
         korvane::core::RGBFrame readback;
         if (!r.isp->readPixels(readback) || r.isp->readbackLostFrames() > 0)
             throw StopRender(kReadbackFailed);

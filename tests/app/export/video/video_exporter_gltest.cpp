@@ -1,8 +1,9 @@
 // Video exports of a small test clip through the real GPU pipeline and
 // encoders, read back with ffprobe and ffmpeg: codec, profile, pixel format,
 // frame count, rate and colour tags per format; speed sampling, reverse
-// order, frame rate and key-frame spacing, the H.264 width rule, and the
-// developed picture against the GL ISP's own.
+// order, frame rate and key-frame spacing, the H.264 width rule, the
+// developed picture against the GL ISP's own, and the raw correction seen
+// frame by frame.
 
 #include <gtest/gtest.h>
 
@@ -14,7 +15,9 @@
 #include <QTemporaryDir>
 
 #include "app/export/video/VideoExporter.h"
+#include "core/correction/RawPostProcessor.h"
 #include "core/decode/DecoderFactory.h"
+#include "core/decode/RawFrame.h"
 #include "core/isp/ISPParams.h"
 #include "core/isp/RawISPProcessorGL.h"
 #include "support/EncoderTestFrames.h"
@@ -117,6 +120,21 @@ double mean(const std::vector<uint8_t>& a)
     return a.empty() ? 0 : sum / double(a.size());
 }
 
+// Records the source frames it is given; refuses the frame at failAt.
+class RecordingCorrector : public korvane::core::RawPostProcessor {
+public:
+    explicit RecordingCorrector(size_t failAt = SIZE_MAX) : failAt_(failAt) {}
+    bool process(korvane::core::RawFrame& frame) override
+    {
+        seen.push_back(frame.frameIndex);
+        return seen.size() - 1 != failAt_;
+    }
+    std::vector<int64_t> seen;
+
+private:
+    size_t failAt_;
+};
+
 struct FormatCase {
     const char* name;
     int formatId;
@@ -200,6 +218,31 @@ TEST_F(VideoExportGL, SpeedSamplesAndReverseRunsBackwards)
     for (size_t k = 0; k < 10; ++k)
         EXPECT_LT(meanAbsDiff(rev[k], fwd[9 - k]), 2.0) << "reverse frame " << k;
     EXPECT_GT(meanAbsDiff(rev[0], fwd[0]), 5.0);
+}
+
+// The next frame is prepared while one is developed: the correction still
+// sees the frames in output order, and nothing past a frame that failed.
+TEST_F(VideoExportGL, RawCorrectionSeesTheFramesInOrderAndNothingPastAFailure)
+{
+    ExportItem backward = videoItem(clip, 1, 10, 19);
+    backward.uiParams.playbackOrder = 1;
+    auto ordered = std::make_shared<RecordingCorrector>();
+    korvane::app::VideoExportContext ctx = videoContext(backward, outPath("reverse.mp4"));
+    ctx.rawPostProcessor = ordered;
+    VideoExporter exporter;
+    const VideoExportResult r = exporter.run(ctx, 0, {}, {}, 0, 0, std::chrono::steady_clock::now());
+    ASSERT_FALSE(r.failed) << r.errorText;
+    EXPECT_EQ(ordered->seen, (std::vector<int64_t>{19, 18, 17, 16, 15, 14, 13, 12, 11, 10}));
+
+    auto failing = std::make_shared<RecordingCorrector>(2);
+    ctx = videoContext(videoItem(clip, 1, 0, 9), outPath("failing.mp4"));
+    ctx.rawPostProcessor = failing;
+    VideoExporter second;
+    const VideoExportResult f = second.run(ctx, 0, {}, {}, 0, 0, std::chrono::steady_clock::now());
+    EXPECT_TRUE(f.failed);
+    EXPECT_EQ(f.errorText, "RAW correction failed: frame size or Bayer pattern does not match calibration");
+    EXPECT_EQ(failing->seen, (std::vector<int64_t>{0, 1, 2}));
+    EXPECT_FALSE(std::filesystem::exists(outPath("failing.mp4")));
 }
 
 TEST_F(VideoExportGL, FrameRateKeyFramesAndH264Width)
