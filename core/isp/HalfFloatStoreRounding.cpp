@@ -12,14 +12,14 @@ namespace korvane::core {
 namespace {
 
 // One triangle over the whole viewport, from the vertex index alone.
-const char* const kVertexText = R"(#version 410 core
+const char* const kProbeVertexText = R"(#version 410 core
 void main()
 {
     gl_Position = vec4(float((gl_VertexID & 1) * 4 - 1), float((gl_VertexID >> 1) * 4 - 1), 0.0, 1.0);
 }
 )";
 
-const char* const kFragmentText = R"(#version 410 core
+const char* const kProbeFragmentText = R"(#version 410 core
 uniform float u_value;
 out vec4 fragColor;
 void main()
@@ -38,8 +38,8 @@ HalfFloatStoreRounding probeHalfFloatStoreRounding()
     std::memcpy(&value, &bits, sizeof value);
 
     std::string log;
-    const GLuint vs = compileGLShader(GL_VERTEX_SHADER, kVertexText, 256, log);
-    const GLuint fs = vs ? compileGLShader(GL_FRAGMENT_SHADER, kFragmentText, 256, log) : 0;
+    const GLuint vs = compileGLShader(GL_VERTEX_SHADER, kProbeVertexText, 256, log);
+    const GLuint fs = vs ? compileGLShader(GL_FRAGMENT_SHADER, kProbeFragmentText, 256, log) : 0;
     if (fs == 0) {
         if (vs)
             gl::glDeleteShader(vs);
