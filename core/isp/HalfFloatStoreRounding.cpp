@@ -1,5 +1,6 @@
 #include "core/isp/HalfFloatStoreRounding.h"
 
+#include "core/gl/FullScreenQuad.h"
 #include "core/gl/GLFunctions.h"
 #include "core/gl/GLShader.h"
 
@@ -10,14 +11,6 @@
 namespace korvane::core {
 
 namespace {
-
-// One triangle over the whole viewport, from the vertex index alone.
-const char* const kProbeVertexText = R"(#version 410 core
-void main()
-{
-    gl_Position = vec4(float((gl_VertexID & 1) * 4 - 1), float((gl_VertexID >> 1) * 4 - 1), 0.0, 1.0);
-}
-)";
 
 const char* const kProbeFragmentText = R"(#version 410 core
 uniform float u_value;
@@ -38,7 +31,7 @@ HalfFloatStoreRounding probeHalfFloatStoreRounding()
     std::memcpy(&value, &bits, sizeof value);
 
     std::string log;
-    const GLuint vs = compileGLShader(GL_VERTEX_SHADER, kProbeVertexText, 256, log);
+    const GLuint vs = compileGLShader(GL_VERTEX_SHADER, fullScreenQuadVertexText(), 256, log);
     const GLuint fs = vs ? compileGLShader(GL_FRAGMENT_SHADER, kProbeFragmentText, 256, log) : 0;
     if (fs == 0) {
         if (vs)
@@ -49,7 +42,7 @@ HalfFloatStoreRounding probeHalfFloatStoreRounding()
     if (program == 0)
         return HalfFloatStoreRounding::Unknown;
 
-    GLuint texture = 0, framebuffer = 0, vertexArray = 0;
+    GLuint texture = 0, framebuffer = 0, vertexArray = 0, vertexBuffer = 0;
     gl::glGenTextures(1, &texture);
     gl::glBindTexture(GL_TEXTURE_2D, texture);
     gl::glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA16F, 1, 1, 0, GL_RGBA, GL_HALF_FLOAT, nullptr);
@@ -62,13 +55,15 @@ HalfFloatStoreRounding probeHalfFloatStoreRounding()
     HalfFloatStoreRounding result = HalfFloatStoreRounding::Unknown;
     if (gl::glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE) {
         gl::glGenVertexArrays(1, &vertexArray);
+        gl::glGenBuffers(1, &vertexBuffer);
+        uploadFullScreenQuad(vertexArray, vertexBuffer);
         gl::glBindVertexArray(vertexArray);
         gl::glViewport(0, 0, 1, 1);
         gl::glDisable(GL_SCISSOR_TEST);
         gl::glDisable(GL_BLEND);
         gl::glUseProgram(program);
         gl::glUniform1f(gl::glGetUniformLocation(program, "u_value"), value);
-        gl::glDrawArrays(GL_TRIANGLES, 0, 3);
+        gl::glDrawArrays(GL_TRIANGLES, 0, 6);
         float stored[4] = {};
         gl::glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
         gl::glPixelStorei(GL_PACK_ALIGNMENT, 1);
@@ -80,7 +75,7 @@ HalfFloatStoreRounding probeHalfFloatStoreRounding()
             result = HalfFloatStoreRounding::TowardsZero;
         gl::glUseProgram(0);
         gl::glBindVertexArray(0);
-        gl::glDeleteVertexArrays(1, &vertexArray);
+        releaseVertexObjects(vertexArray, vertexBuffer);
     }
     gl::glBindFramebuffer(GL_FRAMEBUFFER, 0);
     gl::glDeleteFramebuffers(1, &framebuffer);

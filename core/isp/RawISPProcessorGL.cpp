@@ -377,10 +377,10 @@ void RawISPProcessorGL::stageEnded(IspStage stage)
 bool RawISPProcessorGL::developI420InOneDraw(unsigned input, const ISPParams& params)
 {
     if (!oneDrawI420_ || !yuvReadback_ || !yuvPass_ || yuvLayout_ != YuvLayoutI420 || geometryActive_ ||
-        i420TargetsFailed_ || std::string(strategy_->name()) != "Fragment Shader ISP Strategy")
+        i420TargetsFailed_)
         return false;
-    auto* fragment = static_cast<FragmentISPStrategy*>(strategy_.get());
-    if (!fragment->canRenderI420())
+    auto* fragment = dynamic_cast<FragmentISPStrategy*>(strategy_.get());
+    if (!fragment || !fragment->canRenderI420())
         return false;
     if (!i420Targets_) {
         i420Targets_ = std::make_unique<I420PlaneTargetsGL>();

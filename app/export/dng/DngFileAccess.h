@@ -32,34 +32,10 @@ public:
     int64_t size() const { return fd_ >= 0 ? static_cast<int64_t>(::lseek(fd_, 0, SEEK_END)) : -1; }
 
     // All `count` bytes at `offset`, or false.
-    bool readAt(uint64_t offset, uint8_t* out, size_t count) const
-    {
-        while (count > 0) {
-            const ssize_t n = ::pread(fd_, out, count, static_cast<off_t>(offset));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                return false;
-            out += n;
-            offset += static_cast<uint64_t>(n);
-            count -= static_cast<size_t>(n);
-        }
-        return true;
-    }
-
+    bool readAt(uint64_t offset, uint8_t* out, size_t count) const { return whole(::pread, out, offset, count); }
     bool writeAt(uint64_t offset, const uint8_t* data, size_t count) const
     {
-        while (count > 0) {
-            const ssize_t n = ::pwrite(fd_, data, count, static_cast<off_t>(offset));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                return false;
-            data += n;
-            offset += static_cast<uint64_t>(n);
-            count -= static_cast<size_t>(n);
-        }
-        return true;
+        return whole(::pwrite, data, offset, count);
     }
 
     // Flushes what was written to the disk; false when it fails.
@@ -81,5 +57,23 @@ public:
     }
 
 private:
+    // Repeats a positioned transfer until all `count` bytes are moved; false
+    // on an error or at the end of the file.
+    template <typename Transfer, typename Bytes>
+    bool whole(Transfer transfer, Bytes* bytes, uint64_t offset, size_t count) const
+    {
+        while (count > 0) {
+            const ssize_t n = transfer(fd_, bytes, count, static_cast<off_t>(offset));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return false;
+            bytes += n;
+            offset += static_cast<uint64_t>(n);
+            count -= static_cast<size_t>(n);
+        }
+        return true;
+    }
+
     int fd_ = -1;
 };

@@ -422,7 +422,6 @@ private:
 
     // The settings record and the controls (MainWindowSettingsRecord.cpp).
     void applyUiParamsToControls(const UiParams& params);
-    void applyPresetToCurrentClip(const korvane::app::PresetSettings& settings);
     void applyAdjustmentsToControls(const UiParams& params);
     void applySqueezeRatioToControls(float factor);
     void applyOutputSizeToControls(int width, int height);
@@ -536,6 +535,7 @@ private:
     // Presets and apply to all (MainWindowPresets.cpp).
     std::string defaultPresetName() const;
     void loadPresetIntoCurrentClip(const std::string& presetId);
+    void applyPresetToCurrentClip(const korvane::app::PresetSettings& settings);
     void applyCurrentSettingsToAll();
     void logPresetWindowTrace(const QString& stage);
     bool presetLoadAllowed();
