@@ -13,7 +13,9 @@
 // encoder's yardstick.
 //
 //   video_export_bench          short run (8 frames of a 1152x768 clip)
-//   video_export_bench --full   24 frames of a 4608x3072 clip
+//   video_export_bench --full   72 frames of a 4608x3072 clip (fewer leave the
+//                               encoder's start, which grows its frame pool
+//                               over the first dozen frames, in the steady rate)
 //   video_export_bench --frames N
 #include <algorithm>
 #include <chrono>
@@ -197,7 +199,7 @@ Rate developFps(const std::vector<RawFrame>& decoded, int layout, KeepingQueue& 
 }
 
 // Encode alone: the developed frames through FFmpegEncoder with the export's
-// settings for the item.
+// settings for the item, after the encoder is open.
 Rate encodeFps(const ExportItem& item, const std::vector<RGBFrame>& developed, const fs::path& dir)
 {
     EncoderSettings s = buildEncoderSettings(item, developed.front().width, developed.front().height, 0, 0);
@@ -205,10 +207,12 @@ Rate encodeFps(const ExportItem& item, const std::vector<RGBFrame>& developed, c
     s.outputPath = (dir / "encoder_only.mp4").string();
     s.totalFrames = static_cast<int64_t>(developed.size());
     FFmpegEncoder encoder;
-    const auto t0 = std::chrono::steady_clock::now();
-    const double cpu0 = processCpuMs();
     if (!encoder.open(s))
         return {};
+    // Timed from the first frame, as the other stages are; closing stays in,
+    // since it encodes the frames the encoder still holds.
+    const auto t0 = std::chrono::steady_clock::now();
+    const double cpu0 = processCpuMs();
     bool ok = true;
     for (const RGBFrame& frame : developed)
         ok = ok && encoder.encodeFrame(frame);
@@ -313,7 +317,7 @@ int main(int argc, char** argv)
     const uint32_t w = full ? 4608 : 1152;
     const uint32_t h = full ? 3072 : 768;
     if (frames == 0)
-        frames = full ? 24 : 8;
+        frames = full ? 72 : 8;
 
     korvane::test::registerQtPlatformGL();
     // A folder per process: the test run starts the short run of this bench
