@@ -17,3 +17,12 @@ void initAppPaths(bool headless)
     LogStream(LogLevel::Info) << "[Paths] crashes=" << crashDumpDirectory(headless);
     LogStream(LogLevel::Info) << "[Paths] distribution=STANDARD";
 }
+
+QString legalNoticeFolder(const QString& programDir)
+{
+    const QString installed = QDir::cleanPath(programDir + QStringLiteral("/../share/korvane-ruro/legal"));
+    const QString besideProgram = QDir::cleanPath(programDir + QStringLiteral("/share/korvane-ruro/legal"));
+    if (!QDir(installed).exists() && QDir(besideProgram).exists())
+        return besideProgram;
+    return installed;
+}

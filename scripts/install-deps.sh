@@ -9,6 +9,7 @@ PACKAGES=(
   libavcodec-dev libavformat-dev libavutil-dev libswscale-dev
   libspdlog-dev libfmt-dev nlohmann-json3-dev libexempi-dev libraw-dev
   libjpeg-dev zlib1g-dev libgtest-dev libgmock-dev
+  desktop-file-utils shared-mime-info
   xvfb xauth libgl1-mesa-dri libegl-mesa0 libglx-mesa0 libgl-dev libegl-dev
   ffmpeg libimage-exiftool-perl libtiff-tools dbus-daemon
 )

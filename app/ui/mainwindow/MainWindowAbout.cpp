@@ -2,10 +2,10 @@
 #include "app/ui/mainwindow/MainWindow.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QPushButton>
 #include <QUrl>
 
+#include "app/AppPaths.h"
 #include "app/ui/theme/ThemePalette.h"
 #include "app/ui/widgets/ConfirmDialog.h"
 
@@ -33,14 +33,10 @@ constexpr MakerEntry kMakerEntries[] = {
 };
 
 // The licence notices installed with the program, in its data folder.
-QString legalFolder()
-{
-    return QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/../share/korvane-ruro/legal"));
-}
-
 QString noticeUrl(const QString& fileName)
 {
-    return QUrl::fromLocalFile(legalFolder() + QLatin1Char('/') + fileName).toString(QUrl::FullyEncoded);
+    return QUrl::fromLocalFile(legalNoticeFolder(QCoreApplication::applicationDirPath()) + QLatin1Char('/') + fileName)
+        .toString(QUrl::FullyEncoded);
 }
 
 QString makerParagraph()
