@@ -35,8 +35,11 @@ bool hasTimeCode(const uint8_t (&timeCode)[8]);
 
 // The time code `frames` frames after `start` (eight bytes: BCD frames,
 // seconds, minutes and hours with their flag bits, then the binary groups),
-// counted at `rate`: frames of a second up to the rounded rate, frame pairs
-// for rates above 30 (the second frame of a pair marked as SMPTE marks it),
-// drop-frame numbering at 30 labels a second when the start's drop-frame
-// flag is set, and a wrap at 24 hours. Flags and binary groups are kept.
+// counted at `rate`: frames of a second up to the rounded rate; above 30 a
+// second, one label for each pair of frames (the second one marked as SMPTE
+// marks it: the seconds byte's top bit, the hours byte's at 50) and, above
+// 60, for each group of frames that keeps the labels at 30 a second or
+// fewer; drop-frame numbering at 30 labels a second when the start's
+// drop-frame flag is set; a wrap at 24 hours. Other flags and the binary
+// groups are kept.
 std::array<uint8_t, 8> advanceTimeCode(const uint8_t (&start)[8], uint64_t frames, FrameRate rate);
