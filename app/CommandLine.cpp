@@ -228,6 +228,7 @@ const ValueOption kValueOptions[] = {
      }},
     {"--fps", [](LaunchOptions& o, const char* v) -> const char* {
          o.headlessExport.fps = toReal(v);
+         o.headlessExport.fpsSet = true;
          return nullptr;
      }},
     {"--speed", [](LaunchOptions& o, const char* v) -> const char* {

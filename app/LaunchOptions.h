@@ -23,6 +23,7 @@ struct HeadlessExportOptions {
     bool wbSet = false;
     bool tintSet = false;
     double fps = 24.0;
+    bool fpsSet = false;         // without --fps each clip keeps its own rate
     double speed = 1.0;
     QString profile;
     int quality = -1;            // 0..3; -1 not set

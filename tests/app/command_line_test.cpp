@@ -96,6 +96,7 @@ TEST_F(CommandLineTest, ValuesAndTheirRules)
          [](const LaunchOptions& o) {
              EXPECT_EQ(o.headlessExport.rangeEnd, 12);
              EXPECT_DOUBLE_EQ(o.headlessExport.fps, 29.97);
+             EXPECT_TRUE(o.headlessExport.fpsSet);
              EXPECT_EQ(o.headlessExport.quality, 0);
          }},
         {"-cr with 0", {"-cr", "0"},

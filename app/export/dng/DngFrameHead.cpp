@@ -2,6 +2,7 @@
 
 #include "app/export/dng/DngFrameMetadata.h"
 #include "app/export/dng/DngXmpPacket.h"
+#include "app/export/model/FrameTiming.h"
 #include "krv_dng_writer/source/Lib/TiffTags.h"
 #include "krv_dng_writer/source/Lib/TiffTypes.h"
 
@@ -82,6 +83,7 @@ enum : uint16_t {
     kPreviewColorSpace = 50970,
     kNoiseProfile = 51041,
     kTimeCodes = 51043,
+    kFrameRate = 51044,
 };
 
 std::string exifDate(const CINEMADNG_HEADER& h)
@@ -179,8 +181,11 @@ bool setCameraTags(TiffIfd& ifd, const CINEMADNG_HEADER& h)
     const std::string clip = headerText(h.szClipName, sizeof(h.szClipName));
     if (!clip.empty())
         setAsciiTag(ifd, kOriginalRawFileName, clip);
-    if (h.timeCode[0] || h.timeCode[1] || h.timeCode[2] || h.timeCode[3])
+    // The clip's start time code; each frame's own is patched in.
+    if (hasTimeCode(h.timeCode))
         setByteTag(ifd, kTimeCodes, std::vector<uint8_t>(h.timeCode, h.timeCode + 8));
+    const FrameRate rate = clipFrameRate(h);
+    setSignedRationalTag(ifd, kFrameRate, {{rate.num, rate.den}});
     return !(use1 || use2);
 }
 
@@ -368,6 +373,7 @@ void DngFrameHead::build(const DngFrameHeadKey& key)
         rawIfd.writeAt(bytes_, static_cast<uint32_t>(rawIfdOffset), 0);
 
     bitsPerSamplePos_ = raw.valuePosition(kBitsPerSample);
+    timeCodesPos_ = ifd0.findEntry(kTimeCodes) ? ifd0.valuePosition(kTimeCodes) : 0;
     tileOffsetsPos_ = key.compressed ? raw.valuePosition(kTileOffsets) : 0;
     tileByteCountsPos_ = key.compressed ? raw.valuePosition(kTileByteCounts) : 0;
     stripOffsetPos_ = key.compressed ? 0 : raw.valuePosition(kStripOffsets);
@@ -375,7 +381,7 @@ void DngFrameHead::build(const DngFrameHeadKey& key)
     previewByteCountPos_ = key.withPreview ? ifd0.valuePosition(kStripByteCounts) : 0;
 }
 
-void DngFrameHead::patch(uint32_t precision, uint64_t previewBytes,
+void DngFrameHead::patch(uint32_t precision, uint64_t timeCodeFrames, uint64_t previewBytes,
                          const std::vector<std::vector<uint8_t>>& tiles, uint64_t rawBytes)
 {
     const uint64_t dataOffset = previewOffset_ != 0 ? evenDngOffset(previewOffset_ + previewBytes) : bytes_.size();
@@ -400,6 +406,10 @@ void DngFrameHead::patch(uint32_t precision, uint64_t previewBytes,
         storeLe32(base + stripByteCountPos_, checkedDngOffset(rawBytes));
     if (previewByteCountPos_ != 0)
         storeLe32(base + previewByteCountPos_, static_cast<uint32_t>(previewBytes));
+    if (timeCodesPos_ != 0) {
+        const auto code = advanceTimeCode(key_.header.timeCode, timeCodeFrames, clipFrameRate(key_.header));
+        std::copy(code.begin(), code.end(), base + timeCodesPos_);
+    }
     dataOffset_ = dataOffset;
 }
 

@@ -2,8 +2,8 @@
 // The front of a DNG frame file (TIFF header, IFD0, EXIF IFD and the raw
 // SubIFD when a preview leads) built once for a run of frames that share a
 // header and patched per frame with what changes from frame to frame: the
-// raw precision, the preview's byte count and the offsets and sizes of the
-// raw data. One object is used by one thread at a time.
+// raw precision, the time code, the preview's byte count and the offsets and
+// sizes of the raw data. One object is used by one thread at a time.
 
 #include <cstdint>
 #include <string>
@@ -42,12 +42,14 @@ public:
     void prepare(const DngFrameHeadKey& key);
 
     // Fills in one frame's fields. precision: bits per raw sample when
-    // compressed; previewBytes: the preview's JPEG size (0 without one);
+    // compressed; timeCodeFrames: the frames the header's time code is
+    // advanced by (the frame's index in its clip); previewBytes: the
+    // preview's JPEG size (0 without one);
     // tiles: the coded tiles (tileCount of them) when compressed; rawBytes:
     // the uncompressed raw size otherwise. Throws "DNG file exceeds the 4 GiB
     // classic TIFF limit" when an offset does not fit.
-    void patch(uint32_t precision, uint64_t previewBytes, const std::vector<std::vector<uint8_t>>& tiles,
-               uint64_t rawBytes);
+    void patch(uint32_t precision, uint64_t timeCodeFrames, uint64_t previewBytes,
+               const std::vector<std::vector<uint8_t>>& tiles, uint64_t rawBytes);
 
     // The bytes in front of the preview (or, without one, of the raw data).
     const uint8_t* data() const { return bytes_.data(); }
@@ -68,6 +70,7 @@ private:
     uint64_t dataOffset_ = 0;
     // File positions of the per-frame values (0 when the frame has none).
     uint32_t bitsPerSamplePos_ = 0;
+    uint32_t timeCodesPos_ = 0;
     uint32_t tileOffsetsPos_ = 0;
     uint32_t tileByteCountsPos_ = 0;
     uint32_t stripOffsetPos_ = 0;

@@ -122,7 +122,7 @@ DngWriteStatus writeChecked(const DngWriteRequest& r, const std::string& path)
         if (head.usesFallbackProfile())
             LogStream(LogLevel::Warn) << "DNG writer: KRVC header has no usable color matrix; "
                                       << "using fallback camera profile for " << path;
-        head.patch(precision, previewJpeg.size(), tiles.tiles, r.sampleCount * 2);
+        head.patch(precision, r.timeCodeFrames, previewJpeg.size(), tiles.tiles, r.sampleCount * 2);
 
         // Layout: header, IFD0, EXIF IFD, raw SubIFD, preview, raw data.
         static const uint8_t zero = 0;

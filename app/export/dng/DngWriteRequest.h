@@ -12,6 +12,9 @@ namespace korvane::core {
 // pointer after returning.
 struct DngWriteRequest {
     const CINEMADNG_HEADER* header = nullptr;
+    // Frames the header's time code is advanced by: the frame's index in its
+    // clip, so that each frame carries its own time.
+    uint64_t timeCodeFrames = 0;
     uint16_t blackLevel = 0;             // 0: the header's black level
     const uint16_t* samples = nullptr;   // one plane, rows without gaps
     uint64_t sampleCount = 0;            // samples, not bytes; width x height

@@ -35,6 +35,7 @@ DngWriteResult writeFrame(DngWriteJob& job)
     }
     korvane::core::DngWriteRequest request;
     request.header = &header;
+    request.timeCodeFrames = job.frameIndex;
     request.blackLevel = 0;
     request.samples = samples->data();
     request.sampleCount = samples->size();

@@ -6,9 +6,11 @@
 
 #include "app/export/video/ffmpeg/EncoderSupportProbe.h"
 #include "app/export/model/ExportFormats.h"
+#include "app/export/model/FrameTiming.h"
 #include "common/Logging.h"
 #include "common/QtFormat.h"
 #include "core/decode/DecoderFactory.h"
+#include "core/decode/KrvcDecoderBase.h"
 #include "core/decode/SourceType.h"
 
 #include <QFileInfo>
@@ -145,6 +147,18 @@ bool HeadlessExportRunner::checkFormatAvailable(int id, QString* errorText)
     return true;
 }
 
+namespace {
+
+// The rate a clip is exported at without --fps: its header's.
+double sourceFrameRate(const korvane::core::Decoder& decoder)
+{
+    if (const auto* krvc = dynamic_cast<const korvane::core::KrvcDecoderBase*>(&decoder))
+        return clipFrameRate(krvc->cinemaDngHeader()).value();
+    return decoder.fps() > 0.0 ? decoder.fps() : 24.0;
+}
+
+} // namespace
+
 bool HeadlessExportRunner::buildItemForInput(const QString& input, ExportItem* item, QString* errorText) const
 {
     auto failWith = [errorText](const QString& text) {
@@ -183,8 +197,8 @@ bool HeadlessExportRunner::buildItemForInput(const QString& input, ExportItem* i
     p.saturation = static_cast<float>(options_.saturation);
     p.whiteBalance = options_.wbSet ? options_.wb : 6500;
     p.tint = options_.tintSet ? static_cast<float>(finiteOr(options_.tint, 0.0)) : 0.0f;
-    const double fps = finiteOr(options_.fps, 0.0);
-    p.fps = fps > 0.0 ? static_cast<float>(fps) : 0.0f;
+    const double fps = options_.fpsSet ? finiteOr(options_.fps, 0.0) : 0.0;
+    p.fps = static_cast<float>(fps > 0.0 ? fps : sourceFrameRate(*decoder));
     p.playbackSpeedFactor = static_cast<float>(std::clamp(finiteOr(options_.speed, 1.0), 1.0, 16.0));
     p.playbackOrder = options_.reverse ? 1 : 0;
     p.anamorphicDirection = options_.anamorphicDirection;

@@ -80,8 +80,8 @@ EncoderSettings buildEncoderSettings(const ExportItem& item, int sourceWidth, in
                                             item.uiParams.anamorphicSqueezeFactor);
 
     // The rate is kept as a float; give the encoder the decimal rate it
-    // stands for (29.97, not 29.9699993), so that the stream's rate is the
-    // plain fraction 2997/100.
+    // stands for (29.97, not 29.9699993), which the encoder writes as the
+    // fraction it stands for (30000/1001).
     double fps = std::round(static_cast<double>(korvane::core::effectiveFrameRate(item.uiParams)) * 1000.0) / 1000.0;
     if (!(fps > 0.0))
         fps = 24.0;

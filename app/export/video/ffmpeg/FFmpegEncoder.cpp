@@ -21,6 +21,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "app/export/model/FrameTiming.h"
 #include "app/export/video/ffmpeg/EncoderBitrate.h"
 #include "app/export/video/ffmpeg/EncoderSupportProbe.h"
 #include "common/Logging.h"
@@ -291,7 +292,9 @@ bool FFmpegEncoder::tryOpenCandidate(const std::string& name, std::vector<std::s
     ctx->codec_type = AVMEDIA_TYPE_VIDEO;
     ctx->width = settings_.width;
     ctx->height = settings_.height;
-    const AVRational rate = av_d2q(fps, 1000000);
+    // 23.976 is 24000/1001, not 2997/125.
+    const std::optional<FrameRate> ntsc = ntscFrameRate(fps);
+    const AVRational rate = ntsc ? AVRational{ntsc->num, ntsc->den} : av_d2q(fps, 1000000);
     ctx->time_base = AVRational{rate.den, rate.num};
     if (!mf) {
         ctx->coded_width = settings_.width;

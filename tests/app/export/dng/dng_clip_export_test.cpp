@@ -1,18 +1,22 @@
 // A DNG sequence export of a real KRVC test clip through the decoder reader:
-// frames 100 to 102 come out bit for bit with the clip header's levels.
+// frames 100 to 102 come out bit for bit with the clip header's levels, and
+// every frame carries its own time code and the clip's rate.
 #include <gtest/gtest.h>
 
 #include "app/export/dng/DecoderExportSource.h"
 #include "app/export/dng/DngExporter.h"
 #include "core/decode/KrvcDecoderBase.h"
 #include "core/decode/KrvcRebuiltDecoder.h"
+#include "support/ChildProcess.h"
 #include "support/EnvScope.h"
 #include "support/KrvcClipWriter.h"
+#include "support/TiffFileReader.h"
 
 #include <libraw/libraw.h>
 
 #include <QTemporaryDir>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -123,4 +127,128 @@ TEST(DngClipExport, ThreeFramesFromFrame100OfATestClip)
         lines.push_back(l);
     EXPECT_EQ(lines, (std::vector<std::string>{"KORVANE Ruro - DNG sequence export manifest", "source: C007.krvc",
                                                "frames: 3", "expected: 3", "range: 100-102", "format: CinemaDNG"}));
+}
+
+namespace {
+
+// The DNG frames of `frameCount` frames from `startFrame` of a 64x32 clip
+// with this rate and time code; their paths in frame order.
+std::vector<std::string> exportClipRange(const QTemporaryDir& dir, const std::string& name, uint16_t nFps,
+                                         float fFps, const uint8_t (&timeCode)[8], uint64_t startFrame,
+                                         uint64_t frameCount)
+{
+    const std::string clip = dir.path().toStdString() + "/" + name + ".krvc";
+    korvane::test::KrvcClipWriter writer(64, 32);
+    writer.header().nFps = nFps;
+    writer.header().fFps = fFps;
+    std::memcpy(writer.header().timeCode, timeCode, 8);
+    const std::vector<korvane::test::KrvcFrame> frames = {writer.randomFrame(3)};
+    if (!writer.writeClip(clip, frames, 0, 8))
+        return {};
+    const std::string out = dir.path().toStdString() + "/" + name;
+    std::filesystem::create_directory(out);
+    DngExporterServices services;
+    services.createSource = decoderExportSourceFactory(
+        [](const std::string&) { return std::make_shared<ClipDecoder>(); });
+    DngExportContext context;
+    context.item.filePath = clip;
+    context.item.fileName = name + ".krvc";
+    context.outputDir = out;
+    context.startFrame = startFrame;
+    context.frameCount = frameCount;
+    const DngExportResult r = DngExporter(services).run(context, 0, {}, {}, 0, 0, std::chrono::steady_clock::now());
+    if (r.failed || r.framesWritten != frameCount)
+        return {};
+    std::vector<std::string> paths;
+    for (uint64_t n = startFrame; n < startFrame + frameCount; ++n) {
+        char file[64];
+        std::snprintf(file, sizeof(file), "/%s_%08llu.DNG", name.c_str(), static_cast<unsigned long long>(n));
+        paths.push_back(out + file);
+    }
+    return paths;
+}
+
+// TimeCodes as exiftool shows it (HH:MM:SS.FF, flags left out) and FrameRate, from IFD0.
+std::pair<std::string, std::string> timingTags(const std::string& path)
+{
+    std::vector<uint8_t> bytes;
+    TiffFileDirectory ifd0;
+    std::string error;
+    if (!readFileBytes(path, bytes) || !readTiffDirectory(bytes, 0, ifd0, error))
+        return {"unreadable", error};
+    std::string code = "none";
+    if (ifd0.has(51043) && ifd0.at(51043).value.size() == 8) {
+        const std::vector<uint8_t>& v = ifd0.at(51043).value;
+        char text[16];
+        std::snprintf(text, sizeof(text), "%02x:%02x:%02x.%02x", v[3] & 0x3f, v[2] & 0x7f, v[1] & 0x7f, v[0] & 0x3f);
+        code = text;
+    }
+    std::string rate = "none";
+    if (ifd0.has(51044) && ifd0.at(51044).type == 10 && ifd0.at(51044).count == 1) {
+        int32_t num, den;
+        std::memcpy(&num, ifd0.at(51044).value.data(), 4);
+        std::memcpy(&den, ifd0.at(51044).value.data() + 4, 4);
+        rate = std::to_string(num) + "/" + std::to_string(den);
+    }
+    return {code, rate};
+}
+
+// The same two tags as exiftool prints them; empty without exiftool.
+std::pair<std::string, std::string> exiftoolTimingTags(const std::string& path)
+{
+    if (!std::filesystem::exists("/usr/bin/exiftool") && !std::filesystem::exists("/usr/local/bin/exiftool"))
+        return {};
+    korvane::test::ChildCommand c;
+    c.program = "exiftool";
+    c.args = QStringList{"-S", "-TimeCodes", "-FrameRate", "-validate", QString::fromStdString(path)};
+    std::pair<std::string, std::string> tags{"none", "none"};
+    for (const QString& line : korvane::test::splitLines(korvane::test::runChild(c).out)) {
+        if (line.startsWith("TimeCodes: "))
+            tags.first = line.mid(11).toStdString();
+        else if (line.startsWith("FrameRate: "))
+            tags.second = line.mid(11).toStdString();
+        else if (line.startsWith("Validate: "))
+            EXPECT_EQ(line.toStdString(), "Validate: OK") << path;
+    }
+    return tags;
+}
+
+} // namespace
+
+TEST(DngClipExport, EachFrameCarriesItsOwnTimeCodeAndTheClipRate)
+{
+    korvane::test::EnvScope env({{"KORVANE_DNG_RURO_PREVIEW", "0"}});
+    QTemporaryDir dir;
+    const uint8_t oneHour[8] = {0x00, 0x00, 0x00, 0x01, 0, 0, 0, 0};
+    const uint8_t dropFrame[8] = {0x68, 0x59, 0x00, 0x10, 0, 0, 0, 0}; // 10:00:59;28
+    const uint8_t none[8] = {0, 0, 0, 0, 0x12, 0, 0, 0};
+    const struct {
+        const char* name;
+        uint16_t nFps;
+        float fFps;
+        const uint8_t (&timeCode)[8];
+        uint64_t start, count;
+        std::vector<std::string> codes;
+        std::string rate, exiftoolRate;
+    } cases[] = {
+        {"C001", 24, 23.976f, oneHour, 0, 6,
+         {"01:00:00.00", "01:00:00.01", "01:00:00.02", "01:00:00.03", "01:00:00.04", "01:00:00.05"},
+         "24000/1001", "23.976"},
+        {"C002", 24, 23.976f, oneHour, 2, 3, {"01:00:00.02", "01:00:00.03", "01:00:00.04"}, "24000/1001", "23.976"},
+        {"C003", 30, 29.97f, dropFrame, 0, 4, {"10:00:59.28", "10:00:59.29", "10:01:00.02", "10:01:00.03"},
+         "30000/1001", "29.97"},
+        {"C004", 25, 25.0f, none, 1, 2, {"none", "none"}, "25/1", "25"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<std::string> paths = exportClipRange(dir, c.name, c.nFps, c.fFps, c.timeCode, c.start, c.count);
+        ASSERT_EQ(paths.size(), c.count);
+        for (size_t i = 0; i < paths.size(); ++i) {
+            SCOPED_TRACE(paths[i]);
+            EXPECT_EQ(timingTags(paths[i]), std::make_pair(c.codes[i], c.rate));
+            const auto shown = exiftoolTimingTags(paths[i]);
+            if (!shown.first.empty())
+                EXPECT_EQ(shown, std::make_pair(c.codes[i], c.exiftoolRate));
+        }
+    }
 }

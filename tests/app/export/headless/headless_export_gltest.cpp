@@ -1,6 +1,7 @@
 // korvane_ruro --headless-export as a child process: the option errors and
-// their exit code, and the export of a small clip to every format the mode
-// offers, with the outputs on disk and the log lines a script relies on.
+// their exit code, the export of a small clip to every format the mode
+// offers, with the outputs on disk and the log lines a script relies on, and
+// the video's rate: the clip's own unless --fps gives one.
 
 #include <gtest/gtest.h>
 
@@ -169,6 +170,45 @@ TEST_F(HeadlessExportProcess, ExportsTheClipToEveryFormat)
             const QByteArray head = readFileBytes(first.filePath()).left(12);
             EXPECT_EQ(head.mid(4, 4), QByteArray("ftyp")) << "an ISO media file";
         }
+    }
+}
+
+TEST_F(HeadlessExportProcess, VideoRateIsTheClipsUnlessFpsIsGiven)
+{
+    if (!QFileInfo::exists("/usr/bin/ffprobe") && !QFileInfo::exists("/usr/local/bin/ffprobe"))
+        GTEST_SKIP() << "ffprobe is not installed";
+    const struct {
+        uint16_t nFps;
+        float fFps;
+        QStringList extra;
+        std::string rate;
+    } cases[] = {
+        {25, 25.0f, {}, "25/1"},
+        {24, 23.976f, {}, "24000/1001"},
+        {25, 25.0f, {"--fps", "30"}, "30/1"},
+        {24, 24.0f, {"--fps", "23.976"}, "24000/1001"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(n);
+        korvane::test::KrvcClipWriter writer(kWidth, kHeight);
+        writer.header().nFps = c.nFps;
+        writer.header().fFps = c.fFps;
+        const QString clip = dir_.filePath(QString("rate%1.krvc").arg(n));
+        ASSERT_TRUE(writer.writeClip(clip.toStdString(), {writer.randomFrame(5)}, 0, 6));
+        const QString out = folder(QString("rate%1").arg(n++));
+        const ChildResult r = run(QStringList{"--input", clip, "--out", out, "--format", "h264"} + c.extra);
+        ASSERT_FALSE(r.timedOut);
+        ASSERT_EQ(r.exitCode, 0) << log_.toStdString();
+        const QFileInfoList outputs = QDir(out).entryInfoList({"*.mp4"}, QDir::Files);
+        ASSERT_EQ(outputs.size(), 1);
+        ChildCommand probe;
+        probe.program = QStringLiteral("ffprobe");
+        probe.args = QStringList{"-v", "error", "-select_streams", "v:0", "-show_entries",
+                                 "stream=r_frame_rate,avg_frame_rate,nb_frames", "-of", "csv=p=0",
+                                 outputs.front().filePath()};
+        const ChildResult p = runChild(probe);
+        EXPECT_EQ(p.out.trimmed().toStdString(), c.rate + "," + c.rate + ",6");
     }
 }
 

@@ -46,10 +46,12 @@ class HeadlessExport : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(dir_.isValid()); }
 
-    // A 64x32 clip of `frames` random frames.
-    QString clip(const QString& name, uint32_t frames)
+    // A 64x32 clip of `frames` random frames at this rate.
+    QString clip(const QString& name, uint32_t frames, uint16_t nFps = 24, float fFps = 24.0f)
     {
         korvane::test::KrvcClipWriter writer(64, 32);
+        writer.header().nFps = nFps;
+        writer.header().fFps = fFps;
         std::vector<korvane::test::KrvcFrame> list;
         for (uint32_t i = 0; i < frames; ++i)
             list.push_back(writer.randomFrame(i));
@@ -245,6 +247,7 @@ TEST_F(HeadlessExport, ItemsTakeClampedRangesAndAdjustments)
     o.wb = 3200; // ignored without wbSet
     o.tint = 4.0; // ignored without tintSet
     o.fps = -3.0;
+    o.fpsSet = true;
     o.reverse = true;
     o.anamorphicDirection = 2;
     o.profile = " Main10 ";
@@ -260,7 +263,7 @@ TEST_F(HeadlessExport, ItemsTakeClampedRangesAndAdjustments)
     EXPECT_FLOAT_EQ(item.uiParams.saturation, 30.0f);
     EXPECT_EQ(item.uiParams.whiteBalance, 6500);
     EXPECT_FLOAT_EQ(item.uiParams.tint, 0.0f);
-    EXPECT_FLOAT_EQ(item.uiParams.fps, 0.0f);
+    EXPECT_FLOAT_EQ(item.uiParams.fps, 24.0f); // the clip's
     EXPECT_EQ(item.uiParams.playbackOrder, 1);
     EXPECT_EQ(item.uiParams.anamorphicDirection, 2);
     EXPECT_EQ(item.profile, "main10");
@@ -274,6 +277,34 @@ TEST_F(HeadlessExport, ItemsTakeClampedRangesAndAdjustments)
     EXPECT_EQ(item.uiParams.whiteBalance, 3200);
     EXPECT_FLOAT_EQ(item.uiParams.tint, 4.0f);
     EXPECT_FLOAT_EQ(item.uiParams.fps, 25.0f);
+}
+
+TEST_F(HeadlessExport, ItemsKeepTheClipRateUnlessFpsIsGiven)
+{
+    const struct {
+        uint16_t nFps;
+        float fFps;
+        bool fpsSet;
+        double fps;
+        float want;
+    } cases[] = {
+        {25, 25.0f, false, 24.0, 25.0f},             // the option's default is not a choice
+        {24, 23.976f, false, 24.0, 24000.0f / 1001}, {30, 29.97f, false, 24.0, 30000.0f / 1001},
+        {0, 0.0f, false, 24.0, 24.0f},               {25, 25.0f, true, 30.0, 30.0f},
+        {25, 25.0f, true, 0.0, 25.0f},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(n);
+        const QString path = clip(QString("rate%1.krvc").arg(n++), 1, c.nFps, c.fFps);
+        HeadlessExportOptions o;
+        o.fps = c.fps;
+        o.fpsSet = c.fpsSet;
+        ExportItem item;
+        QString error;
+        ASSERT_TRUE(HeadlessExportRunner(o).buildItemForInput(path, &item, &error)) << error.toStdString();
+        EXPECT_FLOAT_EQ(item.uiParams.fps, c.want);
+    }
 }
 
 TEST_F(HeadlessExport, NameOverrideOnlyForASingleInput)

@@ -255,7 +255,7 @@ TEST_F(VideoExportGL, FrameRateKeyFramesAndH264Width)
     const VideoExportResult r = exportItem(item, out);
     ASSERT_FALSE(r.failed) << r.errorText;
     const nlohmann::json st = firstStream(out);
-    EXPECT_EQ(st.value("r_frame_rate", ""), "2997/100");
+    EXPECT_EQ(st.value("r_frame_rate", ""), "30000/1001");
     EXPECT_EQ(st.value("width", 0), 1284);
     EXPECT_EQ(st.value("height", 0), 720);
     const std::vector<int> keys = keyFrames(out);
