@@ -1,6 +1,7 @@
 // korvane_ruro --headless-export as a child process: the option errors and
 // their exit code, and the export of a small clip to every format the mode
-// offers, with the outputs on disk and the log lines a script relies on.
+// offers, with the outputs on disk and the log lines a script relies on, and
+// names that hold for long clip names and under a decimal-comma locale.
 
 #include <gtest/gtest.h>
 
