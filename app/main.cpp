@@ -8,6 +8,7 @@
 #include "app/ConsoleAttach.h"
 #include "app/CrashHandler.h"
 #include "app/LaunchOptions.h"
+#include "app/NumericLocale.h"
 #include "app/QtPlatformGL.h"
 #include "app/RawCorrectTestMode.h"
 #include "app/SingleInstanceClient.h"
@@ -69,6 +70,7 @@ int runHeadlessRender(int& argc, char** argv, const LaunchOptions& options)
 {
     QCoreApplication::setAttribute(Qt::AA_DontUseNativeMenuBar);
     auto app = std::make_unique<QApplication>(argc, argv);
+    korvane::app::useClassicNumericLocale();
     initCrashHandlerForGui();
 
     QString error;
@@ -88,6 +90,7 @@ int runHeadlessExport(int& argc, char** argv, LaunchOptions& options)
 {
     QCoreApplication::setAttribute(Qt::AA_DontUseNativeMenuBar);
     auto app = std::make_unique<QApplication>(argc, argv);
+    korvane::app::useClassicNumericLocale();
     initCrashHandler(true);
     logSystemInfo();
     korvane::core::setPlatformGL(std::make_shared<korvane::app::QtPlatformGL>());
@@ -166,6 +169,7 @@ void awaitEncoderSupportProbe()
 int runGui(int& argc, char** argv, const LaunchOptions& options)
 {
     auto app = std::make_unique<QApplication>(argc, argv);
+    korvane::app::useClassicNumericLocale();
     initCrashHandlerForGui();
 
     // One GUI per user: a second instance hands its files to the primary and

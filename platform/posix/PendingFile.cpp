@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <string_view>
 
@@ -104,6 +105,23 @@ bool exists(const std::string& path)
 {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0;
+}
+
+// ".<name>.claim", or for a name too long to carry both marks, the name's
+// start and a hash of the whole name, so that the marker fits NAME_MAX and
+// still belongs to one name only.
+std::string claimMarkerName(const std::string& name)
+{
+    constexpr size_t kNameMax = 255;
+    const size_t marks = 1 + std::char_traits<char>::length(kClaimSuffix);
+    if (name.size() + marks <= kNameMax)
+        return "." + name + kClaimSuffix;
+    uint64_t hash = 14695981039346656037ull; // FNV-1a: the same in every process
+    for (unsigned char c : name)
+        hash = (hash ^ c) * 1099511628211ull;
+    char hex[24];
+    std::snprintf(hex, sizeof(hex), "~%016llx", static_cast<unsigned long long>(hash));
+    return "." + name.substr(0, kNameMax - marks - std::char_traits<char>::length(hex)) + hex + kClaimSuffix;
 }
 
 } // namespace
@@ -226,7 +244,7 @@ bool NameClaim::claim(const std::string& folder, const std::string& name)
 {
     release();
     const std::string prefix = folder.empty() || folder.back() == '/' ? folder : folder + "/";
-    const std::string marker = prefix + "." + name + kClaimSuffix;
+    const std::string marker = prefix + claimMarkerName(name);
     // The marker is made complete (locked) under a name of its own and then
     // linked into place, so that a marker is never seen unlocked while its
     // holder lives.

@@ -69,7 +69,8 @@ private:
 int removeStaleTemporaries(const std::string& folder);
 
 // A claim on a file name in a folder, held by this object: a hidden marker
-// ".<name>.claim" created exclusively and locked for the claim's life. Other
+// ".<name>.claim" (a name too long for that keeps its start and a hash of
+// the whole) created exclusively and locked for the claim's life. Other
 // claims of the same name fail while it is held; a marker whose holder ended
 // (its lock is free) is taken over.
 class NameClaim {

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/export/model/OutputNaming.h"
 #include "common/Logging.h"
 #include "platform/posix/ExclusiveFile.h"
 
@@ -88,6 +89,11 @@ bool nameInUse(const std::string& path)
 int takeCandidate(ExportTargetPaths& paths, long long n, korvane::platform::NameClaim& claim)
 {
     const std::string candidate = exportNameCandidate(paths.baseName, paths.extension, n);
+    if (candidate.size() > kMaxFileNameBytes) {
+        // Found now, not when the finished file is renamed into place.
+        errno = ENAMETOOLONG;
+        return -1;
+    }
     ExportTargetPaths moved = paths;
     retargetExportPaths(moved, candidate);
     if (paths.outputKind == 0) {

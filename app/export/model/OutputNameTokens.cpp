@@ -1,6 +1,7 @@
 #include "app/export/model/OutputNameTokens.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 
@@ -44,6 +45,15 @@ bool isValidDate(int y, int m, int d)
     return d <= days;
 }
 
+// x with `decimals` decimals and a '.' whatever the process locale says, so
+// that names read the same on every machine.
+std::string fixedText(double x, int decimals)
+{
+    char buf[400];
+    const auto r = std::to_chars(buf, buf + sizeof(buf), x, std::chars_format::fixed, decimals);
+    return r.ec == std::errc() ? std::string(buf, r.ptr) : std::string();
+}
+
 std::string stripLeadingZeros(const std::string& s)
 {
     size_t i = 0;
@@ -69,9 +79,7 @@ std::string speedToken(const ExportItem& item, bool enabled)
     if (!enabled || !(speed > 1.0001f))
         return std::string();
     const double clamped = std::clamp(static_cast<double>(speed), 1.0, 16.0);
-    char buf[32];
-    std::snprintf(buf, sizeof(buf), "s%.1fx", clamped);
-    return buf;
+    return "s" + fixedText(clamped, 1) + "x";
 }
 
 std::string fpsToken(float rate)
@@ -79,9 +87,7 @@ std::string fpsToken(float rate)
     double x = rate;
     if (!(x > 0.001) || !std::isfinite(x))
         x = 24.0;
-    char buf[64];
-    std::snprintf(buf, sizeof(buf), "%.3f", x);
-    std::string s = buf;
+    std::string s = fixedText(x, 3);
     while (!s.empty() && s.back() == '0')
         s.pop_back();
     if (!s.empty() && s.back() == '.')

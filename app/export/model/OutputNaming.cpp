@@ -9,6 +9,15 @@
 
 namespace {
 
+// What an export adds after an automatic base name at most: "_" and the
+// 16-character time stamp, a collision suffix up to "_g100000", and an
+// extension up to 5 bytes (".krvc"; a DNG sequence folder has none).
+constexpr size_t kStampBytes = 1 + 16;
+constexpr size_t kCollisionSuffixBytes = 8;
+constexpr size_t kExtensionBytes = 5;
+// "_<frame, 8 digits>.DNG" after the stem of a DNG frame name.
+constexpr size_t kDngFrameSuffixBytes = 13;
+
 bool isUnsafeNameByte(unsigned char c)
 {
     return c == '/' || c == '\\' || c < 0x20 || c == 0x7F;
@@ -65,6 +74,16 @@ void replaceUnsafeNameCharacters(std::string& name)
     }
 }
 
+void truncateUtf8(std::string& text, size_t maxBytes)
+{
+    if (text.size() <= maxBytes)
+        return;
+    size_t cut = maxBytes;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
+        --cut; // text[cut] continues the character before it
+    text.resize(cut);
+}
+
 std::string sanitizeOutputName(const std::string& name, bool isCustom)
 {
     std::string s = name;
@@ -105,22 +124,27 @@ std::string buildOutputBaseName(const ExportItem& item, int outputKind, bool req
     if (custom)
         return name;
 
+    std::string tokens;
     const std::string range = rangeToken(item);
     if (!range.empty())
-        name += "_" + range;
+        tokens += "_" + range;
     if (requiresEncoder) {
         const float chosen = korvane::core::effectiveFrameRate(item.uiParams);
         const float recorded = item.sourceFps > 0.001f ? item.sourceFps : chosen;
-        name += "_" + fpsToken(recorded) + "fps_" + fpsToken(chosen) + "fps";
+        tokens += "_" + fpsToken(recorded) + "fps_" + fpsToken(chosen) + "fps";
     }
     const std::string speed = speedToken(item, requiresEncoder);
     if (!speed.empty())
-        name += "_" + speed;
+        tokens += "_" + speed;
     if (outputKind == 0)
-        name += "_dng";
+        tokens += "_dng";
     if (corrected)
-        name += "_corr";
-    return name;
+        tokens += "_corr";
+
+    const size_t added = tokens.size() + kStampBytes + kCollisionSuffixBytes +
+                         (outputKind == 0 ? 0 : kExtensionBytes);
+    truncateUtf8(name, added < kMaxFileNameBytes ? kMaxFileNameBytes - added : 0);
+    return name + tokens;
 }
 
 std::string buildTimestampedBaseName(const ExportItem& item, int outputKind, bool requiresEncoder,
@@ -172,6 +196,7 @@ std::string dngFrameStem(const ExportItem& item)
             c = '_';
     }
     replaceUnsafeNameCharacters(stem);
+    truncateUtf8(stem, kMaxFileNameBytes - kDngFrameSuffixBytes);
     return stem;
 }
 

@@ -11,8 +11,14 @@
 
 #include "app/export/model/ExportItem.h"
 
+// The longest file name, in bytes, that the file systems exports go to take.
+inline constexpr size_t kMaxFileNameBytes = 255;
+
 // Source name (custom or automatic) cleaned, then for automatic names the
-// range, frame-rate (video only), speed, "dng" and "corr" tokens.
+// range, frame-rate (video only), speed, "dng" and "corr" tokens. The source
+// part of an automatic name is shortened so that the name with everything an
+// export adds (time stamp, collision suffix, extension) fits
+// kMaxFileNameBytes; the tokens stay whole. A custom name is left as it is.
 std::string buildOutputBaseName(const ExportItem& item, int outputKind, bool requiresEncoder,
                                 bool corrected);
 // buildOutputBaseName + "_" + exportTimestamp().
@@ -26,7 +32,8 @@ std::string exportTimestamp();
 // so do control characters. An empty result is "export".
 std::string sanitizeOutputName(const std::string& name, bool isCustom);
 
-// "<stem>_<frame, 8 digits>.DNG" for one frame of a DNG sequence.
+// "<stem>_<frame, 8 digits>.DNG" for one frame of a DNG sequence; the stem
+// is shortened so that such names fit kMaxFileNameBytes.
 std::string dngFrameFileName(const ExportItem& item, uint64_t frameNumber);
 // The "<stem>" of those names, the same for every frame of the item.
 std::string dngFrameStem(const ExportItem& item);
@@ -39,6 +46,9 @@ std::string exportBaseNameFromPath(const std::string& path);
 
 // "Frames <start>-<end> (<count> frames)", empty when the item has no range.
 QString rangeLabel(const ExportItem& item);
+
+// Cuts `text` to at most maxBytes bytes without splitting a UTF-8 character.
+void truncateUtf8(std::string& text, size_t maxBytes);
 
 // Replaces path separators and control characters (bytes below 0x20 and
 // 0x7F) with '_', so that a name stays one component without invisible bytes.

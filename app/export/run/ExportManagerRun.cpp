@@ -156,8 +156,9 @@ QString preflightDiskSpace(const ExportItem& item, const ExportTargetPaths& path
     return preflightError;
 }
 
-// The item's output folder exists (made when missing); false when it cannot be.
-bool prepareOutputFolder(const std::string& outputDir)
+// The item's output folder exists (made when missing); false, with the
+// system's reason, when it cannot be.
+bool prepareOutputFolder(const std::string& outputDir, std::string& reason)
 {
     const fs::path outDir = fs::u8path(outputDir);
     std::error_code ec;
@@ -169,6 +170,7 @@ bool prepareOutputFolder(const std::string& outputDir)
         }
         LogStream(LogLevel::Info) << "ExportManager: outdir path exists but is not a directory " << outputDir
                                   << " error=" << ec.message();
+        reason = std::make_error_code(std::errc::not_a_directory).message();
         return false;
     }
     std::error_code createError;
@@ -184,7 +186,15 @@ bool prepareOutputFolder(const std::string& outputDir)
     }
     LogStream(LogLevel::Info) << "ExportManager: failed to create outdir " << outputDir
                               << " error=" << createError.message() << " verify_error=" << verifyError.message();
+    reason = (createError ? createError : verifyError).message();
     return false;
+}
+
+// What an item whose output cannot be made reports: the system's reason (too
+// long, no permission, no space) rather than a guess.
+QString outputFolderFailure(const std::string& reason)
+{
+    return QStringLiteral("Failed to create output directory: %1.").arg(QString::fromStdString(reason));
 }
 
 // Throws when the output folder's volume has less than the reserve left;
@@ -393,14 +403,15 @@ QString ExportManager::prepareItem(ExportItem& item, int fileIndex, ItemPlan& pl
         return preflightError;
 
     // A sequence folder is created by the claim itself, exclusively.
-    if (paths.outputKind != ExportOutputKind::DngSequence && !prepareOutputFolder(paths.outputDir))
-        return QStringLiteral("Failed to create output directory. Check permissions.");
+    std::string folderError;
+    if (paths.outputKind != ExportOutputKind::DngSequence && !prepareOutputFolder(paths.outputDir, folderError))
+        return outputFolderFailure(folderError);
     plan.nameClaim = std::make_shared<korvane::platform::NameClaim>();
     std::string claimError;
     if (!claimExportTarget(plan.paths, *plan.nameClaim, claimError)) {
         LogStream(LogLevel::Info) << "ExportManager: failed to create outdir " << paths.outputDir
                                   << " error=" << claimError << " verify_error=";
-        return QStringLiteral("Failed to create output directory. Check permissions.");
+        return outputFolderFailure(claimError);
     }
     return QString();
 }

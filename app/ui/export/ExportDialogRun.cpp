@@ -22,6 +22,7 @@
 #include "app/export/run/ExportManager.h"
 #include "app/ui/export/ExportDialog.h"
 #include "app/ui/widgets/ConfirmDialog.h"
+#include "app/ui/widgets/ExportDirectories.h"
 #include "common/Logging.h"
 
 namespace {
@@ -116,8 +117,11 @@ void ExportDialog::on_pushButton_startpause_clicked()
         return;
 
     const bool wasRunning = running;
-    if (!wasRunning)
+    if (!wasRunning) {
+        for (const ExportItem& item : items)
+            korvane::app::ui::createDefaultExportDirectory(outputFolderFor(item, outPath));
         beginNewRun();
+    }
     exportManager->startPause();
     if (!wasRunning)
         running = true;

@@ -81,6 +81,7 @@ void RenderSettingsDialog::onSaveChangesClicked()
 bool RenderSettingsDialog::probeFolderWritable(QWidget* trigger)
 {
     const QString path = outputRootEdit_->text().trimmed();
+    createDefaultExportDirectory(path);
     const QFileInfo info(path);
     if (path.isEmpty() || !info.exists() || !info.isDir()) {
         showPathError(trigger);

@@ -1,6 +1,7 @@
 #include "app/ui/widgets/ExportDirectories.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QSettings>
 
 namespace korvane::app::ui {
@@ -27,6 +28,17 @@ QString defaultExportDirectory()
     if (QDir::cleanPath(candidate) == QDir::cleanPath(QDir::homePath()))
         return downloadsExportDirectory();
     return candidate;
+}
+
+bool createDefaultExportDirectory(const QString& folder)
+{
+    const QString wanted = QDir::cleanPath(folder.trimmed());
+    if (wanted.isEmpty() || wanted != QDir::cleanPath(defaultExportDirectory()))
+        return false;
+    const QFileInfo target(wanted);
+    if (target.exists() || target.isSymLink() || !QFileInfo(target.path()).isDir())
+        return false;
+    return QDir().mkdir(wanted);
 }
 
 QString downloadsExportDirectory()

@@ -1,6 +1,7 @@
 #pragma once
 // The default export folder and the remembered one ("lastExportDir" in the
-// settings store). GUI thread only; no folder is created or tested here.
+// settings store). GUI thread only; only the default folder is ever created
+// here, and only on request.
 
 #include <QStandardPaths>
 #include <QString>
@@ -15,6 +16,10 @@ QString standardLocationFolder(QStandardPaths::StandardLocation location, const 
 // "KORVANE-Export" under the Movies folder, or under Downloads when the Movies
 // location is the home folder itself.
 QString defaultExportDirectory();
+// Creates `folder` when it is the default export folder, is missing and its
+// parent exists, so that the suggested folder works on the first export;
+// true when it was made. Any other folder is left to the callers' checks.
+bool createDefaultExportDirectory(const QString& folder);
 // "KORVANE-Export" under the Downloads folder.
 QString downloadsExportDirectory();
 // The stored folder; the default when none is stored, or when a folder that

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -236,4 +237,27 @@ TEST(NameClaim, OneHolderAtATimeAndAnAbandonedClaimIsTakenOver)
     for (std::thread& t : threads)
         t.join();
     EXPECT_EQ(won.load(), 1);
+}
+
+TEST(NameClaim, NamesUpToTheFileNameLimitAreClaimedApart)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::string root = dir.path().toStdString();
+    // Longest legal names, alike but for their end: each marker must fit and
+    // belong to its own name.
+    const std::string stem(244, 'x');
+    const std::string a = stem + "_a_g2.krvc";
+    const std::string b = stem + "_b_g2.krvc";
+    ASSERT_EQ(a.size(), 254u);
+    NameClaim first;
+    NameClaim second;
+    ASSERT_TRUE(first.claim(root, a)) << std::strerror(errno);
+    ASSERT_TRUE(second.claim(root, b)) << std::strerror(errno);
+    EXPECT_FALSE(NameClaim().claim(root, a));
+    EXPECT_EQ(errno, EEXIST);
+    first.release();
+    second.release();
+    EXPECT_TRUE(fs::is_empty(root));
+    EXPECT_TRUE(NameClaim().claim(root, std::string(255, 'y'))) << std::strerror(errno);
 }

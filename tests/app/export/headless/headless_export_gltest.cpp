@@ -1,14 +1,18 @@
 // korvane_ruro --headless-export as a child process: the option errors and
 // their exit code, the export of a small clip to every format the mode
-// offers, with the outputs on disk and the log lines a script relies on, and
-// the video's rate: the clip's own unless --fps gives one.
+// offers, with the outputs on disk and the log lines a script relies on, the
+// video's rate (the clip's own unless --fps gives one), and names that hold
+// for long clip names and under a decimal-comma locale.
 
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTemporaryDir>
+
+#include <locale.h>
 
 #include <vector>
 
@@ -47,7 +51,7 @@ protected:
     }
 
     // Runs the program; the log file's text is in log_.
-    ChildResult run(const QStringList& args)
+    ChildResult run(const QStringList& args, const QString& locale = QString())
     {
         const QString logFile = dir_.filePath(QStringLiteral("logs/run%1.log").arg(runs_++));
         ChildCommand command;
@@ -60,6 +64,8 @@ protected:
                        {"KORVANE_HEADLESS_CRASH_DUMP_DIR", dir_.filePath("crashes")},
                        {"XDG_DATA_HOME", dir_.filePath("data")},
                        {"XDG_CONFIG_HOME", dir_.filePath("config")}};
+        if (!locale.isEmpty())
+            command.env.append({"LC_ALL", locale});
         const ChildResult r = runChild(command);
         log_ = QString::fromUtf8(readFileBytes(logFile));
         return r;
@@ -209,6 +215,71 @@ TEST_F(HeadlessExportProcess, VideoRateIsTheClipsUnlessFpsIsGiven)
                                  outputs.front().filePath()};
         const ChildResult p = runChild(probe);
         EXPECT_EQ(p.out.trimmed().toStdString(), c.rate + "," + c.rate + ",6");
+    }
+}
+
+} // namespace
+
+namespace {
+
+// The first decimal-comma locale installed here, or an empty text.
+QString commaLocale()
+{
+    for (const char* name : {"de_DE.UTF-8", "fr_FR.UTF-8"}) {
+        if (locale_t l = ::newlocale(LC_NUMERIC_MASK, name, nullptr)) {
+            ::freelocale(l);
+            return QString::fromLatin1(name);
+        }
+    }
+    return QString();
+}
+
+TEST_F(HeadlessExportProcess, LongNamesAndCommaLocalesGiveNamesThatHold)
+{
+    // 80 three-byte characters: a clip name of 245 bytes with its extension.
+    const QString stem(80, QChar(0x6620));
+    const QString clip = dir_.filePath(stem + ".krvc");
+    ASSERT_TRUE(QFile::copy(clip_, clip));
+    const QString locale = commaLocale();
+    if (locale.isEmpty())
+        std::printf("no decimal-comma locale installed: names checked under the default locale only\n");
+
+    struct Case {
+        const char* format;
+        QStringList extra;
+        QString tokens; // after the shortened source name
+    };
+    const std::vector<Case> cases = {
+        {"dng", {}, "_f0-7_dng_"},
+        {"h264", {}, "_f0-7_24fps_24fps_"},
+        {"h264", {"--fps", "23.976", "--speed", "2"}, "_f0-7_23.976fps_23.976fps_s2.0x_"},
+    };
+    const QRegularExpression commaNumber(QStringLiteral("[0-9],[0-9]+ ?(B|KB|MB|GB|%|fps|x)\\b"));
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(QString("%1 %2").arg(c.format, c.extra.join(' ')).toStdString());
+        const QString out = folder(QString("long%1").arg(n++));
+        const ChildResult r = run(QStringList{"--input", clip, "--out", out, "--format", c.format} + c.extra, locale);
+        ASSERT_FALSE(r.timedOut);
+        ASSERT_FALSE(r.crashed);
+        EXPECT_EQ(r.exitCode, 0) << log_.toStdString();
+        EXPECT_FALSE(log_.contains(commaNumber)) << log_.toStdString();
+
+        const QFileInfoList outputs = QDir(out).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot);
+        ASSERT_EQ(outputs.size(), 1);
+        const QString name = outputs.front().fileName();
+        EXPECT_LE(name.toUtf8().size(), 255) << name.toStdString();
+        const qsizetype at = name.indexOf(c.tokens);
+        ASSERT_GT(at, 0) << name.toStdString();
+        EXPECT_TRUE(stem.startsWith(name.left(at))) << name.toStdString();
+        if (c.tokens.contains("dng")) {
+            const QStringList frames = QDir(outputs.front().filePath()).entryList({"*.DNG"}, QDir::Files);
+            EXPECT_EQ(frames.size(), int(kFrames));
+            for (const QString& f : frames)
+                EXPECT_LE(f.toUtf8().size(), 255) << f.toStdString();
+        } else {
+            EXPECT_TRUE(name.endsWith(".mp4")) << name.toStdString();
+        }
     }
 }
 

@@ -1,7 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <clocale>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <QTemporaryDir>
 
@@ -37,6 +43,56 @@ bool isSafeComponent(const std::string& name)
     for (unsigned char c : name) {
         if (c == '/' || c == '\\' || c < 0x20 || c == 0x7F)
             return false;
+    }
+    return true;
+}
+
+// Sets the C library's numbers to the first decimal-comma locale installed
+// here and restores them on leaving; commaLocale() is false when none is.
+class CommaNumbers {
+public:
+    CommaNumbers() : saved_(std::setlocale(LC_NUMERIC, nullptr))
+    {
+        for (const char* name : {"de_DE.UTF-8", "fr_FR.UTF-8", "de_DE.utf8", "fr_FR.utf8", "de_DE", "fr_FR"}) {
+            if (std::setlocale(LC_NUMERIC, name) && *std::localeconv()->decimal_point == ',')
+                return;
+        }
+        std::setlocale(LC_NUMERIC, saved_.c_str());
+        saved_.clear();
+    }
+    ~CommaNumbers()
+    {
+        if (!saved_.empty())
+            std::setlocale(LC_NUMERIC, saved_.c_str());
+    }
+    bool commaLocale() const { return !saved_.empty(); }
+
+private:
+    std::string saved_;
+};
+
+// A name of 80 three-byte characters (240 bytes), the longest a clip of
+// 245 bytes with its extension carries.
+std::string longClipStem()
+{
+    std::string s;
+    for (int i = 0; i < 80; ++i)
+        s += "\xe6\x98\xa0"; // U+6620
+    return s;
+}
+
+bool isUtf8(const std::string& s)
+{
+    for (size_t i = 0; i < s.size();) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        const size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+        if (n == 0 || i + n > s.size())
+            return false;
+        for (size_t k = 1; k < n; ++k) {
+            if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80)
+                return false;
+        }
+        i += n;
     }
     return true;
 }
@@ -306,6 +362,104 @@ TEST(OutputNaming, DngFrameNamesLogTagsAndRangeLabels)
     EXPECT_EQ(rangeLabel(ranged), QStringLiteral("Frames 10-19 (10 frames)"));
     EXPECT_TRUE(rangeLabel(clipItem(0, 0, -1)).isEmpty());
     EXPECT_TRUE(rangeToken(clipItem(0, 0, -1)).empty());
+}
+
+TEST(OutputNaming, NamesReadTheSameUnderADecimalCommaLocale)
+{
+    CommaNumbers comma;
+    if (!comma.commaLocale())
+        GTEST_SKIP() << "no decimal-comma locale installed (scripts/install-deps.sh makes de_DE.UTF-8)";
+    char probe[16];
+    std::snprintf(probe, sizeof(probe), "%.1f", 2.0);
+    ASSERT_STREQ(probe, "2,0") << "the locale must be in force for this test to mean anything";
+
+    EXPECT_EQ(fpsToken(23.976f), "23.976");
+    EXPECT_EQ(fpsToken(29.97f), "29.97");
+    ExportItem video = clipItem(1, 0, 3);
+    EXPECT_EQ(buildOutputBaseName(video, 1, true, false), "A001_C003_f0-3_24fps_24fps");
+    video.sourceFps = 23.976f;
+    video.uiParams.fps = 23.976f;
+    video.uiParams.playbackSpeedFactor = 2.0f;
+    const std::string base = buildOutputBaseName(video, 1, true, true);
+    EXPECT_EQ(base, "A001_C003_f0-3_23.976fps_23.976fps_s2.0x_corr");
+    // And an exported name is recognised again when it is cleaned.
+    const std::string exported = buildTimestampedBaseName(video, 1, true, true) + "_g2.mp4";
+    EXPECT_EQ(sanitizeOutputName(exported, false), "A001_C003");
+    video.fileName = exported;
+    EXPECT_EQ(buildOutputBaseName(video, 1, true, true), base);
+}
+
+TEST(OutputNaming, LongSourceNamesAreShortenedToFitTheFileNameLimit)
+{
+    const struct {
+        const char* text;
+        size_t max;
+        const char* expected;
+    } cuts[] = {
+        {"abc", 3, "abc"},   {"abc", 2, "ab"},  {"a\xc3\xa9", 2, "a"}, {"\xe6\x98\xa0\xe6\x98\xa0", 5, "\xe6\x98\xa0"},
+        {"\xf0\x9f\x8e\xac", 3, ""}, {"ab", 0, ""},
+    };
+    for (const auto& c : cuts) {
+        std::string s = c.text;
+        truncateUtf8(s, c.max);
+        EXPECT_EQ(s, c.expected) << c.text << " to " << c.max;
+    }
+
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::string root = dir.path().toStdString();
+    const std::string stem = longClipStem();
+    for (int formatId : {0, 1, 6, 11}) {
+        for (bool corrected : {false, true}) {
+            SCOPED_TRACE("format " + std::to_string(formatId) + (corrected ? " corrected" : ""));
+            ExportItem item = clipItem(formatId, 1000000, 2000000);
+            item.fileName = stem + ".krvc";
+            item.sourceFps = 23.976f;
+            item.uiParams.fps = 29.97f;
+            item.uiParams.playbackSpeedFactor = 2.0f;
+            ExportItem shortName = item;
+            shortName.fileName = "A.krvc";
+            const ExportTargetPaths ref = resolveExportTargetPath(root, shortName, corrected);
+            const std::string tokens = ref.baseName.substr(1, ref.baseName.size() - 17 - 1);
+
+            const ExportTargetPaths t = resolveExportTargetPath(root, item, corrected);
+            // The source part is cut between characters; the tokens and the
+            // time stamp stay whole.
+            const std::string base = t.baseName.substr(0, t.baseName.size() - 17);
+            ASSERT_GT(base.size(), tokens.size());
+            const std::string source = base.substr(0, base.size() - tokens.size());
+            EXPECT_EQ(base.substr(source.size()), tokens);
+            EXPECT_TRUE(isUtf8(source));
+            EXPECT_EQ(stem.rfind(source, 0), 0u);
+            EXPECT_GT(source.size(), 150u);
+            // The last candidate a run tries fits as well, and the system takes it.
+            const std::string last = exportNameCandidate(t.baseName, t.extension, 100000);
+            EXPECT_LE(last.size(), kMaxFileNameBytes) << last;
+            const std::string path = root + "/" + last;
+            const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+            EXPECT_GE(fd, 0) << std::strerror(errno);
+            if (fd >= 0) {
+                ::close(fd);
+                fs::remove(path);
+            }
+        }
+    }
+
+    // Frame files of a sequence keep their 8-digit numbers within the limit.
+    ExportItem frames = clipItem(0);
+    frames.fileName = stem + "\xe6\x98\xa0\xe6\x98\xa0\xe6\x98\xa0.krvc"; // 249 bytes of stem
+    const std::string frame = dngFrameFileName(frames, 12345678);
+    EXPECT_LE(frame.size(), kMaxFileNameBytes);
+    EXPECT_TRUE(isUtf8(frame));
+    EXPECT_EQ(frame.substr(frame.size() - 13), "_12345678.DNG");
+    frames.fileName = stem + ".krvc";
+    EXPECT_EQ(dngFrameFileName(frames, 7), stem + "_00000007.DNG");
+
+    // A custom name is the user's: it is not cut here.
+    ExportItem custom = clipItem(1);
+    custom.outputNameOverride = stem;
+    custom.useOutputNameOverride = true;
+    EXPECT_EQ(buildOutputBaseName(custom, 1, true, false), stem);
 }
 
 TEST(Desqueeze, SizesAndRatios)

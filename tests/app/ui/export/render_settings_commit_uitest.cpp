@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -12,6 +13,7 @@
 #include <QTimer>
 
 #include "app/ui/export/RenderSettingsDialog.h"
+#include "app/ui/widgets/ExportDirectories.h"
 #include "RenderDialogFixtures.h"
 
 namespace ui = korvane::app::ui;
@@ -109,6 +111,35 @@ TEST_F(RenderSettingsCommitTest, PassedProbeLeavesNoFileBehind)
     EXPECT_EQ(dialog.action(), 2);
     EXPECT_TRUE(QDir(folder.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)
                     .isEmpty());
+}
+
+TEST_F(RenderSettingsCommitTest, SuggestedFolderIsMadeOnFirstUseOtherMissingFoldersAreNot)
+{
+    const QString suggested = ui::defaultExportDirectory();
+    const QString parent = QFileInfo(suggested).path();
+    ASSERT_TRUE(suggested.startsWith(QDir::homePath() + "/")) << "the test home only";
+    ASSERT_FALSE(QFileInfo::exists(suggested));
+    const bool parentWasThere = QFileInfo(parent).isDir();
+    const auto commitTo = [&](const QString& path) {
+        ui::RenderSettingsDialog dialog(renderClips(1), 0, nullptr);
+        folderField(&dialog)->setText(path);
+        button(&dialog, "addToQueueButton")->click();
+        return dialog.result() == QDialog::Accepted && !pathErrorShown(&dialog);
+    };
+    if (!parentWasThere) {
+        EXPECT_FALSE(commitTo(suggested)) << "no parent: the suggested folder is not made";
+        EXPECT_FALSE(QFileInfo::exists(suggested));
+        ASSERT_TRUE(QDir().mkpath(parent));
+    }
+    EXPECT_FALSE(commitTo(QDir(parent).filePath("Other")));
+    EXPECT_FALSE(QFileInfo::exists(QDir(parent).filePath("Other")));
+    EXPECT_TRUE(commitTo(suggested + "/"));
+    EXPECT_TRUE(QFileInfo(suggested).isDir());
+    EXPECT_TRUE(commitTo(suggested)) << "an existing folder is simply used";
+
+    QDir(suggested).removeRecursively();
+    if (!parentWasThere)
+        QDir(parent).removeRecursively();
 }
 
 TEST_F(RenderSettingsCommitTest, BrowseAsksFromTheFieldOrTheDefaultFolder)
