@@ -7,6 +7,7 @@
 #include "app/CommandLine.h"
 #include "app/ConsoleAttach.h"
 #include "app/CrashHandler.h"
+#include "app/DisplayCheck.h"
 #include "app/LaunchOptions.h"
 #include "app/QtPlatformGL.h"
 #include "app/RawCorrectTestMode.h"
@@ -21,6 +22,7 @@
 #include "app/export/video/ffmpeg/EncoderSupportProbe.h"
 #include "app/export/headless/HeadlessExportRunner.h"
 #include "app/export/headless/HeadlessRenderRunner.h"
+#include "app/gl/HeadlessGL.h"
 #include "app/ui/mainwindow/MainWindow.h"
 #include "app/ui/WindowActivation.h"
 #include "app/ui/theme/Appearance.h"
@@ -65,11 +67,27 @@ int runRawCorrectTestMode(const LaunchOptions& options)
     return ok ? 0 : 2;
 }
 
+// The headless modes develop frames in GL contexts of their own; without
+// them the mode ends at once, with the reason on stderr and in the log.
+bool enableHeadlessGLOrReport()
+{
+    std::string reason;
+    if (korvane::app::enableHeadlessGL(&reason))
+        return true;
+    printLineToStderr(reason);
+    LogStream(LogLevel::Error) << reason;
+    shutdownLogging();
+    return false;
+}
+
 int runHeadlessRender(int& argc, char** argv, const LaunchOptions& options)
 {
+    korvane::app::useOffscreenPlatform();
     QCoreApplication::setAttribute(Qt::AA_DontUseNativeMenuBar);
     auto app = std::make_unique<QApplication>(argc, argv);
     initCrashHandlerForGui();
+    if (!enableHeadlessGLOrReport())
+        return 2;
 
     QString error;
     int result = 0;
@@ -86,11 +104,13 @@ int runHeadlessRender(int& argc, char** argv, const LaunchOptions& options)
 
 int runHeadlessExport(int& argc, char** argv, LaunchOptions& options)
 {
+    korvane::app::useOffscreenPlatform();
     QCoreApplication::setAttribute(Qt::AA_DontUseNativeMenuBar);
     auto app = std::make_unique<QApplication>(argc, argv);
     initCrashHandler(true);
     logSystemInfo();
-    korvane::core::setPlatformGL(std::make_shared<korvane::app::QtPlatformGL>());
+    if (!enableHeadlessGLOrReport())
+        return 2;
 
     if (options.headlessExport.inputs.isEmpty() && !options.filesToOpen.isEmpty())
         options.headlessExport.inputs = options.filesToOpen;
@@ -165,7 +185,17 @@ void awaitEncoderSupportProbe()
 
 int runGui(int& argc, char** argv, const LaunchOptions& options)
 {
-    auto app = std::make_unique<QApplication>(argc, argv);
+    if (const std::string reason = missingDisplayReason(); !reason.empty()) {
+        printLineToStderr(reason);
+        LogStream(LogLevel::Error) << reason;
+        shutdownLogging();
+        return 2;
+    }
+    std::unique_ptr<QApplication> app;
+    {
+        DisplayFailureGuard guard;
+        app = std::make_unique<QApplication>(argc, argv);
+    }
     initCrashHandlerForGui();
 
     // One GUI per user: a second instance hands its files to the primary and
