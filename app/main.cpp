@@ -191,12 +191,10 @@ int runGui(int& argc, char** argv, const LaunchOptions& options)
         shutdownLogging();
         return 2;
     }
-    std::unique_ptr<QApplication> app;
-    {
-        DisplayFailureGuard guard;
-        app = std::make_unique<QApplication>(argc, argv);
-    }
+    auto displayGuard = std::make_unique<DisplayFailureGuard>();
+    auto app = std::make_unique<QApplication>(argc, argv);
     initCrashHandlerForGui();
+    displayGuard.reset();
 
     // One GUI per user: a second instance hands its files to the primary and
     // leaves (logging is not shut down); the lock is held until the end.
