@@ -7,6 +7,7 @@
 #include "app/CommandLine.h"
 #include "app/ConsoleAttach.h"
 #include "app/CrashHandler.h"
+#include "app/DisplayCheck.h"
 #include "app/LaunchOptions.h"
 #include "app/NumericLocale.h"
 #include "app/QtPlatformGL.h"
@@ -22,6 +23,7 @@
 #include "app/export/video/ffmpeg/EncoderSupportProbe.h"
 #include "app/export/headless/HeadlessExportRunner.h"
 #include "app/export/headless/HeadlessRenderRunner.h"
+#include "app/gl/HeadlessGL.h"
 #include "app/ui/mainwindow/MainWindow.h"
 #include "app/ui/WindowActivation.h"
 #include "app/ui/theme/Appearance.h"
@@ -66,12 +68,28 @@ int runRawCorrectTestMode(const LaunchOptions& options)
     return ok ? 0 : 2;
 }
 
+// The headless modes develop frames in GL contexts of their own; without
+// them the mode ends at once, with the reason on stderr and in the log.
+bool enableHeadlessGLOrReport()
+{
+    std::string reason;
+    if (korvane::app::enableHeadlessGL(&reason))
+        return true;
+    printLineToStderr(reason);
+    LogStream(LogLevel::Error) << reason;
+    shutdownLogging();
+    return false;
+}
+
 int runHeadlessRender(int& argc, char** argv, const LaunchOptions& options)
 {
+    korvane::app::useOffscreenPlatform();
     QCoreApplication::setAttribute(Qt::AA_DontUseNativeMenuBar);
     auto app = std::make_unique<QApplication>(argc, argv);
     korvane::app::useClassicNumericLocale();
     initCrashHandlerForGui();
+    if (!enableHeadlessGLOrReport())
+        return 2;
 
     QString error;
     int result = 0;
@@ -88,12 +106,14 @@ int runHeadlessRender(int& argc, char** argv, const LaunchOptions& options)
 
 int runHeadlessExport(int& argc, char** argv, LaunchOptions& options)
 {
+    korvane::app::useOffscreenPlatform();
     QCoreApplication::setAttribute(Qt::AA_DontUseNativeMenuBar);
     auto app = std::make_unique<QApplication>(argc, argv);
     korvane::app::useClassicNumericLocale();
     initCrashHandler(true);
     logSystemInfo();
-    korvane::core::setPlatformGL(std::make_shared<korvane::app::QtPlatformGL>());
+    if (!enableHeadlessGLOrReport())
+        return 2;
 
     if (options.headlessExport.inputs.isEmpty() && !options.filesToOpen.isEmpty())
         options.headlessExport.inputs = options.filesToOpen;
@@ -168,9 +188,17 @@ void awaitEncoderSupportProbe()
 
 int runGui(int& argc, char** argv, const LaunchOptions& options)
 {
+    if (const std::string reason = missingDisplayReason(); !reason.empty()) {
+        printLineToStderr(reason);
+        LogStream(LogLevel::Error) << reason;
+        shutdownLogging();
+        return 2;
+    }
+    auto displayGuard = std::make_unique<DisplayFailureGuard>();
     auto app = std::make_unique<QApplication>(argc, argv);
     korvane::app::useClassicNumericLocale();
     initCrashHandlerForGui();
+    displayGuard.reset();
 
     // One GUI per user: a second instance hands its files to the primary and
     // leaves (logging is not shut down); the lock is held until the end.

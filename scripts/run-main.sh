@@ -30,16 +30,12 @@ rm -rf "$samples/sample.krvc" "$samples/dng" "$samples/h264-mp4" "$samples/h265-
   "$samples/frame.png" "$samples"/korvane*.log "$samples/stderr.txt"
 mkdir -p "$samples/dng" "$samples/h264-mp4" "$samples/h265-mov"
 
-# The headless modes create an application object and develop frames with
-# OpenGL; without a display they run under a private X server.
+# The headless modes need no display server: they develop frames in OpenGL
+# contexts of their own (EGL on Mesa's surfaceless platform).
 # Their log goes to the log file; what the libraries print on the console is
 # kept in stderr.txt.
 headless() {
-  if [ -n "${DISPLAY:-}" ]; then
-    KORVANE_LOG_FILE="$log" "$program" "$@" 2>>"$samples/stderr.txt"
-  else
-    KORVANE_LOG_FILE="$log" xvfb-run -a -s "-screen 0 1280x1024x24" "$program" "$@" 2>>"$samples/stderr.txt"
-  fi
+  KORVANE_LOG_FILE="$log" "$program" "$@" 2>>"$samples/stderr.txt"
 }
 
 echo "== Writing a ${frames}-frame 4608x3072 sample clip"

@@ -20,6 +20,8 @@ bash scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVANE_BUILD_TE
   "${fast[@]}" -DKORVANE_DEBUG_LEVEL=0
 # -noreset: without it the server resets whenever its last client leaves and
 # refuses the next test program that connects during the reset.
+# The headless export and render tests run the program with DISPLAY unset:
+# those modes need no X server.
 xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" \
   ctest --test-dir build --output-on-failure --no-tests=error -j "$jobs"
 

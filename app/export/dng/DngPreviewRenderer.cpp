@@ -1,6 +1,9 @@
 #include "app/export/dng/DngPreviewRenderer.h"
 
+#include "app/gl/EglContext.h"
+#include "app/gl/HeadlessGL.h"
 #include "common/GuiThreadCall.h"
+#include "common/Logging.h"
 
 #include "core/gl/GLFunctions.h"
 #include "core/gl/PlatformGL.h"
@@ -95,10 +98,17 @@ bool DngPreviewRenderer::createPreviewSurfaceOnGuiThread()
     return surface_->isValid();
 }
 
-bool DngPreviewRenderer::initPreviewGL(const korvane::core::ISPParams& settings, int width, int height,
-                                       std::string& error)
+bool DngPreviewRenderer::createContext(std::string& error)
 {
-    error.clear();
+    if (korvane::app::headlessGLEnabled()) {
+        std::string reason;
+        ownContext_ = korvane::app::EglContext::create(&reason);
+        if (!ownContext_ || !ownContext_->makeCurrent()) {
+            LogStream(LogLevel::Error) << "DngPreviewRenderer: " << reason;
+            return fail(error, "Failed to create DNG preview GL context");
+        }
+        return true;
+    }
     const QSurfaceFormat format = previewSurfaceFormat();
     bool valid = false;
     // A surface needs a GUI application object (a plain core application
@@ -115,6 +125,30 @@ bool DngPreviewRenderer::initPreviewGL(const korvane::core::ISPParams& settings,
     context_->setFormat(format);
     if (!context_->create() || !context_->makeCurrent(surface_))
         return fail(error, "Failed to create DNG preview GL context");
+    return true;
+}
+
+bool DngPreviewRenderer::makeContextCurrent()
+{
+    if (ownContext_)
+        return ownContext_->makeCurrent();
+    return context_ && surface_ && context_->makeCurrent(surface_);
+}
+
+void DngPreviewRenderer::doneContextCurrent()
+{
+    if (ownContext_)
+        ownContext_->doneCurrent();
+    else if (context_)
+        context_->doneCurrent();
+}
+
+bool DngPreviewRenderer::initPreviewGL(const korvane::core::ISPParams& settings, int width, int height,
+                                       std::string& error)
+{
+    error.clear();
+    if (!createContext(error))
+        return false;
     korvane::core::InitializeGLEntrypointsFromPlatformGL();
 
     if (!isp_)
@@ -153,7 +187,7 @@ bool DngPreviewRenderer::renderPreview(const korvane::core::RawFrame& frame, Dng
                                        std::string& error)
 {
     error.clear();
-    if (!context_ || !surface_ || !context_->makeCurrent(surface_)) {
+    if (!makeContextCurrent()) {
         error = "DNG preview GL context is unavailable";
         return false;
     }
@@ -198,7 +232,7 @@ bool DngPreviewRenderer::renderPreview(const korvane::core::RawFrame& frame, Dng
 
 void DngPreviewRenderer::releasePreviewGL()
 {
-    if (context_ && surface_ && context_->makeCurrent(surface_)) {
+    if (makeContextCurrent()) {
         isp_.reset();
         if (previewTexture_ && gl::glDeleteTextures)
             gl::glDeleteTextures(1, &previewTexture_);
@@ -206,9 +240,10 @@ void DngPreviewRenderer::releasePreviewGL()
             gl::glDeleteFramebuffers(1, &previewFramebuffer_);
         if (readFramebuffer_ && gl::glDeleteFramebuffers)
             gl::glDeleteFramebuffers(1, &readFramebuffer_);
-        context_->doneCurrent();
+        doneContextCurrent();
     }
     previewTexture_ = previewFramebuffer_ = readFramebuffer_ = 0;
+    ownContext_.reset();
     delete context_;
     context_ = nullptr;
     if (surface_) {

@@ -2,8 +2,9 @@
 // The embedded preview of DNG sequence frames: the frame is developed by the
 // GL ISP at full size on an offscreen 4.1 core context owned by the export
 // thread, scaled down on the GPU to at most 1024 pixels on its longer side
-// and read back as 8-bit RGB. Only the offscreen surface is created and
-// deleted on the GUI thread.
+// and read back as 8-bit RGB. With Qt's contexts only the offscreen surface
+// is created and deleted on the GUI thread; the headless modes' own EGL
+// context needs no surface.
 
 #include <memory>
 #include <string>
@@ -14,6 +15,10 @@
 
 class QOffscreenSurface;
 class QOpenGLContext;
+
+namespace korvane::app {
+class EglContext;
+}
 
 namespace korvane::core {
 class IspStageObserver;
@@ -48,8 +53,13 @@ public:
 
 private:
     bool createPreviewSurfaceOnGuiThread();
+    // The context of the process's kind (own EGL or Qt's), made current.
+    bool createContext(std::string& error);
+    bool makeContextCurrent();
+    void doneContextCurrent();
     bool fail(std::string& error, const char* message);
 
+    std::unique_ptr<korvane::app::EglContext> ownContext_; // in place of the two below
     QOffscreenSurface* surface_ = nullptr;
     QOpenGLContext* context_ = nullptr;
     std::unique_ptr<korvane::core::RawISPProcessorGL> isp_;

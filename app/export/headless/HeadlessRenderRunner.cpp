@@ -6,6 +6,8 @@
 #include "app/export/headless/RenderBenchmarks.h"
 #include "app/export/headless/RenderStatistics.h"
 #include "app/export/headless/ServoGpuValidation.h"
+#include "app/gl/EglContext.h"
+#include "app/gl/HeadlessGL.h"
 #include "common/Logging.h"
 #include "common/QtFormat.h"
 #include "common/ThreadPolicy.h"
@@ -44,20 +46,23 @@ std::string readWholeTextFile(const QString& path)
 
 namespace {
 
-// The offscreen context of one run with the processor developed in it. The
-// processor goes first, with the context still current; then the context is
-// released and destroyed, then the surface.
+// The offscreen context of one run (the process's own EGL context, or Qt's
+// on an offscreen surface) with the processor developed in it. The processor
+// goes first, with the context still current; then the context is released
+// and destroyed, then the surface.
 class RenderSession {
 public:
     ~RenderSession()
     {
         processor.reset(); // only ever made while the context is current
-        if (current)
+        ownContext.reset();
+        if (current && context)
             context->doneCurrent();
         context.reset();
         surface.reset();
     }
 
+    std::unique_ptr<EglContext> ownContext;
     std::unique_ptr<QOffscreenSurface> surface;
     std::unique_ptr<QOpenGLContext> context;
     std::unique_ptr<RawISPProcessorGL> processor;
@@ -75,8 +80,30 @@ QSurfaceFormat renderSurfaceFormat()
     return format;
 }
 
+// The EGL platform GL interface is registered with the switch to own contexts.
+bool setUpOwnContext(RenderSession& session, QString& error)
+{
+    std::string reason;
+    session.ownContext = EglContext::create(&reason);
+    if (!session.ownContext) {
+        LogStream(LogLevel::Error) << "HeadlessRenderRunner: " << reason;
+        error = QStringLiteral("Failed to create offscreen GL context.");
+        return false;
+    }
+    if (!session.ownContext->makeCurrent()) {
+        error = QStringLiteral("Failed to make offscreen GL context current.");
+        return false;
+    }
+    session.current = true;
+    if (const auto platform = korvane::core::getPlatformGL())
+        platform->initializeFunctions();
+    return true;
+}
+
 bool setUpOffscreenContext(RenderSession& session, QString& error)
 {
+    if (headlessGLEnabled())
+        return setUpOwnContext(session, error);
     auto platform = std::make_shared<QtPlatformGL>();
     korvane::core::setPlatformGL(platform);
     const QSurfaceFormat format = renderSurfaceFormat();

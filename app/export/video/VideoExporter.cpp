@@ -14,7 +14,6 @@
 #include <QGuiApplication>
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
-#include <QOpenGLFunctions>
 #include <QSurfaceFormat>
 #include <QTextStream>
 
@@ -25,10 +24,12 @@
 #include "app/export/model/ExportEncoderSettings.h"
 #include "common/GuiThreadCall.h"
 #include "app/export/video/VideoExporterRun.h"
+#include "app/gl/HeadlessGL.h"
 #include "common/EnvInt.h"
 #include "common/Logging.h"
 #include "common/ThreadPolicy.h"
 #include "core/decode/DecoderFactory.h"
+#include "core/gl/GLFunctions.h"
 #include "core/gl/PlatformGL.h"
 #include "core/isp/ISPParams.h"
 #include "core/isp/RawISPProcessorGL.h"
@@ -207,6 +208,8 @@ void VideoExporter::createGuiShareContext(const QSurfaceFormat& format, const st
 
 bool VideoExporter::setUpContexts(Run& r)
 {
+    if (headlessGLEnabled())
+        return setUpOwnContext(r);
     const std::string& path = r.ctx.item.filePath;
     bool ok = false;
     QOpenGLContext* guiContext = nullptr;
@@ -248,10 +251,35 @@ bool VideoExporter::setUpContexts(Run& r)
         r.result.errorText = "Failed to make worker context current";
         return false;
     }
+    return contextReady(r);
+}
 
+bool VideoExporter::setUpOwnContext(Run& r)
+{
+    std::string reason;
+    r.ownContext = EglContext::create(&reason);
+    if (!r.ownContext) {
+        LogStream(LogLevel::Error) << "VideoExporter: failed to create worker GL context for file="
+                                   << r.ctx.item.filePath << ": " << reason;
+        r.result.failed = true;
+        r.result.errorText = "Failed to create worker GL context";
+        return false;
+    }
+    if (!r.ownContext->makeCurrent()) {
+        LogStream(LogLevel::Error) << "VideoExporter: worker context makeCurrent FAILED for file="
+                                   << r.ctx.item.filePath;
+        r.result.failed = true;
+        r.result.errorText = "Failed to make worker context current";
+        return false;
+    }
+    return contextReady(r);
+}
+
+bool VideoExporter::contextReady(Run& r)
+{
     korvane::core::InitializeGLEntrypointsFromPlatformGL();
     logOpenGLInfo();
-    if (const GLubyte* renderer = r.workerContext->functions()->glGetString(GL_RENDERER))
+    if (const GLubyte* renderer = korvane::gl::glGetString ? korvane::gl::glGetString(GL_RENDERER) : nullptr)
         r.renderer = reinterpret_cast<const char*>(renderer);
     if (r.renderer.find("Intel") != std::string::npos)
         LogStream(LogLevel::Info) << "VideoExporter: Intel integrated GPU detected — H.265 will use 8-bit NV12";
@@ -263,6 +291,7 @@ bool VideoExporter::setUpContexts(Run& r)
 
 void VideoExporter::destroyGuiShareContext(Run& r)
 {
+    r.ownContext.reset();
     if (r.workerContext) {
         if (r.surface && r.workerContext->makeCurrent(r.surface))
             r.workerContext->doneCurrent();
@@ -299,15 +328,15 @@ void VideoExporter::logOpenGLInfo()
 {
     static std::once_flag once;
     std::call_once(once, [] {
-        QOpenGLContext* current = QOpenGLContext::currentContext();
-        if (!current)
+        // The entry points were resolved for the current context just before.
+        const auto& getString = korvane::gl::glGetString;
+        if (!getString)
             return;
-        QOpenGLFunctions* f = current->functions();
-        if (const GLubyte* v = f->glGetString(GL_VERSION))
+        if (const GLubyte* v = getString(GL_VERSION))
             LogStream(LogLevel::Info) << "OPENGL_INFO: Version=" << reinterpret_cast<const char*>(v);
-        if (const GLubyte* v = f->glGetString(GL_SHADING_LANGUAGE_VERSION))
+        if (const GLubyte* v = getString(GL_SHADING_LANGUAGE_VERSION))
             LogStream(LogLevel::Info) << "OPENGL_INFO: GLSL=" << reinterpret_cast<const char*>(v);
-        if (const GLubyte* v = f->glGetString(GL_RENDERER))
+        if (const GLubyte* v = getString(GL_RENDERER))
             LogStream(LogLevel::Info) << "OPENGL_INFO: Renderer=" << reinterpret_cast<const char*>(v);
     });
 }

@@ -94,6 +94,10 @@ private:
 
     // Set-up (VideoExporter.cpp).
     bool setUpContexts(Run& r);
+    // The process's own EGL context in place of Qt's (headless modes).
+    bool setUpOwnContext(Run& r);
+    // With the worker context current: entry points, GL log lines, renderer.
+    bool contextReady(Run& r);
     void setUpPipeline(Run& r);
     void destroyGuiShareContext(Run& r);
     // Render stage (VideoExporterRender.cpp).

@@ -112,7 +112,9 @@ void VideoExporter::complete(Run& r)
         r.taken = r.isp->encoderPushedFrames();
         r.isp->setEncoderWorker(nullptr);
         r.isp->setEncoderCancelFlag(nullptr);
-        if (r.workerContext && r.surface)
+        if (r.ownContext)
+            (void)r.ownContext->makeCurrent();
+        else if (r.workerContext && r.surface)
             r.workerContext->makeCurrent(r.surface);
         r.isp.reset();
     }
@@ -122,6 +124,7 @@ void VideoExporter::complete(Run& r)
         r.decoder->close();
         r.decoder.reset();
     }
+    r.ownContext.reset();
     if (r.workerContext) {
         r.workerContext->doneCurrent();
         delete r.workerContext;

@@ -13,6 +13,7 @@
 #include "app/export/disk/DiskEstimates.h"
 #include "app/export/video/VideoExporter.h"
 #include "app/export/video/VideoOutputPlan.h"
+#include "app/gl/EglContext.h"
 #include "core/decode/Decoder.h"
 #include "app/export/model/EncoderSettings.h"
 #include "core/isp/RawISPProcessorGL.h"
@@ -65,6 +66,7 @@ struct VideoExporter::Run {
     QOpenGLContext* guiContext = nullptr;
     QOffscreenSurface* surface = nullptr;
     QOpenGLContext* workerContext = nullptr;
+    std::unique_ptr<EglContext> ownContext; // in place of the three above
     std::unique_ptr<korvane::core::RawISPProcessorGL> isp;
     std::string renderer;
 

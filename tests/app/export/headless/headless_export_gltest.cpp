@@ -59,7 +59,10 @@ protected:
         command.args = QStringList{"--headless-export"} + args;
         command.workDir = dir_.path();
         command.timeoutMs = 120000;
-        command.env = {{"KORVANE_LOG_FILE", logFile},
+        // No display server: the mode needs none.
+        command.env = {{"DISPLAY", std::nullopt},
+                       {"WAYLAND_DISPLAY", std::nullopt},
+                       {"KORVANE_LOG_FILE", logFile},
                        {"KORVANE_LOG_LEVEL", std::nullopt},
                        {"KORVANE_HEADLESS_CRASH_DUMP_DIR", dir_.filePath("crashes")},
                        {"XDG_DATA_HOME", dir_.filePath("data")},

@@ -1,4 +1,4 @@
-// The headless render run through the program under the X server: frame
+// The headless render run through the program without a display server: frame
 // choice and orientation of the saved image, crops, bare raw input and its
 // errors, the statistics file, the benchmarks and the GPU Servo validation.
 
@@ -80,7 +80,11 @@ protected:
         command.program = QStringLiteral(KORVANE_RURO_BIN);
         command.args = QStringList{"--headless-render"} + args;
         command.workDir = dir_.path();
-        command.env = {{"KORVANE_LOG_FILE", logFile},
+        // No display server (the mode needs none), and an X11 platform asked
+        // for that the mode must not take.
+        command.env = {{"DISPLAY", std::nullopt},
+                       {"WAYLAND_DISPLAY", std::nullopt},
+                       {"KORVANE_LOG_FILE", logFile},
                        {"KORVANE_LOG_LEVEL", std::nullopt},
                        {"KORVANE_HEADLESS_CRASH_DUMP_DIR", path("crashes")},
                        {"KORVANE_CRASH_DUMP_DIR", path("crashes")},

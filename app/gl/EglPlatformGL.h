@@ -1,0 +1,20 @@
+#pragma once
+// The platform GL interface on top of the EGL context current on the calling
+// thread (the headless modes' own contexts, EglContext.h). Any thread may
+// call it; each call acts on that thread's current context.
+
+#include "core/gl/PlatformGL.h"
+
+namespace korvane::app {
+
+class EglPlatformGL : public korvane::core::PlatformGL {
+public:
+    void initializeFunctions() override;
+    void bindImageTexture(GLuint unit, GLuint texture, GLint level, GLboolean layered, GLint layer,
+                          GLenum access, GLenum format) override;
+    void dispatchCompute(GLuint x, GLuint y, GLuint z) override;
+    void memoryBarrier(GLbitfield barriers) override;
+    void (*getProcAddress(const char* name))() override;
+};
+
+} // namespace korvane::app
