@@ -116,6 +116,23 @@ TEST_F(PresetDrawerWindowTest, EscapeOnTheDetailPageGoesBackBeforeItCloses)
     EXPECT_FALSE(drawer->isVisible());
 }
 
+// Escape typed right after opening reaches the drawer, and the keyboard is
+// the main window's again once it has closed.
+TEST_F(PresetDrawerWindowTest, TheDrawerTakesTheKeyboardAndGivesItBack)
+{
+    host->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(host.get()));
+    ui::PresetPanelDialog* drawer = openDrawer();
+    QSignalSpy finished(drawer, &QDialog::finished);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(drawer));
+    QWidget* focused = QApplication::focusWidget();
+    ASSERT_NE(focused, nullptr);
+    EXPECT_EQ(focused->window(), drawer);
+    QTest::keyClick(focused, Qt::Key_Escape);
+    ASSERT_TRUE(finished.wait(1000));
+    EXPECT_TRUE(QTest::qWaitForWindowActive(host.get()));
+}
+
 TEST_F(PresetDrawerWindowTest, PressesInsideThePanelKeepItOpen)
 {
     addPreset("a", "Alpha", 1000);
