@@ -267,6 +267,12 @@ bool PresetPanelDialog::event(QEvent* event)
         event->ignore();
         return true;
     }
+    // Shortcuts of the main window stay live in its tool windows: its Escape
+    // would take the key before the drawer saw it.
+    if (event->type() == QEvent::ShortcutOverride && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+        event->accept();
+        return true;
+    }
     const bool handled = QDialog::event(event);
     if (isScreenChange(event))
         schedulePlacementRefresh();

@@ -6,6 +6,7 @@
 
 #include <QElapsedTimer>
 #include <QImage>
+#include <QShortcut>
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QToolButton>
@@ -116,10 +117,14 @@ TEST_F(PresetDrawerWindowTest, EscapeOnTheDetailPageGoesBackBeforeItCloses)
     EXPECT_FALSE(drawer->isVisible());
 }
 
-// Escape typed right after opening reaches the drawer, and the keyboard is
-// the main window's again once it has closed.
+// Escape typed right after opening reaches the drawer, before the main
+// window's own Escape shortcut, and the keyboard is the main window's again
+// once the drawer has closed.
 TEST_F(PresetDrawerWindowTest, TheDrawerTakesTheKeyboardAndGivesItBack)
 {
+    int hostEscapes = 0;
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), host.get());
+    QObject::connect(escape, &QShortcut::activated, [&] { ++hostEscapes; });
     host->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(host.get()));
     ui::PresetPanelDialog* drawer = openDrawer();
@@ -130,6 +135,7 @@ TEST_F(PresetDrawerWindowTest, TheDrawerTakesTheKeyboardAndGivesItBack)
     EXPECT_EQ(focused->window(), drawer);
     QTest::keyClick(focused, Qt::Key_Escape);
     ASSERT_TRUE(finished.wait(1000));
+    EXPECT_EQ(hostEscapes, 0);
     EXPECT_TRUE(QTest::qWaitForWindowActive(host.get()));
 }
 
