@@ -162,6 +162,7 @@ private:
     void elideTaskTexts();
     void showTaskErrorDetails(int index);
     QString taskStatusWord(int index) const;
+    int doneTaskCount() const;
     TaskProgress& progressOf(int index);
 
     // Progress and completion

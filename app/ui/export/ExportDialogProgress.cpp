@@ -288,12 +288,8 @@ void ExportDialog::handle_file_completed(int fileIndex, bool success)
     const int size = static_cast<int>(list.size());
     if (fileIndex < 0 || fileIndex >= size)
         return;
-    completedCount = std::min(std::max(completedCount, fileIndex + 1), size);
-    updateRunCountLabel(size);
-
     if (batchMode && fileIndex >= size - 1 && !finished) {
         running = false;
-        completedCount = size;
         finished = true;
         clearRunFlags();
         stopTickTimer();
@@ -321,6 +317,7 @@ void ExportDialog::handle_file_completed(int fileIndex, bool success)
         updateTaskStatusRow(fileIndex, tr("DONE"), QStringLiteral("done"));
     else
         updateTaskStatusRow(fileIndex, tr("ERROR"), QStringLiteral("failed"));
+    updateRunCountLabel(size);
     setActiveTask(-1);
     updateCurrentTaskPanel();
 
@@ -549,8 +546,10 @@ void ExportDialog::updateCurrentTaskPanel()
     ui.label_timec->setText(time);
 }
 
+// Only files that were written count as completed; a failed one does not.
 void ExportDialog::updateRunCountLabel(int total)
 {
+    completedCount = doneTaskCount();
     const int t = std::max(total, 0);
     const int done = std::clamp(completedCount, 0, t);
     ui.label_run_count->setText(t == 1 ? tr("%1 of 1 file completed").arg(done)

@@ -56,6 +56,14 @@ QString ExportDialog::taskStatusWord(int index) const
     return taskStatusList->item(index)->data(kStatusRole).toString();
 }
 
+int ExportDialog::doneTaskCount() const
+{
+    int done = 0;
+    for (int i = 0; taskStatusList && i < taskStatusList->count(); ++i)
+        done += taskStatusWord(i) == QLatin1String("done") ? 1 : 0;
+    return done;
+}
+
 TaskProgress& ExportDialog::progressOf(int index) { return taskProgress[index]; }
 
 void ExportDialog::rebuildTaskRows()

@@ -90,6 +90,9 @@ bool RenderSettingsDialog::probeFolderWritable(QWidget* trigger)
     std::string error;
     if (!testExportFolderWritable(std::filesystem::path(QFile::encodeName(path).toStdString()), error)) {
         showPathError(trigger);
+        // The folder is there: telling the user it was not found sends them
+        // looking for the wrong fault.
+        outputRootError_->setText(tr("Folder is not writable"));
         return false;
     }
     clearPathError();

@@ -568,6 +568,7 @@ private:
     void scanRowFile(QListWidget* list, int row, bool isClipList, bool fullScan);
     void postFileRecovery(bool isClipList, int row, const QString& path);
     void detachMissingActiveFile(const QString& path);
+    void restoreDetachedFrame(const QString& path);
     void markPathMissingInLists(const QString& path);
     void markMissingRows();
     bool confirmClipRemoval(int count);
@@ -752,6 +753,8 @@ private:
     void applyPlayRangeToEngine(int frame);
     void publishMarkedRange();
     void startReversePlayback();
+    bool deferPlayUntilPipelineReady();
+    void takeUpPendingPlayRequest();
     bool isReverseChecked() const;
     void setContinuousRenderActive(bool isPlaying);
     void pausePlaybackIfPlaying(bool updateUi);
@@ -962,6 +965,10 @@ private:
     qint64 lastActiveFileCheckMs = 0;
     QString missingCurrentPath;
     QString pendingRecoveryPath;
+    // The playhead of the active item when its file vanished, put back when
+    // the file returns and the item is re-opened.
+    QString detachedFramePath;
+    int detachedFrame = -1;
     bool placeholderShown = false;
     bool deferredUiRefreshPending = false;
     bool uiRefreshActive = false;
@@ -1017,6 +1024,10 @@ private:
     // Transport and playback status.
     bool pausedFrameHold = false;
     int pausedFrame = 0;
+    // A play press made while the open clip's video pipeline was not yet up,
+    // kept for the activation (playbackGeneration) it was made in.
+    bool playRequestPending = false;
+    uint64_t playRequestGeneration = 0;
     int lowSpeedTickCount = 0;
     bool perfWarningShown = false;
     QPointer<korvane::app::ui::ConfirmDialog> perfWarningDialog;

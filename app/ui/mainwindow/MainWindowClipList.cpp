@@ -206,6 +206,8 @@ void MainWindow::detachMissingActiveFile(const QString& path)
 {
     LogStream(LogLevel::Info) << "[Watcher] Stopping playback/detaching deleted file";
     missingCurrentPath = path;
+    detachedFramePath = path;
+    detachedFrame = currentFrame;
     if (engine) {
         engine->pause();
         engine->setDecoder(nullptr);
@@ -219,7 +221,26 @@ void MainWindow::detachMissingActiveFile(const QString& path)
     updateUI();
     if (glContainer)
         glContainer->hide();
+    if (scopeWidget)
+        scopeWidget->clearScopeData();
     showVideoPlaceholderMessage(showFileNotFound(QFileInfo(path).fileName()));
+}
+
+// A re-opened item starts where its activation puts it; after a recovery
+// it goes back to the frame it showed when its file vanished.
+void MainWindow::restoreDetachedFrame(const QString& path)
+{
+    const int frame = detachedFrame;
+    const bool same = detachedFramePath == path;
+    detachedFramePath.clear();
+    detachedFrame = -1;
+    if (!same || !clipReady || frame < 0 || frame >= clipFrameCount || frame == currentFrame)
+        return;
+    applyPlayRangeToEngine(frame);
+    setCurrentFrameUi(frame);
+    syncCurrentFileState();
+    if (glViewWindow)
+        glViewWindow->requestUpdate();
 }
 
 // Every row of both lists that carries the path.
@@ -430,6 +451,7 @@ void MainWindow::postFileRecovery(bool isClipList, int row, const QString& path)
             on_listWidget_import_itemClicked(list->item(row));
         else
             on_listWidget_queue_itemClicked(list->item(row));
+        restoreDetachedFrame(path);
     });
 }
 

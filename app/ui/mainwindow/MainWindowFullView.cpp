@@ -63,6 +63,7 @@ void MainWindow::setFullView(bool on)
         enterFullView();
     else
         leaveFullView();
+    styleWindowSurfaces(darkAppearance);
 
     QTimer::singleShot(0, this, [this] {
         updatePreviewAspect();

@@ -122,22 +122,26 @@ void MainWindow::startAutoPlay()
     QTimer::singleShot(0, this, [this] { autoPlayStep(); });
 }
 
-// One attempt: plays once a clip is ready, else tries again 100 ms later
-// until the attempts run out.
+// One attempt: plays once a clip is ready and the engine takes play (its
+// video pipeline is up), else tries again 100 ms later until the attempts
+// run out.
 void MainWindow::autoPlayStep()
 {
     if (!autoPlayArmed)
         return;
-    if (clipReady && engine) {
-        if (engine->isPlaying()) {
-            LogStream(LogLevel::Info) << "[GuiAutomation] auto_play already active frame=" << currentFrame;
-        } else {
-            LogStream(LogLevel::Info) << "[GuiAutomation] auto_play starting frame=" << currentFrame << " range=["
-                                      << rangeStart << "," << rangeEnd << "]";
-            on_pushButton_playpause_clicked();
-        }
+    if (clipReady && engine && engine->isPlaying()) {
+        LogStream(LogLevel::Info) << "[GuiAutomation] auto_play already active frame=" << currentFrame;
         autoPlayArmed = false;
         return;
+    }
+    if (clipReady && engine && engine->isVideoPipelineInitialized()) {
+        LogStream(LogLevel::Info) << "[GuiAutomation] auto_play starting frame=" << currentFrame << " range=["
+                                  << rangeStart << "," << rangeEnd << "]";
+        on_pushButton_playpause_clicked();
+        if (engine->isPlaying()) {
+            autoPlayArmed = false;
+            return;
+        }
     }
     if (--autoPlayAttemptsLeft > 0) {
         QTimer::singleShot(kAutoPlayRetryMs, this, [this] { startAutoPlay(); });

@@ -209,7 +209,9 @@ void MainWindow::applyThemePalettes(bool dark)
 
 void MainWindow::styleWindowSurfaces(bool dark)
 {
-    const QString background = QLatin1String(windowColors(dark).background);
+    // In full view the picture stands on the preview's dark surround in
+    // either appearance.
+    const QString background = QLatin1String(windowColors(dark || fullView).background);
     setStyleSheet(QStringLiteral("MainWindow { background: %1; border: none; }").arg(background));
     if (ui.mainContainer)
         ui.mainContainer->setStyleSheet(

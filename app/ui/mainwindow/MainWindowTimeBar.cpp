@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+#include "app/ui/lists/ImportQueuePanelController.h"
 #include "app/ui/lists/ListSelectionAnchor.h"
 #include "app/ui/widgets/PreservingListWidget.h"
 #include "app/ui/lists/QueuePanelWidget.h"
@@ -123,6 +124,9 @@ bool MainWindow::stepListLoop(int direction)
     const bool wasBlocked = list->blockSignals(true);
     korvane::app::ui::setCurrentRowWithAnchor(list, next);
     list->blockSignals(wasBlocked);
+    // The rows redraw on the list's selection signals, which were held back.
+    if (importQueueController)
+        importQueueController->refreshAllItemWidgets(list);
     autoAdvanced = true;
     if (onQueue && queuePanel && queuePanel->currentRow() != next) {
         queuePanel->setCurrentRow(next);

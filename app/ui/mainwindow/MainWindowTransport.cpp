@@ -165,6 +165,8 @@ void MainWindow::on_pushButton_playpause_clicked()
         setContinuousRenderActive(false);
         return;
     }
+    if (deferPlayUntilPipelineReady())
+        return;
     pausedFrameHold = false;
     if (isReverseChecked()) {
         startReversePlayback();
@@ -184,6 +186,36 @@ void MainWindow::on_pushButton_playpause_clicked()
     playing = true;
     updatePlayPauseIcon();
     setContinuousRenderActive(true);
+}
+
+// The engine refuses play until the preview has set up its video pipeline,
+// which follows a clip's activation by a paint or more. A press in that gap
+// is kept (a second one withdraws it) and taken up by the status update.
+bool MainWindow::deferPlayUntilPipelineReady()
+{
+    if (!engine || !clipReady || engine->isVideoPipelineInitialized())
+        return false;
+    if (playRequestPending && playRequestGeneration == playbackGeneration) {
+        playRequestPending = false;
+        return true;
+    }
+    playRequestPending = true;
+    playRequestGeneration = playbackGeneration;
+    if (glViewWindow)
+        glViewWindow->requestUpdate();
+    return true;
+}
+
+void MainWindow::takeUpPendingPlayRequest()
+{
+    if (playRequestGeneration != playbackGeneration || !clipReady) {
+        playRequestPending = false;
+        return;
+    }
+    if (!engine->isVideoPipelineInitialized())
+        return;
+    playRequestPending = false;
+    on_pushButton_playpause_clicked();
 }
 
 void MainWindow::startReversePlayback()
@@ -482,6 +514,8 @@ void MainWindow::on_playbackUIUpdate()
         handlePlaybackFailure(code);
         return;
     }
+    if (playRequestPending)
+        takeUpPendingPlayRequest();
 
     const bool enginePlaying = engine->isPlaying();
     const bool reverse = engine->isReverse();

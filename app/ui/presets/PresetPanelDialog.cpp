@@ -206,6 +206,9 @@ void PresetPanelDialog::showEvent(QShowEvent* event)
     slide->start();
     if (listCloseButton)
         listCloseButton->setFocus(Qt::OtherFocusReason);
+    // Focus counts only in the active window: without it Escape would reach
+    // the main window, and the next press there would only close the drawer.
+    activateWindow();
 }
 
 void PresetPanelDialog::closeDrawer()
@@ -219,7 +222,13 @@ void PresetPanelDialog::closeDrawer()
     slide->setEasingCurve(QEasingCurve::InCubic);
     slide->setStartValue(offset);
     slide->setEndValue(width());
-    connect(slide, &QPropertyAnimation::finished, this, [this] { done(loadAccepted ? 1 : 0); });
+    connect(slide, &QPropertyAnimation::finished, this, [this] {
+        // The keyboard goes back to the main window with the drawer.
+        if (isActiveWindow())
+            if (QWidget* host = parentWidget())
+                host->window()->activateWindow();
+        done(loadAccepted ? 1 : 0);
+    });
     slide->start();
 }
 
@@ -256,6 +265,12 @@ bool PresetPanelDialog::event(QEvent* event)
     // once and with result 0; the slide ends it with its own result.
     if (event->type() == QEvent::Close && closing) {
         event->ignore();
+        return true;
+    }
+    // Shortcuts of the main window stay live in its tool windows: its Escape
+    // would take the key before the drawer saw it.
+    if (event->type() == QEvent::ShortcutOverride && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+        event->accept();
         return true;
     }
     const bool handled = QDialog::event(event);

@@ -5,6 +5,19 @@
 
 namespace korvane::app::ui {
 
+namespace {
+
+// Bars of two device pixels in all, or of half a percent of the surface,
+// are not an aspect to keep: they come from the surface rounding short of
+// its frame (scaled by the aspect on the other side), and would show as a
+// black line along one edge. The image covers the surface instead.
+bool isRoundingGap(int image, int surface)
+{
+    return image < surface && surface - image <= std::max(2, surface / 200);
+}
+
+} // namespace
+
 QRect previewImageRect(int fbW, int fbH, int videoW, int videoH, bool fit, bool fill, double aspectOverride)
 {
     QRect r(0, 0, fbW, fbH);
@@ -15,10 +28,10 @@ QRect previewImageRect(int fbW, int fbH, int videoW, int videoH, bool fit, bool 
     const float w = static_cast<float>(fbW) / static_cast<float>(fbH);
     if ((fill && a > w) || (!fill && fit && a < w)) {
         const int width = static_cast<int>(std::ceil(static_cast<float>(fbH) * a));
-        return QRect((fbW - width) / 2, 0, width, fbH);
+        return isRoundingGap(width, fbW) ? r : QRect((fbW - width) / 2, 0, width, fbH);
     }
     const int height = static_cast<int>(std::ceil(static_cast<float>(fbW) / a));
-    return QRect(0, (fbH - height) / 2, fbW, height);
+    return isRoundingGap(height, fbH) ? r : QRect(0, (fbH - height) / 2, fbW, height);
 }
 
 ViewTransform clampViewTransform(float scale, QPointF offset, float maxZoom)

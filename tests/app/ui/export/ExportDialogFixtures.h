@@ -155,6 +155,7 @@ struct VideoScript {
     Gate* gate = nullptr;        // waited at after the last report of a gated item
     int gatedIndex = -1;         // the item that waits; -1 none
     bool failAfterLastReport = false;
+    int failIndex = -1;          // the one item that fails after its last report; -1 none
     std::string failText = "flush failed";
 };
 
@@ -176,7 +177,7 @@ inline korvane::app::ExportManagerServices scriptedServices(VideoScript& script)
         korvane::app::VideoExportResult r;
         r.framesDelivered = r.plannedFrames = frames;
         r.outputPath = c.outputPath;
-        if (script.failAfterLastReport) {
+        if (script.failAfterLastReport || index == script.failIndex) {
             r.failed = true;
             r.errorText = script.failText;
         }

@@ -87,6 +87,10 @@ protected:
         auto* list = d.findChild<QListWidget*>(QStringLiteral("taskStatusList"));
         return list->item(i)->data(Qt::UserRole).toString();
     }
+    static QString runCount(ExportDialog& d)
+    {
+        return d.findChild<QLabel*>(QStringLiteral("label_run_count"))->text();
+    }
     static QString pillText(ExportDialog& d, int i)
     {
         auto* list = d.findChild<QListWidget*>(QStringLiteral("taskStatusList"));
@@ -190,6 +194,7 @@ TEST_F(ExportDialogRunTest, SingleItemFinishesOnlyOnItsCompletion)
     EXPECT_EQ(states.names, (QStringList{"running", "finished"}));
     EXPECT_EQ(status(d, 0), "done");
     EXPECT_EQ(pillText(d, 0), "DONE");
+    EXPECT_EQ(runCount(d), "1 of 1 file completed");
     ASSERT_EQ(removal.count(), 1);
     EXPECT_EQ(removal[0][0].toString(), "X");
 }
@@ -210,8 +215,21 @@ TEST_F(ExportDialogRunTest, SingleItemFailingAfterItsLastReportEndsFailed)
     EXPECT_EQ(boxes_.count("Export Failed"), 1);
     EXPECT_EQ(boxes_.boxes[0].message, "An error occurred during export:\nflush failed");
     EXPECT_EQ(status(d, 0), "failed");
+    EXPECT_EQ(runCount(d), "0 of 1 file completed");
     EXPECT_EQ(removal.count(), 0);
     EXPECT_EQ(trimmedText(d, "pushButton_cancel"), "Close");
+}
+
+TEST_F(ExportDialogRunTest, ABatchCountsOnlyTheFilesItWrote)
+{
+    script_.failIndex = 1;
+    ExportDialog& d = makeDialog(runnableItems(3), true);
+    press(d, "pushButton_startpause");
+    ASSERT_TRUE(waitUntil([&] { return !managerOf(d)->isRunning() && boxes_.count("Export Summary") == 1; }));
+    settle(100);
+    EXPECT_EQ(d.state(), ExportDialog::Failed);
+    EXPECT_EQ(status(d, 1), "failed");
+    EXPECT_EQ(runCount(d), "2 of 3 files completed");
 }
 
 TEST_F(ExportDialogRunTest, CancelWaitsForTheWorkerThenCloses)

@@ -37,10 +37,10 @@ protected:
 
     static QLineEdit* folderField(QWidget* dialog) { return child<QLineEdit>(dialog, "outputRootEdit"); }
     static QPushButton* button(QWidget* dialog, const char* name) { return child<QPushButton>(dialog, name); }
-    static bool pathErrorShown(QWidget* dialog)
+    static bool pathErrorShown(QWidget* dialog, const QString& text = QStringLiteral("Path not found"))
     {
         return !child<QLabel>(dialog, "outputRootError")->isHidden()
-               && child<QLabel>(dialog, "outputRootError")->text() == "Path not found"
+               && child<QLabel>(dialog, "outputRootError")->text() == text
                && folderField(dialog)->property("pathError").toBool();
     }
     static void expectNothingStored()
@@ -64,13 +64,14 @@ TEST_F(RenderSettingsCommitTest, FolderThatCannotTakeFilesStopsTheCommit)
         const char* what;
         QString path;
         const char* trigger;
+        const char* message;
     } cases[] = {
-        {"empty", "", "addToQueueButton"},
-        {"blank", "   ", "exportNowButton"},
-        {"missing", folder.filePath("missing"), "addToQueueButton"},
-        {"a file", file.fileName(), "exportNowButton"},
+        {"empty", "", "addToQueueButton", "Path not found"},
+        {"blank", "   ", "exportNowButton", "Path not found"},
+        {"missing", folder.filePath("missing"), "addToQueueButton", "Path not found"},
+        {"a file", file.fileName(), "exportNowButton", "Path not found"},
         // Root ignores mode bits; this file system refuses new files for anyone.
-        {"refusing new files", "/proc", "addToQueueButton"},
+        {"refusing new files", "/proc", "addToQueueButton", "Folder is not writable"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -79,14 +80,14 @@ TEST_F(RenderSettingsCommitTest, FolderThatCannotTakeFilesStopsTheCommit)
         button(&dialog, c.trigger)->click();
         EXPECT_NE(dialog.result(), QDialog::Accepted);
         EXPECT_EQ(dialog.action(), 0);
-        EXPECT_TRUE(pathErrorShown(&dialog));
+        EXPECT_TRUE(pathErrorShown(&dialog, QLatin1String(c.message)));
         EXPECT_TRUE(button(&dialog, c.trigger)->property("pathError").toBool());
         EXPECT_TRUE(dialog.renderSettings()[0].outputDir.empty());
         expectNothingStored();
 
         // Any change of the folder text clears the marks of field and buttons.
         folderField(&dialog)->setText(folder.path());
-        EXPECT_FALSE(pathErrorShown(&dialog));
+        EXPECT_FALSE(pathErrorShown(&dialog, QLatin1String(c.message)));
         EXPECT_FALSE(button(&dialog, "addToQueueButton")->property("pathError").toBool());
         EXPECT_FALSE(button(&dialog, "exportNowButton")->property("pathError").toBool());
     }

@@ -10,6 +10,7 @@
 #include "MainWindowTestAccess.h"
 #include "ShownWindowTest.h"
 #include "app/ui/lists/ListRowRoles.h"
+#include "app/ui/view/ScopeCanvas.h"
 #include "support/EnvScope.h"
 #include "support/LogSince.h"
 
@@ -31,6 +32,12 @@ protected:
         return paths;
     }
     QListWidget* list() { return Access::ui(*window).listWidget_import; }
+    // The card colour of a clip row as drawn, away from its texts and badge.
+    QColor rowFill(int row)
+    {
+        const QImage image = list()->itemWidget(list()->item(row))->grab().toImage();
+        return image.pixelColor(image.width() - 8, image.height() - 6);
+    }
     QString hintText()
     {
         auto* hint = window->findChild<QLabel*>("settingsInputHint");
@@ -56,6 +63,42 @@ TEST_F(MainWindowClipListActivation, TheOpenClipVanishesAndIsReopenedWhenItRetur
     EXPECT_TRUE(log.contains("[Watcher] Auto-recovering current file: " + paths[1].toStdString()));
     EXPECT_EQ(list()->item(1)->data(DisplayNameRole).toString(), "clip1.krvc");
     EXPECT_FALSE(Access::placeholderShown(*window));
+}
+
+// Renamed away while it plays and renamed back: the clip comes back at the
+// frame it showed, and the scope drops the trace of the vanished file.
+TEST_F(MainWindowClipListActivation, ARenamedPlayingClipComesBackAtItsFrame)
+{
+    const QStringList paths = importClips(1, 240);
+    list()->setCurrentRow(0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Access::clipReady(*window); }, 3000));
+    ASSERT_TRUE(mwtest::waitUntilPlayable(*window));
+    // The canvas declares no meta-object of its own: found by its C++ type.
+    ScopeCanvas* scope = nullptr;
+    for (QWidget* w : Access::scopeWidget(*window)->findChildren<QWidget*>())
+        if (!scope)
+            scope = dynamic_cast<ScopeCanvas*>(w);
+    ASSERT_NE(scope, nullptr);
+    Access::ui(*window).pushButton_playpause->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Access::currentFrame(*window) >= 12; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return scope->previewData().width > 0; }, 3000));
+
+    const QString moved = paths[0] + QStringLiteral(".moved");
+    ASSERT_TRUE(QFile::rename(paths[0], moved));
+    Access::fileChanged(*window, paths[0]);
+    ASSERT_FALSE(Access::clipReady(*window));
+    const int frame = Access::currentFrame(*window);
+    EXPECT_GE(frame, 12);
+    EXPECT_EQ(scope->previewData().width, 0);
+
+    QTest::qWait(100);
+    ASSERT_TRUE(QFile::rename(moved, paths[0]));
+    Access::fileChanged(*window, paths[0]);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Access::clipReady(*window); }, 3000));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(Access::currentFrame(*window), frame);
+    EXPECT_EQ(Access::engine(*window)->currentFrameIndex(), frame);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return scope->previewData().width > 0; }, 3000));
 }
 
 TEST_F(MainWindowClipListActivation, TheTabSwitchTraceCountsScannedRows)
@@ -86,6 +129,8 @@ TEST_F(MainWindowClipListActivation, ListLoopOpensEachRowOnceFromItsRangeStart)
         EXPECT_EQ(list()->currentRow(), expected);
         EXPECT_EQ(log.count("[StateSync] import_switch_restore_begin"), 1);
         EXPECT_EQ(Access::currentFrame(*window), Access::rangeStart(*window));
+        // Only the row now current is drawn as the current one.
+        EXPECT_NE(rowFill(expected == 2 ? 0 : 2), rowFill(expected));
     }
 }
 

@@ -82,6 +82,48 @@ TEST_F(MainWindowTransport, LoopClipKeepsPlayingPastTheRangeEnd)
     EXPECT_FALSE(Access::endOfRangeReached(*window));
 }
 
+// Until the preview has set up the engine's video pipeline the engine
+// refuses play; a press in that gap is kept for when it is up, a second
+// press withdraws it, and auto-play waits for it.
+TEST_F(MainWindowTransport, PlayPressedBeforeThePipelineIsUpTakesEffectOnceItIs)
+{
+    struct Case {
+        const char* name;
+        int presses;
+        bool autoPlay;
+        bool plays;
+    };
+    const Case cases[] = {
+        {"one press", 1, false, true},
+        {"two presses", 2, false, false},
+        {"auto-play", 0, true, true},
+    };
+    open(240);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (engine().isPlaying())
+            Access::playPause(*window);
+        ASSERT_FALSE(engine().isPlaying());
+        // A new preview processor: the pipeline is down until the next paint.
+        Access::preparePreview(*window, 64, 32);
+        ASSERT_FALSE(engine().isVideoPipelineInitialized());
+        LogSince log;
+        for (int i = 0; i < c.presses; ++i)
+            Access::ui(*window).pushButton_playpause->click();
+        if (c.autoPlay)
+            window->startAutoPlay();
+        EXPECT_FALSE(engine().isPlaying());
+        ASSERT_TRUE(mwtest::waitUntilPlayable(*window));
+        EXPECT_EQ(QTest::qWaitFor([&] { return engine().isPlaying(); }, 2000), c.plays);
+        EXPECT_EQ(Access::playing(*window), c.plays);
+        EXPECT_FALSE(log.contains("play() ignored"));
+        if (c.autoPlay) {
+            EXPECT_FALSE(Access::autoPlayArmed(*window));
+            EXPECT_EQ(log.count("[GuiAutomation] auto_play starting"), 1);
+        }
+    }
+}
+
 // Mark In and Mark Out at the edges of the range and of the clip.
 TEST_F(MainWindowTransport, MarksStayInsideTheRangeAndTheClip)
 {

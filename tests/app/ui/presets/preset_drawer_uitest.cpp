@@ -6,6 +6,7 @@
 
 #include <QElapsedTimer>
 #include <QImage>
+#include <QShortcut>
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QToolButton>
@@ -114,6 +115,28 @@ TEST_F(PresetDrawerWindowTest, EscapeOnTheDetailPageGoesBackBeforeItCloses)
     ASSERT_TRUE(finished.wait(1000));
     EXPECT_EQ(finished.at(0).at(0).toInt(), 0);
     EXPECT_FALSE(drawer->isVisible());
+}
+
+// Escape typed right after opening reaches the drawer, before the main
+// window's own Escape shortcut, and the keyboard is the main window's again
+// once the drawer has closed.
+TEST_F(PresetDrawerWindowTest, TheDrawerTakesTheKeyboardAndGivesItBack)
+{
+    int hostEscapes = 0;
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), host.get());
+    QObject::connect(escape, &QShortcut::activated, [&] { ++hostEscapes; });
+    host->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(host.get()));
+    ui::PresetPanelDialog* drawer = openDrawer();
+    QSignalSpy finished(drawer, &QDialog::finished);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(drawer));
+    QWidget* focused = QApplication::focusWidget();
+    ASSERT_NE(focused, nullptr);
+    EXPECT_EQ(focused->window(), drawer);
+    QTest::keyClick(focused, Qt::Key_Escape);
+    ASSERT_TRUE(finished.wait(1000));
+    EXPECT_EQ(hostEscapes, 0);
+    EXPECT_TRUE(QTest::qWaitForWindowActive(host.get()));
 }
 
 TEST_F(PresetDrawerWindowTest, PressesInsideThePanelKeepItOpen)

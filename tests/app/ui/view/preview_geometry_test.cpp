@@ -32,6 +32,21 @@ TEST(PreviewImageRect, FitFillStretchAndOverride)
     // Stretched: both off, or no video size.
     EXPECT_EQ(previewImageRect(640, 480, 1920, 1080, false, false, 2.0), QRect(0, 0, 640, 480));
     EXPECT_EQ(previewImageRect(640, 480, 0, 1080, true, false, 0.0), QRect(0, 0, 640, 480));
+    // A surface that rounds a little short of the image's aspect is covered
+    // whole; wider bars are kept.
+    const struct {
+        int fbW, fbH, videoW, videoH;
+        QRect rect;
+    } rounding[] = {
+        {269, 480, 1080, 1920, QRect(0, 0, 269, 480)},   // portrait, surface a pixel narrower than its mat
+        {403, 720, 1080, 1920, QRect(0, 0, 403, 720)},   // the same at 1.5x: three pixels short
+        {637, 360, 1920, 1080, QRect(0, 0, 637, 360)},   // landscape, a pixel short
+        {640, 357, 1920, 1080, QRect(2, 0, 635, 357)},   // five pixels of pillarbox stay
+        {266, 480, 1080, 1920, QRect(0, 3, 266, 473)},   // seven pixels of letterbox stay
+    };
+    for (const auto& c : rounding)
+        EXPECT_EQ(previewImageRect(c.fbW, c.fbH, c.videoW, c.videoH, true, false, 0.0), c.rect)
+            << c.fbW << "x" << c.fbH;
 }
 
 TEST(PreviewView, ClampedTransform)

@@ -1,0 +1,131 @@
+// One session as a person has it, with the real engine, preview and
+// exporters on a 64x32 clip: open it and press play at once, watch the
+// frame counter move, type an exposure, queue the clip as a DNG sequence,
+// export it from the export dialog, close the window, and find the clip and
+// its value again in a new window on the same data folder.
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QRegularExpression>
+#include <QSettings>
+
+#include <filesystem>
+
+#include "MainWindowTestAccess.h"
+#include "app/ui/export/ExportDialog.h"
+#include "app/ui/export/RenderSettingsDialog.h"
+#include "support/GLTestContext.h"
+#include "support/LogSince.h"
+
+using Access = MainWindowTestAccess;
+using korvane::test::LogSince;
+namespace fs = std::filesystem;
+
+namespace {
+
+// The render-settings dialog as the user fills it: the DNG sequence format,
+// the folder, Add to Export Queue.
+int queueAsDng(QDialog& dialog, const QString& folder)
+{
+    auto* render = qobject_cast<korvane::app::ui::RenderSettingsDialog*>(&dialog);
+    if (!render)
+        return 0;
+    auto* formats = render->findChild<QComboBox*>(QStringLiteral("formatCombo"));
+    auto* containers = render->findChild<QComboBox*>(QStringLiteral("containerCombo"));
+    for (int i = 0; i < formats->count() && containers->currentText() != QLatin1String("DNG"); ++i)
+        formats->setCurrentIndex(i);
+    EXPECT_EQ(containers->currentText(), "DNG");
+    render->findChild<QLineEdit*>(QStringLiteral("outputRootEdit"))->setText(folder);
+    render->findChild<QPushButton*>(QStringLiteral("addToQueueButton"))->click();
+    return render->result();
+}
+
+// The export dialog: Start Export, then wait for the run's end.
+int runExport(ExportDialog& dialog)
+{
+    dialog.setConfirmRunner([](korvane::app::ui::ConfirmDialog&) { return int(QDialog::Accepted); });
+    dialog.findChild<QPushButton*>(QStringLiteral("pushButton_startpause"))->click();
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return dialog.state() == ExportDialog::Finished || dialog.state() == ExportDialog::Failed; }, 120000));
+    EXPECT_EQ(dialog.state(), ExportDialog::Finished);
+    return 0;
+}
+
+int countFiles(const QString& folder, const std::string& extension)
+{
+    int n = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(folder.toStdString()))
+        n += entry.is_regular_file() && entry.path().extension() == extension ? 1 : 0;
+    return n;
+}
+
+TEST(MainWindowEndToEnd, PlayAdjustExportAndFindItAllAgainAfterARestart)
+{
+    QSettings().remove(QStringLiteral("renderSettings"));
+    korvane::test::registerQtPlatformGL();
+    QTemporaryDir clips;
+    QTemporaryDir out;
+    ASSERT_TRUE(clips.isValid() && out.isValid());
+    const QString path = mwtest::writeClip(QDir(clips.path()), QStringLiteral("session.krvc"), 48);
+
+    auto window = mwtest::freshWindow();
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    MainWindowUI& ui = Access::ui(*window);
+    LogSince log;
+    window->importFiles({path});
+    // Play as soon as the clip shows, without waiting for the preview.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Access::clipReady(*window); }, 10000));
+    ui.pushButton_playpause->click();
+    const QRegularExpression counter(QStringLiteral("Current (\\d+) - Total 48"));
+    const auto shownFrame = [&] { return counter.match(ui.label_frame->text()).captured(1).toInt(); };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shownFrame() >= 5; }, 10000)) << ui.label_frame->text().toStdString();
+    EXPECT_FALSE(log.contains("play() ignored"));
+    ui.pushButton_playpause->click();
+    ASSERT_FALSE(Access::engine(*window)->isPlaying());
+
+    // Typed into the box; leaving it commits the value.
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    ui.lineEdit_Exposure->setFocus(Qt::MouseFocusReason);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ui.lineEdit_Exposure->hasFocus(); }, 1000));
+    QLineEdit* exposure = ui.lineEdit_Exposure->findChild<QLineEdit*>();
+    exposure->selectAll();
+    QTest::keyClicks(exposure, QStringLiteral("1.25"));
+    window->centralWidget()->setFocus(Qt::OtherFocusReason);
+    QCoreApplication::processEvents();
+    ASSERT_FLOAT_EQ(Access::snapshot(*window).exposureCompensation, 1.25f);
+
+    Access::setModalRunner(*window, [&](QDialog& dialog) {
+        if (auto* exporter = qobject_cast<ExportDialog*>(&dialog))
+            return runExport(*exporter);
+        return queueAsDng(dialog, out.path());
+    });
+    ui.pushButton_addtoqueue->click();
+    ExportQueueModel* queue = Access::queueModel(*window);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return queue->Count() == 1; }, 5000));
+    EXPECT_FLOAT_EQ(queue->Items()[0].uiParams.exposureCompensation, 1.25f);
+    Access::exportAll(*window);
+    EXPECT_EQ(countFiles(out.path(), ".DNG") + countFiles(out.path(), ".dng"), 48);
+    EXPECT_EQ(countFiles(out.path(), ".txt"), 1);
+
+    Access::setExitConfirmation(*window, [] { return true; });
+    window->close();
+    window.reset();
+
+    // A new window restores the same data folder.
+    auto again = std::make_unique<MainWindow>();
+    again->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(again.get()));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Access::initialPopulationDone(*again); }, 5000));
+    ASSERT_TRUE(mwtest::waitUntilIdle(*again));
+    QListWidget* list = Access::ui(*again).listWidget_import;
+    ASSERT_EQ(list->count(), 1);
+    EXPECT_EQ(QFileInfo(Access::files(*again)->fileAt(0)->filePath.c_str()).fileName(), "session.krvc");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Access::clipReady(*again); }, 10000));
+    EXPECT_EQ(Access::ui(*again).lineEdit_Exposure->text(), "1.25");
+    EXPECT_FLOAT_EQ(Access::snapshot(*again).exposureCompensation, 1.25f);
+}
+
+} // namespace
