@@ -4,6 +4,7 @@
 // that apply and keep their value as a drag does.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QSlider>
@@ -174,3 +175,51 @@ TEST_F(MainWindowNumberInput, KeysOnAFocusedSliderApplyAndKeepTheValueAsADragDoe
 
 } // namespace
 
+
+// With no clip ready no value box or slider takes input, and each looks it in
+// both appearances: value text in the disabled colour, sliders in neutral
+// greys without the accent.
+TEST(MainWindowNumberInputLook, WithNoClipReadyValueBoxesAndSlidersLookDisabled)
+{
+    qApp->setProperty("appFontFamily", QApplication::font().family());
+    auto window = mwtest::freshWindow();
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    MainWindowUI& form = Access::ui(*window);
+    for (const bool dark : {false, true}) {
+        Access::chooseAppearance(*window, dark ? QStringLiteral("dark") : QStringLiteral("light"));
+        QTest::qWait(50);
+        QCoreApplication::processEvents();
+        const char* look = dark ? " dark" : " light";
+        for (QAbstractSpinBox* box :
+             std::initializer_list<QAbstractSpinBox*>{form.lineEdit_Exposure, form.lineEdit_Lightness, form.lineEdit_WB,
+                                                      form.lineEdit_Tint, form.lineEdit_Contrast,
+                                                      form.lineEdit_Saturation}) {
+            ASSERT_FALSE(box->isEnabled());
+            const int text = qGray(box->findChild<QLineEdit*>()->palette().color(QPalette::Active, QPalette::Text).rgb());
+            const QImage image = box->grab().toImage();
+            int nearest = 255;
+            for (int y = 0; y < image.height(); ++y)
+                for (int x = 0; x < image.width(); ++x)
+                    nearest = std::min(nearest, std::abs(qGray(image.pixel(x, y)) - text));
+            EXPECT_GT(nearest, 40) << box->objectName().toStdString() << look;
+        }
+        for (QSlider* slider : {form.horizontalSlider_Exposure, form.horizontalSlider_Lightness, form.horizontalSlider_WB,
+                                form.horizontalSlider_Tint, form.horizontalSlider_Contrast,
+                                form.horizontalSlider_Saturation}) {
+            ASSERT_FALSE(slider->isEnabled());
+            const QImage image = slider->grab().toImage();
+            int chroma = 0;
+            for (int y = 0; y < image.height(); ++y)
+                for (int x = 0; x < image.width(); ++x) {
+                    const QColor c = image.pixelColor(x, y);
+                    chroma = std::max(chroma, std::max({c.red(), c.green(), c.blue()}) -
+                                                  std::min({c.red(), c.green(), c.blue()}));
+                }
+            EXPECT_LT(chroma, 40) << slider->objectName().toStdString() << look;
+        }
+    }
+    window.reset();
+    qApp->setProperty("appFontFamily", QVariant());
+    qApp->setStyleSheet(QString());
+}
