@@ -628,44 +628,39 @@ QString MainWindow::rejectedKeyHint(QAbstractSpinBox* input) const
 {
     using korvane::app::ui::InputRefusal;
     const InputRefusal refusal = korvane::app::ui::lastInputRefusal(input);
-    const bool digits = refusal == InputRefusal::Digits;
-    const bool character = refusal == InputRefusal::Character;
-    if (input == speedSpinBox) {
-        if (character)
-            return korvane::app::ui::numberRefusalText(tr("Speed"), {1, 1.0, 16.0}, refusal);
-        return tr("Speed accepts 1.0x to 16.0x with up to 1 decimal");
-    }
-    if (input == ui.lineEdit_Exposure) {
-        if (digits)
-            return tr("Exposure must be between -5.00 and 12.00 EV");
-        if (character)
-            return korvane::app::ui::numberRefusalText(tr("Exposure"), {2, -5.0, 12.0}, refusal);
-        return tr("Exposure supports -5.00 to 12.00 with up to 2 decimals");
-    }
-    if (input == ui.lineEdit_Tint) {
-        if (digits)
-            return tr("CC must be between -16.0 and 16.0");
-        if (character)
-            return korvane::app::ui::numberRefusalText(tr("CC"), {1, -16.0, 16.0}, refusal);
-        return tr("CC supports -16.0 to 16.0 with up to 1 decimal");
-    }
     if (input == ui.lineEdit_WB)
         return tr("WB/K only accepts up to 5 digits (2000-11000)");
+    // Per input: its name for a key that is no part of a number (decimal
+    // inputs), the hint for a whole digit too many, the hint for the rest.
     const struct {
-        QAbstractSpinBox* box;
-        const char* range;
-        const char* integers;
-    } integerInputs[] = {
-        {ui.lineEdit_Lightness, QT_TR_NOOP("Lightness must be between -100 and 100"),
+        const QAbstractSpinBox* box;
+        const char* label;
+        const char* digits;
+        const char* other;
+    } hints[] = {
+        {speedSpinBox, QT_TR_NOOP("Speed"), QT_TR_NOOP("Speed accepts 1.0x to 16.0x with up to 1 decimal"),
+         QT_TR_NOOP("Speed accepts 1.0x to 16.0x with up to 1 decimal")},
+        {ui.lineEdit_Exposure, QT_TR_NOOP("Exposure"), QT_TR_NOOP("Exposure must be between -5.00 and 12.00 EV"),
+         QT_TR_NOOP("Exposure supports -5.00 to 12.00 with up to 2 decimals")},
+        {ui.lineEdit_Tint, QT_TR_NOOP("CC"), QT_TR_NOOP("CC must be between -16.0 and 16.0"),
+         QT_TR_NOOP("CC supports -16.0 to 16.0 with up to 1 decimal")},
+        {ui.lineEdit_Lightness, nullptr, QT_TR_NOOP("Lightness must be between -100 and 100"),
          QT_TR_NOOP("Lightness only accepts integers from -100 to 100")},
-        {ui.lineEdit_Contrast, QT_TR_NOOP("Contrast must be between -100 and 100"),
+        {ui.lineEdit_Contrast, nullptr, QT_TR_NOOP("Contrast must be between -100 and 100"),
          QT_TR_NOOP("Contrast only accepts integers from -100 to 100")},
-        {ui.lineEdit_Saturation, QT_TR_NOOP("Saturation must be between -100 and 100"),
+        {ui.lineEdit_Saturation, nullptr, QT_TR_NOOP("Saturation must be between -100 and 100"),
          QT_TR_NOOP("Saturation only accepts integers from -100 to 100")},
     };
-    for (const auto& entry : integerInputs)
-        if (input == entry.box)
-            return tr(digits ? entry.range : entry.integers);
+    for (const auto& hint : hints) {
+        if (input != hint.box)
+            continue;
+        if (refusal == InputRefusal::Character && hint.label) {
+            const auto* box = static_cast<const QDoubleSpinBox*>(input);
+            return korvane::app::ui::numberRefusalText(tr(hint.label), {box->decimals(), box->minimum(), box->maximum()},
+                                                       refusal);
+        }
+        return tr(refusal == InputRefusal::Digits ? hint.digits : hint.other);
+    }
     return QString();
 }
 

@@ -44,6 +44,25 @@ Affixed splitAffixes(const QString& input, const QString& prefix, const QString&
     return parts;
 }
 
+// A spin box's check: the rule refuses keys (and turns a comma into the
+// point); a number the box cannot hold yet (outside its range) is
+// Intermediate, not Invalid, so that the user sees what was typed and
+// editing's end brings it into range.
+template <typename Box, typename BaseValidate>
+QValidator::State validateNumber(const Box& box, const NumberRule& rule, QString& input, int& pos,
+                                 InputRefusal& refusal, BaseValidate baseValidate)
+{
+    Affixed parts = splitAffixes(input, box.prefix(), box.suffix());
+    const InputRefusal why = checkNumberText(parts.body, rule);
+    if (why != InputRefusal::None) {
+        refusal = why;
+        return QValidator::Invalid;
+    }
+    input = parts.joined();
+    const QValidator::State state = baseValidate(input, pos);
+    return state == QValidator::Invalid ? QValidator::Intermediate : state;
+}
+
 } // namespace
 
 InputRefusal checkNumberText(QString& text, const NumberRule& rule)
@@ -119,10 +138,6 @@ double parseNumberText(const QString& text, bool* ok)
     return QLocale::c().toDouble(normal, ok);
 }
 
-// A number the box cannot hold yet (outside its range) is Intermediate, not
-// Invalid: the user sees what was typed and editing's end brings it into
-// range.
-
 DecimalSpinBox::DecimalSpinBox(QWidget* parent) : QDoubleSpinBox(parent)
 {
     setLocale(QLocale::c());
@@ -130,15 +145,8 @@ DecimalSpinBox::DecimalSpinBox(QWidget* parent) : QDoubleSpinBox(parent)
 
 QValidator::State DecimalSpinBox::validate(QString& input, int& pos) const
 {
-    Affixed parts = splitAffixes(input, prefix(), suffix());
-    const InputRefusal refusal = checkNumberText(parts.body, {decimals(), minimum(), maximum()});
-    if (refusal != InputRefusal::None) {
-        refusal_ = refusal;
-        return QValidator::Invalid;
-    }
-    input = parts.joined();
-    const QValidator::State state = QDoubleSpinBox::validate(input, pos);
-    return state == QValidator::Invalid ? QValidator::Intermediate : state;
+    return validateNumber(*this, {decimals(), minimum(), maximum()}, input, pos, refusal_,
+                          [this](QString& text, int& at) { return QDoubleSpinBox::validate(text, at); });
 }
 
 void DecimalSpinBox::fixup(QString& input) const
@@ -168,15 +176,8 @@ IntegerSpinBox::IntegerSpinBox(QWidget* parent) : QSpinBox(parent)
 
 QValidator::State IntegerSpinBox::validate(QString& input, int& pos) const
 {
-    Affixed parts = splitAffixes(input, prefix(), suffix());
-    const InputRefusal refusal =
-        checkNumberText(parts.body, {0, static_cast<double>(minimum()), static_cast<double>(maximum())});
-    if (refusal != InputRefusal::None) {
-        refusal_ = refusal;
-        return QValidator::Invalid;
-    }
-    const QValidator::State state = QSpinBox::validate(input, pos);
-    return state == QValidator::Invalid ? QValidator::Intermediate : state;
+    return validateNumber(*this, {0, static_cast<double>(minimum()), static_cast<double>(maximum())}, input, pos,
+                          refusal_, [this](QString& text, int& at) { return QSpinBox::validate(text, at); });
 }
 
 void IntegerSpinBox::fixup(QString& input) const
