@@ -270,8 +270,8 @@ void ConfirmDialog::keyPressEvent(QKeyEvent* event)
         event->accept();
         return;
     }
-    // A box whose only button is OK takes Enter; a question never does, so
-    // Enter cannot answer it by accident.
+    // A box whose only button is OK takes Enter; a question keeps the
+    // dialog's own handling, so Enter never confirms it.
     const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
     const bool onlyConfirm = form.pushButton_confirm && !form.pushButton_confirm->isHidden() &&
                              form.pushButton_confirm->isEnabled() &&
