@@ -588,6 +588,7 @@ private:
     void onAnamorphicFactorSelected(int index);
     void reopenCustomRatioPopup(const QPointer<QComboBox>& combo, const QString& ratioText);
     void showInputRejectedHint(QAbstractSpinBox* input);
+    QString rejectedKeyHint(QAbstractSpinBox* input) const;
     static QString settingsInputHintText(const QObject* input);
     QString validationMessage(QAbstractSpinBox* input, const QString& text, QString* state, bool* isError) const;
     bool isSettingsInput(const QObject* object) const;

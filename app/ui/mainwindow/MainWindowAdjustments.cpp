@@ -22,6 +22,7 @@
 #include <cmath>
 
 #include "app/ui/view/GLViewWindow.h"
+#include "app/ui/widgets/NumberInput.h"
 #include "app/ui/widgets/PreservingListWidget.h"
 #include "app/ui/widgets/SpeedSamplingNotice.h"
 #include "app/ui/widgets/UiFormatting.h"
@@ -156,6 +157,18 @@ void MainWindow::setupSettingsInputValidation()
             adjustmentFollowUp(ui.horizontalSlider_Saturation, v,
                                [v](ExportItem& item) { item.uiParams.saturation = static_cast<float>(v); });
         });
+
+    // Keys and clicks on the groove step a slider without dragging it: the
+    // new position applies as a drag's does.
+    for (QSlider* slider : {ui.horizontalSlider_Exposure, ui.horizontalSlider_Lightness, ui.horizontalSlider_WB,
+                            ui.horizontalSlider_Tint, ui.horizontalSlider_Contrast, ui.horizontalSlider_Saturation}) {
+        if (!slider)
+            continue;
+        connect(slider, &QAbstractSlider::actionTriggered, this, [this, slider](int action) {
+            if (action != QAbstractSlider::SliderNoAction && action != QAbstractSlider::SliderMove)
+                applySettingsSliderValue(slider, slider->sliderPosition());
+        });
+    }
 
     if (QComboBox* direction = ui.comboBox_AnamorphicDirection)
         connect(direction, &QComboBox::currentIndexChanged, this, &MainWindow::onAnamorphicDirectionChanged);
@@ -515,11 +528,17 @@ QString MainWindow::validationMessage(QAbstractSpinBox* input, const QString& te
         *state = QStringLiteral("warning");
         return hint;
     }
-    if (!input->hasAcceptableInput())
-        return error(hint);
-
     const QLocale c = QLocale::c();
     bool ok = false;
+    // A number outside the range is named by its range below; other text
+    // the box cannot take gets the format hint.
+    QString number = text;
+    if (input == speedSpinBox && number.endsWith(QLatin1Char('x')))
+        number.chop(1);
+    korvane::app::ui::parseNumberText(number, &ok);
+    if (!input->hasAcceptableInput() && !ok)
+        return error(hint);
+
     if (input == speedSpinBox) {
         QString number = text;
         if (number.endsWith(QLatin1Char('x')))
@@ -599,21 +618,50 @@ void MainWindow::showInputRejectedHint(QAbstractSpinBox* input)
     if (now - input->property(kRejectedHintProperty).toLongLong() < kRejectedHintThrottleMs)
         return;
     input->setProperty(kRejectedHintProperty, now);
-    QString message;
-    if (input == ui.lineEdit_Exposure)
-        message = tr("Exposure supports -5.00 to 12.00 with up to 2 decimals");
-    else if (input == ui.lineEdit_Lightness)
-        message = tr("Lightness only accepts integers from -100 to 100");
-    else if (input == ui.lineEdit_WB)
-        message = tr("WB/K only accepts up to 5 digits (2000-11000)");
-    else if (input == ui.lineEdit_Tint)
-        message = tr("CC supports -16.0 to 16.0 with up to 1 decimal");
-    else if (input == ui.lineEdit_Contrast)
-        message = tr("Contrast only accepts integers from -100 to 100");
-    else if (input == ui.lineEdit_Saturation)
-        message = tr("Saturation only accepts integers from -100 to 100");
-    if (!message.isEmpty())
-        showSettingsInputHint(input, message, true, kRejectedHintMs);
+    showSettingsInputHint(input, rejectedKeyHint(input), true, kRejectedHintMs);
+}
+
+// The hint names the rule that refused the key: a character that is no part
+// of a number, one decimal too many, or a whole digit that no value in range
+// has.
+QString MainWindow::rejectedKeyHint(QAbstractSpinBox* input) const
+{
+    using korvane::app::ui::InputRefusal;
+    const InputRefusal refusal = korvane::app::ui::lastInputRefusal(input);
+    if (input == ui.lineEdit_WB)
+        return tr("WB/K only accepts up to 5 digits (2000-11000)");
+    // Per input: its name for a key that is no part of a number (decimal
+    // inputs), the hint for a whole digit too many, the hint for the rest.
+    const struct {
+        const QAbstractSpinBox* box;
+        const char* label;
+        const char* digits;
+        const char* other;
+    } hints[] = {
+        {speedSpinBox, QT_TR_NOOP("Speed"), QT_TR_NOOP("Speed accepts 1.0x to 16.0x with up to 1 decimal"),
+         QT_TR_NOOP("Speed accepts 1.0x to 16.0x with up to 1 decimal")},
+        {ui.lineEdit_Exposure, QT_TR_NOOP("Exposure"), QT_TR_NOOP("Exposure must be between -5.00 and 12.00 EV"),
+         QT_TR_NOOP("Exposure supports -5.00 to 12.00 with up to 2 decimals")},
+        {ui.lineEdit_Tint, QT_TR_NOOP("CC"), QT_TR_NOOP("CC must be between -16.0 and 16.0"),
+         QT_TR_NOOP("CC supports -16.0 to 16.0 with up to 1 decimal")},
+        {ui.lineEdit_Lightness, nullptr, QT_TR_NOOP("Lightness must be between -100 and 100"),
+         QT_TR_NOOP("Lightness only accepts integers from -100 to 100")},
+        {ui.lineEdit_Contrast, nullptr, QT_TR_NOOP("Contrast must be between -100 and 100"),
+         QT_TR_NOOP("Contrast only accepts integers from -100 to 100")},
+        {ui.lineEdit_Saturation, nullptr, QT_TR_NOOP("Saturation must be between -100 and 100"),
+         QT_TR_NOOP("Saturation only accepts integers from -100 to 100")},
+    };
+    for (const auto& hint : hints) {
+        if (input != hint.box)
+            continue;
+        if (refusal == InputRefusal::Character && hint.label) {
+            const auto* box = static_cast<const QDoubleSpinBox*>(input);
+            return korvane::app::ui::numberRefusalText(tr(hint.label), {box->decimals(), box->minimum(), box->maximum()},
+                                                       refusal);
+        }
+        return tr(refusal == InputRefusal::Digits ? hint.digits : hint.other);
+    }
+    return QString();
 }
 
 // The desqueeze selectors.

@@ -173,8 +173,7 @@ void MainWindow::onSpeedInputRejected()
         return;
     speedSpinBox->setProperty(kLastRejectedHintProperty, now);
     setInputState(speedSpinBox, QString());
-    showSettingsInputHint(speedSpinBox, tr("Speed accepts 1.0x to 16.0x with up to 1 decimal"), true,
-                          kSpeedRejectedHintMs);
+    showSettingsInputHint(speedSpinBox, rejectedKeyHint(speedSpinBox), true, kSpeedRejectedHintMs);
 }
 
 void MainWindow::onSpeedEditingFinished()

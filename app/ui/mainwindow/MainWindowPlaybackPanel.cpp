@@ -25,6 +25,7 @@
 #include "app/files/FileInstanceManager.h"
 #include "app/ui/lists/ImportQueuePanelController.h"
 #include "app/ui/widgets/ExpandingTabWidget.h"
+#include "app/ui/widgets/NumberInput.h"
 #include "app/ui/widgets/PreservingListWidget.h"
 #include "app/ui/widgets/SpeedSamplingNotice.h"
 #include "app/ui/widgets/StyledSplitter.h"
@@ -561,7 +562,7 @@ void MainWindow::buildPlaybackOptions()
     speedToggle->setVisible(true);
     speedToggle->setFixedSize(34, 20);
 
-    speedSpinBox = new QDoubleSpinBox(timeRangeHeader);
+    speedSpinBox = new korvane::app::ui::DecimalSpinBox(timeRangeHeader);
     speedSpinBox->setObjectName(QStringLiteral("playbackSpeedSpinBox"));
     speedSpinBox->setRange(1.0, 16.0);
     speedSpinBox->setDecimals(1);

@@ -21,7 +21,10 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include <type_traits>
+
 #include "app/ui/widgets/ExpandingTabWidget.h"
+#include "app/ui/widgets/NumberInput.h"
 #include "app/ui/widgets/PreservingListWidget.h"
 #include "app/ui/widgets/StyledSplitter.h"
 
@@ -115,7 +118,9 @@ QHBoxLayout* adjustmentRow(QWidget* parent, const char* layoutName, const char* 
     auto* row = boxLayout<QHBoxLayout>(layoutName, 6, -1, -1, -1, -1);
     label = minHeightLabel(parent, labelName, 28);
     slider = rowSlider(parent, sliderName);
-    box = named(new Box(parent), boxName);
+    using Made = std::conditional_t<std::is_same_v<Box, QDoubleSpinBox>, korvane::app::ui::DecimalSpinBox,
+                                    korvane::app::ui::IntegerSpinBox>;
+    box = named(new Made(parent), boxName);
     limitValueBox(box);
     row->addWidget(label);
     row->addWidget(slider);

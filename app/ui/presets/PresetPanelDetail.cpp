@@ -16,6 +16,7 @@
 #include <QScrollArea>
 #include <QSpinBox>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -23,12 +24,15 @@
 #include "app/ui/presets/PresetStore.h"
 #include "app/ui/theme/ThemedIcon.h"
 #include "app/ui/widgets/ConfirmDialog.h"
+#include "app/ui/widgets/NumberInput.h"
+#include "app/ui/widgets/StyledTooltip.h"
 
 namespace korvane::app::ui {
 
 namespace {
 
 const QString kCustomResolution = QStringLiteral("custom");
+constexpr int kRefusedKeyHintMs = 1400;
 constexpr QChar kSnapshotSeparator(0x1F);
 
 // A framed group of editors that never shrinks below its given height.
@@ -106,13 +110,26 @@ QSpinBox* intEditor(QWidget* parent, const char* name, int lo, int hi, int step,
     return box;
 }
 
-QDoubleSpinBox* doubleEditor(QWidget* parent, const char* name, double lo, double hi, double step, int decimals)
+// A decimal editor reads a point or a comma and shows a point on every
+// machine; a value typed outside the range becomes the nearest bound, and a
+// refused key is explained next to the editor.
+QDoubleSpinBox* doubleEditor(QWidget* parent, const char* name, const QString& label, double lo, double hi,
+                             double step, int decimals, const bool* dark)
 {
-    auto* box = new QDoubleSpinBox(parent);
+    auto* box = new DecimalSpinBox(parent);
     box->setObjectName(QLatin1String(name));
     box->setDecimals(decimals);
     box->setRange(lo, hi);
     box->setSingleStep(step);
+    box->setCorrectionMode(QAbstractSpinBox::CorrectToNearestValue);
+    if (QLineEdit* edit = box->findChild<QLineEdit*>()) {
+        QObject::connect(edit, &QLineEdit::inputRejected, box, [box, label, dark] {
+            const QString text = numberRefusalText(label, {box->decimals(), box->minimum(), box->maximum()},
+                                                   box->lastRefusal());
+            showStyledTooltip(box, box->mapToGlobal(QPoint(0, box->height())), text, *dark);
+            QTimer::singleShot(kRefusedKeyHintMs, box, [] { hideStyledTooltip(); });
+        });
+    }
     return box;
 }
 
@@ -229,10 +246,10 @@ QScrollArea* PresetPanelDialog::buildDetailPage(QWidget* parent)
 void PresetPanelDialog::buildParameterGroups(QWidget* page)
 {
     QGridLayout* image = parameterGroup(page, QStringLiteral("presetRawGroup"), tr("Image"), 238, nullptr);
-    exposureEdit = doubleEditor(page, "presetExposure", -5.0, 12.0, 0.05, 2);
+    exposureEdit = doubleEditor(page, "presetExposure", tr("Exposure"), -5.0, 12.0, 0.05, 2, &dark);
     lightnessEdit = intEditor(page, "presetLightness", -100, 100, 1);
     wbEdit = intEditor(page, "presetWb", 2000, 11000, 100, 6500);
-    tintEdit = doubleEditor(page, "presetTint", -16.0, 16.0, 0.1, 1);
+    tintEdit = doubleEditor(page, "presetTint", tr("CC"), -16.0, 16.0, 0.1, 1, &dark);
     contrastEdit = intEditor(page, "presetContrast", -100, 100, 1);
     saturationEdit = intEditor(page, "presetSaturation", -100, 100, 1);
     image->addLayout(field(tr("Exposure"), exposureEdit, page), 0, 0);
@@ -289,7 +306,7 @@ void PresetPanelDialog::buildParameterGroups(QWidget* page)
     desqueezeCombo->addItem(tr("Off"), 0);
     desqueezeCombo->addItem(tr("Vertical"), 1);
     desqueezeCombo->addItem(tr("Horizontal"), 2);
-    ratioEdit = doubleEditor(page, "presetRatio", 1.0, 2.5, 0.01, 2);
+    ratioEdit = doubleEditor(page, "presetRatio", tr("Ratio"), 1.0, 2.5, 0.01, 2, &dark);
     ratioEdit->setEnabled(false);
     lens->addLayout(field(tr("Desqueeze"), desqueezeCombo, page), 0, 0);
     lens->addLayout(field(tr("Ratio"), ratioEdit, page), 0, 1);

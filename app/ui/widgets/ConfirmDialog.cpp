@@ -270,6 +270,18 @@ void ConfirmDialog::keyPressEvent(QKeyEvent* event)
         event->accept();
         return;
     }
+    // A box whose only button is OK takes Enter; a question keeps the
+    // dialog's own handling, so Enter never confirms it.
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    const bool onlyConfirm = form.pushButton_confirm && !form.pushButton_confirm->isHidden() &&
+                             form.pushButton_confirm->isEnabled() &&
+                             (!form.pushButton_cancel || form.pushButton_cancel->isHidden()) &&
+                             (!alternateButton || alternateButton->isHidden());
+    if (enter && onlyConfirm) {
+        event->accept();
+        accept();
+        return;
+    }
     QDialog::keyPressEvent(event);
 }
 

@@ -2,18 +2,20 @@
 
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
 #include <QRegularExpression>
-#include <QRegularExpressionValidator>
 #include <QStyle>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 #include <algorithm>
+
+#include "app/ui/widgets/NumberInput.h"
 
 namespace korvane::app::ui {
 
@@ -175,8 +177,10 @@ void CustomRatioPopup::buildBody(QWidget* content, const QString& initialText)
     input_->setFrame(false);
     input_->setContextMenuPolicy(Qt::NoContextMenu);
     input_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    input_->setValidator(new QRegularExpressionValidator(
-        QRegularExpression(QStringLiteral("\\d{0,1}(?:\\.\\d{0,2})?")), input_));
+    // One whole digit and up to two decimals, a point or a comma.
+    validator_ = new NumberValidator({2, kMinRatio, kMaxRatio}, input_);
+    input_->setValidator(validator_);
+    input_->installEventFilter(this);
     input_->setText(initialText);
     acceptedText_ = initialText;
     frameLayout->addWidget(input_);
@@ -256,11 +260,47 @@ void CustomRatioPopup::refreshInputState()
     plus_->setEnabled(valid && value < kMaxRatio);
 }
 
+// Enter adds the typed ratio as "Add" does; text that cannot be added says
+// why.
+bool CustomRatioPopup::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == input_ && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            if (add_->isEnabled())
+                add_->click();
+            else
+                showHint(validateSqueezeRatioText(input_->text()));
+            return true;
+        }
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
 void CustomRatioPopup::showRejectionHint()
 {
-    QString text = validateSqueezeRatioText(acceptedText_);
-    if (text.isEmpty())
+    QString text;
+    switch (validator_->lastRefusal()) {
+    case InputRefusal::Decimals:
         text = tr("Desqueeze Ratio supports up to 2 decimals");
+        break;
+    case InputRefusal::Digits:
+        text = tr("Ratio must be 1.00-2.50");
+        break;
+    case InputRefusal::Character:
+        text = tr("Ratio must be a number with up to 2 decimals");
+        break;
+    case InputRefusal::None:
+        text = validateSqueezeRatioText(acceptedText_);
+        if (text.isEmpty())
+            text = tr("Desqueeze Ratio supports up to 2 decimals");
+        break;
+    }
+    showHint(text);
+}
+
+void CustomRatioPopup::showHint(const QString& text)
+{
     hint_->setText(text);
     repolish(hint_);
     hint_->adjustSize();
@@ -289,7 +329,7 @@ void CustomRatioPopup::stepValue(double delta)
     bool ok = false;
     const double value = input_->text().trimmed().toDouble(&ok);
     if (!ok) {
-        showRejectionHint();
+        showHint(validateSqueezeRatioText(input_->text()));
         return;
     }
     setInputText(QString::number(std::clamp(value + delta, kMinRatio, kMaxRatio), 'f', 2));

@@ -21,6 +21,8 @@ class QToolButton;
 
 namespace korvane::app::ui {
 
+class NumberValidator;
+
 // Why a typed ratio is not valid ("Ratio must be a number with up to 2
 // decimals", "Ratio must be 1.00-2.50"), or empty for a ratio in
 // 1.00..2.50 written with one digit and up to two decimals.
@@ -69,6 +71,9 @@ public:
     // Adds delta to a parsable input, kept in 1.00..2.50; no commit.
     void stepValue(double delta);
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 signals:
     void addRequested(const QString& text);
     void deleteRequested();
@@ -80,6 +85,7 @@ private:
     void buildBody(QWidget* content, const QString& initialText);
     void buildFooter(QWidget* content);
     void setInputErrorState(const QString& message);
+    void showHint(const QString& text);
 
     QWidget* header_ = nullptr;
     QWidget* body_ = nullptr;
@@ -92,6 +98,7 @@ private:
     QPushButton* done_ = nullptr;
     QLabel* hint_ = nullptr;
     QTimer* hintTimer_ = nullptr;
+    NumberValidator* validator_ = nullptr;
     // The input's last accepted text: while a refused edit is reported the
     // line edit still shows the refused text.
     QString acceptedText_;

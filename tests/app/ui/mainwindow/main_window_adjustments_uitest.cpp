@@ -100,10 +100,15 @@ TEST_F(MainWindowAdjustments, LiveChecksGiveStateAndMessage)
         Access::validate(*window, c.box);
         EXPECT_EQ(c.box->property("inputState").toString(), c.state) << c.text.toStdString();
     }
-    // Text the box does not accept is an error with the format hint.
+    // A number outside the range is an error that names the range; other
+    // text the box cannot take is an error with the format hint.
     type(form().lineEdit_WB, "12000");
     QString state;
     EXPECT_EQ(Access::validation(*window, form().lineEdit_WB, "12000", &state),
+              "White balance must be between 2000K and 11000K");
+    EXPECT_EQ(state, "error");
+    type(form().lineEdit_WB, "-");
+    EXPECT_EQ(Access::validation(*window, form().lineEdit_WB, "-", &state),
               "WB/K: 2000-11000, 100K steps, digits only (up to 5)");
     EXPECT_EQ(state, "error");
 }

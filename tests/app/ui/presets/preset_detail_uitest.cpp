@@ -2,6 +2,7 @@
 // that tells unsaved edits apart, the unsaved-changes guard on every road out,
 // the save checks in their order, and the desqueeze editors under Fill.
 #include "PresetDrawerFixture.h"
+#include "support/DecimalCommaLocale.h"
 
 #include <cmath>
 
@@ -101,6 +102,37 @@ TEST_F(PresetDetailTest, ValuesShowRoundedAndOpeningCountsAsClean)
     EXPECT_EQ(error(drawer), QString());
     EXPECT_FLOAT_EQ(storedPreset("a").settings.exposureCompensation, 0.33f);
     EXPECT_FLOAT_EQ(storedPreset("a").settings.contrast, 3.0f);
+}
+
+TEST_F(PresetDetailTest, DecimalEditorsShowAPointAndTakeAPointOrACommaUnderACommaLocale)
+{
+    const korvane::test::DecimalCommaLocale commaLocale;
+    PresetSettings s;
+    s.exposureCompensation = 1.25f;
+    s.anamorphicDirection = 1;
+    s.anamorphicSqueezeFactor = 1.33f;
+    addPreset("a", "Alpha", 1000, s);
+    ui::PresetPanelDialog* drawer = openDrawer();
+    drawer->loadDetailValues(QStringLiteral("a"));
+    EXPECT_EQ(child<QDoubleSpinBox>(drawer, "presetExposure")->text(), QStringLiteral("1.25"));
+    for (const char* typed : {"1.5", "1,5"}) {
+        for (const char* name : {"presetExposure", "presetTint", "presetRatio"}) {
+            auto* box = child<QDoubleSpinBox>(drawer, name);
+            ASSERT_TRUE(box->isEnabled()) << name;
+            QLineEdit* edit = box->findChild<QLineEdit*>();
+            edit->selectAll();
+            QTest::keyClicks(edit, QString::fromLatin1(typed));
+            EXPECT_EQ(edit->text(), QStringLiteral("1.5")) << name << " " << typed;
+        }
+        save(drawer);
+        EXPECT_EQ(error(drawer), QString());
+        const PresetSettings saved = storedPreset("a").settings;
+        EXPECT_FLOAT_EQ(saved.exposureCompensation, 1.5f) << typed;
+        EXPECT_FLOAT_EQ(saved.tint, 1.5f) << typed;
+        EXPECT_FLOAT_EQ(saved.anamorphicSqueezeFactor, 1.5f) << typed;
+        drawer->loadDetailValues(QStringLiteral("a"));
+        EXPECT_EQ(child<QDoubleSpinBox>(drawer, "presetRatio")->text(), QStringLiteral("1.50"));
+    }
 }
 
 TEST_F(PresetDetailTest, SaveChecksComeInOrder)

@@ -101,6 +101,36 @@ TEST_F(ConfirmDialogTest, ButtonsKeysAndClosingGiveTheirResults)
     }
 }
 
+TEST_F(ConfirmDialogTest, EnterClosesABoxWhoseOnlyButtonIsOkAndConfirmsNoQuestion)
+{
+    const struct {
+        const char* name;
+        bool cancelShown;
+        const char* alternate;
+        int result;
+    } cases[] = {
+        {"notice", false, "", 1},
+        {"question", true, "", 0},
+        {"three-way", true, "DISCARD", 0},
+        {"alternate without cancel", false, "DISCARD", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ui::ConfirmDialog dialog(nullptr, false);
+        dialog.setTitle(QStringLiteral("Export Failed"));
+        dialog.setMessage(QStringLiteral("The disk is full."), true);
+        dialog.setCancelVisible(c.cancelShown);
+        dialog.setAlternateText(QString::fromLatin1(c.alternate));
+        // A question never takes Enter as its confirm answer.
+        const int result = execWith(dialog, [&](ui::ConfirmDialog& d) {
+            QTest::keyClick(&d, Qt::Key_Return);
+            if (d.isVisible())
+                d.reject();
+        });
+        EXPECT_EQ(result, c.result);
+    }
+}
+
 TEST_F(ConfirmDialogTest, ThirdButtonSitsBeforeConfirmAndHidesWhenEmpty)
 {
     ui::ConfirmDialog dialog(nullptr, false);

@@ -14,6 +14,7 @@
 
 #include "app/ui/theme/StyleSheet.h"
 #include "app/ui/widgets/CustomRatioPopup.h"
+#include "support/DecimalCommaLocale.h"
 
 namespace ui = korvane::app::ui;
 
@@ -162,17 +163,26 @@ TEST_F(CustomRatioPopupTest, StepsByAHundredthInsideTheRange)
     EXPECT_EQ(popup->hintLabel()->text(), QStringLiteral("Ratio must be a number with up to 2 decimals"));
 }
 
-TEST_F(CustomRatioPopupTest, RefusedKeysShowAHintBelowTheInputForAWhile)
+TEST_F(CustomRatioPopupTest, RefusedKeysShowAHintNamingTheirRuleBelowTheInputForAWhile)
 {
-    for (const char* text : {"1.25", "1"}) {
-        type(QString::fromLatin1(text));
+    const struct {
+        const char* typed;
+        char key;
+        const char* hint;
+    } cases[] = {
+        {"1.25", '7', "Desqueeze Ratio supports up to 2 decimals"},
+        {"1", '7', "Ratio must be 1.00-2.50"},
+        {"1.2", 'a', "Ratio must be a number with up to 2 decimals"},
+        {"", '-', "Ratio must be a number with up to 2 decimals"},
+    };
+    for (const auto& c : cases) {
+        type(QString::fromLatin1(c.typed));
         popup->hintLabel()->hide();
-        // A third decimal, or a second integer digit.
-        QTest::keyClick(popup->input(), Qt::Key_7);
-        EXPECT_EQ(popup->input()->text(), QString::fromLatin1(text));
+        QTest::keyClick(popup->input(), c.key);
+        EXPECT_EQ(popup->input()->text(), QString::fromLatin1(c.typed));
         QLabel* hint = popup->hintLabel();
-        ASSERT_TRUE(hint->isVisible()) << text;
-        EXPECT_EQ(hint->text(), QStringLiteral("Desqueeze Ratio supports up to 2 decimals"));
+        ASSERT_TRUE(hint->isVisible()) << c.typed;
+        EXPECT_EQ(hint->text(), QString::fromLatin1(c.hint)) << c.typed;
         EXPECT_TRUE(hint->property("isError").toBool());
         // Below the input when that leaves 12 px to the body's bottom, else
         // above it; at the input's left edge either way.
@@ -184,6 +194,32 @@ TEST_F(CustomRatioPopupTest, RefusedKeysShowAHintBelowTheInputForAWhile)
         EXPECT_LE(hint->geometry().right(), popup->body()->width() - 12);
     }
     EXPECT_TRUE(QTest::qWaitFor([&] { return !popup->hintLabel()->isVisible(); }, 3000));
+}
+
+TEST_F(CustomRatioPopupTest, ACommaIsTheDecimalPointUnderAnyLocale)
+{
+    const korvane::test::DecimalCommaLocale commaLocale;
+    for (const char* typed : {"1.5", "1,5"}) {
+        type(QString::fromLatin1(typed));
+        EXPECT_EQ(popup->input()->text(), QStringLiteral("1.5")) << typed;
+        EXPECT_TRUE(popup->addButton()->isEnabled()) << typed;
+        EXPECT_FALSE(popup->hintLabel()->isVisible()) << typed;
+    }
+}
+
+TEST_F(CustomRatioPopupTest, EnterAddsTheTypedRatioAsAddDoes)
+{
+    QSignalSpy adds(popup.get(), &ui::CustomRatioPopup::addRequested);
+    type(QStringLiteral("1,85"));
+    QTest::keyClick(popup->input(), Qt::Key_Return);
+    ASSERT_EQ(adds.count(), 1);
+    EXPECT_EQ(adds.at(0).at(0).toString(), QStringLiteral("1.85"));
+    // A ratio that cannot be added says why instead.
+    type(QStringLiteral("3"));
+    QTest::keyClick(popup->input(), Qt::Key_Enter);
+    EXPECT_EQ(adds.count(), 1);
+    EXPECT_TRUE(popup->hintLabel()->isVisible());
+    EXPECT_EQ(popup->hintLabel()->text(), QStringLiteral("Ratio must be 1.00-2.50"));
 }
 
 TEST_F(CustomRatioPopupTest, DeleteIsOfferedForCustomRatiosOnly)
