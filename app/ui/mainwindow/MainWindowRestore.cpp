@@ -216,6 +216,9 @@ void MainWindow::finishRestore()
     }
     setImportHeaderCount();
     updateFileWatcher();
+    // The clip header and the workflow buttons as every later refresh shows
+    // them, once the population and the first layout are done.
+    scheduleDeferredUiRefresh();
 
     if (!pendingOsOpenPaths.isEmpty()) {
         initialPopulationDone = true;
