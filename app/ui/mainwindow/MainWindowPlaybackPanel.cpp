@@ -67,7 +67,8 @@ public:
 
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        if (watched == container && event->type() == QEvent::Resize)
+        // Laid out only once shown; until then the widths stay as built.
+        if (watched == container && event->type() == QEvent::Resize && container->isVisible())
             fit();
         return false;
     }
@@ -675,9 +676,11 @@ void MainWindow::buildPlaybackOptions()
     if (info) {
         // In a narrow centre pane the range text breaks into two lines
         // rather than pushing the playback options together.
+        // It takes the room the options leave, so it stays on one line
+        // wherever that line fits.
         info->setWordWrap(true);
-        info->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-        header->addWidget(info, 0, Qt::AlignRight | Qt::AlignVCenter);
+        info->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+        header->addWidget(info, 1, Qt::AlignVCenter);
     }
 
     speedSpinBox->setToolTip(tr("Speed uses frame sampling for preview and video export."));

@@ -136,10 +136,7 @@ class MainWindowTextFit : public mwtest::ShownWindowTest {
 protected:
     void SetUp() override
     {
-        QFont font(QApplication::font().family());
-        font.setPointSize(10);
-        QApplication::setFont(font);
-        qApp->setProperty("appFontFamily", font.family());
+        mwtest::useProgramFont();
         mwtest::ShownWindowTest::SetUp();
         window->resize(1280, 800);
         const QString clip = mwtest::writeClip(QDir(dir.path()), QStringLiteral("fit.krvc"));
@@ -303,9 +300,7 @@ TEST_F(MainWindowTextFit, EveryTextShowsWholeAtEverySizeTabAndAppearance)
 // every later refresh shows: a theme pass changes none of it.
 TEST(MainWindowFirstLook, TheWindowAsFirstShownEqualsTheWindowAfterAThemePass)
 {
-    QFont font(QApplication::font().family());
-    font.setPointSize(10);
-    QApplication::setFont(font);
+    mwtest::useProgramFont();
     korvane::test::registerQtPlatformGL();
     QFile::remove(QDir(QString::fromStdString(korvane::app::fileInstancesConfigDir()))
                       .filePath(QStringLiteral("file_instances_v2.json")));
@@ -331,4 +326,6 @@ TEST(MainWindowFirstLook, TheWindowAsFirstShownEqualsTheWindowAfterAThemePass)
     QTest::qWait(200);
     EXPECT_EQ(first, look());
     EXPECT_EQ(A::ui(*window).label_import_name->text(), QStringLiteral("Clips 0"));
+    window.reset();
+    qApp->setProperty("appFontFamily", QVariant());
 }

@@ -187,7 +187,7 @@ TEST(CustomTitleBar, ALongNameIsShortenedInItsMiddleAndTheRestStaysWhole)
          true},
         {longName + QStringLiteral(" [Import] | 24.0 fps"), QStringLiteral(" [Import] | 24.0 fps"), true},
     };
-    for (const int width : {1100, 800}) {
+    for (const int width : {760, 700}) {
         w.window.resize(width, 200);
         w.bar->setGeometry(0, 0, width, w.bar->barHeight());
         for (const Case& c : cases) {
@@ -195,7 +195,7 @@ TEST(CustomTitleBar, ALongNameIsShortenedInItsMiddleAndTheRestStaysWhole)
             w.bar->setTitle(c.name);
             QCoreApplication::processEvents();
             const QString shown = title->text();
-            EXPECT_TRUE(shown.startsWith(QStringLiteral("KORVANE Ruro \u2014 A001"))) << shown.toStdString();
+            EXPECT_TRUE(shown.startsWith(QStringLiteral("KORVANE Ruro \u2014 ") + c.name.left(4))) << shown.toStdString();
             EXPECT_TRUE(shown.endsWith(c.tail)) << shown.toStdString();
             EXPECT_EQ(shown.contains(QChar(0x2026)), c.shortened) << shown.toStdString();
             EXPECT_LE(title->fontMetrics().horizontalAdvance(shown), title->contentsRect().width())
