@@ -672,7 +672,8 @@ void MainWindow::buildPlaybackOptions()
     header->removeWidget(playbackOptionsPanel);
     header->addWidget(playbackOptionsPanel, 0, Qt::AlignLeft | Qt::AlignTop);
     header->addSpacing(5);
-    header->addStretch(1);
+    if (!info)
+        header->addStretch(1);
     if (info) {
         // In a narrow centre pane the range text breaks into two lines
         // rather than pushing the playback options together.
