@@ -5,7 +5,7 @@ set -euo pipefail
 
 PACKAGES=(
   build-essential cmake ninja-build pkg-config lld
-  qt6-base-dev libqt6opengl6-dev qt6-svg-dev libegl1
+  qt6-base-dev libqt6opengl6-dev qt6-svg-dev libegl1 libxcb1-dev
   libavcodec-dev libavformat-dev libavutil-dev libswscale-dev
   libspdlog-dev libfmt-dev nlohmann-json3-dev libexempi-dev libraw-dev
   libjpeg-dev zlib1g-dev libgtest-dev libgmock-dev

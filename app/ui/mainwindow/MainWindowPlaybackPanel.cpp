@@ -8,6 +8,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDoubleSpinBox>
+#include <QEvent>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -21,6 +22,8 @@
 #include <QSplitter>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <iterator>
 
 #include "app/files/FileInstanceManager.h"
 #include "app/ui/lists/ImportQueuePanelController.h"
@@ -51,6 +54,69 @@ void styleOptionButton(QPushButton* button, const QSize& iconSize)
     button->setFocusPolicy(Qt::NoFocus);
     button->setIconSize(iconSize);
 }
+
+// Keeps the transport buttons and the options beside them from covering one
+// another in a narrow centre pane (the window's smallest widths): the gaps
+// and then the buttons narrow, step by step, until both groups fit.
+class TransportRowFit : public QObject {
+public:
+    TransportRowFit(QWidget* container, QHBoxLayout* transportRow, QHBoxLayout* optionsRow)
+        : QObject(container), container(container), rows{transportRow, optionsRow}
+    {
+        container->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        // Laid out only once shown; until then the widths stay as built.
+        if (watched == container && event->type() == QEvent::Resize && container->isVisible())
+            fit();
+        return false;
+    }
+
+private:
+    struct Step {
+        int buttonWidth;
+        int spacing;
+    };
+
+    void fit()
+    {
+        static constexpr Step kSteps[] = {{kTransportButtonWidth, 10}, {kTransportButtonWidth, 6}, {40, 4}, {36, 2}};
+        QList<QPushButton*> buttons;
+        int gaps = 0;
+        int fixed = 0;
+        for (QHBoxLayout* row : rows) {
+            for (int i = 0; i < row->count(); ++i) {
+                QWidget* w = row->itemAt(i)->widget();
+                if (!w || w->isHidden())
+                    continue;
+                if (auto* button = qobject_cast<QPushButton*>(w))
+                    buttons << button;
+                else
+                    fixed += w->width();
+                ++gaps;
+            }
+            --gaps;
+        }
+        Step chosen = kSteps[std::size(kSteps) - 1];
+        for (const Step& step : kSteps) {
+            if (int(buttons.size()) * step.buttonWidth + gaps * step.spacing + fixed <= container->width()) {
+                chosen = step;
+                break;
+            }
+        }
+        for (QHBoxLayout* row : rows)
+            if (row->spacing() != chosen.spacing)
+                row->setSpacing(chosen.spacing);
+        for (QPushButton* button : buttons)
+            if (button->width() != chosen.buttonWidth || button->minimumWidth() != chosen.buttonWidth)
+                button->setFixedWidth(chosen.buttonWidth);
+    }
+
+    QWidget* container;
+    QHBoxLayout* rows[2];
+};
 
 } // namespace
 
@@ -370,6 +436,7 @@ void MainWindow::buildTransportButtons(QWidget* panel, QVBoxLayout* panelLayout)
     }
     optionsRow->addWidget(playbackModeButton, 0, Qt::AlignVCenter);
     grid->addWidget(options, 0, 2, Qt::AlignCenter);
+    new TransportRowFit(buttonContainer, transportRow, optionsRow);
     panelLayout->addWidget(buttonContainer);
 }
 
@@ -606,9 +673,17 @@ void MainWindow::buildPlaybackOptions()
     header->removeWidget(playbackOptionsPanel);
     header->addWidget(playbackOptionsPanel, 0, Qt::AlignLeft | Qt::AlignTop);
     header->addSpacing(5);
-    header->addStretch(1);
-    if (info)
-        header->addWidget(info, 0, Qt::AlignRight | Qt::AlignVCenter);
+    if (!info)
+        header->addStretch(1);
+    if (info) {
+        // In a narrow centre pane the range text breaks into two lines
+        // rather than pushing the playback options together.
+        // It takes the room the options leave, so it stays on one line
+        // wherever that line fits.
+        info->setWordWrap(true);
+        info->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+        header->addWidget(info, 1, Qt::AlignVCenter);
+    }
 
     speedSpinBox->setToolTip(tr("Speed uses frame sampling for preview and video export."));
     playbackModeCombo->setToolTip(tr("Playback mode is global for the current player session."));

@@ -216,6 +216,9 @@ void MainWindow::finishRestore()
     }
     setImportHeaderCount();
     updateFileWatcher();
+    // The clip header and the workflow buttons as every later refresh shows
+    // them, now that the population and the first layout are done.
+    updateUIImpl(FileScanPolicy::Cached);
 
     if (!pendingOsOpenPaths.isEmpty()) {
         initialPopulationDone = true;

@@ -468,6 +468,8 @@ QMenuBar* MainWindow::setupTitleBar()
     titleBar = new CustomTitleBar(this);
     titleBar->setObjectName(QStringLiteral("customTitleBar"));
     titleBar->setDarkTheme(darkAppearance);
+    // The window may already be maximised by its restored geometry.
+    titleBar->setMaximized(isMaximized());
     const int y = (isMaximized() && !fullView) ? 8 : 0;
     titleBar->setGeometry(0, y, width(), titleBar->barHeight());
     titleBar->raise();

@@ -20,6 +20,7 @@
 
 #include "app/ui/presets/PresetCards.h"
 #include "app/ui/theme/ThemedIcon.h"
+#include "app/ui/widgets/WindowCompositing.h"
 
 namespace korvane::app::ui {
 
@@ -49,6 +50,7 @@ PresetPanelDialog::PresetPanelDialog(QWidget* parent, bool darkAppearance, Prese
     : QDialog(parent)
     , store(presetStore)
     , dark(darkAppearance)
+    , blends(translucentWindowsBlend())
 {
     setObjectName(QStringLiteral("DialogPresetPanel"));
     setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::NoDropShadowWindowHint);
@@ -70,8 +72,11 @@ PresetPanelDialog::PresetPanelDialog(QWidget* parent, bool darkAppearance, Prese
     surface = new QWidget(this);
     surface->setObjectName(QStringLiteral("presetPanelSurface"));
     surface->setAttribute(Qt::WA_StyledBackground);
+    // Without blending the strip and the slide would show black: the panel
+    // then stands alone against the main window and opens at once.
     if (parent) {
-        shadow = new PresetDrawerShadow(this);
+        if (blends)
+            shadow = new PresetDrawerShadow(this);
     } else {
         auto* outer = new QVBoxLayout(this);
         outer->setContentsMargins(0, 0, 0, 0);
@@ -140,18 +145,23 @@ void PresetPanelDialog::updatePlacement()
         widthRatio = std::min(0.5 * pw, double(kMaxPanelWidth)) / std::max(pw, 1);
     // std::lround rounds halves away from zero.
     const int panel = std::clamp(static_cast<int>(std::lround(pw * widthRatio)), kMinPanelWidth, kMaxPanelWidth);
-    const int total = std::min(pw, panel + kShadowWidth);
+    const int total = std::min(pw, panel + shadowStripWidth());
     setFixedSize(total, host->height());
     move(host->mapToGlobal(QPoint(pw - total, 0)));
     placeDrawer();
     placing = false;
 }
 
+int PresetPanelDialog::shadowStripWidth() const
+{
+    return blends ? kShadowWidth : 0;
+}
+
 void PresetPanelDialog::placeDrawer()
 {
     if (!parentWidget() || !surface)
         return;
-    const int s = std::min(width(), kShadowWidth);
+    const int s = std::min(width(), shadowStripWidth());
     surface->setGeometry(s + offset, 0, width() - s, height());
     if (shadow) {
         shadow->setGeometry(offset, 0, s, height());
@@ -199,7 +209,7 @@ void PresetPanelDialog::showEvent(QShowEvent* event)
     updatePlacement();
     if (!parentWidget())
         return;
-    slide->setDuration(kSlideInMs);
+    slide->setDuration(blends ? kSlideInMs : 0);
     slide->setEasingCurve(QEasingCurve::OutCubic);
     slide->setStartValue(width());
     slide->setEndValue(0);
@@ -218,7 +228,7 @@ void PresetPanelDialog::closeDrawer()
     closing = true;
     slide->stop();
     disconnect(slide, &QPropertyAnimation::finished, this, nullptr);
-    slide->setDuration(kSlideOutMs);
+    slide->setDuration(blends ? kSlideOutMs : 0);
     slide->setEasingCurve(QEasingCurve::InCubic);
     slide->setStartValue(offset);
     slide->setEndValue(width());

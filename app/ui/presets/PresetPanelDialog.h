@@ -104,6 +104,7 @@ private:
     void buildParameterGroups(QWidget* page);
     void followHost(QEvent* event);
     bool closesOnOutsidePress(QObject* watched, QEvent* event);
+    int shadowStripWidth() const;
     int runDeletionBox(QDialog* box);
     void applyCardSelection();
 
@@ -148,6 +149,8 @@ private:
     QString currentId;
     bool loadEnabled = true;
     bool dark = false;
+    // Translucent windows are blended over the main window.
+    bool blends = true;
     bool closing = false;
     QPropertyAnimation* slide = nullptr;
     QString cleanSnapshot;

@@ -6,14 +6,19 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QLabel>
 #include <QMenuBar>
 #include <QMouseEvent>
+#include <QRegularExpression>
 #include <QStyle>
 
 namespace {
+
+// Left and right padding of the title in its style sheet.
+constexpr int kTitlePadding = 12;
 
 struct TitleBarColors {
     const char* background;
@@ -108,10 +113,44 @@ void CustomTitleBar::onMiddleButtonClicked()
 
 void CustomTitleBar::setTitle(const QString& documentName)
 {
-    if (documentName.isEmpty())
+    documentName_ = documentName;
+    fitTitle();
+}
+
+// A title wider than the room left beside the icon, menu and buttons keeps
+// the product name and the bracketed markers at its end (page, reverse,
+// missing) and the diagnostics after " | "; only the document name in
+// between is shortened, in its middle.
+void CustomTitleBar::fitTitle()
+{
+    if (documentName_.isEmpty()) {
         titleLabel_->setText(defaultTitle_);
-    else
-        titleLabel_->setText(QStringLiteral("%1 \u2014 %2").arg(defaultTitle_, documentName));
+        return;
+    }
+    const QString full = QStringLiteral("%1 \u2014 %2").arg(defaultTitle_, documentName_);
+    titleLabel_->ensurePolished();
+    const QFontMetrics metrics(titleLabel_->font());
+    int room = width();
+    for (int i = 0; i < layout_->count(); ++i) {
+        QLayoutItem* item = layout_->itemAt(i);
+        if (item->widget() == titleLabel_ || (item->widget() && item->widget()->isHidden()))
+            continue;
+        room -= item->spacerItem() && item->expandingDirections() ? 0 : item->sizeHint().width();
+    }
+    const QMargins margins = layout_->contentsMargins() + titleLabel_->contentsMargins();
+    room -= margins.left() + margins.right() + 2 * kTitlePadding;
+    if (width() <= 0 || metrics.horizontalAdvance(full) <= room) {
+        titleLabel_->setText(full);
+        return;
+    }
+    static const QRegularExpression trailer(QStringLiteral("(( \\[[^\\]]*\\])+)?( \\| .*)?$"));
+    const qsizetype tailAt = trailer.match(documentName_).capturedStart();
+    const QString name = documentName_.left(tailAt);
+    const QString head = QStringLiteral("%1 \u2014 ").arg(defaultTitle_);
+    const QString tail = documentName_.mid(tailAt);
+    const int nameRoom = room - metrics.horizontalAdvance(head) - metrics.horizontalAdvance(tail);
+    const QString shortName = metrics.elidedText(name, Qt::ElideMiddle, std::max(nameRoom, 0));
+    titleLabel_->setText(head + (shortName.isEmpty() ? QStringLiteral("\u2026") : shortName) + tail);
 }
 
 void CustomTitleBar::setDarkTheme(bool dark)
@@ -231,7 +270,8 @@ void CustomTitleBar::applyStyleSheets()
                        "background: transparent; border: none; padding: %3; }")
             .arg(QLatin1String(byAppearance.title))
             .arg(nativeWindowControls_ ? 12 : 9)
-            .arg(nativeWindowControls_ ? QStringLiteral("0px 12px 2px 12px") : QStringLiteral("0px 12px")));
+            .arg(nativeWindowControls_ ? QStringLiteral("0px %1px 2px %1px").arg(kTitlePadding)
+                                       : QStringLiteral("0px %1px").arg(kTitlePadding)));
     menuBar_->setStyleSheet(
         QStringLiteral("QMenuBar#titleBarMenu { background: transparent; color: %1; border: none; "
                        "padding: 0px 0px; margin: 0px; font-size: 9pt; font-weight: 400; }"
@@ -261,6 +301,7 @@ void CustomTitleBar::paintEvent(QPaintEvent* event)
 void CustomTitleBar::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
+    fitTitle();
     if (titleOnly_) {
         titleLabel_->setGeometry(rect());
         titleLabel_->raise();

@@ -18,7 +18,9 @@ class CustomTitleBar : public QWidget {
 public:
     explicit CustomTitleBar(QWidget* parent = nullptr);
 
-    // The default title alone for an empty name, else "default — name".
+    // The default title alone for an empty name, else "default — name"; a
+    // name too wide for the bar is shortened in its middle, keeping its
+    // trailing " [...]" markers and " | ..." diagnostics whole.
     void setTitle(const QString& documentName);
     void setDarkTheme(bool dark);
     // Switches the middle button between maximise and restore.
@@ -56,6 +58,7 @@ private:
     void loadIcon();
     void applyStyleSheets();
     void refreshLayout();
+    void fitTitle();
     void onMiddleButtonClicked();
 
     QLabel* iconLabel_ = nullptr;
@@ -72,5 +75,6 @@ private:
     bool nativeWindowControls_ = false;
     bool titleOnly_ = false;
     QString defaultTitle_ = QStringLiteral("KORVANE Ruro");
+    QString documentName_;
     QPixmap iconPixmap_;
 };

@@ -362,6 +362,7 @@ struct MainWindowTestAccess {
     static void statusTick(MainWindow& w) { w.on_playbackUIUpdate(); }
     static QTimer* statusTimer(MainWindow& w) { return w.playbackUiTimer; }
     static QLabel* perfWarningLabel(MainWindow& w) { return w.perfWarningLabel; }
+    static void updateFpsWidths(MainWindow& w) { w.updateFpsControlWidths(); }
     static QWidget* perfWarningDialog(MainWindow& w) { return w.perfWarningDialog.data(); }
     static void playPause(MainWindow& w) { w.on_pushButton_playpause_clicked(); }
     static void markIn(MainWindow& w) { w.on_pushButton_is1_clicked(); }

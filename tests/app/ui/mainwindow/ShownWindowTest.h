@@ -1,7 +1,9 @@
 #pragma once
 // A fresh main window shown on the test display, with a temporary folder for
 // clips. GUI thread only.
+#include <QApplication>
 #include <QCoreApplication>
+#include <QFont>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QTest>
@@ -13,6 +15,16 @@
 #include "support/GLTestContext.h"
 
 namespace mwtest {
+
+// The application font as the program sets it: its family at 10 pt, with
+// the family the style sheets name.
+inline void useProgramFont()
+{
+    QFont font(QApplication::font().family());
+    font.setPointSize(10);
+    QApplication::setFont(font);
+    qApp->setProperty("appFontFamily", font.family());
+}
 
 class ShownWindowTest : public ::testing::Test {
 protected:

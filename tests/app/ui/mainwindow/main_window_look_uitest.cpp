@@ -20,10 +20,7 @@ class MainWindowLook : public mwtest::ShownWindowTest {
 protected:
     void SetUp() override
     {
-        QFont font(QApplication::font().family());
-        font.setPointSize(10);
-        QApplication::setFont(font);
-        qApp->setProperty("appFontFamily", font.family());
+        mwtest::useProgramFont();
         mwtest::ShownWindowTest::SetUp();
         window->resize(1632, 918);
         importAndWait({mwtest::writeClip(QDir(dir.path()), QStringLiteral("look.krvc"))});

@@ -88,7 +88,8 @@ TEST_F(MainWindowRestore, NineRecordsInStepsOfFourThenTheSavedRow)
     ASSERT_TRUE(mwtest::waitUntilIdle(*window));
     EXPECT_EQ(seen, (QStringList{"Restoring 4/9", "Restoring 8/9", "Restoring 9/9"}));
     EXPECT_EQ(Access::progressDialog(*window), nullptr);
-    EXPECT_EQ(Access::ui(*window).label_import_name->text(), "0/9");
+    // The end of the restore refreshes the window as every later change does.
+    EXPECT_EQ(Access::ui(*window).label_import_name->text(), "Clips 9");
     expectRowsAreRecords();
 
     EXPECT_FALSE(Access::initialPopulationDone(*window));

@@ -4,8 +4,10 @@
 
 #include <QAbstractItemView>
 #include <QLabel>
+#include <QSettings>
 
 #include "MainWindowTestAccess.h"
+#include "app/ui/widgets/TitleBarButton.h"
 
 using Access = MainWindowTestAccess;
 
@@ -69,6 +71,23 @@ TEST_F(MainWindowTitle, TheTitleBarShowsTheTitleWithoutTheProductPrefix)
     Access::setTitleBar(*window, nullptr);
     Access::setBaseTitle(*window, "KORVANE Ruro [Import]");
     EXPECT_EQ(window->windowTitle(), "KORVANE Ruro [Import]");
+}
+
+// The window is maximised by its restored geometry before the bar exists.
+TEST(MainWindowTitleBar, AWindowThatStartsMaximisedShowsTheRestoreSymbol)
+{
+    for (const bool maximised : {true, false}) {
+        SCOPED_TRACE(maximised ? "maximised" : "normal");
+        QSettings().setValue(QStringLiteral("windowMaximized"), maximised);
+        std::unique_ptr<MainWindow> window = mwtest::freshWindow();
+        QSettings().remove(QStringLiteral("windowMaximized"));
+        ASSERT_EQ(window->isMaximized(), maximised);
+        CustomTitleBar* bar = Access::titleBar(*window);
+        ASSERT_NE(bar, nullptr);
+        const QList<TitleBarButton*> buttons = bar->findChildren<TitleBarButton*>();
+        ASSERT_EQ(buttons.size(), 3);
+        EXPECT_EQ(buttons.at(1)->kind(), maximised ? TitleBarButton::Restore : TitleBarButton::Maximize);
+    }
 }
 
 TEST_F(MainWindowTitle, FittedFontsStopAtTheirFloorAndTheListKeepsTheBaseFont)

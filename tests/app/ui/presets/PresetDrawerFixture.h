@@ -4,6 +4,7 @@
 // application style sheet, and a script that answers the boxes the drawer
 // runs modally.
 
+#include "app/ui/widgets/WindowCompositing.h"
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -116,6 +117,9 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(dir.isValid());
+        // The test display has no compositing manager; the drawer is built
+        // as for one unless a test says otherwise.
+        korvane::app::ui::setTranslucentWindowsBlendOverride(true);
         qApp->setStyleSheet(korvane::app::ui::theme::buildApplicationStyleSheet(false, QString()));
         store = std::make_unique<PresetStore>(dir.path().toStdString());
         host = std::make_unique<HostWindow>();
@@ -130,6 +134,7 @@ protected:
         host.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         qApp->setStyleSheet(QString());
+        korvane::app::ui::setTranslucentWindowsBlendOverride(std::nullopt);
     }
 
     // Stored with modification time `modified` (older presets smaller).

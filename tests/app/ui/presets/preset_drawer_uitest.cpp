@@ -70,6 +70,24 @@ TEST_F(PresetDrawerWindowTest, NarrowWindowGetsADrawerAsWideAsItWithTheFullStrip
     EXPECT_EQ(surface->geometry(), QRect(38, 0, 262, 500));
 }
 
+TEST_F(PresetDrawerWindowTest, WithoutBlendingThePanelStandsAloneAndOpensAtOnce)
+{
+    ui::setTranslucentWindowsBlendOverride(false);
+    auto* drawer = new ui::PresetPanelDialog(host.get(), false, store.get());
+    drawer->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(drawer));
+    EXPECT_EQ(drawer->slideOffset(), 0);
+    EXPECT_TRUE(placedWith(drawer, 500));
+    EXPECT_EQ(drawer->findChild<QWidget*>(QStringLiteral("presetDrawerShadow")), nullptr);
+    EXPECT_EQ(child<QWidget>(drawer, "presetPanelSurface")->geometry(), QRect(0, 0, 500, 700));
+
+    QSignalSpy finished(drawer, &QDialog::finished);
+    QTest::keyClick(drawer, Qt::Key_Escape);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return finished.count() == 1; }, 500));
+    EXPECT_FALSE(drawer->isVisible());
+    delete drawer;
+}
+
 TEST_F(PresetDrawerWindowTest, ShadowFadesOutwardFromThePanel)
 {
     ui::PresetPanelDialog* drawer = openDrawer();

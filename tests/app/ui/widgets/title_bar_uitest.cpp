@@ -170,6 +170,45 @@ TEST(CustomTitleBar, TitleCarriesTheDefaultInFront)
     EXPECT_EQ(title->text(), QStringLiteral("KORVANE Ruro \u2014 A001"));
 }
 
+TEST(CustomTitleBar, ALongNameIsShortenedInItsMiddleAndTheRestStaysWhole)
+{
+    TitleBarWindow w;
+    QLabel* title = w.label("titleBarTitle");
+    const QString longName = QStringLiteral("A001_C002_") + QString(60, QLatin1Char('x')) + QStringLiteral("_end.krvc");
+    struct Case {
+        QString name;
+        QString tail; // kept whole after the shortened name
+        bool shortened;
+    };
+    const Case cases[] = {
+        {QStringLiteral("clip.krvc [Import]"), QStringLiteral(" [Import]"), false},
+        {longName + QStringLiteral(" [Import]"), QStringLiteral(" [Import]"), true},
+        {longName + QStringLiteral(" [REV] [Export Queue] [Missing]"), QStringLiteral(" [REV] [Export Queue] [Missing]"),
+         true},
+        {longName + QStringLiteral(" [Import] | 24.0 fps"), QStringLiteral(" [Import] | 24.0 fps"), true},
+    };
+    for (const int width : {760, 700}) {
+        w.window.resize(width, 200);
+        w.bar->setGeometry(0, 0, width, w.bar->barHeight());
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name.toStdString() + " at " + std::to_string(width));
+            w.bar->setTitle(c.name);
+            QCoreApplication::processEvents();
+            const QString shown = title->text();
+            EXPECT_TRUE(shown.startsWith(QStringLiteral("KORVANE Ruro \u2014 ") + c.name.left(4))) << shown.toStdString();
+            EXPECT_TRUE(shown.endsWith(c.tail)) << shown.toStdString();
+            EXPECT_EQ(shown.contains(QChar(0x2026)), c.shortened) << shown.toStdString();
+            EXPECT_LE(title->fontMetrics().horizontalAdvance(shown), title->contentsRect().width())
+                << shown.toStdString();
+        }
+    }
+    // Room again gives the whole name back.
+    w.window.resize(1900, 200);
+    w.bar->setGeometry(0, 0, 1900, w.bar->barHeight());
+    w.bar->setTitle(longName + QStringLiteral(" [Import]"));
+    EXPECT_EQ(title->text(), QStringLiteral("KORVANE Ruro \u2014 ") + longName + QStringLiteral(" [Import]"));
+}
+
 // The bar's background at an empty spot, and whether its buttons' glyphs
 // stand out light on it (dark bar) or dark (light bar).
 void expectLook(const TitleBarWindow& w, bool dark)

@@ -1,0 +1,66 @@
+#include "app/ui/widgets/WindowCompositing.h"
+
+#include <QByteArray>
+#include <QGuiApplication>
+
+#include <cstdlib>
+
+#if __has_include(<xcb/xcb.h>)
+#include <QtGui/qguiapplication_platform.h>
+#include <xcb/xcb.h>
+#define KORVANE_HAS_XCB 1
+#endif
+
+namespace korvane::app::ui {
+
+namespace {
+
+std::optional<bool> blendOverride;
+
+#ifdef KORVANE_HAS_XCB
+// A compositing manager owns the selection _NET_WM_CM_S<n> of the screen it
+// manages.
+bool compositingManagerRuns(xcb_connection_t* connection)
+{
+    const int screens = xcb_setup_roots_length(xcb_get_setup(connection));
+    for (int n = 0; n < screens; ++n) {
+        const QByteArray name = "_NET_WM_CM_S" + QByteArray::number(n);
+        xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(
+            connection, xcb_intern_atom(connection, 0, static_cast<uint16_t>(name.size()), name.constData()),
+            nullptr);
+        if (!atom)
+            continue;
+        xcb_get_selection_owner_reply_t* owner =
+            xcb_get_selection_owner_reply(connection, xcb_get_selection_owner(connection, atom->atom), nullptr);
+        const bool owned = owner && owner->owner != XCB_NONE;
+        std::free(owner);
+        std::free(atom);
+        if (owned)
+            return true;
+    }
+    return false;
+}
+#endif
+
+} // namespace
+
+bool translucentWindowsBlend()
+{
+    if (blendOverride)
+        return *blendOverride;
+#ifdef KORVANE_HAS_XCB
+    auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
+    if (auto* x11 = app ? app->nativeInterface<QNativeInterface::QX11Application>() : nullptr) {
+        if (xcb_connection_t* connection = x11->connection())
+            return compositingManagerRuns(connection);
+    }
+#endif
+    return true;
+}
+
+void setTranslucentWindowsBlendOverride(std::optional<bool> blend)
+{
+    blendOverride = blend;
+}
+
+} // namespace korvane::app::ui

@@ -1,0 +1,331 @@
+// Texts that must stay whole: with a clip open, on both tabs, in both
+// appearances, at the usual and the smallest window sizes and with the
+// low-speed icon shown or not, every visible label, button and combo box of
+// the main window, the render-settings dialog, the export dialog and the
+// preset drawer shows its whole text, and no two transport buttons overlap.
+// With KORVANE_GRAB_DIR set the windows are also saved there as PNG files.
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QStyle>
+#include <QStyleOptionButton>
+#include <QStyleOptionComboBox>
+#include <QTest>
+#include <QRegularExpression>
+#include <gtest/gtest.h>
+
+#include "ShownWindowTest.h"
+#include "app/ui/export/ExportDialog.h"
+#include "app/ui/presets/PresetPanelDialog.h"
+
+using A = MainWindowTestAccess;
+
+namespace {
+
+constexpr QChar kEllipsis(0x2026);
+
+// Texts shortened on purpose, each with its full text in a tool tip: clip and
+// file names, and the one-line clip summary. Object names of the labels.
+const QStringList kElidedOnPurpose = {
+    QStringLiteral("label_filename"), // clip header: the clip's name
+    QStringLiteral("label_metadata"), // clip header: the one-line summary
+    QStringLiteral("taskStatusName"), // export dialog rows: file names
+    QStringLiteral("rowNameLabel"),   // clip and queue rows: names
+    QStringLiteral("filenameHint"),   // render dialog: the default-name rule, in a label that elides
+};
+
+QString describe(const QWidget* w)
+{
+    QString name = w->objectName();
+    if (name.isEmpty())
+        name = QString::fromLatin1(w->metaObject()->className());
+    if (const QWidget* parent = w->parentWidget(); parent && !parent->objectName().isEmpty())
+        name = parent->objectName() + QLatin1Char('/') + name;
+    return name;
+}
+
+QString plain(QString text)
+{
+    return text.remove(QRegularExpression(QStringLiteral("&(?!&)")));
+}
+
+int iconRoom(const QIcon& icon, const QSize& size)
+{
+    return icon.isNull() ? 0 : size.width() + 4;
+}
+
+// The width a widget's text needs and the width it has, or false for a
+// widget without a one-line text of its own.
+bool textAndRoom(QWidget* w, QString* text, int* need, int* room)
+{
+    if (auto* label = qobject_cast<QLabel*>(w)) {
+        if (label->wordWrap() || label->textFormat() == Qt::RichText ||
+            (label->textFormat() == Qt::AutoText && Qt::mightBeRichText(label->text())))
+            return false;
+        *text = label->text().trimmed();
+        *need = label->fontMetrics().horizontalAdvance(*text);
+        *room = label->contentsRect().width() - 2 * label->margin() - std::max(label->indent(), 0);
+        return true;
+    }
+    if (auto* combo = qobject_cast<QComboBox*>(w)) {
+        QStyleOptionComboBox option;
+        option.initFrom(combo);
+        option.editable = combo->isEditable();
+        option.currentText = combo->currentText();
+        option.currentIcon = combo->itemIcon(combo->currentIndex());
+        option.iconSize = combo->iconSize();
+        *text = option.currentText.trimmed();
+        *need = combo->fontMetrics().horizontalAdvance(*text) + iconRoom(option.currentIcon, option.iconSize);
+        *room = combo->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, combo).width();
+        return true;
+    }
+    auto* button = qobject_cast<QAbstractButton*>(w);
+    if (!button || !(qobject_cast<QPushButton*>(w) || qobject_cast<QCheckBox*>(w) || qobject_cast<QRadioButton*>(w)))
+        return false;
+    QStyleOptionButton option;
+    option.initFrom(button);
+    option.text = button->text();
+    option.icon = button->icon();
+    option.iconSize = button->iconSize();
+    if (auto* push = qobject_cast<QPushButton*>(w); push && push->isFlat())
+        option.features |= QStyleOptionButton::Flat;
+    const QStyle::SubElement element = qobject_cast<QPushButton*>(w) ? QStyle::SE_PushButtonContents
+                                       : qobject_cast<QCheckBox*>(w) ? QStyle::SE_CheckBoxContents
+                                                                     : QStyle::SE_RadioButtonContents;
+    *text = plain(button->text()).trimmed();
+    *need = button->fontMetrics().horizontalAdvance(*text) +
+            (qobject_cast<QPushButton*>(w) ? iconRoom(option.icon, option.iconSize) : 0);
+    *room = button->style()->subElementRect(element, &option, button).width();
+    return true;
+}
+
+// Every visible text of `root` that does not show whole: wider than its room,
+// or shortened with an ellipsis where nothing is shortened on purpose.
+QStringList cutTexts(QWidget* root)
+{
+    QStringList cut;
+    QList<QWidget*> widgets = root->findChildren<QWidget*>();
+    for (QWidget* w : widgets) {
+        if (!w->isVisibleTo(root) || w->window() != root)
+            continue;
+        QString text;
+        int need = 0;
+        int room = 0;
+        if (!textAndRoom(w, &text, &need, &room) || text.isEmpty())
+            continue;
+        const bool onPurpose = kElidedOnPurpose.contains(w->objectName());
+        if (need > room && !onPurpose)
+            cut << QStringLiteral("%1 \"%2\" needs %3 px, has %4").arg(describe(w), text).arg(need).arg(room);
+        else if (text.contains(kEllipsis) && !onPurpose)
+            cut << QStringLiteral("%1 shortened to \"%2\"").arg(describe(w), text);
+    }
+    return cut;
+}
+
+struct Size {
+    int width;
+    int height;
+    bool smallest; // the window's own minimum for its screen
+};
+
+class MainWindowTextFit : public mwtest::ShownWindowTest {
+protected:
+    void SetUp() override
+    {
+        mwtest::useProgramFont();
+        mwtest::ShownWindowTest::SetUp();
+        window->resize(1280, 800);
+        const QString clip = mwtest::writeClip(QDir(dir.path()), QStringLiteral("fit.krvc"));
+        importAndWait({clip});
+        // Queue rows of a large clip, with the longest resolution text.
+        std::vector<ExportItem> items;
+        for (int formatId : {0, 1, 2, 6, 1}) {
+            ExportItem item;
+            item.filePath = clip.toStdString();
+            item.fileName = "A001_C002_0917AB_4608x3072.krvc";
+            item.formatId = formatId;
+            item.sourceWidth = 4608;
+            item.sourceHeight = 3072;
+            item.sourceFrameCount = 2;
+            item.uiParams.fps = 24.0f;
+            items.push_back(item);
+        }
+        A::queueModel(*window)->AddItems(items);
+        // A custom desqueeze ratio, as the longest ratio entry, and the
+        // longest scope mode.
+        A::commitRatio(*window, QStringLiteral("1.43"), false);
+        if (auto* mode = window->findChild<QComboBox*>(QStringLiteral("comboBox_scope_mode")))
+            mode->setCurrentIndex(mode->findText(QStringLiteral("Waveform \u00b7 Separate")));
+        korvane::app::Preset preset;
+        preset.id = "fit";
+        preset.name = "Fit preset";
+        ASSERT_TRUE(A::presetStore(*window)->upsert(preset).ok);
+    }
+    void TearDown() override
+    {
+        window.reset();
+        qApp->setProperty("appFontFamily", QVariant());
+        qApp->setStyleSheet(QString());
+    }
+
+    void settle()
+    {
+        QTest::qWait(60);
+        QCoreApplication::processEvents();
+    }
+
+    void grab(QWidget* w, const QString& what)
+    {
+        if (const QString dir = qEnvironmentVariable("KORVANE_GRAB_DIR"); !dir.isEmpty())
+            w->grab().save(dir + QStringLiteral("/text_fit_%1.png").arg(what));
+    }
+
+    // Shows the dialog the window runs modally, collects its cut texts and
+    // closes it.
+    QStringList dialogCuts(const QString& scenario, const std::function<void()>& open)
+    {
+        QStringList cuts;
+        A::setModalRunner(*window, [&](QDialog& dialog) {
+            dialog.show();
+            EXPECT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+            settle();
+            grab(&dialog, scenario + QLatin1Char('_') + dialog.objectName());
+            for (const QString& c : cutTexts(&dialog))
+                cuts << scenario + QStringLiteral(" dialog ") + c;
+            dialog.hide();
+            return 0;
+        });
+        open();
+        A::setModalRunner(*window, {});
+        return cuts;
+    }
+
+    QStringList drawerCuts(const QString& scenario)
+    {
+        A::openPresets(*window);
+        auto* drawer = window->findChild<korvane::app::ui::PresetPanelDialog*>();
+        if (!drawer)
+            return {scenario + QStringLiteral(" no preset drawer")};
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(drawer));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return drawer->slideOffset() == 0; }, 2000));
+        settle();
+        grab(drawer, scenario + QStringLiteral("_drawer"));
+        QStringList cuts;
+        for (const QString& c : cutTexts(drawer))
+            cuts << scenario + QStringLiteral(" drawer ") + c;
+        drawer->done(0);
+        delete drawer;
+        return cuts;
+    }
+
+    // Transport buttons that cover one another.
+    QStringList overlappingTransport()
+    {
+        MainWindowUI& ui = A::ui(*window);
+        const QList<QWidget*> buttons = {ui.pushButton_to1,    ui.pushButton_is1, ui.pushButton_back1,
+                                         A::reverseButton(*window), ui.pushButton_playpause,
+                                         ui.pushButton_forward1, ui.pushButton_is2, ui.pushButton_to2};
+        QStringList overlaps;
+        for (int i = 0; i < buttons.size(); ++i) {
+            for (int j = i + 1; j < buttons.size(); ++j) {
+                QWidget* a = buttons[i];
+                QWidget* b = buttons[j];
+                if (!a || !b || !a->isVisibleTo(window.get()) || !b->isVisibleTo(window.get()))
+                    continue;
+                const QRect ra(a->mapTo(window.get(), QPoint()), a->size());
+                const QRect rb(b->mapTo(window.get(), QPoint()), b->size());
+                if (ra.intersects(rb))
+                    overlaps << QStringLiteral("%1 overlaps %2").arg(a->objectName(), b->objectName());
+            }
+        }
+        return overlaps;
+    }
+};
+
+} // namespace
+
+TEST_F(MainWindowTextFit, EveryTextShowsWholeAtEverySizeTabAndAppearance)
+{
+    MainWindowUI& ui = A::ui(*window);
+    QLabel* lowSpeed = A::perfWarningLabel(*window);
+    ASSERT_NE(lowSpeed, nullptr);
+    const Size sizes[] = {{1280, 800, false}, {1920, 1080, false}, {1024, 723, true}, {1120, 820, true}};
+    QStringList cuts;
+    for (const bool dark : {false, true}) {
+        A::chooseAppearance(*window, dark ? QStringLiteral("dark") : QStringLiteral("light"));
+        settle();
+        for (const Size& size : sizes) {
+            if (size.smallest)
+                window->setMinimumSize(size.width, size.height);
+            window->resize(size.width, size.height);
+            settle();
+            for (const int tab : {0, 1}) {
+                ui.tabWidget->setCurrentIndex(tab);
+                settle();
+                for (const bool icon : {false, true}) {
+                    lowSpeed->setVisible(icon);
+                    A::updateFpsWidths(*window);
+                    settle();
+                    const QString scenario = QStringLiteral("%1_%2x%3_tab%4%5")
+                                                 .arg(dark ? "dark" : "light")
+                                                 .arg(size.width)
+                                                 .arg(size.height)
+                                                 .arg(tab)
+                                                 .arg(icon ? "_lowspeed" : "");
+                    grab(window.get(), scenario);
+                    for (const QString& c : cutTexts(window.get()) + overlappingTransport())
+                        cuts << scenario + QLatin1Char(' ') + c;
+                }
+            }
+            lowSpeed->hide();
+            A::updateFpsWidths(*window);
+            ui.tabWidget->setCurrentIndex(0);
+            settle();
+            const QString scenario =
+                QStringLiteral("%1_%2x%3").arg(dark ? "dark" : "light").arg(size.width).arg(size.height);
+            cuts << drawerCuts(scenario);
+            cuts << dialogCuts(scenario, [&] { A::addToQueue(*window); });
+            cuts << dialogCuts(scenario, [&] { A::exportAll(*window); });
+        }
+        window->setMinimumSize(0, 0);
+    }
+    EXPECT_TRUE(cuts.isEmpty()) << cuts.join(QLatin1Char('\n')).toStdString();
+}
+
+// What a start shows of the clip header and the workflow buttons is what
+// every later refresh shows: a theme pass changes none of it.
+TEST(MainWindowFirstLook, TheWindowAsFirstShownEqualsTheWindowAfterAThemePass)
+{
+    mwtest::useProgramFont();
+    korvane::test::registerQtPlatformGL();
+    QFile::remove(QDir(QString::fromStdString(korvane::app::fileInstancesConfigDir()))
+                      .filePath(QStringLiteral("file_instances_v2.json")));
+    // Shown before its first event-loop turn, as the program shows it.
+    auto window = std::make_unique<MainWindow>();
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return A::initialPopulationDone(*window); }, 2000));
+    QTest::qWait(200);
+    const auto look = [&] {
+        QStringList parts{A::ui(*window).label_import_name->text()};
+        for (const char* name : {"pushButton_render_selected_import", "pushButton_exportone", "pushButton_delete_import"}) {
+            auto* button = window->findChild<QPushButton*>(QLatin1String(name));
+            parts << (button ? QStringLiteral("%1 %2pt %3px").arg(button->text()).arg(button->font().pointSizeF()).arg(button->width())
+                             : QStringLiteral("no %1").arg(QLatin1String(name)));
+        }
+        return parts.join(QStringLiteral(" | "));
+    };
+    const QString first = look();
+    const int passes = A::themePassCount(*window);
+    A::scheduleApplyTheme(*window);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return A::themePassCount(*window) > passes; }, 2000));
+    QTest::qWait(200);
+    EXPECT_EQ(first, look());
+    EXPECT_EQ(A::ui(*window).label_import_name->text(), QStringLiteral("Clips 0"));
+    window.reset();
+    qApp->setProperty("appFontFamily", QVariant());
+}
