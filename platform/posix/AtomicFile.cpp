@@ -118,4 +118,45 @@ AtomicWriteResult replaceFileAtomically(const std::string& path, std::string_vie
     return AtomicWriteResult::Ok;
 }
 
+AtomicWriteResult writeNamedOutputFile(const std::string& path, std::string_view data, Durability durability,
+                                       std::string& error, const AtomicWriteOps& ops, ReplaceMode mode)
+{
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))
+        return replaceFileAtomically(path, data, durability, error, ops, mode);
+
+    error.clear();
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        const int err = errno;
+        error = errorText("open", err);
+        errno = err;
+        return AtomicWriteResult::OpenFailed;
+    }
+    size_t done = 0;
+    while (done < data.size()) {
+        const ssize_t n = ops.write(fd, data.data() + done, data.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            const int err = n < 0 ? errno : EIO;
+            ::close(fd);
+            error = errorText("write", err);
+            errno = err;
+            return AtomicWriteResult::WriteFailed;
+        }
+        done += static_cast<size_t>(n);
+    }
+    if (::close(fd) != 0) {
+        const int err = errno;
+        error = errorText("close", err);
+        errno = err;
+        return AtomicWriteResult::WriteFailed;
+    }
+    return AtomicWriteResult::Ok;
+}
+
 } // namespace korvane::platform
