@@ -52,6 +52,7 @@ void MainWindow::handleTimeBarScrubFinished(int value)
     if (value != currentFrame)
         handleTimeBarScrubMoved(value);
     timeBarScrubbing = false;
+    scheduleFileListSave();
 }
 
 void MainWindow::handleTimeBarSelectionChanged(int start, int end)
