@@ -30,7 +30,12 @@ if [ "${KORVANE_SKIP_SANITIZE:-0}" != "1" ]; then
   bash scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DKORVANE_SANITIZE=ON -DKORVANE_BUILD_TESTS=ON \
     -DKORVANE_BUILD_BENCH=OFF "${fast[@]}" \
     -DKORVANE_DEBUG_LEVEL=1
+  # Left out for time: the GL programs that render and encode whole clips
+  # in child processes (headless modes, video export), most of the GL test
+  # time with no widget code. An empty KORVANE_SANITIZE_EXCLUDE runs them
+  # too.
+  exclude="${KORVANE_SANITIZE_EXCLUDE-^gltest_app_export_(headless|video)\.}"
   ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
     xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" \
-    ctest --test-dir build-asan --output-on-failure --no-tests=error -j "$jobs"
+    ctest --test-dir build-asan --output-on-failure --no-tests=error -j "$jobs" ${exclude:+-E "$exclude"}
 fi
