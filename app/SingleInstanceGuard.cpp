@@ -3,6 +3,7 @@
 #include <QFile>
 
 #include "common/Logging.h"
+#include "common/QtFormat.h"
 #include "platform/posix/InstanceLock.h"
 #include "platform/posix/UserRuntimeDir.h"
 
@@ -52,7 +53,20 @@ SingleInstanceGuard::SingleInstanceGuard(const QString& userName, const QString&
     }
     const QString lockName = singleInstanceMutexName(userName).mid(int(qstrlen(kMutexPrefix))) + ".lock";
     lockPath_ = runtimeDir + "/" + asFileName(lockName);
-    serverPath_ = runtimeDir + "/" + asFileName(singleInstanceServerName(userName));
+    // A long runtime folder leaves no room for the socket's name in its
+    // address: the socket then lives in a short private folder.
+    const QString serverName = asFileName(singleInstanceServerName(userName));
+    const std::string socketDir = platform::socketDirectory(QFile::encodeName(runtimeDir).toStdString(),
+                                                            QFile::encodeName(serverName).toStdString());
+    if (socketDir.empty()) {
+        LogStream(LogLevel::Warn) << "[SingleInstance] No private folder with a path short enough for the instance socket "
+                                  << serverName;
+    } else {
+        serverPath_ = QFile::decodeName(socketDir.c_str()) + "/" + serverName;
+        if (socketDir != QFile::encodeName(runtimeDir).toStdString())
+            LogStream(LogLevel::Info) << "[SingleInstance] Runtime folder too long for the instance socket; using "
+                                      << serverPath_;
+    }
     lock_ = std::make_unique<platform::InstanceLock>(QFile::encodeName(lockPath_).toStdString());
 }
 

@@ -38,7 +38,9 @@ public:
     bool anotherInstanceRunning() const;
 
     const QString& userName() const { return userName_; }
-    // Full path of the local server socket; empty without a runtime folder.
+    // Full path of the local server socket: in the runtime folder, or in a
+    // short private folder when that path would not fit in a socket address;
+    // empty without a folder.
     const QString& serverPath() const { return serverPath_; }
     const QString& lockPath() const { return lockPath_; }
 

@@ -207,7 +207,13 @@ int runGui(int& argc, char** argv, const LaunchOptions& options)
     // the exit-time teardown of the loggers.
     korvane::app::SingleInstanceGuard instanceGuard;
     if (instanceGuard.anotherInstanceRunning()) {
-        (void)korvane::app::handOverFilesToPrimary(instanceGuard.serverPath(), options.filesToOpen);
+        if (!korvane::app::handOverFilesToPrimary(instanceGuard.serverPath(), options.filesToOpen)
+            && !options.filesToOpen.isEmpty()) {
+            // Files the user asked to open went nowhere: that is no success.
+            LogStream(LogLevel::Error) << "App: files not opened, the running instance could not be reached: "
+                                       << options.filesToOpen.join(QStringLiteral("; "));
+            return 2;
+        }
         return 0;
     }
     korvane::core::startEncoderSupportProbe();

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The whole test suite from nothing: packages, a release build with every
-# test (GL tests under one X server), then a sanitizer build that runs the
-# tests that need no display.
+# test (GL tests under one X server), then a sanitizer build that runs them
+# again.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
@@ -26,10 +26,18 @@ xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" \
   ctest --test-dir build --output-on-failure --no-tests=error -j "$jobs"
 
 if [ "${KORVANE_SKIP_SANITIZE:-0}" != "1" ]; then
-  # Only what this pass runs: no GL test programs, no benchmarks.
+  # Every test program but the benchmarks, the widget, window and GL ones on
+  # an X server set up as for the release pass. Leak detection is off: Mesa
+  # and fontconfig keep allocations for the life of the process.
   bash scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DKORVANE_SANITIZE=ON -DKORVANE_BUILD_TESTS=ON \
-    -DKORVANE_BUILD_BENCH=OFF -DKORVANE_BUILD_GL_TESTS=OFF "${fast[@]}" \
+    -DKORVANE_BUILD_BENCH=OFF "${fast[@]}" \
     -DKORVANE_DEBUG_LEVEL=1
+  # Left out for time: the GL programs that render and encode whole clips
+  # in child processes (headless modes, video export), most of the GL test
+  # time with no widget code. An empty KORVANE_SANITIZE_EXCLUDE runs them
+  # too.
+  exclude="${KORVANE_SANITIZE_EXCLUDE-^gltest_app_export_(headless|video)\.}"
   ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
-    ctest --test-dir build-asan --output-on-failure --no-tests=error -j "$jobs" -LE gl
+    xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" \
+    ctest --test-dir build-asan --output-on-failure --no-tests=error -j "$jobs" ${exclude:+-E "$exclude"}
 fi

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <atomic>
 #include <map>
 #include <memory>
 #include <string>
@@ -14,6 +15,7 @@
 #include "app/files/DecoderCache.h"
 #include "app/files/FileInstance.h"
 #include "app/files/FileInstanceStore.h"
+#include "common/LatestJobWorker.h"
 #include "platform/posix/AtomicFile.h"
 
 namespace korvane::core {
@@ -97,6 +99,12 @@ public:
     void loadFromSettings();
     [[nodiscard]] bool saveToSettings();
     [[nodiscard]] bool save() { return saveToSettings(); }
+    // The same save with the file written on a thread of its own, so that
+    // the caller never waits for the disk; nothing is written when the text
+    // is the one last saved. A later save of either kind lands after it.
+    void saveInBackground();
+    // Returns once a background save under way has reached the disk.
+    void waitForBackgroundSave() { backgroundWriter_.wait(); }
     static std::filesystem::path configFilePath(const std::string& dir,
                                                 const std::vector<std::string>& legacyDirs,
                                                 bool& legacy)
@@ -119,6 +127,10 @@ private:
     // Sets aside a stored file that the last load did not take, before a
     // save would overwrite it. False when that failed (the save must not go on).
     bool keepUnloadedConfig();
+    // The steps of a save before the write (log lines, the folder, the text
+    // unless given, the set-aside of an unloaded file); false when the save
+    // must not go on.
+    bool prepareSave(std::string& text);
 
     std::string configDir;
     std::vector<std::string> legacyConfigDirs;
@@ -134,4 +146,9 @@ private:
     // not backed up) or loaded without some of its entries: it is set aside
     // before the next save replaces it.
     bool keepStoredFileBeforeSave_ = false;
+    // The text of the last save that reached the disk (or is on its way).
+    std::string lastSavedText_;
+    std::shared_ptr<std::atomic<bool>> backgroundSaveFailed_ = std::make_shared<std::atomic<bool>>(false);
+    // Last member: its thread ends before anything it might touch.
+    korvane::common::LatestJobWorker backgroundWriter_;
 };

@@ -90,10 +90,8 @@ bool FileInstanceManager::keepUnloadedConfig()
     return true;
 }
 
-bool FileInstanceManager::saveToSettings()
+bool FileInstanceManager::prepareSave(std::string& text)
 {
-    if (configDir.empty())
-        return false;
     LogStream(LogLevel::Info) << "[FileManager] Saving file instances and recent files";
     if (const FileInstance* current = fileAt(currentIndex)) {
         logCurrentRecord("saveToSettings", currentIndex, *current);
@@ -110,14 +108,64 @@ bool FileInstanceManager::saveToSettings()
                 throw fs::filesystem_error("create_directories", dir, ec);
         }
 
-        const std::string text = fileInstancesText(files, currentIndex, recentFiles);
+        if (text.empty())
+            text = fileInstancesText(files, currentIndex, recentFiles);
 
-        if (!keepUnloadedConfig())
-            return false;
-
-        return writeFileInstances(configDir, text, writeOps_);
+        return keepUnloadedConfig();
     } catch (const std::exception& e) {
         LogStream(LogLevel::Error) << "[FileManager] Exception during save: " << e.what();
         return false;
     }
+}
+
+bool FileInstanceManager::saveToSettings()
+{
+    if (configDir.empty())
+        return false;
+    // A background save still under way must not land after this one.
+    backgroundWriter_.wait();
+    std::string text;
+    if (!prepareSave(text))
+        return false;
+    try {
+        if (!writeFileInstances(configDir, text, writeOps_)) {
+            lastSavedText_.clear();
+            return false;
+        }
+    } catch (const std::exception& e) {
+        LogStream(LogLevel::Error) << "[FileManager] Exception during save: " << e.what();
+        lastSavedText_.clear();
+        return false;
+    }
+    lastSavedText_ = std::move(text);
+    backgroundSaveFailed_->store(false);
+    return true;
+}
+
+void FileInstanceManager::saveInBackground()
+{
+    if (configDir.empty())
+        return;
+    std::string text;
+    try {
+        text = fileInstancesText(files, currentIndex, recentFiles);
+    } catch (const std::exception&) {
+        // The save itself reports it.
+    }
+    if (!text.empty() && text == lastSavedText_ && !backgroundSaveFailed_->load())
+        return;
+    if (!prepareSave(text))
+        return;
+    lastSavedText_ = text;
+    backgroundSaveFailed_->store(false);
+    backgroundWriter_.post([dir = configDir, text = std::move(text), ops = writeOps_,
+                            failed = backgroundSaveFailed_] {
+        try {
+            if (writeFileInstances(dir, text, ops))
+                return;
+        } catch (const std::exception& e) {
+            LogStream(LogLevel::Error) << "[FileManager] Exception during save: " << e.what();
+        }
+        failed->store(true);
+    });
 }

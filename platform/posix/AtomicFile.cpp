@@ -45,6 +45,21 @@ int createTemporary(const std::string& path, mode_t createMode, std::string& tem
     return -1;
 }
 
+// Writes all of `data`; 0, or the error that stopped it.
+int writeAll(int fd, std::string_view data, const AtomicWriteOps& ops)
+{
+    size_t done = 0;
+    while (done < data.size()) {
+        const ssize_t n = ops.write(fd, data.data() + done, data.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return n < 0 ? errno : EIO;
+        done += static_cast<size_t>(n);
+    }
+    return 0;
+}
+
 } // namespace
 
 void syncParentFolder(const std::string& path)
@@ -92,17 +107,9 @@ AtomicWriteResult replaceFileAtomically(const std::string& path, std::string_vie
         }
     }
 
-    size_t done = 0;
-    while (done < data.size()) {
-        const ssize_t n = ops.write(fd, data.data() + done, data.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            const int err = n < 0 ? errno : EIO;
-            ::close(fd);
-            return fail("write", err);
-        }
-        done += static_cast<size_t>(n);
+    if (const int err = writeAll(fd, data, ops)) {
+        ::close(fd);
+        return fail("write", err);
     }
     if (durability == Durability::Flushed && ops.fsync(fd) != 0) {
         const int err = errno;
@@ -115,6 +122,39 @@ AtomicWriteResult replaceFileAtomically(const std::string& path, std::string_vie
         return fail("rename", errno);
     if (durability == Durability::Flushed)
         syncParentFolder(path);
+    return AtomicWriteResult::Ok;
+}
+
+AtomicWriteResult writeNamedOutputFile(const std::string& path, std::string_view data, Durability durability,
+                                       std::string& error, const AtomicWriteOps& ops, ReplaceMode mode)
+{
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))
+        return replaceFileAtomically(path, data, durability, error, ops, mode);
+
+    error.clear();
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        const int err = errno;
+        error = errorText("open", err);
+        errno = err;
+        return AtomicWriteResult::OpenFailed;
+    }
+    if (const int err = writeAll(fd, data, ops)) {
+        ::close(fd);
+        error = errorText("write", err);
+        errno = err;
+        return AtomicWriteResult::WriteFailed;
+    }
+    if (::close(fd) != 0) {
+        const int err = errno;
+        error = errorText("close", err);
+        errno = err;
+        return AtomicWriteResult::WriteFailed;
+    }
     return AtomicWriteResult::Ok;
 }
 

@@ -58,4 +58,13 @@ void syncParentFolder(const std::string& path);
                                                       const AtomicWriteOps& ops = systemWriteOps(),
                                                       ReplaceMode mode = ReplaceMode::KeepOr0644);
 
+// An output file the user named: an existing device, pipe or socket (such as
+// /dev/stdout) is written in place, every byte checked, since a rename would
+// replace the node itself; anything else goes through replaceFileAtomically.
+// A failure leaves `error` and errno as there.
+[[nodiscard]] AtomicWriteResult writeNamedOutputFile(const std::string& path, std::string_view data,
+                                                     Durability durability, std::string& error,
+                                                     const AtomicWriteOps& ops = systemWriteOps(),
+                                                     ReplaceMode mode = ReplaceMode::KeepOr0644);
+
 } // namespace korvane::platform

@@ -16,4 +16,13 @@ std::string userRuntimeDirectory();
 // user with no access bits for group and others.
 bool isPrivateDirectory(const std::string& path);
 
+// True when `path` fits in a local socket's address (with its final NUL).
+bool fitsSocketAddress(const std::string& path);
+
+// The folder for a local socket named `name`: `runtimeDir` when the socket's
+// path fits in a socket address, else the private "korvane-ruro-<uid>" folder
+// of the fallback above (in TMPDIR, else in /tmp when TMPDIR's is too long as
+// well), with the same owner and mode checks. Empty when no folder fits.
+std::string socketDirectory(const std::string& runtimeDir, const std::string& name);
+
 } // namespace korvane::platform

@@ -2,7 +2,9 @@
 #include <chrono>
 
 #include <QDataStream>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QTemporaryDir>
@@ -15,6 +17,7 @@
 #include "app/SingleInstanceClient.h"
 #include "app/SingleInstanceGuard.h"
 #include "app/SingleInstanceServer.h"
+#include "support/ChildProcess.h"
 #include "support/LogSince.h"
 #include "support/EnvScope.h"
 
@@ -257,4 +260,99 @@ TEST(SingleInstanceServer, ListenFailureIsReported)
     ASSERT_TRUE(server);
     EXPECT_FALSE(server->isListening());
     EXPECT_TRUE(log.contains("App: Failed to start single instance server: "));
+}
+
+namespace {
+
+// A private runtime folder whose path is about 100 characters long: too long
+// for the socket's name beside it in a socket address.
+QString longRuntimeFolder(const QTemporaryDir& base)
+{
+    QString path = base.path();
+    while (path.size() < 100)
+        path += QStringLiteral("/runtime");
+    EXPECT_TRUE(QDir().mkpath(path));
+    EXPECT_EQ(::chmod(QFile::encodeName(path).constData(), 0700), 0);
+    return path;
+}
+
+} // namespace
+
+TEST(SingleInstanceGuard, ARuntimeFolderTooLongForTheSocketHandsOverThroughAShortPrivateFolder)
+{
+    QTemporaryDir base, tmp;
+    ASSERT_TRUE(base.isValid() && tmp.isValid());
+    const QString runtime = longRuntimeFolder(base);
+    const EnvScope env({{"TMPDIR", tmp.path().toUtf8().constData()}});
+    SingleInstanceGuard first("ann", runtime);
+    const QString shortFolder = tmp.path() + "/korvane-ruro-" + QString::number(::geteuid());
+    EXPECT_EQ(first.serverPath(), shortFolder + "/KORVANE_Ruro_Single_Instance_ann");
+    EXPECT_EQ(first.lockPath(), runtime + "/KORVANE_Ruro_Mutex_ann.lock");
+    struct stat st {};
+    ASSERT_EQ(::lstat(QFile::encodeName(shortFolder).constData(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_EQ(st.st_uid, ::geteuid());
+
+    Primary primary(first.serverPath());
+    ASSERT_TRUE(primary.server->isListening());
+    SingleInstanceGuard second("ann", runtime);
+    ASSERT_TRUE(second.anotherInstanceRunning());
+    EXPECT_TRUE(handOverFilesToPrimary(second.serverPath(), {"/clips/a.krvc"}));
+    ASSERT_TRUE(primary.waitFront(1));
+    EXPECT_EQ(primary.opened, std::vector<QStringList>{{"/clips/a.krvc"}});
+}
+
+TEST(SingleInstanceHandOver, ASecondInstanceWhoseFilesWentNowhereFails)
+{
+    QTemporaryDir base, tmp;
+    ASSERT_TRUE(base.isValid() && tmp.isValid());
+    const QString runtime = longRuntimeFolder(base);
+    const QString clip = tmp.filePath("a.krvc");
+    {
+        QFile f(clip);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    const QString user = QStringLiteral("hand-over-%1").arg(::getpid());
+    std::unique_ptr<SingleInstanceGuard> primaryLock;
+    {
+        const EnvScope env({{"TMPDIR", tmp.path().toUtf8().constData()}});
+        primaryLock = std::make_unique<SingleInstanceGuard>(user, runtime);
+    }
+    ASSERT_FALSE(primaryLock->serverPath().isEmpty());
+
+    // A primary that holds the lock without listening, then one that listens.
+    for (const bool listening : {false, true}) {
+        SCOPED_TRACE(listening);
+        std::unique_ptr<Primary> primary;
+        if (listening)
+            primary = std::make_unique<Primary>(primaryLock->serverPath());
+        const QString logFile = tmp.filePath(QStringLiteral("second-%1.log").arg(listening));
+        korvane::test::ChildCommand command;
+        command.program = QStringLiteral(KORVANE_RURO_BIN);
+        command.args = {clip};
+        command.workDir = tmp.path();
+        command.env = {{"XDG_RUNTIME_DIR", runtime},
+                       {"TMPDIR", tmp.path()},
+                       {"USER", user},
+                       {"KORVANE_LOG_FILE", logFile},
+                       {"KORVANE_LOG_LEVEL", std::nullopt},
+                       {"KORVANE_CRASH_DUMP_DIR", tmp.filePath("crashes")},
+                       {"XDG_DATA_HOME", tmp.filePath("data")},
+                       {"XDG_CONFIG_HOME", tmp.filePath("config")},
+                       {"QT_QPA_PLATFORM", QStringLiteral("offscreen")}};
+        const korvane::test::ChildResult r = korvane::test::runChild(command);
+        ASSERT_FALSE(r.crashed);
+        const QByteArray log = korvane::test::readFileBytes(logFile);
+        if (listening) {
+            EXPECT_EQ(r.exitCode, 0) << log.constData();
+            ASSERT_TRUE(primary->waitFront(1));
+            EXPECT_EQ(primary->opened, std::vector<QStringList>{{clip}});
+        } else {
+            EXPECT_EQ(r.exitCode, 2) << log.constData();
+            EXPECT_TRUE(log.contains(("App: files not opened, the running instance could not be reached: " + clip)
+                                         .toUtf8()))
+                << log.constData();
+        }
+    }
 }

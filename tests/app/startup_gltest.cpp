@@ -139,7 +139,7 @@ TEST_F(Startup, SecondInstanceHandsItsFilesToThePrimary)
     EXPECT_TRUE(primary.waitForOutput("[SingleInstance] No files received via IPC", 5000));
 }
 
-TEST_F(Startup, LockHeldWithoutServerGivesUpAndExitsZero)
+TEST_F(Startup, LockHeldWithoutServerGivesUpAndFailsWhenItsFilesWentNowhere)
 {
     korvane::app::SingleInstanceGuard holder(kUser, runtime);
     ASSERT_FALSE(holder.anotherInstanceRunning());
@@ -148,11 +148,13 @@ TEST_F(Startup, LockHeldWithoutServerGivesUpAndExitsZero)
     timer.start();
     second.start({clip("a.krvc")});
     ASSERT_TRUE(second.finish(10000));
-    EXPECT_EQ(second.exitCode(), 0);
+    EXPECT_EQ(second.exitCode(), 2);
     EXPECT_GE(timer.elapsed(), 450);
     const std::string out = second.outText();
     EXPECT_NE(out.find("App: Another instance is running (Mutex found), but could not connect to server. Exiting."),
               std::string::npos)
+        << out;
+    EXPECT_NE(out.find("App: files not opened, the running instance could not be reached: "), std::string::npos)
         << out;
     EXPECT_EQ(out.find("Sent files and exiting."), std::string::npos);
 }

@@ -76,6 +76,26 @@ void removeTree(const fs::path& folder)
 
 constexpr long long kMaxNameCandidates = 100000;
 
+// The stale temporaries of ended runs in the output root and in the sequence
+// folders directly in it: a run killed while writing a frame leaves its
+// temporary in its own sequence folder. A folder with a manifest is a
+// complete sequence, where nothing was left. Links are not followed.
+int removeStaleExportTemporaries(const std::string& root)
+{
+    int removed = korvane::platform::removeStaleTemporaries(root);
+    std::error_code ec;
+    fs::directory_iterator it(root, ec);
+    for (const fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
+        std::error_code stEc;
+        if (!fs::is_directory(it->symlink_status(stEc)) || stEc)
+            continue;
+        if (stillExists(it->path() / "manifest.txt"))
+            continue;
+        removed += korvane::platform::removeStaleTemporaries(it->path().string());
+    }
+    return removed;
+}
+
 // Anything, a link included, has that name.
 bool nameInUse(const std::string& path)
 {
@@ -136,7 +156,7 @@ bool claimExportTarget(ExportTargetPaths& paths, korvane::platform::NameClaim& c
             LogStream(LogLevel::Info) << "ExportManager: target name taken meanwhile, using target="
                                       << paths.targetPath;
         const std::string root = paths.outputKind == 0 ? paths.outputRoot : paths.outputDir;
-        if (const int stale = korvane::platform::removeStaleTemporaries(root))
+        if (const int stale = removeStaleExportTemporaries(root))
             LogStream(LogLevel::Info) << "ExportManager: removed " << stale
                                       << " temporary files of ended exports in " << root;
         return true;

@@ -27,8 +27,8 @@
 // created exclusively, a file's name is held by `claim` until the item ends.
 // A name taken meanwhile moves the target to the next free candidate of the
 // same base (paths updated). Then the stale temporaries of ended runs in the
-// output root are removed. True with paths.ownedByRun set; false with the
-// system's reason in error.
+// output root and in the sequence folders directly in it are removed. True
+// with paths.ownedByRun set; false with the system's reason in error.
 [[nodiscard]] bool claimExportTarget(ExportTargetPaths& paths, korvane::platform::NameClaim& claim,
                                      std::string& error);
 

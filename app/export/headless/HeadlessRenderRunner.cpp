@@ -14,14 +14,15 @@
 #include "core/gl/GLFunctions.h"
 #include "core/gl/PlatformGL.h"
 #include "core/isp/RawISPProcessorGL.h"
+#include "platform/posix/AtomicFile.h"
 
+#include <QBuffer>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QImageWriter>
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
-#include <QSaveFile>
 #include <QSurfaceFormat>
 #include <QTextStream>
 
@@ -186,11 +187,20 @@ bool setUpProcessor(RawISPProcessorGL& processor, const HeadlessRenderOptions& o
 // The image format follows the file name's suffix.
 bool saveImageWhole(const QImage& image, const QString& path)
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
+    // Encoded first, then written whole: a file is replaced only once
+    // complete, and a device (a full one fails) is written in place, never
+    // replaced by a file.
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, QFileInfo(path).suffix().toLatin1());
+    if (!writer.write(image))
         return false;
-    QImageWriter writer(&file, QFileInfo(path).suffix().toLatin1());
-    return writer.write(image) && file.commit();
+    std::string error;
+    return korvane::platform::writeNamedOutputFile(QFile::encodeName(path).toStdString(),
+                                                   std::string_view(bytes.constData(), size_t(bytes.size())),
+                                                   korvane::platform::Durability::Flushed, error)
+           == korvane::platform::AtomicWriteResult::Ok;
 }
 
 // Reads the developed texture back (floats for the statistics, then 8-bit

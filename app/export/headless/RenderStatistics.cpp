@@ -85,10 +85,11 @@ bool writeRenderStatistics(const QString& path, const RenderStatistics& s, QStri
     out.flush();
 
     // The file is replaced only once written whole: a full disk keeps the
-    // earlier statistics, never a cut file.
+    // earlier statistics, never a cut file. A device or pipe is written in
+    // place (a full one is a failure), never replaced.
     const QByteArray bytes = text.toUtf8();
     std::string error;
-    const platform::AtomicWriteResult result = platform::replaceFileAtomically(
+    const platform::AtomicWriteResult result = platform::writeNamedOutputFile(
         QFile::encodeName(path).toStdString(), std::string_view(bytes.constData(), size_t(bytes.size())),
         platform::Durability::Flushed, error, platform::systemWriteOps(), platform::ReplaceMode::FromUmask);
     if (result == platform::AtomicWriteResult::Ok)

@@ -81,6 +81,8 @@ ImportQueuePanelController::ImportQueuePanelController(QListWidget* importListWi
     : QObject(parent),
       importList(importListWidget),
       queueList(queueListWidget),
+      importListObject(importListWidget),
+      queueListObject(queueListWidget),
       importSelectAll(importBox),
       queueSelectAll(queueBox)
 {
@@ -325,10 +327,11 @@ QListWidget* ImportQueuePanelController::listOf(QObject* watched) const
 {
     if (!watched)
         return nullptr;
-    if (watched == importList || (importViewport && watched == importViewport))
-        return importList;
-    if (watched == queueList || (queueViewport && watched == queueViewport))
-        return queueList;
+    // qobject_cast: null once a list's destruction has begun.
+    if (watched == importListObject.data() || (importViewport && watched == importViewport))
+        return qobject_cast<QListWidget*>(importListObject.data());
+    if (watched == queueListObject.data() || (queueViewport && watched == queueViewport))
+        return qobject_cast<QListWidget*>(queueListObject.data());
     return nullptr;
 }
 
@@ -442,6 +445,8 @@ void ImportQueuePanelController::shutdown()
     }
     importList = nullptr;
     queueList = nullptr;
+    importListObject = nullptr;
+    queueListObject = nullptr;
     importViewport = nullptr;
     queueViewport = nullptr;
     importSelectAll = nullptr;

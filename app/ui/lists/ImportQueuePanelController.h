@@ -75,6 +75,11 @@ private:
 
     QPointer<QListWidget> importList;
     QPointer<QListWidget> queueList;
+    // The same lists as plain objects, for the event filter: it also sees
+    // events sent while a list is being destroyed, when reading the typed
+    // pointers would downcast what is no QListWidget any more.
+    QPointer<QObject> importListObject;
+    QPointer<QObject> queueListObject;
     QPointer<QWidget> importViewport;
     QPointer<QWidget> queueViewport;
     QPointer<QCheckBox> importSelectAll;

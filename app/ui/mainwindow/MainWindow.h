@@ -516,6 +516,11 @@ private:
     void stopPrewarmThread();
     void releasePlaybackForShutdown();
     void syncCurrentFileState();
+    // The clip list reaches its file within about a second of a change of a
+    // clip's stored state; a burst of changes (a slider drag) is one write,
+    // made off the GUI thread.
+    void scheduleFileListSave();
+    void saveFileListAfterChange();
     // Export queue building and export launching (MainWindowExportQueue.cpp).
     enum class ExportLaunch { All, Selection, Now };
     bool collectRenderRecord(int row, std::vector<RenderTaskSettings>& records);
@@ -855,6 +860,8 @@ private:
     std::unique_ptr<korvane::app::PresetStore> presetStore;
     QFileSystemWatcher* fileWatcher = nullptr;
     QTimer* missingFilePollTimer = nullptr;
+    QTimer* fileListSaveTimer = nullptr;
+    bool fileListSaveRunning = false;
     ExportQueueModel* exportQueueModel = nullptr;
     // The same model for dialogs that want a shared pointer; it never owns.
     std::shared_ptr<ExportQueueModel> exportQueueModelRef;

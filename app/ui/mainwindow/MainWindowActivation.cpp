@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScopedValueRollback>
 #include <QTimer>
 
 #include <algorithm>
@@ -42,6 +43,8 @@ namespace {
 constexpr int kFailedDecoderToastMs = 2500;
 constexpr int kInvalidItemToastMs = 500;
 constexpr int kUnexposedRetryMs = 200;
+// Well within two seconds of the first change, the write included.
+constexpr int kFileListSaveDelayMs = 1000;
 
 bool traceTabSwitchEnabled()
 {
@@ -724,6 +727,38 @@ void MainWindow::syncCurrentFileState()
             << " fitRule=" << snapshot.fitRule;
     }
     fileManager->updateCurrentFileState(frame, FileRange{rangeStart, rangeEnd}, snapshot, playing);
+    scheduleFileListSave();
+}
+
+void MainWindow::scheduleFileListSave()
+{
+    if (!fileManager || fileListSaveRunning)
+        return;
+    if (!fileListSaveTimer) {
+        fileListSaveTimer = new QTimer(this);
+        fileListSaveTimer->setSingleShot(true);
+        fileListSaveTimer->setInterval(kFileListSaveDelayMs);
+        connect(fileListSaveTimer, &QTimer::timeout, this, &MainWindow::saveFileListAfterChange);
+    }
+    // Not restarted by later changes: the first change of a burst sets when
+    // the write happens.
+    if (!fileListSaveTimer->isActive())
+        fileListSaveTimer->start();
+}
+
+void MainWindow::saveFileListAfterChange()
+{
+    if (!fileManager)
+        return;
+    const QScopedValueRollback<bool> running(fileListSaveRunning, true);
+    // Frame moves while paused reach the record here. Only while the open
+    // clip is the list's current row: between a tab switch and its deferred
+    // activation the controls still show the other tab's item.
+    QListWidget* list = ui.listWidget_import;
+    if (clipReady && list && list->isVisible() && list->currentRow() == activeImportRow
+        && activeImportRow == fileManager->currentFileIndex())
+        syncCurrentFileState();
+    fileManager->saveInBackground();
 }
 
 void MainWindow::releaseDecoderCacheFor(const QString& path)

@@ -236,8 +236,10 @@ void MainWindow::connectPreviewSignals()
 void MainWindow::storeViewTransform(const std::function<void(UiParams&)>& change)
 {
     if (ui.listWidget_import && ui.listWidget_import->isVisible()) {
-        if (FileInstance* file = fileManager ? fileManager->currentFile() : nullptr)
+        if (FileInstance* file = fileManager ? fileManager->currentFile() : nullptr) {
             change(file->uiParams);
+            scheduleFileListSave();
+        }
         return;
     }
     if (queueTabCurrent())

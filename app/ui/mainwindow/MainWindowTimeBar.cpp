@@ -53,6 +53,7 @@ void MainWindow::handleTimeBarScrubFinished(int value)
     if (value != currentFrame)
         handleTimeBarScrubMoved(value);
     timeBarScrubbing = false;
+    scheduleFileListSave();
 }
 
 void MainWindow::handleTimeBarSelectionChanged(int start, int end)

@@ -85,6 +85,7 @@ void MainWindow::moveToFrame(int frame)
     currentFrame = frame;
     applyPlayRangeToEngine(frame);
     setCurrentFrameUi(frame);
+    scheduleFileListSave();
 }
 
 void MainWindow::on_pushButton_to1_clicked()
@@ -163,6 +164,7 @@ void MainWindow::on_pushButton_playpause_clicked()
         setCurrentFrameUi(currentFrame);
         updatePlayPauseIcon();
         setContinuousRenderActive(false);
+        scheduleFileListSave();
         return;
     }
     if (deferPlayUntilPipelineReady())

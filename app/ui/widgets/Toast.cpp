@@ -22,6 +22,8 @@ constexpr int kHorizontalPadding = 24; // the layout's left and right margins
 const QRect kFallbackScreen(0, 0, 1920, 1080);
 
 QPointer<Toast> currentToast;
+// The address currentToast was last set to, as a plain QObject.
+const QObject* currentToastObject = nullptr;
 
 void fade(Toast* toast, double from, double to)
 {
@@ -53,6 +55,7 @@ void Toast::showMessage(QWidget* parent, const QString& text, int durationMs)
 
     auto* toast = new Toast(parent, text);
     currentToast = toast;
+    currentToastObject = toast;
 
     // Measured with the label's own style sheet (bold) in effect.
     toast->label->ensurePolished();
@@ -72,9 +75,13 @@ void Toast::showMessage(QWidget* parent, const QString& text, int durationMs)
         toast->setFixedWidth(needed);
     }
 
-    connect(toast, &QObject::destroyed, [toast] {
-        if (currentToast.data() == toast || currentToast.isNull())
+    // The handler runs inside ~QWidget, when the object is no longer a Toast:
+    // only its plain QObject address may be compared.
+    connect(toast, &QObject::destroyed, [](QObject* gone) {
+        if (currentToastObject == gone) {
+            currentToastObject = nullptr;
             currentToast = nullptr;
+        }
     });
 
     toast->adjustSize();

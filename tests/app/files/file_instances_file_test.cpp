@@ -4,7 +4,10 @@
 
 #include <cerrno>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
 #include <set>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -543,4 +546,106 @@ TEST_F(StoredList, InterruptedSavesLeaveThePreviousFile)
     EXPECT_FALSE(m->save());
     EXPECT_TRUE(LogCapture::waitFor("[FileManager] Failed to save: "));
     m->setConfigDir("");
+}
+
+namespace {
+
+// Counts the writes of saves and, while held, keeps a write waiting.
+struct WriteGate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool held = false;
+    int writesStarted = 0;
+} g_gate;
+
+ssize_t gatedWrite(int fd, const void* data, size_t size)
+{
+    std::unique_lock<std::mutex> lock(g_gate.mutex);
+    ++g_gate.writesStarted;
+    g_gate.changed.notify_all();
+    g_gate.changed.wait(lock, [] { return !g_gate.held; });
+    lock.unlock();
+    return ::write(fd, data, size);
+}
+
+void setHeld(bool held)
+{
+    std::lock_guard<std::mutex> lock(g_gate.mutex);
+    g_gate.held = held;
+    g_gate.changed.notify_all();
+}
+
+int writesStarted()
+{
+    std::lock_guard<std::mutex> lock(g_gate.mutex);
+    return g_gate.writesStarted;
+}
+
+bool waitForWrites(int n)
+{
+    std::unique_lock<std::mutex> lock(g_gate.mutex);
+    return g_gate.changed.wait_for(lock, std::chrono::seconds(5), [n] { return g_gate.writesStarted >= n; });
+}
+
+float storedExposure(const fs::path& stored)
+{
+    return json::parse(readText(stored))["fileInstances"][0]["uiParams"]["fExposureCompensation"].get<float>();
+}
+
+} // namespace
+
+TEST_F(StoredList, BackgroundSavesWriteWhatASaveWritesOnceAndInOrder)
+{
+    auto m = makeManager(config.string());
+    std::string error;
+    ASSERT_EQ(m->addFile(makeClip(root / "s.krvc"), error), 0);
+    ASSERT_TRUE(m->setCurrentFile(0));
+    const auto sys = korvane::platform::systemWriteOps();
+    m->setFileWriteOps({&gatedWrite, sys.fsync, sys.rename});
+    FileUiParams params;
+    auto edit = [&](float exposure) {
+        params.exposureCompensation = exposure;
+        m->updateCurrentFileState(0, {0, 1}, params, false);
+    };
+
+    // The same bytes a save writes; nothing again while nothing changed.
+    m->saveInBackground();
+    m->waitForBackgroundSave();
+    const std::string first = readText(stored);
+    ASSERT_TRUE(m->save());
+    EXPECT_EQ(readText(stored), first);
+    const int afterSave = writesStarted();
+    m->saveInBackground();
+    m->waitForBackgroundSave();
+    EXPECT_EQ(writesStarted(), afterSave);
+
+    // A burst while a write waits on the disk: one more write, of the last
+    // state.
+    setHeld(true);
+    edit(0.5f);
+    m->saveInBackground();
+    ASSERT_TRUE(waitForWrites(afterSave + 1));
+    for (float e : {0.75f, 1.0f, 1.25f}) {
+        edit(e);
+        m->saveInBackground();
+    }
+    setHeld(false);
+    m->waitForBackgroundSave();
+    EXPECT_EQ(writesStarted(), afterSave + 2);
+    EXPECT_FLOAT_EQ(storedExposure(stored), 1.25f);
+
+    // A save after a background one still under way lands last.
+    setHeld(true);
+    edit(2.0f);
+    m->saveInBackground();
+    ASSERT_TRUE(waitForWrites(afterSave + 3));
+    edit(3.0f);
+    std::thread release([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        setHeld(false);
+    });
+    EXPECT_TRUE(m->save());
+    release.join();
+    EXPECT_FLOAT_EQ(storedExposure(stored), 3.0f);
+    EXPECT_EQ(namesIn(config), std::set<std::string>{"file_instances_v2.json"});
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <QTemporaryDir>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "app/export/disk/ExportFolder.h"
@@ -294,4 +295,50 @@ TEST(ExportFolder, AClaimFailsWithTheSystemsReason)
     EXPECT_FALSE(claimExportTarget(paths, claim, error));
     EXPECT_EQ(error, "No such file or directory");
     EXPECT_FALSE(paths.ownedByRun);
+}
+
+TEST(ExportFolder, AClaimRemovesTheTemporariesOfEndedRunsInSequenceFoldersToo)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::string root = dir.path().toStdString();
+    const pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(0);
+    ::waitpid(child, nullptr, 0);
+    const std::string ended = std::to_string(child);
+    const std::string live = std::to_string(::getppid());
+
+    // A run killed while writing its seventh frame, one still running, and
+    // frames that are never touched.
+    struct Entry {
+        std::string path;
+        bool stays;
+    };
+    const std::vector<Entry> entries = {
+        {"A001_killed/A001_00000005.DNG", true},
+        {"A001_killed/.A001_00000006.DNG." + ended + ".3.tmp", false},
+        {"A002_running/.A002_00000001.DNG." + live + ".0.tmp", true},
+        {".clip.mp4." + ended + ".1.tmp", false},
+        {"A003_done/A003_00000000.DNG", true},
+        {"A003_done/manifest.txt", true},
+        {"notes/deeper/.x.DNG." + ended + ".0.tmp", true}, // not a sequence folder of the root
+    };
+    for (const Entry& e : entries) {
+        fs::create_directories(fs::path(root + "/" + e.path).parent_path());
+        std::ofstream(root + "/" + e.path) << "x";
+    }
+
+    ExportTargetPaths paths;
+    paths.outputRoot = root;
+    paths.outputKind = 0;
+    paths.baseName = "A004";
+    retargetExportPaths(paths, "A004");
+    korvane::platform::NameClaim claim;
+    std::string error;
+    LogCapture::reset();
+    ASSERT_TRUE(claimExportTarget(paths, claim, error)) << error;
+    for (const Entry& e : entries)
+        EXPECT_EQ(fs::exists(root + "/" + e.path), e.stays) << e.path;
+    EXPECT_TRUE(LogCapture::waitFor("ExportManager: removed 2 temporary files of ended exports in " + root));
 }

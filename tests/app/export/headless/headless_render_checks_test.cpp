@@ -13,11 +13,16 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <cmath>
 #include <limits>
 #include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 using korvane::app::checkServoCandidate;
 using korvane::app::computeRenderStatistics;
@@ -133,10 +138,30 @@ TEST(HeadlessRenderStatistics, NonFiniteValuesAreWrittenAsNull)
 TEST(HeadlessRenderStatistics, UnwritablePathFails)
 {
     QTemporaryDir dir;
-    const QString path = dir.filePath("missing/stats.json");
-    QString error;
-    EXPECT_FALSE(writeRenderStatistics(path, RenderStatistics{}, &error));
-    EXPECT_EQ(error, QStringLiteral("Failed to open render stats: %1").arg(path));
+    // Devices are reached through links of the test's own: a device named
+    // directly would be replaced by a file if the writer renamed over it.
+    ASSERT_EQ(::symlink("/dev/full", QFile::encodeName(dir.filePath("full")).constData()), 0);
+    ASSERT_EQ(::symlink("/dev/null", QFile::encodeName(dir.filePath("null")).constData()), 0);
+    struct Case {
+        QString path;
+        QString error; // empty: written
+    } cases[] = {
+        {dir.filePath("missing/stats.json"), QStringLiteral("Failed to open render stats: %1")},
+        {dir.filePath("full"), QStringLiteral("Failed to write render stats: %1")},
+        {dir.filePath("null"), QString()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        QString error;
+        EXPECT_EQ(writeRenderStatistics(c.path, RenderStatistics{}, &error), c.error.isEmpty());
+        EXPECT_EQ(error, c.error.isEmpty() ? QString() : c.error.arg(c.path));
+    }
+    // The devices were written in place, never replaced.
+    for (const char* name : {"full", "null"})
+        EXPECT_TRUE(QFileInfo(dir.filePath(name)).isSymLink()) << name;
+    struct stat st {};
+    ASSERT_EQ(::stat("/dev/full", &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
 }
 
 TEST(HeadlessRenderBenchmarks, PercentileOfPicksTheCeilIndex)

@@ -21,6 +21,9 @@
 #include <cstdint>
 #include <vector>
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
 using korvane::test::ChildCommand;
 using korvane::test::ChildResult;
 using korvane::test::readFileBytes;
@@ -362,6 +365,23 @@ TEST_F(HeadlessRender, StatisticsFileBesideTheImage)
     EXPECT_EQ(bad.exitCode, 2);
     EXPECT_TRUE(bad.has(",error,Failed to open render stats: " + badStats + "\n")) << bad.log.toStdString();
     EXPECT_FALSE(QFileInfo::exists(out2));
+
+    // Nor can a full device: statistics and image both fail on it, and the
+    // device stays a device. The test's own node (needs the right to make
+    // one): a faulty writer can only ever replace that.
+    const QString full = path("full.png");
+    if (::mknod(QFile::encodeName(full).constData(), S_IFCHR | 0666, makedev(1, 7)) != 0)
+        GTEST_SKIP() << "cannot make a device node here";
+    const RenderRun statsOnFull = render({"--input", clip, "--render-output", out2, "--render-stats", full});
+    EXPECT_EQ(statsOnFull.exitCode, 2);
+    EXPECT_TRUE(statsOnFull.has(",error,Failed to write render stats: " + full + "\n")) << statsOnFull.log.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(out2));
+    const RenderRun imageOnFull = render({"--input", clip, "--render-output", full});
+    EXPECT_EQ(imageOnFull.exitCode, 2);
+    EXPECT_TRUE(imageOnFull.has(",error,Failed to save output image: " + full + "\n")) << imageOnFull.log.toStdString();
+    struct stat st {};
+    ASSERT_EQ(::lstat(QFile::encodeName(full).constData(), &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
 }
 
 TEST_F(HeadlessRender, IspBenchmarkReplacesTheRender)

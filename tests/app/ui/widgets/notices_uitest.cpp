@@ -135,6 +135,26 @@ TEST(Toast, FollowsItsWindowAndClosesWithIt)
     EXPECT_EQ(ui::Toast::current(), nullptr);
 }
 
+TEST(Toast, DeletingItsWindowWhileItShowsTakesItAlong)
+{
+    // The notice dies inside its window's destructor, when it is no Toast
+    // any more; the next notice shows as usual.
+    auto w = std::make_unique<Window>(QRect(100, 100, 800, 500));
+    ui::Toast::showMessage(w->widget.get(), QStringLiteral("Import complete: added 1"), 4000);
+    QPointer<ui::Toast> toast = ui::Toast::current();
+    ASSERT_TRUE(toast);
+    w.reset();
+    EXPECT_TRUE(toast.isNull());
+    EXPECT_EQ(ui::Toast::current(), nullptr);
+
+    Window next({100, 100, 800, 500});
+    ui::Toast::showMessage(next.widget.get(), QStringLiteral("Preset saved."), 2000);
+    ASSERT_TRUE(ui::Toast::current());
+    ui::Toast::current()->close();
+    flushDeletes();
+    EXPECT_EQ(ui::Toast::current(), nullptr);
+}
+
 TEST(Toast, WithoutAParentSitsOnThePrimaryScreen)
 {
     ui::Toast::showMessage(nullptr, QStringLiteral("Queue cleared."), 2000);
