@@ -1,6 +1,6 @@
 #include "app/AppPaths.h"
 
-#include "app/CrashDumpDirectory.h"
+#include "app/crash/CrashDumpDirectory.h"
 #include "common/Logging.h"
 #include "common/QtFormat.h"
 

@@ -1,6 +1,6 @@
 #include "support/GLTestContext.h"
 
-#include "app/QtPlatformGL.h"
+#include "app/gl/QtPlatformGL.h"
 #include "core/gl/GLFunctions.h"
 
 #include <QOffscreenSurface>

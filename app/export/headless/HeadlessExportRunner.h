@@ -7,7 +7,7 @@
 // calls prepare() and, when that succeeds, schedules start() on the event
 // loop, whose result becomes the process exit code.
 
-#include "app/LaunchOptions.h"
+#include "app/startup/LaunchOptions.h"
 #include "app/export/run/ExportDispatch.h"
 #include "app/export/model/ExportItem.h"
 

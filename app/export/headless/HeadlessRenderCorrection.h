@@ -2,7 +2,7 @@
 // The raw corrections of a headless render: calibration and Servo on the
 // CPU, or, for the GPU validation, the sidecar and CPU reference only.
 
-#include "app/LaunchOptions.h"
+#include "app/startup/LaunchOptions.h"
 #include "app/export/headless/ServoGpuValidation.h"
 #include "core/correction/CalibrationRawCorrector.h"
 #include "core/decode/RawFrame.h"

@@ -2,7 +2,7 @@
 // The frame of a headless render: a decoded clip frame, or a bare 16-bit raw
 // file described on the command line.
 
-#include "app/LaunchOptions.h"
+#include "app/startup/LaunchOptions.h"
 #include "core/decode/RawFrame.h"
 
 #include <QString>

@@ -1,6 +1,6 @@
 #include "app/export/headless/HeadlessRenderRunner.h"
 
-#include "app/QtPlatformGL.h"
+#include "app/gl/QtPlatformGL.h"
 #include "app/export/headless/HeadlessRenderCorrection.h"
 #include "app/export/headless/HeadlessRenderInput.h"
 #include "app/export/headless/RenderBenchmarks.h"

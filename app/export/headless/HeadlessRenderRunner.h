@@ -2,7 +2,7 @@
 // The --headless-render mode: develops one frame offscreen and writes it as an
 // image, without a window and without an event loop.
 
-#include "app/LaunchOptions.h"
+#include "app/startup/LaunchOptions.h"
 
 #include <QString>
 

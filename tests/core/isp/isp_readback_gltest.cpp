@@ -1,6 +1,6 @@
 // Upload ring and read-back ring of the GL ISP processor: latency, draining,
 // frame order, upload modes, stride handling and the failure paths.
-#include "app/QtPlatformGL.h"
+#include "app/gl/QtPlatformGL.h"
 #include "core/decode/RawFrame.h"
 #include "core/gl/PlatformGL.h"
 #include "core/gl/GLFunctions.h"

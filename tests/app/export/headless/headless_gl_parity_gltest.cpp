@@ -14,7 +14,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "app/CommandLine.h"
+#include "app/startup/CommandLine.h"
 #include "app/export/headless/HeadlessExportRunner.h"
 #include "app/export/headless/HeadlessRenderRunner.h"
 #include "support/ChildProcess.h"

@@ -1,0 +1,138 @@
+#include "app/crash/CrashHandler.h"
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTextStream>
+
+#include "app/BuildInfo.h"
+#include "app/crash/CrashReportRetention.h"
+#include "common/Logging.h"
+#include "common/QtFormat.h"
+#include "platform/posix/CrashReportDatabase.h"
+#include "platform/posix/CrashpadClient.h"
+
+namespace {
+
+using korvane::platform::CrashpadClient;
+using korvane::platform::CrashpadInfo;
+using korvane::platform::CrashReportDatabase;
+
+// Set once a handler runs; the handler lives as long as the process.
+std::unique_ptr<CrashpadClient> g_crashpadClient;
+
+constexpr const char* kHandlerName = "korvane_crashpad_handler";
+
+// Writes the text the handler attaches to every report; false when the file
+// could not be opened.
+bool writeCrashMetadata(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text))
+        return false;
+    QTextStream out(&file);
+    out << "version=" << korvane::app::kAppVersion << "\n";
+    out << "commit=" << korvane::app::kSourceRevision << "\n";
+    out << "product=" << korvane::app::kProductName << "\n";
+    out << "company=" << korvane::app::kCompanyName << "\n";
+    out << "timestamp=" << QDateTime::currentDateTime().toString(Qt::ISODate) << "\n";
+    out << "platform=Linux\n";
+    return true;
+}
+
+} // namespace
+
+QString crashHandlerExecutablePath()
+{
+    return QCoreApplication::applicationDirPath() + "/" + kHandlerName;
+}
+
+bool startCrashReporter(const CrashHandlerSettings& settings)
+{
+    return startCrashReporter(settings, crashHandlerExecutablePath());
+}
+
+bool startCrashReporter(const CrashHandlerSettings& settings, const QString& handlerPath)
+{
+    const QString& dumpPath = settings.dumpPath;
+    if (dumpPath.trimmed().isEmpty()) {
+        LogStream(LogLevel::Warn) << "Crashpad dump path is empty";
+        return false;
+    }
+    if (!QDir(dumpPath).exists() && !QDir().mkpath(dumpPath)) {
+        LogStream(LogLevel::Warn) << "Failed to create dump directory:" << dumpPath;
+        return false;
+    }
+    if (!QFileInfo::exists(handlerPath)) {
+        LogStream(LogLevel::Warn) << "Crashpad handler not found at:" << handlerPath;
+        LogStream(LogLevel::Warn) << "Please ensure korvane_crashpad_handler is in the same directory as the executable.";
+        return false;
+    }
+
+    std::unique_ptr<CrashReportDatabase> database =
+        CrashReportDatabase::initialize(QFile::encodeName(dumpPath).toStdString());
+    if (!database) {
+        LogStream(LogLevel::Warn) << "Failed to initialize crash report database";
+        return false;
+    }
+    LogStream(LogLevel::Info) << "Crashpad retention config: maxReports=" << settings.maxReports
+                              << " maxTotalBytes=" << settings.maxTotalBytes
+                              << " cleanOrphaned=" << (settings.cleanOrphaned ? "1" : "0");
+    applyCrashReportRetention(*database, settings);
+    database.reset();
+
+    const QString metadataPath = QDir(dumpPath).filePath(QStringLiteral("metadata.txt"));
+    if (writeCrashMetadata(metadataPath))
+        LogStream(LogLevel::Info) << "Metadata file created at: " << metadataPath;
+    std::vector<std::string> attachments;
+    if (QFileInfo::exists(metadataPath))
+        attachments.push_back(QFile::encodeName(metadataPath).toStdString());
+
+    const std::map<std::string, std::string> annotations = {
+        {"version", korvane::app::kAppVersion},
+        {"commit", korvane::app::kSourceRevision},
+        {"product", korvane::app::kProductName},
+        {"company", korvane::app::kCompanyName},
+    };
+    const std::string folder = QFile::encodeName(dumpPath).toStdString();
+    g_crashpadClient = std::make_unique<CrashpadClient>();
+    const bool started = g_crashpadClient->startHandler(
+        QFile::encodeName(handlerPath).toStdString(), folder, folder, std::string(), annotations,
+        {"--no-rate-limit"}, /*restartable=*/true, /*asynchronousStart=*/false, attachments);
+    if (!started) {
+        LogStream(LogLevel::Warn) << "Failed to start Crashpad handler";
+        g_crashpadClient.reset();
+        return false;
+    }
+
+    CrashpadInfo& info = CrashpadInfo::processInfo();
+    info.setCrashpadHandlerBehavior(CrashpadInfo::TriState::Enabled);
+    info.setSystemCrashReporterForwarding(CrashpadInfo::TriState::Disabled);
+    info.setGatherIndirectlyReferencedMemory(CrashpadInfo::TriState::Enabled, 0);
+    LogStream(LogLevel::Info) << "Crashpad initialized successfully";
+    LogStream(LogLevel::Info) << "Crash dumps will be saved to:" << dumpPath;
+    LogStream(LogLevel::Info) << "Handler path:" << handlerPath;
+    return true;
+}
+
+bool initCrashHandlerWith(const CrashHandlerSettings& settings, const QString& handlerPath)
+{
+    const std::string path = settings.dumpPath.toUtf8().toStdString();
+    printLineToStderr("[crashpad] init start path=" + path);
+    const bool ok = startCrashReporter(settings, handlerPath);
+    if (ok) {
+        printLineToStderr("[crashpad] init success path=" + path);
+        LogStream(LogLevel::Info) << "Crash handler initialized. Dumps at: " << settings.dumpPath;
+    } else {
+        printLineToStderr("[crashpad] init failed path=" + path);
+        LogStream(LogLevel::Warn) << "Failed to initialize crash handler.";
+    }
+    return ok;
+}

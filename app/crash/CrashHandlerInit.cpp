@@ -1,0 +1,19 @@
+// The mode-dependent entry points of the crash handler start-up.
+#include "app/crash/CrashHandler.h"
+#include "app/crash/CrashDumpDirectory.h"
+#include "app/crash/CrashHandlerSettings.h"
+
+CrashHandlerSettings readCrashHandlerSettings(bool headless)
+{
+    return crashHandlerSettingsFromEnvironment(crashDumpDirectory(headless));
+}
+
+void initCrashHandler(bool headless)
+{
+    initCrashHandlerWith(readCrashHandlerSettings(headless), crashHandlerExecutablePath());
+}
+
+void initCrashHandlerForGui()
+{
+    initCrashHandler(false);
+}

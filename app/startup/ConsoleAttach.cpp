@@ -1,0 +1,22 @@
+#include "app/startup/ConsoleAttach.h"
+
+#include "platform/posix/ProcessConsole.h"
+
+#include <cstdlib>
+#include <iostream>
+
+namespace {
+bool g_consoleAttached = false;
+}
+
+void attachConsoleIfRequested(bool force)
+{
+    if (!force && !std::getenv("KORVANE_SHOW_CONSOLE"))
+        return;
+    if (g_consoleAttached)
+        return;
+    if (!korvane::platform::attachProcessConsole())
+        return;
+    std::ios::sync_with_stdio(true);
+    g_consoleAttached = true;
+}

@@ -1,0 +1,44 @@
+#include "app/startup/TerminationShutdown.h"
+
+#include "common/Logging.h"
+#include "platform/posix/TerminationSignals.h"
+
+#include <QCoreApplication>
+#include <QSocketNotifier>
+
+namespace korvane::app {
+
+TerminationShutdown::TerminationShutdown(QObject* parent)
+    : QObject(parent), signals_(std::make_unique<korvane::platform::TerminationSignals>())
+{
+    if (signals_->readFd() < 0) {
+        LogStream(LogLevel::Warn) << "App: termination signals are not handled; SIGTERM ends the "
+                                     "program without its shutdown";
+        return;
+    }
+    notifier_ = new QSocketNotifier(signals_->readFd(), QSocketNotifier::Read, this);
+    connect(notifier_, &QSocketNotifier::activated, this, &TerminationShutdown::onSignalReadable);
+}
+
+TerminationShutdown::~TerminationShutdown()
+{
+    // The notifier watches the pipe: it goes before the pipe is closed.
+    delete notifier_;
+    notifier_ = nullptr;
+}
+
+void TerminationShutdown::onSignalReadable()
+{
+    bool received = false;
+    while (const int signal = signals_->takeSignal()) {
+        LogStream(LogLevel::Info) << "App: received " << korvane::platform::terminationSignalName(signal)
+                                  << "; shutting down";
+        received = true;
+    }
+    // exit(), not quit(): nobody is there to answer a question a window may
+    // ask before it closes.
+    if (received)
+        QCoreApplication::exit(0);
+}
+
+} // namespace korvane::app

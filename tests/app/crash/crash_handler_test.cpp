@@ -1,0 +1,322 @@
+// Crash-report retention, the metadata file and the handler start.
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "app/crash/CrashHandler.h"
+#include "app/crash/CrashReportRetention.h"
+#include "app/FormatByteSize.h"
+#include "platform/posix/CrashReportDatabase.h"
+#include "support/LogSince.h"
+#include "support/EnvScope.h"
+
+namespace fs = std::filesystem;
+using korvane::platform::CrashReportDatabase;
+using korvane::test::LogSince;
+using korvane::test::EnvScope;
+
+namespace {
+
+constexpr uint64_t kMiB = 1048576;
+
+// A report in pending/ or completed/ with a recorded creation time and size;
+// the dump file holds `fileBytes` bytes (none: no dump file).
+void addReport(const fs::path& db, const std::string& state, const std::string& id, int64_t created,
+               uint64_t recordedSize, std::optional<uint64_t> fileBytes)
+{
+    fs::create_directories(db / state);
+    std::ofstream(db / state / (id + ".meta"))
+        << "creation_time=" << created << "\ntotal_size=" << recordedSize << "\n";
+    if (fileBytes) {
+        std::ofstream f(db / state / (id + ".dmp"), std::ios::binary);
+        f.seekp(static_cast<std::streamoff>(*fileBytes) - 1);
+        if (*fileBytes > 0)
+            f.put('\0');
+    }
+}
+
+std::string readText(const fs::path& p)
+{
+    std::ifstream in(p);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::vector<std::string> splitLines(const std::string& text)
+{
+    std::vector<std::string> out;
+    size_t start = 0;
+    while (start < text.size()) {
+        const size_t nl = text.find('\n', start);
+        out.push_back(text.substr(start, nl == std::string::npos ? std::string::npos : nl - start));
+        start = nl == std::string::npos ? text.size() : nl + 1;
+    }
+    return out;
+}
+
+// The lines of `log` that start with "Crashpad ".
+std::vector<std::string> crashpadLines(const LogSince& log)
+{
+    std::vector<std::string> out;
+    for (const auto& l : log.lines())
+        if (l.rfind("Crashpad ", 0) == 0)
+            out.push_back(l);
+    return out;
+}
+
+} // namespace
+
+TEST(FormatByteSize, UnitsAndRounding)
+{
+    const std::pair<uint64_t, const char*> cases[] = {
+        {0, "0.00 B"},
+        {1023, "1023.00 B"},
+        {1024, "1.00 KB"},
+        {1536, "1.50 KB"},
+        {10 * kMiB, "10.00 MB"},
+        {(1ull << 30) * 3 / 2, "1.50 GB"},
+        {1ull << 40, "1.00 TB"},
+        {1ull << 50, "1024.00 TB"},
+        {UINT64_MAX, "16777216.00 TB"},
+    };
+    for (const auto& [bytes, text] : cases)
+        EXPECT_EQ(korvane::app::formatByteSize(bytes), text) << bytes;
+}
+
+TEST(CrashHandlerSettings, LimitsFromEnvironment)
+{
+    struct Case {
+        const char* reports; // null: unset
+        const char* totalMb;
+        const char* clean;
+        int32_t maxReports;
+        int64_t maxTotalBytes;
+        bool cleanOrphaned;
+    } cases[] = {
+        {nullptr, nullptr, nullptr, 50, 1024 * int64_t(kMiB), true},
+        {"7", "3", "0", 7, 3 * int64_t(kMiB), false},
+        {"0", "0", "5", 0, 0, true},
+        {"abc", "-5", "", 50, 0, true},
+        {"-1", "x", "0x1", -1, 1024 * int64_t(kMiB), true},
+        {"  12 ", "2047", "1", 12, 2047 * int64_t(kMiB), true},
+    };
+    for (const Case& c : cases) {
+        EnvScope env({{"KORVANE_CRASH_MAX_REPORTS", c.reports},
+                      {"KORVANE_CRASH_MAX_TOTAL_MB", c.totalMb},
+                      {"KORVANE_CRASH_CLEAN_ON_START", c.clean}});
+        const CrashHandlerSettings s = crashHandlerSettingsFromEnvironment("/dumps");
+        EXPECT_EQ(s.dumpPath, "/dumps");
+        EXPECT_EQ(s.maxReports, c.maxReports) << (c.reports ? c.reports : "<unset>");
+        EXPECT_EQ(s.maxTotalBytes, c.maxTotalBytes) << (c.totalMb ? c.totalMb : "<unset>");
+        EXPECT_EQ(s.cleanOrphaned, c.cleanOrphaned) << (c.clean ? c.clean : "<unset>");
+    }
+}
+
+TEST(CrashReportRetention, SixtyReportsOfOneMebibyteKeepTheNewestFifty)
+{
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    const fs::path db = tmp.path().toStdString();
+    // Interleave the two states so the order comes from the times only.
+    for (int i = 0; i < 60; ++i) {
+        addReport(db, i % 2 ? "pending" : "completed", "r" + std::to_string(i), 1000 + (59 - i) * 10, kMiB,
+                  uint64_t(16));
+    }
+    auto database = CrashReportDatabase::initialize(db.string());
+    ASSERT_TRUE(database);
+    LogSince log;
+    applyCrashReportRetention(*database, CrashHandlerSettings{});
+    EXPECT_EQ(crashpadLines(log), (std::vector<std::string>{
+                                      "Crashpad pruned reports count=10 bytes=10485760 (10.00 MB)",
+                                      "Crashpad retained reports count=50 bytes=52428800 (50.00 MB)",
+                                  }));
+    // r50..r59 carry the oldest times.
+    for (int i = 0; i < 60; ++i) {
+        const std::string state = i % 2 ? "pending" : "completed";
+        EXPECT_EQ(fs::exists(db / state / ("r" + std::to_string(i) + ".meta")), i < 50) << i;
+    }
+}
+
+TEST(CrashReportRetention, LimitsAndSizeRules)
+{
+    struct Case {
+        const char* what;
+        int32_t maxReports;
+        int64_t maxTotalBytes;
+        std::vector<std::string> expected;
+    } cases[] = {
+        // Reports: 3 MiB recorded, recorded 0 with a 2 MiB file, recorded 0
+        // without a file, 1 MiB recorded; oldest first.
+        {"no limits", 0, 0, {"Crashpad retained reports count=4 bytes=6291456 (6.00 MB)"}},
+        {"count limit", 2, 0,
+         {"Crashpad pruned reports count=2 bytes=5242880 (5.00 MB)",
+          "Crashpad retained reports count=2 bytes=1048576 (1.00 MB)"}},
+        {"size limit", 0, 2 * int64_t(kMiB),
+         {"Crashpad pruned reports count=2 bytes=5242880 (5.00 MB)",
+          "Crashpad retained reports count=2 bytes=1048576 (1.00 MB)"}},
+        {"size limit met exactly", 10, 6 * int64_t(kMiB),
+         {"Crashpad retained reports count=4 bytes=6291456 (6.00 MB)"}},
+        {"negative size limit", 0, -5, {"Crashpad retained reports count=4 bytes=6291456 (6.00 MB)"}},
+    };
+    for (const Case& c : cases) {
+        QTemporaryDir tmp;
+        ASSERT_TRUE(tmp.isValid());
+        const fs::path db = tmp.path().toStdString();
+        addReport(db, "completed", "big", 10, 3 * kMiB, uint64_t(1));
+        addReport(db, "pending", "unrecorded", 20, 0, 2 * kMiB);
+        addReport(db, "pending", "nofile", 30, 0, std::nullopt);
+        addReport(db, "completed", "small", 40, kMiB, uint64_t(1));
+        auto database = CrashReportDatabase::initialize(db.string());
+        ASSERT_TRUE(database);
+        CrashHandlerSettings s;
+        s.maxReports = c.maxReports;
+        s.maxTotalBytes = c.maxTotalBytes;
+        s.cleanOrphaned = false;
+        LogSince log;
+        applyCrashReportRetention(*database, s);
+        EXPECT_EQ(crashpadLines(log), c.expected) << c.what;
+    }
+}
+
+TEST(CrashReportRetention, FailedDeletionStopsPruningAndStaleRecordsAreCounted)
+{
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    const fs::path db = tmp.path().toStdString();
+    addReport(db, "pending", "stuck", 10, kMiB, std::nullopt);
+    fs::create_directories(db / "pending" / "stuck.dmp" / "in-the-way");
+    addReport(db, "pending", "next", 20, kMiB, uint64_t(1));
+    addReport(db, "pending", "orphan", 5, 0, std::nullopt);
+    fs::last_write_time(db / "pending" / "orphan.meta", fs::file_time_type::clock::now() - std::chrono::hours(48));
+    auto database = CrashReportDatabase::initialize(db.string());
+    ASSERT_TRUE(database);
+    CrashHandlerSettings s;
+    s.maxReports = 1;
+    LogSince log;
+    applyCrashReportRetention(*database, s);
+    const auto lines = log.lines();
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "Crashpad cleaned stale records count=1",
+                         "Crashpad failed to delete old report during pruning size=1048576 (1.00 MB)",
+                         "Crashpad retained reports count=2 bytes=2097152 (2.00 MB)",
+                     }));
+    EXPECT_TRUE(fs::exists(db / "pending" / "next.dmp"));
+}
+
+class CrashReporterStart : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(tmp.isValid());
+        dumpDir = tmp.filePath("dumps/nested");
+        handler = tmp.filePath("bin/korvane_crashpad_handler");
+        argsFile = tmp.filePath("handler-args.txt");
+        settings.dumpPath = dumpDir;
+    }
+
+    void installHandler()
+    {
+        QDir().mkpath(tmp.filePath("bin"));
+        std::ofstream(handler.toStdString())
+            << "#!/bin/sh\nfor a in \"$@\"; do echo \"$a\"; done > \"" << argsFile.toStdString()
+            << ".tmp\"\nmv \"" << argsFile.toStdString() << ".tmp\" \"" << argsFile.toStdString() << "\"\n";
+        ASSERT_EQ(chmod(handler.toLocal8Bit().constData(), 0755), 0);
+    }
+
+    std::vector<std::string> handlerArgs()
+    {
+        for (int i = 0; i < 500 && !QFile::exists(argsFile); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return splitLines(readText(argsFile.toStdString()));
+    }
+
+    QTemporaryDir tmp;
+    QString dumpDir, handler, argsFile;
+    CrashHandlerSettings settings;
+};
+
+TEST_F(CrashReporterStart, MissingHandlerStopsBeforeRetentionAndMetadata)
+{
+    addReport(dumpDir.toStdString(), "pending", "old", 1, kMiB, uint64_t(1));
+    settings.maxReports = 0;
+    settings.maxTotalBytes = 1; // would prune if retention ran
+    LogSince log;
+    EXPECT_FALSE(initCrashHandlerWith(settings, handler));
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{
+                               "Crashpad handler not found at:" + handler.toStdString(),
+                               "Please ensure korvane_crashpad_handler is in the same directory as the executable.",
+                               "Failed to initialize crash handler.",
+                           }));
+    EXPECT_FALSE(QFile::exists(dumpDir + "/metadata.txt"));
+    EXPECT_TRUE(QFile::exists(dumpDir + "/pending/old.meta"));
+}
+
+TEST_F(CrashReporterStart, HandlerStartsAfterRetentionWithMetadataAndArguments)
+{
+    installHandler();
+    LogSince log;
+    ASSERT_TRUE(initCrashHandlerWith(settings, handler));
+    const std::string dump = dumpDir.toStdString();
+    const std::string meta = dump + "/metadata.txt";
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{
+                               "Crashpad retention config: maxReports=50 maxTotalBytes=1073741824 cleanOrphaned=1",
+                               "Crashpad retained reports count=0 bytes=0 (0.00 B)",
+                               "Metadata file created at: " + meta,
+                               "Crashpad initialized successfully",
+                               "Crash dumps will be saved to:" + dump,
+                               "Handler path:" + handler.toStdString(),
+                               "Crash handler initialized. Dumps at: " + dump,
+                           }));
+
+    const auto lines = splitLines(readText(meta));
+    ASSERT_EQ(lines.size(), 6u);
+    EXPECT_EQ(lines[0], "version=0.5.2.26101201");
+    EXPECT_EQ(lines[1], "commit=532633de");
+    EXPECT_EQ(lines[2], "product=KORVANE Ruro");
+    EXPECT_EQ(lines[3], "company=Korvane");
+    EXPECT_TRUE(QDateTime::fromString(QString::fromStdString(lines[4].substr(10)), Qt::ISODate).isValid())
+        << lines[4];
+    EXPECT_EQ(lines[4].substr(0, 10), "timestamp=");
+    EXPECT_EQ(lines[5], "platform=Linux");
+
+    const auto args = handlerArgs();
+    EXPECT_EQ(args, (std::vector<std::string>{
+                        "--database=" + dump,
+                        "--metrics-dir=" + dump,
+                        "--annotation=commit=532633de",
+                        "--annotation=company=Korvane",
+                        "--annotation=product=KORVANE Ruro",
+                        "--annotation=version=0.5.2.26101201",
+                        "--attachment=" + meta,
+                        "--client-pid=" + std::to_string(getpid()),
+                        "--no-rate-limit",
+                    }));
+}
+
+TEST_F(CrashReporterStart, FolderFailuresAreReported)
+{
+    installHandler();
+    std::ofstream(tmp.filePath("a-file").toStdString()) << "x";
+    struct Case {
+        QString path;
+        std::string warning;
+    } cases[] = {
+        {"   ", "Crashpad dump path is empty"},
+        {"", "Crashpad dump path is empty"},
+        {tmp.filePath("a-file/below"), "Failed to create dump directory:" + tmp.filePath("a-file/below").toStdString()},
+    };
+    for (const Case& c : cases) {
+        settings.dumpPath = c.path;
+        LogSince log;
+        EXPECT_FALSE(startCrashReporter(settings, handler));
+        EXPECT_EQ(log.lines(), std::vector<std::string>{c.warning});
+    }
+    EXPECT_FALSE(QFile::exists(argsFile));
+}

@@ -1,0 +1,242 @@
+// The program's start-up as a whole: crash handler, system information and
+// the single-instance hand-over between two processes (under the X server).
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "app/instance/SingleInstanceGuard.h"
+
+namespace {
+
+constexpr const char* kUser = "korvane-e2e";
+
+// One run of the program with a private runtime folder, log, settings and
+// crash folder; its console output is collected.
+class ProgramRun {
+public:
+    ProgramRun(const QTemporaryDir& home, const QString& runtime, const QString& program = KORVANE_RURO_BIN)
+        : program_(program)
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("USER", kUser);
+        env.insert("HOME", home.path());
+        env.insert("XDG_DATA_HOME", home.filePath("data"));
+        env.insert("XDG_CONFIG_HOME", home.filePath("config"));
+        env.insert("XDG_CACHE_HOME", home.filePath("cache"));
+        env.insert("XDG_RUNTIME_DIR", runtime);
+        env.insert("KORVANE_LOG_FILE", home.filePath("logs/ruro.log"));
+        env.insert("KORVANE_CRASH_DUMP_DIR", home.filePath("crashes"));
+        env.insert("QT_QPA_PLATFORM", "xcb");
+        env.remove("KORVANE_LOG_LEVEL");
+        process_.setProcessEnvironment(env);
+        QObject::connect(&process_, &QProcess::readyReadStandardOutput,
+                         [this] { out_ += process_.readAllStandardOutput(); });
+        QObject::connect(&process_, &QProcess::readyReadStandardError,
+                         [this] { err_ += process_.readAllStandardError(); });
+    }
+    ~ProgramRun()
+    {
+        if (process_.state() != QProcess::NotRunning) {
+            process_.kill();
+            process_.waitForFinished(5000);
+        }
+    }
+
+    void start(const QStringList& args = {}) { process_.start(program_, args); }
+    bool finish(int ms)
+    {
+        const bool done = process_.waitForFinished(ms);
+        out_ += process_.readAllStandardOutput();
+        err_ += process_.readAllStandardError();
+        return done;
+    }
+    int exitCode() const { return process_.exitStatus() == QProcess::NormalExit ? process_.exitCode() : -1; }
+
+    bool waitForOutput(const std::string& text, int ms = 20000)
+    {
+        return QTest::qWaitFor([&] { return outText().find(text) != std::string::npos; }, ms);
+    }
+    std::string outText() const { return out_.toStdString(); }
+    std::string errText() const { return err_.toStdString(); }
+
+private:
+    QString program_;
+    QProcess process_;
+    QByteArray out_, err_;
+};
+
+// Position of `text` in `hay` at or after `from`; npos when absent.
+size_t after(const std::string& hay, const std::string& text, size_t from)
+{
+    return from == std::string::npos ? std::string::npos : hay.find(text, from);
+}
+
+class Startup : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(home.isValid());
+        ASSERT_TRUE(runtimeDir.isValid());
+        runtime = runtimeDir.path();
+        ASSERT_EQ(chmod(runtime.toLocal8Bit().constData(), 0700), 0);
+    }
+    QString clip(const QString& name)
+    {
+        const QString path = home.filePath(name);
+        std::ofstream(path.toStdString()) << "clip";
+        return path;
+    }
+    QTemporaryDir home{QStringLiteral(KORVANE_TEST_BINARY_DIR "/startup-XXXXXX")};
+    // Socket paths are short: the runtime folder lives in the temp folder.
+    QTemporaryDir runtimeDir;
+    QString runtime;
+};
+
+} // namespace
+
+TEST_F(Startup, SecondInstanceHandsItsFilesToThePrimary)
+{
+    ProgramRun primary(home, runtime);
+    primary.start();
+    ASSERT_TRUE(primary.waitForOutput("[OSOpen] No startup files to open in primary instance"))
+        << primary.outText() << primary.errText();
+
+    const QString path = clip("hand over.krvc");
+    ProgramRun second(home, runtime);
+    QElapsedTimer timer;
+    timer.start();
+    second.start({path});
+    ASSERT_TRUE(second.finish(5000));
+    EXPECT_EQ(second.exitCode(), 0);
+    EXPECT_LT(timer.elapsed(), 3000);
+    EXPECT_NE(second.outText().find("App: Another instance is running (Mutex found). Sent files and exiting."),
+              std::string::npos)
+        << second.outText();
+    EXPECT_EQ(second.outText().find("SYSTEM_INFO: "), std::string::npos) << "a second instance stops at the guard";
+
+    EXPECT_TRUE(primary.waitForOutput("[OSOpen] Primary instance received OS/IPC open request for files: " +
+                                      path.toStdString(), 5000))
+        << primary.outText();
+
+    // A start without files still reaches the primary.
+    ProgramRun third(home, runtime);
+    third.start();
+    ASSERT_TRUE(third.finish(5000));
+    EXPECT_EQ(third.exitCode(), 0);
+    EXPECT_TRUE(primary.waitForOutput("[SingleInstance] No files received via IPC", 5000));
+}
+
+TEST_F(Startup, LockHeldWithoutServerGivesUpAndFailsWhenItsFilesWentNowhere)
+{
+    korvane::app::SingleInstanceGuard holder(kUser, runtime);
+    ASSERT_FALSE(holder.anotherInstanceRunning());
+    ProgramRun second(home, runtime);
+    QElapsedTimer timer;
+    timer.start();
+    second.start({clip("a.krvc")});
+    ASSERT_TRUE(second.finish(10000));
+    EXPECT_EQ(second.exitCode(), 2);
+    EXPECT_GE(timer.elapsed(), 450);
+    const std::string out = second.outText();
+    EXPECT_NE(out.find("App: Another instance is running (Mutex found), but could not connect to server. Exiting."),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("App: files not opened, the running instance could not be reached: "), std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("Sent files and exiting."), std::string::npos);
+}
+
+TEST_F(Startup, WithoutHandlerTheCrashHandlerFailsAndStartUpGoesOn)
+{
+    ASSERT_FALSE(QFileInfo::exists(QFileInfo(KORVANE_RURO_BIN).absolutePath() + "/korvane_crashpad_handler"));
+    ProgramRun run(home, runtime);
+    run.start();
+    ASSERT_TRUE(run.waitForOutput("SYSTEM_INFO: CPU_CORES=")) << run.outText() << run.errText();
+
+    const std::string crashes = home.filePath("crashes").toStdString();
+    const std::string err = run.errText();
+    size_t at = after(err, "[crashpad] init start path=" + crashes + "\n", 0);
+    at = after(err, "[crashpad] init failed path=" + crashes + "\n", at);
+    EXPECT_NE(at, std::string::npos) << err;
+
+    const std::string out = run.outText();
+    const std::string handler = QFileInfo(KORVANE_RURO_BIN).absolutePath().toStdString() + "/korvane_crashpad_handler";
+    size_t pos = after(out, "Crashpad handler not found at:" + handler, 0);
+    pos = after(out, "Please ensure korvane_crashpad_handler is in the same directory as the executable.", pos);
+    pos = after(out, "Failed to initialize crash handler.", pos);
+    for (const char* line : {"SYSTEM_INFO: VERSION=0.5.2.26101201", "SYSTEM_INFO: DISTRIBUTION=STANDARD",
+                             "SYSTEM_INFO: BUILD=Release", "SYSTEM_INFO: OS=Linux", "FFMPEG_INFO: VERSION=",
+                             "FFMPEG_INFO: LIBAVCODEC=", "FFMPEG_INFO: LIBAVFORMAT=", "FFMPEG_INFO: LIBAVUTIL=",
+                             "SYSTEM_INFO: CPU_CORES="})
+        pos = after(out, line, pos);
+    EXPECT_NE(pos, std::string::npos) << out;
+    EXPECT_EQ(out.find("Crashpad retention config"), std::string::npos);
+    EXPECT_FALSE(QFileInfo::exists(home.filePath("crashes/metadata.txt")));
+}
+
+TEST_F(Startup, StandInHandlerIsStartedAfterRetentionAndMetadata)
+{
+    // The program beside a stand-in handler: a hard link keeps the folder
+    // of the running executable in the test's own folder.
+    const QString bin = home.filePath("bin");
+    ASSERT_TRUE(QDir().mkpath(bin));
+    const QString program = bin + "/korvane_ruro";
+    if (link(KORVANE_RURO_BIN, program.toLocal8Bit().constData()) != 0) {
+        ASSERT_TRUE(QFile::copy(KORVANE_RURO_BIN, program));
+    }
+    const QString argsFile = home.filePath("handler-args.txt");
+    {
+        std::ofstream script((bin + "/korvane_crashpad_handler").toStdString());
+        script << "#!/bin/sh\nfor a in \"$@\"; do echo \"$a\"; done > \"" << argsFile.toStdString()
+               << ".tmp\"\nmv \"" << argsFile.toStdString() << ".tmp\" \"" << argsFile.toStdString() << "\"\n";
+    }
+    ASSERT_EQ(chmod((bin + "/korvane_crashpad_handler").toLocal8Bit().constData(), 0755), 0);
+
+    ProgramRun run(home, runtime, program);
+    run.start();
+    ASSERT_TRUE(run.waitForOutput("SYSTEM_INFO: CPU_CORES=")) << run.outText() << run.errText();
+    const std::string crashes = home.filePath("crashes").toStdString();
+    EXPECT_NE(run.errText().find("[crashpad] init success path=" + crashes + "\n"), std::string::npos)
+        << run.errText();
+    const std::string out = run.outText();
+    size_t pos = after(out, "Crashpad retention config: maxReports=50 maxTotalBytes=1073741824 cleanOrphaned=1", 0);
+    pos = after(out, "Crashpad retained reports count=0 bytes=0 (0.00 B)", pos);
+    pos = after(out, "Metadata file created at: " + crashes + "/metadata.txt", pos);
+    pos = after(out, "Crashpad initialized successfully", pos);
+    pos = after(out, "Crash handler initialized. Dumps at: " + crashes, pos);
+    pos = after(out, "SYSTEM_INFO: VERSION=", pos);
+    EXPECT_NE(pos, std::string::npos) << out;
+
+    std::ifstream meta(crashes + "/metadata.txt");
+    std::vector<std::string> lines;
+    for (std::string l; std::getline(meta, l);)
+        lines.push_back(l);
+    ASSERT_EQ(lines.size(), 6u);
+    EXPECT_EQ(lines[0], "version=0.5.2.26101201");
+    EXPECT_EQ(lines[5], "platform=Linux");
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(argsFile); }, 5000));
+    std::ifstream argsIn(argsFile.toStdString());
+    std::vector<std::string> args;
+    for (std::string l; std::getline(argsIn, l);)
+        args.push_back(l);
+    ASSERT_GE(args.size(), 3u);
+    EXPECT_EQ(args[0], "--database=" + crashes);
+    EXPECT_EQ(args[1], "--metrics-dir=" + crashes);
+    EXPECT_EQ(args.back(), "--no-rate-limit");
+    EXPECT_NE(std::find(args.begin(), args.end(), "--attachment=" + crashes + "/metadata.txt"), args.end());
+    EXPECT_NE(std::find(args.begin(), args.end(), "--annotation=version=0.5.2.26101201"), args.end());
+}
