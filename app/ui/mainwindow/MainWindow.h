@@ -9,7 +9,8 @@
 // the restore of the saved clip list and the shared progress dialog
 // (MainWindowRestore.cpp), the about box (MainWindowAbout.cpp), start-up
 // option setters (MainWindowStartupSetters.cpp), the playback panel and
-// output controls (MainWindowPlaybackPanel.cpp), shortcuts and list wiring
+// output controls (MainWindowPlaybackPanel.cpp), the speed-sampling notice
+// (MainWindowSpeedNotice.cpp), shortcuts and list wiring
 // (MainWindowWiring.cpp), the settings record (MainWindowSettingsRecord.cpp),
 // bad-pixel settings (MainWindowBadPixels.cpp), the queue list mirror
 // (MainWindowQueueMirror.cpp), the preview (MainWindowPreview.cpp), output
@@ -31,20 +32,16 @@
 // presets (MainWindowPresets.cpp) and the file prewarm (MainWindowPrewarm.cpp).
 
 #include <QAbstractSpinBox>
-#include <QFont>
-#include <QHash>
-#include <QPoint>
 #include <QByteArray>
-#include <QFont>
-#include <QPointF>
-#include <QRect>
 #include <QElapsedTimer>
 #include <QFont>
-#include <QPersistentModelIndex>
+#include <QHash>
 #include <QList>
 #include <QMainWindow>
 #include <QMetaObject>
+#include <QPersistentModelIndex>
 #include <QPoint>
+#include <QPointF>
 #include <QPointer>
 #include <QRect>
 #include <QString>
@@ -66,58 +63,56 @@
 #include "app/export/model/ExportItem.h"
 #include "app/export/model/RenderTaskSettings.h"
 #include "app/files/FileUiParams.h"
+#include "app/ui/lists/ListViewport.h"
 #include "app/ui/mainwindow/FileDialogProvider.h"
 #include "app/ui/mainwindow/LayoutProfile.h"
-#include "app/ui/platform/FramelessHitTest.h"
-#include "app/ui/lists/ListViewport.h"
 #include "app/ui/mainwindow/MainWindowUI.h"
+#include "app/ui/platform/FramelessHitTest.h"
 #include "app/ui/widgets/ConfirmDialog.h"
 #include "core/correction/BadPixelCorrectionParams.h"
 #include "core/decode/CinemaDngHeader.h"
 
 class CustomTitleBar;
 struct ExportFormatInfo;
-struct FileInstance;
 class ExportQueueModel;
+struct FileInstance;
 class FileInstanceManager;
+class QActionGroup;
 class QCheckBox;
-class QDialog;
+class QCloseEvent;
 class QComboBox;
-class QAbstractSpinBox;
+class QDialog;
 class QDoubleSpinBox;
-class QKeySequence;
-class QListWidget;
-class QOpenGLContext;
-class QOpenGLWindow;
-class QShortcut;
-class QSlider;
-class QEvent;
-class QSpinBox;
-class QVBoxLayout;
 class QDragEnterEvent;
 class QDropEvent;
+class QEvent;
 class QFileInfo;
 class QFileSystemWatcher;
-class QCloseEvent;
-class QMoveEvent;
-class QPaintEvent;
-class QResizeEvent;
-class QShowEvent;
-class QActionGroup;
 class QFrame;
-class QMenu;
-class QScreen;
-class QSplitter;
 class QHBoxLayout;
+class QKeySequence;
 class QLabel;
 class QLineEdit;
-class QMenu;
+class QListWidget;
 class QListWidgetItem;
+class QMenu;
 class QMenuBar;
+class QMoveEvent;
+class QOpenGLContext;
+class QOpenGLWindow;
+class QPaintEvent;
 class QPushButton;
+class QResizeEvent;
+class QScreen;
+class QShortcut;
+class QShowEvent;
+class QSlider;
+class QSpinBox;
+class QSplitter;
 class QStyleHints;
 class QTimer;
 class QToolButton;
+class QVBoxLayout;
 class QueuePanelWidget;
 class TimeRangeBar;
 
@@ -129,18 +124,17 @@ class RawPostProcessor;
 } // namespace korvane::core
 
 namespace korvane::app {
-class PresetStore;
 struct PresetSettings;
+class PresetStore;
 }
 
 namespace korvane::app::ui {
 class BusyProgressDialog;
-class GLViewWindow;
-class ScopeWidget;
-class ImportQueuePanelController;
-class SpeedSamplingNotice;
-
 class CustomRatioPopup;
+class GLViewWindow;
+class ImportQueuePanelController;
+class ScopeWidget;
+class SpeedSamplingNotice;
 } // namespace korvane::app::ui
 
 namespace korvane::app::ui::platform {
@@ -282,13 +276,13 @@ private slots:
     void applySettingsSliderValue(QSlider* slider, int value);
 
 private:
-    // Construction steps.
+    // Construction and teardown (MainWindow.cpp).
     void buildPalette();
     void createFileManager();
     void createFileWatching();
     void createMenus(QMenuBar* bar);
     void createQueuePanel();
-    void connectQueueModel();
+    void stopPrewarmThread();
 
     // Panel chrome (MainWindowChrome.cpp).
     void buildSettingsTabHeader();
@@ -312,10 +306,8 @@ private:
     void applyIconsAndTexts();
     void applyTabBackgrounds();
     void styleTabBars();
-    // The popup width rule of a settings combo.
-    void applyComboPopupWidth(QComboBox* combo, int extraWidth, bool lockWidth, bool allowNarrower);
 
-    // Import (MainWindowImport.cpp).
+    // Clip import (MainWindowImport.cpp).
     void importNextBatch();
     void importOnePath(const QString& path, bool& addedRow);
     void finishImport();
@@ -327,7 +319,7 @@ private:
     bool shouldSwitchToImportTab() const;
     bool abandonRestoreForImport();
 
-    // Restore and the shared progress dialog (MainWindowRestore.cpp).
+    // Restore of the saved clip list and the shared progress dialog (MainWindowRestore.cpp).
     void restoreNextBatch();
     void restoreEntry(int index);
     void finishRestore();
@@ -341,6 +333,9 @@ private:
     QListWidgetItem* appendImportRow(int index, const QString& fileName, const QString& filePath, int sourceType);
     void setImportHeaderCount();
     bool progressDialogVisibleOfKind(ImportProgressKind kind) const;
+
+    // Start-up option setters (MainWindowStartupSetters.cpp).
+    void autoPlayStep();
 
     // Playback panel and output controls (MainWindowPlaybackPanel.cpp).
     void createEngineAndPreviewProcessor();
@@ -362,22 +357,52 @@ private:
     void buildPlaybackOptions();
     void buildPlaybackOptionsPanel();
     void buildSpeedNotice();
-    // Docks the speed-sampling notice in the time bar's header while hidden and
-    // floats it over the preview while shown.
-    void placeSpeedSamplingNotice();
     void stepPlaybackMode();
     void filterSavedClipList();
     int dropUnsupportedSavedEntries();
+    void initUI();
 
-    // Wiring (MainWindowWiring.cpp).
+    // Speed-sampling notice (MainWindowSpeedNotice.cpp).
+    // Docks the speed-sampling notice in the time bar's header while hidden and
+    // floats it over the preview while shown.
+    void placeSpeedSamplingNotice();
+
+    // Shortcuts and list wiring (MainWindowWiring.cpp).
     QShortcut* addShortcut(const QKeySequence& key, bool autoRepeat);
     void onImportCurrentRowChanged(int row);
     void onQueueCurrentRowChanged(int row);
     void connectChromeButtons();
     void toggleAllImportRowsChecked();
     void connectListController();
+    void initConnections();
 
-    // Queue mirror (MainWindowQueueMirror.cpp).
+    // The settings record and the controls (MainWindowSettingsRecord.cpp).
+    void pushAdjustmentsToPreview();
+    void applyUiParamsToControls(const UiParams& params);
+    void applyAdjustmentsToControls(const UiParams& params);
+    void applySqueezeRatioToControls(float factor);
+    void applyOutputSizeToControls(int width, int height);
+    UiParams settingsSnapshot() const;
+    int currentPlaybackMode() const;
+    double playbackSpeedFactor() const;
+    void applyPlaybackSpeedToEngine();
+    QString formatRangeLabel(int start, int current, int end, int total) const;
+    static int displayFrameNumber(int frame) { return frame; }
+    static double frameRateOfFpsIndex(int emsubFps);
+    // The export-queue tab is shown: settings handlers then do nothing.
+    bool queueTabCurrent() const;
+    void syncTimeBarFrameRate();
+
+    // Bad-pixel detection settings (MainWindowBadPixels.cpp).
+    void loadBadPixelSettings();
+    void saveBadPixelSettings();
+    korvane::core::BadPixelCorrectionParams currentBadPixelParams() const;
+    void pushBadPixelSettingsToPreview();
+    void updateRawCorrectionStatus();
+    void saveRawCorrectionSettings();
+
+    // Queue list mirror (MainWindowQueueMirror.cpp).
+    void connectQueueModel();
     void connectQueuePanel();
     void appendQueueRow(const ExportItem& item);
     void syncQueueSelectAll();
@@ -418,302 +443,56 @@ private:
     void retryAttachBufferPool(const PreviewAttachCapture& capture);
     void releasePreviewISP();
     void loadIspShaderSources();
-    void pushAdjustmentsToPreview();
+    void setupGLViewWindow();
 
-    // The settings record and the controls (MainWindowSettingsRecord.cpp).
-    void applyUiParamsToControls(const UiParams& params);
-    void applyAdjustmentsToControls(const UiParams& params);
-    void applySqueezeRatioToControls(float factor);
-    void applyOutputSizeToControls(int width, int height);
-    UiParams settingsSnapshot() const;
-    int currentPlaybackMode() const;
-    double playbackSpeedFactor() const;
-    void applyPlaybackSpeedToEngine();
-    QString formatRangeLabel(int start, int current, int end, int total) const;
-    static int displayFrameNumber(int frame) { return frame; }
-    static double frameRateOfFpsIndex(int emsubFps);
-    // The export-queue tab is shown: settings handlers then do nothing.
-    bool queueTabCurrent() const;
-
-    // Bad-pixel detection settings (MainWindowBadPixels.cpp).
-    void loadBadPixelSettings();
-    void saveBadPixelSettings();
-    korvane::core::BadPixelCorrectionParams currentBadPixelParams() const;
-    void pushBadPixelSettingsToPreview();
-    void updateRawCorrectionStatus();
-    void saveRawCorrectionSettings();
-
-    // Desqueeze ratios and small services of the other groups.
-    void loadCustomSqueezeFactors();
-    void saveCustomSqueezeFactors();
-    void populateCustomRatioCombo();
-    static bool isPresetSqueezeRatio(const QString& text);
-    QString currentSqueezeRatioText() const;
+    // Output framing (MainWindowOutputFraming.cpp).
     void updateResolutionComboLabels(bool keepSelection);
     void updateCustomSizeVisibility();
     void updateDesqueezeControls();
-    void syncTimeBarFrameRate();
-    void updateReverseButtonIcon();
-    void onEngineFrameReady();
-    void onRawPostProcessDiagnostic(const std::string& text);
     void updatePreviewAspect();
-    void applyTheme();
-    void fitSplitterToScreen(bool force);
-    void onMainSplitterMoved(int pos, int index);
-    void updateExportFormatSelector(bool keepSelection);
-    void startEncoderProbePolling();
-    void onExportFormatChanged(int index);
-    void syncExportResolutionEnabled(int formatIndex);
-    void updateExportFormatHint();
     void populateResolutionCombo(bool keepSelection);
-    void updateExportSelectorState();
-    void fitDisplayFonts(QComboBox* combo);
-    void setupEvenSizeSpinBox(QSpinBox* box, const QString& hint);
     void updateCustomSizeControls();
-    void onOutputSizeChanged();
-    void onFitRuleChanged();
-    void setupSettingsInputValidation();
-    void validateSettingsInput(QAbstractSpinBox* input);
-    void onSpeedInputRejected();
-    void onSpeedEditingFinished();
-    void onSpeedToggled(bool on);
-    void onSpeedValueChanged(double value);
-    void cycleGlobalPlaybackMode();
-    void syncPlaybackOptionsToActiveItem();
-    void minimizeFromShortcut();
-    void setFullView(bool on);
-    bool clearCheckedRowsOnEscape();
-    void updateInfoPanelAndTitle();
-    void scheduleDeferredUiRefresh();
-    void setAllQueueRowsExpanded(bool expanded);
-    void updateClipsSelectedLabel();
-    void relayoutMainSplitter();
-    void applyQueueOutputNameOverride(const QString& id, const QString& name);
-    void refitQueueRow(QListWidgetItem* row, bool animate);
-    void updateExpandAllButton();
-    int queueRowAfterRemoval(int current, int count, const QList<int>& rows) const;
-    void handleQueueEmptied();
-    void refreshImportSelectionState(QListWidget* list, QCheckBox* selectAll);
-    void clearVideoPlaceholder();
-    void setupRightPanelSplitter();
-    void updateWindowTitle();
-    void storeViewTransformInQueueItem();
-    void restoreWindowGeometry();
-    QMenuBar* setupTitleBar();
-    void setupAppearanceMenu(QMenuBar* bar);
-    void setupNativeFrame();
-    void loadPresets();
-    void initUI();
-    void initConnections();
-    bool isFilePrewarmEnabled();
-    void restoreLastDirectoriesAndSettings();
-    void updateUI();
-    void updateFileWatcher();
-    void updatePlayPauseIcon();
-    void setupGLViewWindow();
-    void fitImportRowWidgets();
-    void closeTransientPopup();
-    void stopPrewarmThread();
-    void releasePlaybackForShutdown();
-    void syncCurrentFileState();
-    // The clip list reaches its file within about a second of a change of a
-    // clip's stored state; a burst of changes (a slider drag) is one write,
-    // made off the GUI thread.
-    void scheduleFileListSave();
-    void saveFileListAfterChange();
-    // Export queue building and export launching (MainWindowExportQueue.cpp).
-    enum class ExportLaunch { All, Selection, Now };
-    bool collectRenderRecord(int row, std::vector<RenderTaskSettings>& records);
-    bool queueRenderRecords(const std::vector<RenderTaskSettings>& records, int action);
-    void queueAddNextBatch();
-    void finishQueueAdd();
-    std::vector<ExportItem> exportItemsFromQueueRows(const QList<int>& rows);
-    QList<int> chosenQueueRows() const;
-    void launchExportDialog(ExportLaunch variant, const std::vector<ExportItem>& items);
-    void resetRawPostProcessor();
-    bool isImportItemUsable(QListWidgetItem* item) const;
-    // Runs a modal dialog of the clip workflow; tests replace the runner.
-    int runModalDialog(QDialog& dialog);
-    // Queue removal (MainWindowQueueRemoval.cpp).
-    void removeQueueRowsByDeleteButton(const QList<int>& rows);
-    void makeQueueRowCurrentAndActivate(int row);
-    // Presets and apply to all (MainWindowPresets.cpp).
-    std::string defaultPresetName() const;
-    void loadPresetIntoCurrentClip(const std::string& presetId);
-    void applyPresetToCurrentClip(const korvane::app::PresetSettings& settings);
-    void applyCurrentSettingsToAll();
-    void logPresetWindowTrace(const QString& stage);
-    bool presetLoadAllowed();
-    // File prewarm (MainWindowPrewarm.cpp).
-    struct PrewarmRequest {
-        std::string path;
-        int frame = 0;
-        bool reverse = false;
-        uint64_t serial = 0;
-    };
-    struct PrewarmCompleted {
-        std::string path;
-        int frame = -1;
-        bool reverse = false;
-        std::chrono::steady_clock::time_point completedAt{};
-    };
-    void scheduleFilePrewarm(const std::string& path, int frame, bool reverse);
-    bool startPrewarmThread();
-    void prewarmWorker();
-    int prewarmServe(const PrewarmRequest& request, int framesPerRequest, int& startFrame);
-    bool prewarmPolicyOn();
-
-    // Clip list and missing files, settings inputs, event filter, time bar
-    // and List Loop, window title and small services
-    // How much of the lists the central refresh checks against the disk.
-    enum class FileScanPolicy : int { Full = 0, ActiveOnly = 1, Cached = 2 };
-    QString activeItemPath(QListWidget** list = nullptr, int* row = nullptr) const;
-    void pollRowFileExistence();
-    void recoverMissingCurrentFile(QListWidget* list, bool isClipList, FileScanPolicy policy, int* scannedRows);
-    void scanRowFile(QListWidget* list, int row, bool isClipList, bool fullScan);
-    void postFileRecovery(bool isClipList, int row, const QString& path);
-    void detachMissingActiveFile(const QString& path);
-    void restoreDetachedFrame(const QString& path);
-    void markPathMissingInLists(const QString& path);
-    void markMissingRows();
-    bool confirmClipRemoval(int count);
-    void removeImportRowsFromList(const QList<int>& descendingRows);
-    void afterImportRowsRemoved(int nextRow);
-    void relayoutQueueItemWidgets();
-    void relayoutQueueItem(QListWidgetItem* item);
-    static bool isRowPlayable(const QListWidgetItem* item);
-    static int listRowWidth(const QListWidget* list);
-    void setupAdjustmentSpinBox(QAbstractSpinBox* box);
-    void connectAdjustmentInput(QAbstractSpinBox* box);
-    void adjustmentFollowUp(QSlider* slider, int position, const std::function<void(ExportItem&)>& modifier);
-    void sliderMovedFollowUp(const std::function<void(ExportItem&)>& modifier);
-    void finishAdjustmentEdit(const std::function<void(ExportItem&)>& modifier);
-    int finishIntegerEdit(QSpinBox* box, QSlider* slider, const QString& hintFormat);
-    void onAnamorphicDirectionChanged(int index);
-    void onAnamorphicFactorSelected(int index);
-    void reopenCustomRatioPopup(const QPointer<QComboBox>& combo, const QString& ratioText);
-    void showInputRejectedHint(QAbstractSpinBox* input);
-    QString rejectedKeyHint(QAbstractSpinBox* input) const;
-    static QString settingsInputHintText(const QObject* input);
-    QString validationMessage(QAbstractSpinBox* input, const QString& text, QString* state, bool* isError) const;
-    bool isSettingsInput(const QObject* object) const;
-    QAbstractSpinBox* settingsInputForWidget(QObject* object) const;
-    static QLineEdit* spinBoxLineEdit(QObject* spinBox);
-    static void setSpinBoxEditText(QAbstractSpinBox* spinBox, const QString& text);
-    void setInputHovered(QWidget* input, bool hovered);
-    void showSpeedSamplingNotice();
-    static float exposureFromSlider(int position);
-    static int exposureSliderPosition(float ev);
-    bool paintMetadataLabel();
-    void followShowThemeAndSplitter(QObject* watched, QEvent* event);
-    bool filterAdjustmentSlider(QSlider* slider, QEvent* event);
-    bool wheelAdjustmentSlider(QSlider* slider, QEvent* event);
-    bool filterSettingsInput(QObject* watched, QEvent* event);
-    void releaseSettingsInputFocus(QObject* target);
-    void moveFocusOffInput(QAbstractSpinBox* input, bool toControls);
-    void commitSettingsInput(QAbstractSpinBox* input);
-    QString sliderValueText(QAbstractSpinBox* input) const;
-    bool repeatsCommittedEdit(QAbstractSpinBox* input) const;
-    void clampPopupWidth(QObject* watched);
-    void keepPopupInsideWindow(QWidget* popup);
-    bool filterTransientPopupDrag(QObject* watched, QEvent* event);
-    bool filterTooltip(QObject* watched, QEvent* event);
-    bool filterFloatingPointer(QObject* watched, QEvent* event);
-    bool filterViewerArea(QObject* watched, QEvent* event);
-    QRect visibleGlobalRect(const QWidget* w) const;
-    QRect popupBounds() const;
-    bool stepListLoop(int direction);
-    void restartSingleRow();
-    void startPlaybackAfterStep();
-    void refreshRangeLabel();
-    static QString appendReverseSuffix(const QString& title, const UiParams* options);
-
-
-    // Window shell: frame and geometry (MainWindowFrame.cpp), window state and
-    // close (MainWindowWindowState.cpp), adaptive layout
-    // (MainWindowAdaptiveLayout.cpp), full view (MainWindowFullView.cpp),
-    // theme (MainWindowTheme.cpp).
-    void settleSettingsInputAfterLeave(QAbstractSpinBox* input);
-    korvane::app::ui::platform::HitTestParams hitTestParams() const;
-    void attachWindowLayer();
-    void beginLiveResize();
-    void makeResizeSnapshot();
-    void endLiveResize();
-    void finishLiveResizeStep();
-    void connectScreenSignals();
-    void scheduleLayoutRefresh();
-    void saveSettingsOnClose();
-    void stretchExportSectionLine();
-    QSize minimumWindowPixels() const;
-    void toggleMaximized();
-    void updateCentralMargins();
-    void centerOnScreen();
-    static QScreen* screenOf(QWidget* widget);
-    static QSize minimumWindowSize(const QSize& preferred, const QRect& available);
-    void fitWindowToScreen(const QRect& available);
-    void applySplitterPaneLimits(QSplitter* splitter, const LayoutProfile& profile);
-    void applyInitialRightPanelSplit();
-    bool leftPaneSelectionModeActive() const;
-    int selectionModeLeftWidth() const;
-    bool confirmExitWithQueuedItems();
-    void closeExportDialogs();
-    static LayoutProfile layoutProfile(const QRect& available);
-    static int clampSidePanelWidth(int total, int minimum, int maximum);
-    static int splitterAvailableWidth(QSplitter* splitter);
-    static int sumOfPositiveSizes(const QList<int>& sizes);
-    static QList<int> computeMainSplitterSizes(QSplitter* splitter, const LayoutProfile& profile, bool reset);
-    void applyLeftPanelRequirement();
-    QSplitter* mainSplitter() const;
-    void enterFullView();
-    void leaveFullView();
-    void takeControlsOut();
-    void putControlsBack();
-    void showFloatingControls();
-    void placeFloatingControls();
-    // Where the floating controls go in a window of that size (window coordinates).
-    static QRect floatingControlsRect(const QSize& window, int height);
-    void autoHideFloatingControls();
-    bool cursorOverFloatingControls() const;
-    void scheduleApplyTheme();
-    void updateWindowEdgeLines();
-    void updateWindowFrameAttributes();
-    void updatePresetActionIcons();
-    void roundMenuCorners(QMenu* menu);
-    void chooseAppearance(const QString& mode);
-    void applyThemePalettes(bool dark);
-    void styleWindowSurfaces(bool dark);
-    void styleThemeTabBars(bool dark);
-    void styleThemeSeparators(bool dark);
-    void styleThemeSectionLines(bool dark);
-    void styleThemeSelectors(bool dark);
-    void refreshThemedOverlays();
-    void applyThemeToChildWindows(bool dark);
-    void applyThemeIcons(bool dark);
-
-    // Output framing, desqueeze ratios, the ratio popup, the export format
-    // selector and window services.
     std::pair<int, int> engineSourceSize() const;
     std::pair<int, int> frameSourceSize() const;
     bool desqueezeActive(int* direction, double* ratio) const;
     double targetFrameAspect() const;
     void updateOutputSizeHints();
+
+    // Desqueeze ratios (MainWindowDesqueezeRatios.cpp).
+    void loadCustomSqueezeFactors();
+    void saveCustomSqueezeFactors();
+    void populateCustomRatioCombo();
+    static bool isPresetSqueezeRatio(const QString& text);
+    QString currentSqueezeRatioText() const;
     QString ratioDisplayLabel(const QString& ratio) const;
     bool commitCustomRatio(const QString& text, bool showError);
     void removeCustomRatio(const QString& ratio, bool selectNeighbour);
     void applyAnamorphicFactorToActiveItem(float ratio);
+
+    // Custom ratio popup (MainWindowRatioPopup.cpp).
+    void closeTransientPopup();
     void showCustomRatioPopup();
     void deleteRatioFromPopup(korvane::app::ui::CustomRatioPopup* popup);
     void populateRatioList(QListWidget* list);
+
+    // Export format selector (MainWindowExportFormat.cpp).
+    void updateExportFormatSelector(bool keepSelection);
+    void startEncoderProbePolling();
+    void updateExportFormatHint();
+    void updateExportSelectorState();
     bool intelIntegratedGpu() const;
     QString exportFormatItemTooltip(const ExportFormatInfo& row) const;
     int savedExportFormatId() const;
     void updateExportFormatControls();
     void pollEncoderProbe();
+
+    // Window services (MainWindowServices.cpp).
+    void storeViewTransformInQueueItem();
+    void releasePlaybackForShutdown();
     void pushRawPostProcessorToEngine();
     QString diagnosticsOverlayText() const;
     std::function<std::shared_ptr<korvane::core::RawPostProcessor>()> exportRawPostProcessorProvider() const;
     std::function<korvane::core::BadPixelCorrectionParams()> exportBadPixelParamsProvider();
-
 
     // Activation and tab switching (MainWindowActivation.cpp).
     // Logs how long a tab-switch stage took, when KORVANE_TRACE_TAB_SWITCH
@@ -729,6 +508,13 @@ private:
         bool enabled = false;
         QElapsedTimer timer;
     };
+    void clearVideoPlaceholder();
+    void syncCurrentFileState();
+    // The clip list reaches its file within about a second of a change of a
+    // clip's stored state; a burst of changes (a slider drag) is one write,
+    // made off the GUI thread.
+    void scheduleFileListSave();
+    void saveFileListAfterChange();
     void activateImportItem(QListWidgetItem* item, bool activeOnly);
     void activateQueueItem(QListWidgetItem* item, bool activeOnly);
     void pauseAndHideActiveClip();
@@ -756,6 +542,10 @@ private:
     void refreshRawCorrectionState();
 
     // Transport and playback status (MainWindowTransport.cpp).
+    void updateReverseButtonIcon();
+    void cycleGlobalPlaybackMode();
+    void syncPlaybackOptionsToActiveItem();
+    void updatePlayPauseIcon();
     void applyPlayRangeToEngine(int frame);
     void publishMarkedRange();
     void startReversePlayback();
@@ -777,6 +567,12 @@ private:
     void setCurrentFrameUi(int frame);
 
     // Central refresh and info panel (MainWindowRefresh.cpp).
+    // How much of the lists the central refresh checks against the disk.
+    enum class FileScanPolicy : int { Full = 0, ActiveOnly = 1, Cached = 2 };
+    void updateInfoPanelAndTitle();
+    void updateClipsSelectedLabel();
+    void updateExpandAllButton();
+    void updateUI();
     void updateUIImpl(FileScanPolicy policy);
     void resetForEmptyList(QListWidget* list);
     void rescanRows(FileScanPolicy policy, TabSwitchTrace& trace);
@@ -788,23 +584,239 @@ private:
     void setWindowTitleBase(const QString& base);
     QString clipMetadataText(const QString& path) const;
 
-    // Start-up option setters (MainWindowStartupSetters.cpp).
-    void autoPlayStep();
-
     // Playback panel reactions (MainWindowPanelReactions.cpp).
+    void onEngineFrameReady();
+    void onRawPostProcessDiagnostic(const std::string& text);
+    void onMainSplitterMoved(int pos, int index);
+    void onExportFormatChanged(int index);
+    void syncExportResolutionEnabled(int formatIndex);
+    void setupEvenSizeSpinBox(QSpinBox* box, const QString& hint);
+    void onOutputSizeChanged();
+    void onFitRuleChanged();
+    void onSpeedInputRejected();
+    void onSpeedEditingFinished();
+    void onSpeedToggled(bool on);
+    void onSpeedValueChanged(double value);
+    void minimizeFromShortcut();
     void syncExportResolutionFromFrame();
     bool validateEvenSizeInput(QSpinBox* box) const;
     void onEvenSizeEditingFinished(QSpinBox* box, const QString& hint);
 
-    // Placeholder, row marks, inline hint and queue modifiers
-    // (MainWindowFeedback.cpp).
-    void showVideoPlaceholderMessage(const QString& text);
+    // Placeholder, row marks, inline hint and queue modifiers (MainWindowFeedback.cpp).
     QString showFileNotFound(const QString& fileName) const;
     bool applyToActiveQueueItem(const std::function<void(ExportItem&)>& modifier);
     void showSettingsInputHint(QWidget* input, const QString& text, bool isError, int durationMs);
     void setInputState(QWidget* input, const QString& state);
     void hideInputHint(QWidget* anchor = nullptr);
 
+    // Clip list and missing files (MainWindowClipList.cpp).
+    void scheduleDeferredUiRefresh();
+    void refreshImportSelectionState(QListWidget* list, QCheckBox* selectAll);
+    void updateFileWatcher();
+    void fitImportRowWidgets();
+    QString activeItemPath(QListWidget** list = nullptr, int* row = nullptr) const;
+    void pollRowFileExistence();
+    void recoverMissingCurrentFile(QListWidget* list, bool isClipList, FileScanPolicy policy, int* scannedRows);
+    void scanRowFile(QListWidget* list, int row, bool isClipList, bool fullScan);
+    void postFileRecovery(bool isClipList, int row, const QString& path);
+    void detachMissingActiveFile(const QString& path);
+    void restoreDetachedFrame(const QString& path);
+    void markPathMissingInLists(const QString& path);
+    void markMissingRows();
+    bool confirmClipRemoval(int count);
+    void removeImportRowsFromList(const QList<int>& descendingRows);
+    void afterImportRowsRemoved(int nextRow);
+    void relayoutQueueItemWidgets();
+    void relayoutQueueItem(QListWidgetItem* item);
+    static bool isRowPlayable(const QListWidgetItem* item);
+    static int listRowWidth(const QListWidget* list);
+
+    // Adjustment inputs (MainWindowAdjustments.cpp).
+    void setupSettingsInputValidation();
+    void validateSettingsInput(QAbstractSpinBox* input);
+    void setupAdjustmentSpinBox(QAbstractSpinBox* box);
+    void connectAdjustmentInput(QAbstractSpinBox* box);
+    void adjustmentFollowUp(QSlider* slider, int position, const std::function<void(ExportItem&)>& modifier);
+    void sliderMovedFollowUp(const std::function<void(ExportItem&)>& modifier);
+    void finishAdjustmentEdit(const std::function<void(ExportItem&)>& modifier);
+    int finishIntegerEdit(QSpinBox* box, QSlider* slider, const QString& hintFormat);
+    void onAnamorphicDirectionChanged(int index);
+    void onAnamorphicFactorSelected(int index);
+    void reopenCustomRatioPopup(const QPointer<QComboBox>& combo, const QString& ratioText);
+    void showInputRejectedHint(QAbstractSpinBox* input);
+    QString rejectedKeyHint(QAbstractSpinBox* input) const;
+    static QString settingsInputHintText(const QObject* input);
+    QString validationMessage(QAbstractSpinBox* input, const QString& text, QString* state, bool* isError) const;
+    bool isSettingsInput(const QObject* object) const;
+    QAbstractSpinBox* settingsInputForWidget(QObject* object) const;
+    static QLineEdit* spinBoxLineEdit(QObject* spinBox);
+    static void setSpinBoxEditText(QAbstractSpinBox* spinBox, const QString& text);
+    void setInputHovered(QWidget* input, bool hovered);
+    void showSpeedSamplingNotice();
+    static float exposureFromSlider(int position);
+    static int exposureSliderPosition(float ev);
+
+    // Event filter (MainWindowEventFilter.cpp).
+    bool clearCheckedRowsOnEscape();
+    bool paintMetadataLabel();
+    void followShowThemeAndSplitter(QObject* watched, QEvent* event);
+    bool filterAdjustmentSlider(QSlider* slider, QEvent* event);
+    bool wheelAdjustmentSlider(QSlider* slider, QEvent* event);
+    bool filterSettingsInput(QObject* watched, QEvent* event);
+    void releaseSettingsInputFocus(QObject* target);
+    void moveFocusOffInput(QAbstractSpinBox* input, bool toControls);
+    void commitSettingsInput(QAbstractSpinBox* input);
+    QString sliderValueText(QAbstractSpinBox* input) const;
+    bool repeatsCommittedEdit(QAbstractSpinBox* input) const;
+    void clampPopupWidth(QObject* watched);
+    void keepPopupInsideWindow(QWidget* popup);
+    bool filterTransientPopupDrag(QObject* watched, QEvent* event);
+    bool filterTooltip(QObject* watched, QEvent* event);
+    bool filterFloatingPointer(QObject* watched, QEvent* event);
+    bool filterViewerArea(QObject* watched, QEvent* event);
+    QRect visibleGlobalRect(const QWidget* w) const;
+    QRect popupBounds() const;
+
+    // Time bar and List Loop (MainWindowTimeBar.cpp).
+    bool stepListLoop(int direction);
+    void restartSingleRow();
+    void startPlaybackAfterStep();
+    void refreshRangeLabel();
+
+    // Window title (MainWindowTitle.cpp).
+    void fitDisplayFonts(QComboBox* combo);
+    void updateWindowTitle();
+    static QString appendReverseSuffix(const QString& title, const UiParams* options);
+
+    // Window shell: frame and geometry (MainWindowFrame.cpp), window state and
+    // close (MainWindowWindowState.cpp), adaptive layout
+    // (MainWindowAdaptiveLayout.cpp), full view (MainWindowFullView.cpp),
+    // theme (MainWindowTheme.cpp).
+    void restoreWindowGeometry();
+    void setupNativeFrame();
+    void settleSettingsInputAfterLeave(QAbstractSpinBox* input);
+    korvane::app::ui::platform::HitTestParams hitTestParams() const;
+    void attachWindowLayer();
+    void beginLiveResize();
+    void makeResizeSnapshot();
+    void endLiveResize();
+    void finishLiveResizeStep();
+    void connectScreenSignals();
+    void scheduleLayoutRefresh();
+    void saveSettingsOnClose();
+    void stretchExportSectionLine();
+    QSize minimumWindowPixels() const;
+    void toggleMaximized();
+    void fitSplitterToScreen(bool force);
+    void relayoutMainSplitter();
+    void updateCentralMargins();
+    void centerOnScreen();
+    static QScreen* screenOf(QWidget* widget);
+    static QSize minimumWindowSize(const QSize& preferred, const QRect& available);
+    void fitWindowToScreen(const QRect& available);
+    void applySplitterPaneLimits(QSplitter* splitter, const LayoutProfile& profile);
+    void applyInitialRightPanelSplit();
+    bool leftPaneSelectionModeActive() const;
+    int selectionModeLeftWidth() const;
+    bool confirmExitWithQueuedItems();
+    void closeExportDialogs();
+    void setupRightPanelSplitter();
+    static LayoutProfile layoutProfile(const QRect& available);
+    static int clampSidePanelWidth(int total, int minimum, int maximum);
+    static int splitterAvailableWidth(QSplitter* splitter);
+    static int sumOfPositiveSizes(const QList<int>& sizes);
+    static QList<int> computeMainSplitterSizes(QSplitter* splitter, const LayoutProfile& profile, bool reset);
+    void applyLeftPanelRequirement();
+    QSplitter* mainSplitter() const;
+    void setFullView(bool on);
+    void enterFullView();
+    void leaveFullView();
+    void takeControlsOut();
+    void putControlsBack();
+    void showFloatingControls();
+    void placeFloatingControls();
+    // Where the floating controls go in a window of that size (window coordinates).
+    static QRect floatingControlsRect(const QSize& window, int height);
+    void autoHideFloatingControls();
+    bool cursorOverFloatingControls() const;
+    // The popup width rule of a settings combo.
+    void applyComboPopupWidth(QComboBox* combo, int extraWidth, bool lockWidth, bool allowNarrower);
+    void applyTheme();
+    QMenuBar* setupTitleBar();
+    void setupAppearanceMenu(QMenuBar* bar);
+    void scheduleApplyTheme();
+    void updateWindowEdgeLines();
+    void updateWindowFrameAttributes();
+    void updatePresetActionIcons();
+    void roundMenuCorners(QMenu* menu);
+    void chooseAppearance(const QString& mode);
+    void applyThemePalettes(bool dark);
+    void styleWindowSurfaces(bool dark);
+    void styleThemeTabBars(bool dark);
+    void styleThemeSeparators(bool dark);
+    void styleThemeSectionLines(bool dark);
+    void styleThemeSelectors(bool dark);
+    void refreshThemedOverlays();
+    void applyThemeToChildWindows(bool dark);
+    void applyThemeIcons(bool dark);
+    void showVideoPlaceholderMessage(const QString& text);
+
+    // Export queue building and export launching (MainWindowExportQueue.cpp).
+    enum class ExportLaunch { All, Selection, Now };
+    void restoreLastDirectoriesAndSettings();
+    bool collectRenderRecord(int row, std::vector<RenderTaskSettings>& records);
+    bool queueRenderRecords(const std::vector<RenderTaskSettings>& records, int action);
+    void queueAddNextBatch();
+    void finishQueueAdd();
+    std::vector<ExportItem> exportItemsFromQueueRows(const QList<int>& rows);
+    QList<int> chosenQueueRows() const;
+    void launchExportDialog(ExportLaunch variant, const std::vector<ExportItem>& items);
+    void resetRawPostProcessor();
+    bool isImportItemUsable(QListWidgetItem* item) const;
+    // Runs a modal dialog of the clip workflow; tests replace the runner.
+    int runModalDialog(QDialog& dialog);
+
+    // Queue rows and removal (MainWindowQueueRows.cpp, MainWindowQueueRemoval.cpp).
+    void setAllQueueRowsExpanded(bool expanded);
+    void applyQueueOutputNameOverride(const QString& id, const QString& name);
+    void refitQueueRow(QListWidgetItem* row, bool animate);
+    int queueRowAfterRemoval(int current, int count, const QList<int>& rows) const;
+    void handleQueueEmptied();
+    void removeQueueRowsByDeleteButton(const QList<int>& rows);
+    void makeQueueRowCurrentAndActivate(int row);
+
+    // Presets and apply to all (MainWindowPresets.cpp).
+    void loadPresets();
+    std::string defaultPresetName() const;
+    void loadPresetIntoCurrentClip(const std::string& presetId);
+    void applyPresetToCurrentClip(const korvane::app::PresetSettings& settings);
+    void applyCurrentSettingsToAll();
+    void logPresetWindowTrace(const QString& stage);
+    bool presetLoadAllowed();
+
+    // File prewarm (MainWindowPrewarm.cpp).
+    struct PrewarmRequest {
+        std::string path;
+        int frame = 0;
+        bool reverse = false;
+        uint64_t serial = 0;
+    };
+    struct PrewarmCompleted {
+        std::string path;
+        int frame = -1;
+        bool reverse = false;
+        std::chrono::steady_clock::time_point completedAt{};
+    };
+    bool isFilePrewarmEnabled();
+    void scheduleFilePrewarm(const std::string& path, int frame, bool reverse);
+    bool startPrewarmThread();
+    void prewarmWorker();
+    int prewarmServe(const PrewarmRequest& request, int framesPerRequest, int& startFrame);
+    bool prewarmPolicyOn();
+
+    // Data members. Their order is their construction and destruction
+    // order (the prewarm thread, owned objects and the preview processor
+    // depend on it), so they stay in one section.
 
     // The form.
     MainWindowUI ui;
@@ -1046,7 +1058,6 @@ private:
 
     // Start-up option setters.
     int autoPlayAttemptsLeft = 0;
-
 
     // Inline hint under the settings inputs.
     QPointer<QLabel> inputHintLabel;
