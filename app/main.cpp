@@ -4,20 +4,20 @@
 
 #include "app/AppPaths.h"
 #include "app/BuildInfo.h"
-#include "app/startup/CommandLine.h"
-#include "app/startup/ConsoleAttach.h"
 #include "app/crash/CrashHandler.h"
-#include "app/startup/DisplayCheck.h"
-#include "app/startup/LaunchOptions.h"
-#include "app/startup/NumericLocale.h"
 #include "app/gl/QtPlatformGL.h"
-#include "app/startup/RawCorrectTestMode.h"
+#include "app/gl/SurfaceFormat.h"
 #include "app/instance/SingleInstanceClient.h"
 #include "app/instance/SingleInstanceGuard.h"
 #include "app/instance/SingleInstanceServer.h"
+#include "app/startup/CommandLine.h"
+#include "app/startup/ConsoleAttach.h"
+#include "app/startup/DisplayCheck.h"
+#include "app/startup/LaunchOptions.h"
+#include "app/startup/NumericLocale.h"
+#include "app/startup/RawCorrectTestMode.h"
 #include "app/startup/SystemInfo.h"
 #include "app/startup/TerminationShutdown.h"
-#include "app/gl/SurfaceFormat.h"
 #include "app/startup/Usage.h"
 #include "app/export/dng/DngXmpStartup.h"
 #include "app/export/video/ffmpeg/EncoderSupportProbe.h"
@@ -68,16 +68,22 @@ int runRawCorrectTestMode(const LaunchOptions& options)
     return ok ? 0 : 2;
 }
 
+// A mode that cannot start says why on stderr and in the log, once.
+void reportStartFailure(const std::string& reason)
+{
+    printLineToStderr(reason);
+    LogStream(LogLevel::Error) << reason;
+    shutdownLogging();
+}
+
 // The headless modes develop frames in GL contexts of their own; without
-// them the mode ends at once, with the reason on stderr and in the log.
+// them the mode ends at once.
 bool enableHeadlessGLOrReport()
 {
     std::string reason;
     if (korvane::app::enableHeadlessGL(&reason))
         return true;
-    printLineToStderr(reason);
-    LogStream(LogLevel::Error) << reason;
-    shutdownLogging();
+    reportStartFailure(reason);
     return false;
 }
 
@@ -189,9 +195,7 @@ void awaitEncoderSupportProbe()
 int runGui(int& argc, char** argv, const LaunchOptions& options)
 {
     if (const std::string reason = missingDisplayReason(); !reason.empty()) {
-        printLineToStderr(reason);
-        LogStream(LogLevel::Error) << reason;
-        shutdownLogging();
+        reportStartFailure(reason);
         return 2;
     }
     auto displayGuard = std::make_unique<DisplayFailureGuard>();
