@@ -783,7 +783,6 @@ private:
     int queueRowAfterRemoval(int current, int count, const QList<int>& rows) const;
     void handleQueueEmptied();
     void removeQueueRowsByDeleteButton(const QList<int>& rows);
-    void makeQueueRowCurrentAndActivate(int row);
 
     // Presets and apply to all (MainWindowPresets.cpp).
     void loadPresets();

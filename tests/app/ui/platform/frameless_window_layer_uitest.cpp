@@ -1,5 +1,6 @@
 // The Linux window layer on a real frameless window under an X server with
 // no window manager: the layer moves and resizes the window itself.
+#include <QCursor>
 #include <QSignalSpy>
 #include <QTest>
 #include <QWidget>
@@ -18,6 +19,13 @@ struct FramelessFixture {
 
     FramelessFixture()
     {
+        // The X pointer is shared with every test program on the server. Left
+        // over the window (the screen's centre, say), it sends real enter,
+        // leave and motion events whenever another program's window maps or
+        // unmaps above it, and those reset the cursor or move a drag between
+        // a synthetic event and its check. Parked off the window, it sends
+        // none; moving it makes this program run alone.
+        QCursor::setPos(1800, 1000);
         window.setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
         window.setMinimumSize(1024, 760);
         window.setGeometry(100, 100, 1100, 800);
