@@ -1,5 +1,7 @@
 #include "app/gl/EglContext.h"
 
+#include "app/gl/EglMissingParts.h"
+
 // The X11 types of the EGL headers would clash with Qt's names.
 #define EGL_NO_X11
 #include <EGL/egl.h>
@@ -57,8 +59,11 @@ struct SurfacelessDisplay {
     {
         const char* client = eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);
         if (!hasExtension(client, "EGL_MESA_platform_surfaceless")) {
-            reason = "no OpenGL: EGL offers no surfaceless platform (EGL_MESA_platform_surfaceless; "
-                     "Debian package libegl-mesa0)";
+            // What EGL said, then what of Mesa is missing where that is known.
+            const std::string reported = client ? std::string("client extensions: ") + (*client ? client : "none")
+                                                : std::string(eglErrorName(eglGetError()));
+            reason = "no OpenGL: EGL offers no surfaceless platform (EGL_MESA_platform_surfaceless; " + reported +
+                     mesaEglLibraryHint() + ")";
             return;
         }
         const auto getPlatformDisplay =
@@ -73,7 +78,7 @@ struct SurfacelessDisplay {
         EGLint minor = 0;
         if (!eglInitialize(display, &major, &minor)) {
             reason = std::string("no OpenGL: no usable GPU or Mesa driver for the EGL surfaceless display (") +
-                     eglErrorName(eglGetError()) + "; Debian package libgl1-mesa-dri)";
+                     eglErrorName(eglGetError()) + mesaDriverHint() + ")";
             display = EGL_NO_DISPLAY;
             return;
         }

@@ -65,15 +65,21 @@ TEST_F(WithoutOpenGL, HeadlessModesWithoutOpenGLEndWithTwo)
         {"export", {"--headless-export", "--input", clip, "--out", out, "--format", "h264"}},
         {"render", {"--headless-render", "--input", clip, "--render-output", out + "/f.png"}},
     };
+    // Mesa's packages are installed here (every GL test needs them), so no
+    // line may send the user to install one: each says what EGL reported.
     struct Missing {
         const char* name;
         Env env;
-        const char* says;
+        QStringList says;
     };
     const std::vector<Missing> missing = {
-        {"no EGL driver library", {{"__EGL_VENDOR_LIBRARY_FILENAMES", dir_.filePath("none.json")}},
-         "EGL_MESA_platform_surfaceless"},
-        {"no usable device", {{"LIBGL_DRIVERS_PATH", dir_.filePath("none")}}, "no usable GPU or Mesa driver"},
+        {"no EGL driver library",
+         {{"__EGL_VENDOR_LIBRARY_FILENAMES", dir_.filePath("none.json")}},
+         {"EGL_MESA_platform_surfaceless", "client extensions: ", "installed but not loaded",
+          "__EGL_VENDOR_LIBRARY_FILENAMES=" + dir_.filePath("none.json")}},
+        {"no usable device",
+         {{"LIBGL_DRIVERS_PATH", dir_.filePath("none")}},
+         {"no usable GPU or Mesa driver", "EGL_NOT_INITIALIZED", "LIBGL_DRIVERS_PATH=" + dir_.filePath("none")}},
     };
     for (const auto& [mode, args] : modes) {
         for (const Missing& m : missing) {
@@ -84,7 +90,9 @@ TEST_F(WithoutOpenGL, HeadlessModesWithoutOpenGLEndWithTwo)
             EXPECT_EQ(r.exitCode, 2);
             const QStringList lines = splitLines(r.err).filter(QRegularExpression("^no OpenGL: "));
             ASSERT_EQ(lines.size(), 1) << r.err.toStdString();
-            EXPECT_TRUE(lines.front().contains(m.says)) << lines.front().toStdString();
+            for (const QString& part : m.says)
+                EXPECT_TRUE(lines.front().contains(part)) << part.toStdString() << " in " << lines.front().toStdString();
+            EXPECT_FALSE(lines.front().contains("Debian package")) << lines.front().toStdString();
             EXPECT_TRUE(log_.contains(",error," + lines.front() + "\n")) << log_.toStdString();
             EXPECT_TRUE(QDir(out).isEmpty());
         }
