@@ -533,9 +533,9 @@ TEST(SingleInstanceGuard, LongRuntimeFoldersHaveSocketsOfTheirOwnInAShortFolder)
 
 namespace {
 
-// The real program started as a second instance of `user` with `clip`, with
-// XDG_RUNTIME_DIR `runtime` (null: unset) and a TMPDIR of its own. This
-// thread's event loop runs meanwhile, so that a primary here can answer.
+// The real program started as `user` with `clip`, with XDG_RUNTIME_DIR
+// `runtime` (null: unset) and a TMPDIR of its own. This thread's event loop
+// runs meanwhile, so that a primary here can answer.
 struct SecondRun {
     int exitCode = -1;
     bool finished = false;
@@ -545,8 +545,13 @@ struct SecondRun {
 SecondRun startSecondProgram(const QString& user, const QString* runtime, const QString& clip,
                              const QTemporaryDir& tmp, const QString& logFile)
 {
+    // Its TMPDIR holds the folder the program once took for its lock there,
+    // made by another user where that can be shown (root).
     const QString ownTmp = tmp.filePath("child-tmp");
-    QDir().mkpath(ownTmp);
+    const QString squatted = ownTmp + QStringLiteral("/korvane-ruro-%1").arg(::geteuid());
+    QDir().mkpath(squatted);
+    if (::geteuid() == 0)
+        EXPECT_EQ(::chown(QFile::encodeName(squatted).constData(), 65534, 65534), 0);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     if (runtime)
         env.insert("XDG_RUNTIME_DIR", *runtime);
@@ -644,4 +649,25 @@ TEST(SingleInstanceHandOver, ASecondProgramWithAnotherTmpdirFindsTheWindowAndFai
         if (c.xdgUnset)
             QFile::remove(lock->lockPath()); // in the user's own folder
     }
+}
+
+TEST(SingleInstanceHandOver, AProgramWithoutALockDoesNotStartAWindow)
+{
+    QTemporaryDir runtime, tmp;
+    ASSERT_TRUE(runtime.isValid() && tmp.isValid());
+    ASSERT_EQ(::chmod(QFile::encodeName(runtime.path()).constData(), 0700), 0);
+    const QString user = QStringLiteral("no-lock-%1").arg(::getpid());
+    // Something that is no lock file stands where the lock belongs.
+    ASSERT_TRUE(QDir(runtime.path()).mkdir("KORVANE_Ruro_Mutex_" + user + ".lock"));
+    const QString clip = tmp.filePath("a.krvc");
+    {
+        QFile f(clip);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    const QString path = runtime.path();
+    const SecondRun r = startSecondProgram(user, &path, clip, tmp, tmp.filePath("run.log"));
+    ASSERT_TRUE(r.finished) << r.log.constData();
+    EXPECT_EQ(r.exitCode, 2) << r.log.constData();
+    EXPECT_TRUE(r.log.contains("App: the window does not start: the instance lock ")) << r.log.constData();
+    EXPECT_FALSE(r.log.contains("SYSTEM_INFO: "));
 }
