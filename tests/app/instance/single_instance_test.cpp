@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QProcess>
@@ -477,6 +478,20 @@ TEST(SingleInstanceServer, OnlyTheLockHolderServesAndALiveSocketIsNeverRemoved)
     ASSERT_TRUE(next.server->isListening()) << next.server->errorString().toStdString();
     EXPECT_EQ(handOverServed(second->serverPath(), {"/b.krvc"}), HandOverResult::Confirmed);
     ASSERT_TRUE(next.waitFront(1));
+}
+
+TEST(SingleInstanceServer, ListenFailureIsReported)
+{
+    Place place;
+    const auto lock = place.guard();
+    // Something that is no socket stands at the socket's path.
+    ASSERT_TRUE(QDir().mkpath(lock->serverPath() + "/inside"));
+    LogSince log;
+    const auto server = startSingleInstanceServer(*lock);
+    ASSERT_TRUE(server);
+    EXPECT_FALSE(server->isListening());
+    EXPECT_TRUE(log.contains("App: Failed to start single instance server: "));
+    EXPECT_TRUE(QFileInfo::exists(lock->serverPath() + "/inside")) << "a folder is no stale socket";
 }
 
 namespace {
