@@ -7,9 +7,9 @@
 #include "app/crash/CrashHandler.h"
 #include "app/gl/QtPlatformGL.h"
 #include "app/gl/SurfaceFormat.h"
-#include "app/instance/SingleInstanceClient.h"
 #include "app/instance/SingleInstanceGuard.h"
 #include "app/instance/SingleInstanceServer.h"
+#include "app/instance/SingleInstanceStart.h"
 #include "app/startup/CommandLine.h"
 #include "app/startup/ConsoleAttach.h"
 #include "app/startup/DisplayCheck.h"
@@ -205,24 +205,20 @@ int runGui(int& argc, char** argv, const LaunchOptions& options)
     displayGuard.reset();
 
     // One GUI per user: a second instance hands its files to the primary and
-    // leaves (logging is not shut down); the lock is held until the end.
+    // leaves; the lock is held until the end.
     // The encoder probe starts only in the primary: a second instance that
     // left while the probe's detached thread still logged would crash in
     // the exit-time teardown of the loggers.
     korvane::app::SingleInstanceGuard instanceGuard;
-    if (instanceGuard.anotherInstanceRunning()) {
-        if (!korvane::app::handOverFilesToPrimary(instanceGuard.serverPath(), options.filesToOpen)
-            && !options.filesToOpen.isEmpty()) {
-            // Files the user asked to open went nowhere: that is no success.
-            LogStream(LogLevel::Error) << "App: files not opened, the running instance could not be reached: "
-                                       << options.filesToOpen.join(QStringLiteral("; "));
-            return 2;
-        }
-        return 0;
+    const korvane::app::InstanceStart instanceStart =
+        korvane::app::settleSingleInstance(instanceGuard, options.filesToOpen);
+    if (!instanceStart.becomeWindow) {
+        if (!instanceStart.failure.empty())
+            reportStartFailure(instanceStart.failure);
+        return instanceStart.exitCode;
     }
     korvane::core::startEncoderSupportProbe();
-    std::unique_ptr<QLocalServer> server =
-        korvane::app::startSingleInstanceServer(instanceGuard.serverPath());
+    std::unique_ptr<QLocalServer> server = korvane::app::startSingleInstanceServer(instanceGuard);
     // SIGTERM and SIGINT end the event loop (once it runs); the shutdown
     // after it then runs as when the window is closed.
     auto termination = std::make_unique<korvane::app::TerminationShutdown>();

@@ -1,10 +1,12 @@
 #include "app/instance/SingleInstanceClient.h"
 
 #include <QDataStream>
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QLocalSocket>
 #include <QThread>
 
+#include "app/instance/HandOverReply.h"
 #include "common/Logging.h"
 #include "common/QtFormat.h"
 #include "platform/posix/SocketPeer.h"
@@ -15,7 +17,42 @@ namespace {
 constexpr int kConnectTries = 5;
 constexpr int kConnectWaitMs = 500;
 constexpr int kRetryPauseMs = 100;
-constexpr int kWriteWaitMs = 1000;
+
+// Up to 5 tries; false when no server could be reached.
+bool connectWithRetries(QLocalSocket& socket, const QString& serverPath)
+{
+    for (int attempt = 1; attempt <= kConnectTries; ++attempt) {
+        socket.abort();
+        socket.connectToServer(serverPath, QIODevice::ReadWrite);
+        if (socket.waitForConnected(kConnectWaitMs))
+            return true;
+        QThread::msleep(kRetryPauseMs);
+    }
+    return false;
+}
+
+// Writes the list and waits for the primary's count of queued paths; true
+// when it came and matches.
+bool sendAndAwaitAnswer(QLocalSocket& socket, const QStringList& files, int replyWaitMs)
+{
+    QDataStream out(&socket);
+    out.setVersion(QDataStream::Qt_5_6);
+    out << files;
+    const QDeadlineTimer deadline(replyWaitMs);
+    while (socket.bytesToWrite() > 0 && !deadline.hasExpired()) {
+        if (!socket.waitForBytesWritten(int(deadline.remainingTime())))
+            break;
+    }
+    if (socket.bytesToWrite() > 0)
+        return false;
+    while (socket.bytesAvailable() < kHandOverReplySize && !deadline.hasExpired()) {
+        if (!socket.waitForReadyRead(int(deadline.remainingTime())))
+            break; // closed, or no answer in time
+    }
+    const std::optional<quint32> count = readHandOverReply(socket.read(kHandOverReplySize));
+    return count && qsizetype(*count) == files.size();
+}
+
 } // namespace
 
 bool serverOwnedByCurrentUser(const QString& serverPath, qintptr socketDescriptor)
@@ -24,37 +61,29 @@ bool serverOwnedByCurrentUser(const QString& serverPath, qintptr socketDescripto
            && platform::socketPeerIsCurrentUser(static_cast<int>(socketDescriptor));
 }
 
-bool handOverFilesToPrimary(const QString& serverPath, const QStringList& files,
-                            const ServerOwnerCheck& ownerCheck)
+HandOverResult handOverFilesToPrimary(const QString& serverPath, const QStringList& files,
+                                      const ServerOwnerCheck& ownerCheck, int replyWaitMs)
 {
     QLocalSocket socket;
-    bool sent = false;
-    for (int attempt = 1; attempt <= kConnectTries; ++attempt) {
-        socket.abort();
-        socket.connectToServer(serverPath, QIODevice::ReadWrite);
-        if (socket.waitForConnected(kConnectWaitMs)) {
-            if (!ownerCheck || !ownerCheck(serverPath, socket.socketDescriptor())) {
-                LogStream(LogLevel::Warn) << "[SingleInstance] Server socket does not belong to the current user; files not sent: "
-                                          << serverPath;
-                socket.abort();
-                break;
-            }
-            QDataStream out(&socket);
-            out.setVersion(QDataStream::Qt_5_6);
-            LogStream(LogLevel::Info) << "[OSOpen] Secondary instance forwarding files to primary via IPC: "
-                                      << files.join(QStringLiteral("; "));
-            out << files;
-            socket.flush();
-            socket.waitForBytesWritten(kWriteWaitMs);
-            LogStream(LogLevel::Info) << "App: Another instance is running (Mutex found). Sent files and exiting.";
-            sent = true;
-            break;
-        }
-        QThread::msleep(kRetryPauseMs);
-    }
-    if (!sent)
+    if (serverPath.isEmpty() || !connectWithRetries(socket, serverPath)) {
         LogStream(LogLevel::Warn) << "App: Another instance is running (Mutex found), but could not connect to server. Exiting.";
-    return sent;
+        return HandOverResult::NotReached;
+    }
+    if (!ownerCheck || !ownerCheck(serverPath, socket.socketDescriptor())) {
+        LogStream(LogLevel::Warn) << "[SingleInstance] Server socket does not belong to the current user; files not sent: "
+                                  << serverPath;
+        socket.abort();
+        LogStream(LogLevel::Warn) << "App: Another instance is running (Mutex found), but could not connect to server. Exiting.";
+        return HandOverResult::NotReached;
+    }
+    LogStream(LogLevel::Info) << "[OSOpen] Secondary instance forwarding files to primary via IPC: "
+                              << files.join(QStringLiteral("; "));
+    if (!sendAndAwaitAnswer(socket, files, replyWaitMs)) {
+        LogStream(LogLevel::Warn) << "App: Another instance is running (Mutex found), but it did not confirm the hand-over.";
+        return HandOverResult::NotConfirmed;
+    }
+    LogStream(LogLevel::Info) << "App: Another instance is running (Mutex found). Sent files and exiting.";
+    return HandOverResult::Confirmed;
 }
 
 } // namespace korvane::app

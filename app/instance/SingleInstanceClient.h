@@ -1,5 +1,5 @@
 #pragma once
-// The second instance's side of the file hand-over.
+// The second instance's side of the file hand-over. GUI thread.
 
 #include <functional>
 
@@ -16,10 +16,21 @@ using ServerOwnerCheck = std::function<bool(const QString& serverPath, qintptr s
 // accepted the connection.
 bool serverOwnedByCurrentUser(const QString& serverPath, qintptr socketDescriptor);
 
+enum class HandOverResult {
+    Confirmed,    // the primary answered that it has queued the files
+    NotReached,   // no server of the current user could be reached
+    NotConfirmed, // the list went out but no answer came back
+};
+
+// How long a connected primary has to answer.
+constexpr int kHandOverReplyWaitMs = 5000;
+
 // Connects to the primary instance's server (5 tries of up to 500 ms, 100 ms
-// apart) and sends `files` as one string list. Nothing is written to a
-// server that fails `ownerCheck`. True when the list was sent.
-[[nodiscard]] bool handOverFilesToPrimary(const QString& serverPath, const QStringList& files,
-                            const ServerOwnerCheck& ownerCheck = serverOwnedByCurrentUser);
+// apart), sends `files` as one string list and waits up to `replyWaitMs` for
+// the primary's answer. Nothing is written to a server that fails
+// `ownerCheck`.
+[[nodiscard]] HandOverResult handOverFilesToPrimary(const QString& serverPath, const QStringList& files,
+                                                    const ServerOwnerCheck& ownerCheck = serverOwnedByCurrentUser,
+                                                    int replyWaitMs = kHandOverReplyWaitMs);
 
 } // namespace korvane::app

@@ -2,6 +2,8 @@
 
 #include <QFile>
 
+#include <unistd.h>
+
 #include "common/Logging.h"
 #include "common/QtFormat.h"
 #include "platform/posix/InstanceLock.h"
@@ -18,6 +20,16 @@ QString asFileName(QString name)
 {
     name.replace(QLatin1Char('/'), QLatin1Char('_'));
     return name;
+}
+
+std::string encoded(const QString& path)
+{
+    return QFile::encodeName(path).toStdString();
+}
+
+QString decoded(const std::string& path)
+{
+    return QFile::decodeName(path.c_str());
 }
 
 } // namespace
@@ -44,43 +56,63 @@ QString singleInstanceMutexName(const QString& userName)
     return QLatin1String(kMutexPrefix) + QStringLiteral("KORVANE_Ruro_Mutex_") + user;
 }
 
-SingleInstanceGuard::SingleInstanceGuard(const QString& userName, const QString& runtimeDir)
+SingleInstanceGuard::SingleInstanceGuard(const QString& userName, const QString& runtimeDir,
+                                         std::function<QString()> shortSocketDir)
     : userName_(userName)
 {
     if (runtimeDir.isEmpty()) {
-        LogStream(LogLevel::Warn) << "[SingleInstance] No private runtime folder; running without the instance lock";
+        problem_ = QStringLiteral("no private folder for the instance lock (XDG_RUNTIME_DIR, /run/user/%1 and "
+                                  "~/.cache/korvane-ruro are missing, not writable, or open to other users)")
+                       .arg(::geteuid());
         return;
     }
     const QString lockName = singleInstanceMutexName(userName).mid(int(qstrlen(kMutexPrefix))) + ".lock";
     lockPath_ = runtimeDir + "/" + asFileName(lockName);
-    // A long runtime folder leaves no room for the socket's name in its
-    // address: the socket then lives in a short private folder.
     const QString serverName = asFileName(singleInstanceServerName(userName));
-    const std::string socketDir = platform::socketDirectory(QFile::encodeName(runtimeDir).toStdString(),
-                                                            QFile::encodeName(serverName).toStdString());
-    if (socketDir.empty()) {
+    const std::string beside = encoded(runtimeDir + "/" + serverName);
+    std::string shortDir;
+    if (!platform::fitsSocketAddress(beside))
+        shortDir = shortSocketDir ? encoded(shortSocketDir()) : platform::shortSocketDirectory();
+    serverPath_ = decoded(platform::socketPathFor(encoded(runtimeDir), encoded(serverName), shortDir));
+    if (serverPath_.isEmpty())
         LogStream(LogLevel::Warn) << "[SingleInstance] No private folder with a path short enough for the instance socket "
                                   << serverName;
-    } else {
-        serverPath_ = QFile::decodeName(socketDir.c_str()) + "/" + serverName;
-        if (socketDir != QFile::encodeName(runtimeDir).toStdString())
-            LogStream(LogLevel::Info) << "[SingleInstance] Runtime folder too long for the instance socket; using "
-                                      << serverPath_;
-    }
-    lock_ = std::make_unique<platform::InstanceLock>(QFile::encodeName(lockPath_).toStdString());
+    else if (!shortDir.empty())
+        LogStream(LogLevel::Info) << "[SingleInstance] Runtime folder too long for the instance socket; using "
+                                  << serverPath_;
+    takeLock();
 }
 
 SingleInstanceGuard::SingleInstanceGuard()
-    : SingleInstanceGuard(singleInstanceUserName(),
-                          QFile::decodeName(platform::userRuntimeDirectory().c_str()))
+    : SingleInstanceGuard(singleInstanceUserName(), decoded(platform::userRuntimeDirectory()))
 {
 }
 
 SingleInstanceGuard::~SingleInstanceGuard() = default;
 
-bool SingleInstanceGuard::anotherInstanceRunning() const
+void SingleInstanceGuard::takeLock()
 {
-    return lock_ && lock_->state() == platform::InstanceLock::State::HeldElsewhere;
+    lock_ = std::make_unique<platform::InstanceLock>(encoded(lockPath_));
+    switch (lock_->state()) {
+    case platform::InstanceLock::State::Acquired:
+        state_ = State::Primary;
+        problem_.clear();
+        break;
+    case platform::InstanceLock::State::HeldElsewhere:
+        state_ = State::OtherRunning;
+        break;
+    case platform::InstanceLock::State::Unavailable:
+        state_ = State::NoLock;
+        problem_ = QStringLiteral("the instance lock %1 cannot be taken").arg(lockPath_);
+        break;
+    }
+}
+
+bool SingleInstanceGuard::takeOverFromEndedInstance()
+{
+    if (state_ == State::OtherRunning)
+        takeLock();
+    return holdsLock();
 }
 
 } // namespace korvane::app

@@ -3,8 +3,11 @@
 #include <QDataStream>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QTimer>
 #include <QtEndian>
 
+#include "app/instance/HandOverReply.h"
+#include "app/instance/SingleInstanceGuard.h"
 #include "common/Logging.h"
 #include "common/QtFormat.h"
 
@@ -24,7 +27,23 @@ bool countFitsAvailableBytes(QLocalSocket* socket)
     return static_cast<quint64>(count) * 4u <= available - 4u;
 }
 
-void receiveHandOver(QLocalSocket* socket, const std::function<void(const QStringList&)>& openFiles,
+void openAndBringForward(const QStringList& files, const std::function<void(const QStringList&)>& openFiles,
+                         const std::function<void()>& bringToFront)
+{
+    const QString joined = files.join(QStringLiteral("; "));
+    if (!files.isEmpty()) {
+        LogStream(LogLevel::Info) << "[OSOpen] Primary instance received OS/IPC open request for files: " << joined;
+        if (openFiles)
+            openFiles(files);
+    } else {
+        LogStream(LogLevel::Warn) << "[SingleInstance] No files received via IPC";
+    }
+    if (bringToFront)
+        bringToFront();
+}
+
+void receiveHandOver(QLocalSocket* socket, QObject* context,
+                     const std::function<void(const QStringList&)>& openFiles,
                      const std::function<void()>& bringToFront)
 {
     QStringList files;
@@ -40,28 +59,37 @@ void receiveHandOver(QLocalSocket* socket, const std::function<void(const QStrin
         LogStream(LogLevel::Info) << "[SingleInstance] Data transaction not complete, waiting for more data.";
         return;
     }
-    const QString joined = files.join(QStringLiteral("; "));
-    LogStream(LogLevel::Info) << "[SingleInstance] Received files: " << joined;
-    if (!files.isEmpty()) {
-        LogStream(LogLevel::Info) << "[OSOpen] Primary instance received OS/IPC open request for files: " << joined;
-        if (openFiles)
-            openFiles(files);
-    } else {
-        LogStream(LogLevel::Warn) << "[SingleInstance] No files received via IPC";
-    }
-    if (bringToFront)
-        bringToFront();
+    LogStream(LogLevel::Info) << "[SingleInstance] Received files: " << files.join(QStringLiteral("; "));
+    // The files are queued for the window before the answer goes out; the
+    // window takes them from the event loop, so a dialog it may show on the
+    // way does not hold the second instance's answer up.
+    QTimer::singleShot(0, context, [files, openFiles, bringToFront] {
+        openAndBringForward(files, openFiles, bringToFront);
+    });
+    socket->write(handOverReply(files.size()));
+    socket->flush();
 }
 
 } // namespace
 
-std::unique_ptr<QLocalServer> startSingleInstanceServer(const QString& serverPath)
+std::unique_ptr<QLocalServer> startSingleInstanceServer(const SingleInstanceGuard& guard)
 {
     auto server = std::make_unique<QLocalServer>();
     server->setSocketOptions(QLocalServer::UserAccessOption);
-    if (!serverPath.isEmpty())
-        QLocalServer::removeServer(serverPath);
-    if (serverPath.isEmpty() || !server->listen(serverPath))
+    const QString& path = guard.serverPath();
+    if (!guard.holdsLock()) {
+        // Whatever stands at the path may be a live window's socket.
+        LogStream(LogLevel::Warn) << "App: Failed to start single instance server: the instance lock is not held";
+        return server;
+    }
+    if (path.isEmpty()) {
+        LogStream(LogLevel::Warn) << "App: Failed to start single instance server: no socket path";
+        return server;
+    }
+    // The lock proves that nobody else serves here: a socket at the path is
+    // a dead holder's.
+    QLocalServer::removeServer(path);
+    if (!server->listen(path))
         LogStream(LogLevel::Warn) << "App: Failed to start single instance server: " << server->errorString();
     return server;
 }
@@ -81,7 +109,9 @@ void connectHandOverReceiver(QLocalServer* server, std::function<void(const QStr
                                       << socket->bytesAvailable();
             QObject::connect(
                 socket, &QLocalSocket::readyRead, socket,
-                [socket, openFiles, bringToFront]() { receiveHandOver(socket, openFiles, bringToFront); },
+                [socket, server, openFiles, bringToFront]() {
+                    receiveHandOver(socket, server, openFiles, bringToFront);
+                },
                 Qt::DirectConnection);
             QObject::connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
         },

@@ -1,5 +1,5 @@
 #pragma once
-// The primary instance's side of the file hand-over.
+// The primary instance's side of the file hand-over. GUI thread.
 
 #include <functional>
 #include <memory>
@@ -10,13 +10,18 @@ class QLocalServer;
 
 namespace korvane::app {
 
-// A server restricted to the current user, listening at the full path
-// `serverPath` (a stale socket of that path is removed first). When it
-// cannot listen, a warning is logged and the server receives nothing.
-std::unique_ptr<QLocalServer> startSingleInstanceServer(const QString& serverPath);
+class SingleInstanceGuard;
 
-// Reads one string list from every client of `server`; a non-empty list
-// goes to `openFiles`, and `bringToFront` runs after every complete list.
+// A server restricted to the current user, listening at the guard's socket
+// path. Only the holder of the lock serves: a stale socket left at that path
+// by an ended holder is removed first, and without the lock nothing is
+// removed and nothing listens. When it cannot listen, a warning is logged
+// and the server receives nothing.
+std::unique_ptr<QLocalServer> startSingleInstanceServer(const SingleInstanceGuard& guard);
+
+// Reads one string list from every client of `server` and answers with the
+// number of paths taken; then, from the event loop, a non-empty list goes to
+// `openFiles` and `bringToFront` runs.
 void connectHandOverReceiver(QLocalServer* server,
                              std::function<void(const QStringList&)> openFiles,
                              std::function<void()> bringToFront);

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace korvane::platform {
@@ -18,6 +19,14 @@ InstanceLock::InstanceLock(const std::string& path)
     fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd_ < 0)
         return;
+    // A file someone else planted (another user's, or not a file) is
+    // nobody's proof of a running instance.
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+        ::close(fd_);
+        fd_ = -1;
+        return;
+    }
     int rc;
     do {
         rc = ::flock(fd_, LOCK_EX | LOCK_NB);

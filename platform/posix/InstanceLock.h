@@ -11,7 +11,7 @@ public:
     enum class State {
         Acquired,    // this process holds the lock
         HeldElsewhere, // another open of the file holds it
-        Unavailable, // the file could not be opened or locked
+        Unavailable, // the file could not be opened or locked, or is not an own file
     };
 
     explicit InstanceLock(const std::string& path);

@@ -1,8 +1,13 @@
 #include "platform/posix/UserRuntimeDir.h"
 
 #include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <vector>
 
+#include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -17,23 +22,26 @@ bool ownedDirectory(const struct stat& st)
     return S_ISDIR(st.st_mode) && st.st_uid == geteuid();
 }
 
-std::string temporaryBase()
+std::string withoutTrailingSlashes(std::string path)
 {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string base = (tmp && *tmp == '/') ? tmp : "/tmp";
-    while (base.size() > 1 && base.back() == '/')
-        base.pop_back();
-    return base;
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    return path;
 }
 
-std::string fallbackPathIn(const std::string& base)
+// A usable given folder: absolute and private.
+std::string privateGiven(const std::string& path)
 {
-    return base + "/korvane-ruro-" + std::to_string(geteuid());
+    if (path.empty() || path.front() != '/')
+        return {};
+    std::string trimmed = withoutTrailingSlashes(path);
+    return isPrivateDirectory(trimmed) ? trimmed : std::string();
 }
 
-// The private folder at `path`, made when missing; empty when it is not (or
-// cannot be made) a private folder of this user.
-std::string privateFolder(const std::string& path)
+// The program's own folder at `path`, made when missing; an own folder with
+// a wider mode is narrowed. Empty when it is not (or cannot be made) a
+// private folder of this user.
+std::string ownPrivateFolder(const std::string& path)
 {
     if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
         return {};
@@ -42,15 +50,84 @@ std::string privateFolder(const std::string& path)
         return {};
     if ((st.st_mode & 077) != 0 && chmod(path.c_str(), 0700) != 0)
         return {};
-    return path;
+    return isPrivateDirectory(path) ? path : std::string();
 }
 
-std::string fallbackDirectory()
+// "<home>/.cache/korvane-ruro/<host>". The cache folder may be a link (it
+// often is, to another disk); the program's two folders may not.
+std::string homeFolder(const RuntimeDirSources& sources)
 {
-    return privateFolder(fallbackPathIn(temporaryBase()));
+    if (sources.homeDir.empty() || sources.homeDir.front() != '/' || sources.hostName.empty())
+        return {};
+    const std::string home = withoutTrailingSlashes(sources.homeDir);
+    const std::string cache = (home == "/" ? std::string() : home) + "/.cache";
+    if (mkdir(cache.c_str(), 0700) != 0 && errno != EEXIST)
+        return {};
+    const std::string program = cache + "/korvane-ruro";
+    if (mkdir(program.c_str(), 0700) != 0 && errno != EEXIST)
+        return {};
+    struct stat st {};
+    if (lstat(program.c_str(), &st) != 0 || !ownedDirectory(st))
+        return {};
+    return ownPrivateFolder(program + "/" + sources.hostName);
+}
+
+std::string passwordHome()
+{
+    std::vector<char> buffer(16384);
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    if (getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found || !found->pw_dir)
+        return {};
+    return found->pw_dir;
+}
+
+// The host name as one folder entry.
+std::string hostNameEntry()
+{
+    char name[HOST_NAME_MAX + 1] = {};
+    if (gethostname(name, sizeof(name) - 1) != 0 || name[0] == '\0')
+        return "localhost";
+    std::string entry = name;
+    for (char& c : entry)
+        if (c == '/')
+            c = '_';
+    if (entry == "." || entry == "..")
+        entry = "localhost";
+    return entry;
+}
+
+std::string hex64(std::uint64_t value)
+{
+    char text[17];
+    std::snprintf(text, sizeof(text), "%016llx", static_cast<unsigned long long>(value));
+    return text;
+}
+
+// FNV-1a, 64 bits: a stable spread of a path into a short name.
+std::uint64_t fnv1a(const std::string& text)
+{
+    std::uint64_t hash = 0xcbf29ce484222325ull;
+    for (const unsigned char c : text) {
+        hash ^= c;
+        hash *= 0x100000001b3ull;
+    }
+    return hash;
 }
 
 } // namespace
+
+RuntimeDirSources RuntimeDirSources::ofThisProcess()
+{
+    RuntimeDirSources sources;
+    if (const char* xdg = std::getenv("XDG_RUNTIME_DIR"))
+        sources.xdgRuntimeDir = xdg;
+    sources.sessionRuntimeDir = "/run/user/" + std::to_string(geteuid());
+    sources.homeDir = passwordHome();
+    sources.hostName = hostNameEntry();
+    sources.sharedTempDir = "/tmp";
+    return sources;
+}
 
 bool isPrivateDirectory(const std::string& path)
 {
@@ -60,40 +137,61 @@ bool isPrivateDirectory(const std::string& path)
     return ownedDirectory(st) && (st.st_mode & 077) == 0;
 }
 
-std::string userRuntimeDirectory()
+std::string userRuntimeDirectory(const RuntimeDirSources& sources)
 {
-    const char* xdg = std::getenv("XDG_RUNTIME_DIR");
-    if (xdg && *xdg == '/') {
-        std::string path = xdg;
-        while (path.size() > 1 && path.back() == '/')
-            path.pop_back();
-        if (isPrivateDirectory(path))
-            return path;
-    }
-    return fallbackDirectory();
+    if (std::string xdg = privateGiven(sources.xdgRuntimeDir); !xdg.empty())
+        return xdg;
+    if (std::string session = privateGiven(sources.sessionRuntimeDir); !session.empty())
+        return session;
+    return homeFolder(sources);
 }
 
-} // namespace korvane::platform
+std::string userRuntimeDirectory()
+{
+    return userRuntimeDirectory(RuntimeDirSources::ofThisProcess());
+}
 
-namespace korvane::platform {
+std::string shortSocketDirectory(const RuntimeDirSources& sources)
+{
+    if (std::string session = privateGiven(sources.sessionRuntimeDir); !session.empty())
+        return session;
+    if (!sources.sharedTempDir.empty()) {
+        const std::string shared = withoutTrailingSlashes(sources.sharedTempDir) + "/korvane-ruro-"
+                                   + std::to_string(geteuid());
+        if (std::string folder = ownPrivateFolder(shared); !folder.empty())
+            return folder;
+    }
+    return homeFolder(sources);
+}
+
+std::string shortSocketDirectory()
+{
+    return shortSocketDirectory(RuntimeDirSources::ofThisProcess());
+}
 
 bool fitsSocketAddress(const std::string& path)
 {
     return path.size() < sizeof(sockaddr_un::sun_path);
 }
 
-std::string socketDirectory(const std::string& runtimeDir, const std::string& name)
+std::string socketPathFor(const std::string& folder, const std::string& name, const std::string& shortDir)
 {
-    if (!runtimeDir.empty() && fitsSocketAddress(runtimeDir + "/" + name))
-        return runtimeDir;
-    for (const std::string& base : {temporaryBase(), std::string("/tmp")}) {
-        const std::string candidate = fallbackPathIn(base);
-        if (!fitsSocketAddress(candidate + "/" + name))
-            continue;
-        if (std::string folder = privateFolder(candidate); !folder.empty())
-            return folder;
+    if (folder.empty() || name.empty())
+        return {};
+    // The real path, so that every spelling of one folder (a link, doubled
+    // slashes) gives the one socket its lock guards.
+    std::string real = folder;
+    if (char* resolved = realpath(folder.c_str(), nullptr)) {
+        real = resolved;
+        std::free(resolved);
     }
-    return {};
+    const std::string beside = real + "/" + name;
+    if (fitsSocketAddress(beside))
+        return beside;
+    if (shortDir.empty())
+        return {};
+    const std::string hashed = shortDir + "/KORVANE_Ruro_" + hex64(fnv1a(beside));
+    return fitsSocketAddress(hashed) ? hashed : std::string();
 }
 
 } // namespace korvane::platform

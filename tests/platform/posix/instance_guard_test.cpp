@@ -20,6 +20,8 @@ using korvane::test::EnvScope;
 
 namespace {
 
+using korvane::platform::RuntimeDirSources;
+
 mode_t guardModeOf(const std::string& path)
 {
     struct stat st {};
@@ -27,71 +29,166 @@ mode_t guardModeOf(const std::string& path)
     return st.st_mode & 0777;
 }
 
-std::string fallbackIn(const QTemporaryDir& tmp)
-{
-    return tmp.path().toStdString() + "/korvane-ruro-" + std::to_string(geteuid());
-}
+// Every place the folder may be, inside one temporary folder.
+struct Places {
+    Places()
+    {
+        EXPECT_TRUE(tmp.isValid());
+        for (const char* dir : {"xdg", "session", "home", "shared"})
+            EXPECT_EQ(mkdir(path(dir).c_str(), 0700), 0);
+        EXPECT_EQ(chmod(path("shared").c_str(), 01777), 0);
+        sources.xdgRuntimeDir = path("xdg");
+        sources.sessionRuntimeDir = path("session");
+        sources.homeDir = path("home");
+        sources.hostName = "host-a";
+        sources.sharedTempDir = path("shared");
+    }
+    std::string path(const char* name) const { return tmp.filePath(name).toStdString(); }
+    std::string homeFolder() const { return path("home") + "/.cache/korvane-ruro/host-a"; }
+    std::string sharedFolder() const { return path("shared") + "/korvane-ruro-" + std::to_string(geteuid()); }
+    QTemporaryDir tmp;
+    RuntimeDirSources sources;
+};
+
+constexpr uid_t kNobody = 65534;
 
 } // namespace
 
-TEST(UserRuntimeDirectory, UsesPrivateXdgFolderElseFallsBackToPrivateTempFolder)
+TEST(UserRuntimeDirectory, FirstPrivatePlaceOfXdgSessionAndHome)
 {
-    QTemporaryDir tmp;
-    ASSERT_TRUE(tmp.isValid());
-    const std::string good = tmp.filePath("xdg-good").toStdString();
-    const std::string open = tmp.filePath("xdg-open").toStdString();
-    ASSERT_EQ(mkdir(good.c_str(), 0700), 0);
-    ASSERT_EQ(mkdir(open.c_str(), 0755), 0);
-    chmod(open.c_str(), 0755);
-    const std::string tmpPath = tmp.path().toStdString();
-    EnvScope tmpdir({{"TMPDIR", tmpPath.c_str()}});
+    Places p;
+    ASSERT_EQ(mkdir(p.path("open").c_str(), 0755), 0);
+    ASSERT_EQ(chmod(p.path("open").c_str(), 0755), 0);
+    ASSERT_EQ(symlink(p.path("xdg").c_str(), p.path("xdg-link").c_str()), 0);
 
     struct Case {
         const char* what;
-        std::optional<std::string> xdg;
+        std::string xdg;
+        std::string session;
         std::string expected;
     } cases[] = {
-        {"private XDG folder", good, good},
-        {"trailing slash", good + "/", good},
-        {"unset", std::nullopt, fallbackIn(tmp)},
-        {"readable by others", open, fallbackIn(tmp)},
-        {"missing", tmp.filePath("nothing").toStdString(), fallbackIn(tmp)},
-        {"relative", std::string("relative/dir"), fallbackIn(tmp)},
+        {"private XDG folder", p.path("xdg"), p.path("session"), p.path("xdg")},
+        {"trailing slash", p.path("xdg") + "/", p.path("session"), p.path("xdg")},
+        {"XDG unset: the session folder", "", p.path("session"), p.path("session")},
+        {"XDG open to others", p.path("open"), p.path("session"), p.path("session")},
+        {"XDG a link", p.path("xdg-link"), p.path("session"), p.path("session")},
+        {"XDG missing", p.path("nothing"), p.path("session"), p.path("session")},
+        {"XDG relative", "relative/dir", p.path("session"), p.path("session")},
+        {"no session folder: the home folder", "", p.path("nothing"), p.homeFolder()},
+        {"session folder open to others", "", p.path("open"), p.homeFolder()},
     };
     for (const Case& c : cases) {
-        EnvScope xdg({{"XDG_RUNTIME_DIR", c.xdg ? c.xdg->c_str() : nullptr}});
-        EXPECT_EQ(korvane::platform::userRuntimeDirectory(), c.expected) << c.what;
+        RuntimeDirSources sources = p.sources;
+        sources.xdgRuntimeDir = c.xdg;
+        sources.sessionRuntimeDir = c.session;
+        EXPECT_EQ(korvane::platform::userRuntimeDirectory(sources), c.expected) << c.what;
     }
-    EXPECT_EQ(guardModeOf(fallbackIn(tmp)), 0700u);
+    EXPECT_EQ(guardModeOf(p.homeFolder()), 0700u);
+
+    RuntimeDirSources none = p.sources;
+    none.xdgRuntimeDir.clear();
+    none.sessionRuntimeDir.clear();
+    none.homeDir.clear();
+    EXPECT_EQ(korvane::platform::userRuntimeDirectory(none), "");
 }
 
-TEST(UserRuntimeDirectory, FallbackFolderIsNarrowedOrRefused)
+TEST(UserRuntimeDirectory, TheSameFolderWhateverTmpdirSays)
 {
-    QTemporaryDir tmp;
-    ASSERT_TRUE(tmp.isValid());
-    const std::string tmpPath = tmp.path().toStdString();
-    EnvScope env({{"TMPDIR", tmpPath.c_str()}, {"XDG_RUNTIME_DIR", nullptr}});
-    const std::string fallback = fallbackIn(tmp);
-
-    ASSERT_EQ(mkdir(fallback.c_str(), 0777), 0);
-    chmod(fallback.c_str(), 0777);
-    EXPECT_EQ(korvane::platform::userRuntimeDirectory(), fallback);
-    EXPECT_EQ(guardModeOf(fallback), 0700u);
-
-    // A link planted in the fallback's place is never followed.
-    ASSERT_EQ(rmdir(fallback.c_str()), 0);
-    const std::string elsewhere = tmp.filePath("elsewhere").toStdString();
-    ASSERT_EQ(mkdir(elsewhere.c_str(), 0700), 0);
-    ASSERT_EQ(symlink(elsewhere.c_str(), fallback.c_str()), 0);
-    EXPECT_EQ(korvane::platform::userRuntimeDirectory(), "");
-
-    if (geteuid() == 0) {
-        // A folder of another user in the fallback's place.
-        ASSERT_EQ(unlink(fallback.c_str()), 0);
-        ASSERT_EQ(mkdir(fallback.c_str(), 0700), 0);
-        ASSERT_EQ(chown(fallback.c_str(), 65534, 65534), 0);
-        EXPECT_EQ(korvane::platform::userRuntimeDirectory(), "");
+    QTemporaryDir a, b;
+    ASSERT_TRUE(a.isValid() && b.isValid());
+    for (const char* xdg : {static_cast<const char*>(nullptr), "relative"}) {
+        std::string first, second;
+        {
+            EnvScope env({{"TMPDIR", a.path().toUtf8().constData()}, {"XDG_RUNTIME_DIR", xdg}});
+            first = korvane::platform::userRuntimeDirectory();
+        }
+        {
+            EnvScope env({{"TMPDIR", b.path().toUtf8().constData()}, {"XDG_RUNTIME_DIR", xdg}});
+            second = korvane::platform::userRuntimeDirectory();
+        }
+        EXPECT_FALSE(first.empty());
+        EXPECT_EQ(first, second);
+        EXPECT_NE(first.rfind(a.path().toStdString(), 0), 0u);
     }
+}
+
+TEST(UserRuntimeDirectory, OwnFoldersAreNarrowedOthersNeverUsed)
+{
+    Places p;
+    RuntimeDirSources home = p.sources;
+    home.xdgRuntimeDir.clear();
+    home.sessionRuntimeDir.clear();
+    const std::string folder = p.homeFolder();
+
+    ASSERT_EQ(korvane::platform::userRuntimeDirectory(home), folder);
+    ASSERT_EQ(chmod(folder.c_str(), 0777), 0);
+    EXPECT_EQ(korvane::platform::userRuntimeDirectory(home), folder);
+    EXPECT_EQ(guardModeOf(folder), 0700u);
+
+    // A link planted in the folder's place is never followed.
+    ASSERT_EQ(rmdir(folder.c_str()), 0);
+    ASSERT_EQ(symlink(p.path("xdg").c_str(), folder.c_str()), 0);
+    EXPECT_EQ(korvane::platform::userRuntimeDirectory(home), "");
+    ASSERT_EQ(unlink(folder.c_str()), 0);
+
+    if (geteuid() != 0)
+        GTEST_SKIP() << "folders of another owner need root";
+    // A runtime folder of another user is passed over; a home folder of
+    // another user leaves no folder at all.
+    ASSERT_EQ(chown(p.path("xdg").c_str(), kNobody, kNobody), 0);
+    EXPECT_EQ(korvane::platform::userRuntimeDirectory(p.sources), p.path("session"));
+    ASSERT_EQ(chown(p.path("session").c_str(), kNobody, kNobody), 0);
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    ASSERT_EQ(chown(folder.c_str(), kNobody, kNobody), 0);
+    EXPECT_EQ(korvane::platform::userRuntimeDirectory(p.sources), "");
+}
+
+TEST(ShortSocketDirectory, SessionFolderElseOwnSharedFolderElseHome)
+{
+    Places p;
+    EXPECT_EQ(korvane::platform::shortSocketDirectory(p.sources), p.path("session"));
+    RuntimeDirSources noSession = p.sources;
+    noSession.sessionRuntimeDir = p.path("nothing");
+    EXPECT_EQ(korvane::platform::shortSocketDirectory(noSession), p.sharedFolder());
+    EXPECT_EQ(guardModeOf(p.sharedFolder()), 0700u);
+    ASSERT_EQ(rmdir(p.sharedFolder().c_str()), 0);
+
+    if (geteuid() != 0)
+        GTEST_SKIP() << "a folder of another owner needs root";
+    // Another user made the shared folder first.
+    ASSERT_EQ(mkdir(p.sharedFolder().c_str(), 0777), 0);
+    ASSERT_EQ(chown(p.sharedFolder().c_str(), kNobody, kNobody), 0);
+    EXPECT_EQ(korvane::platform::shortSocketDirectory(noSession), p.homeFolder());
+}
+
+TEST(SocketPathFor, BesideTheLockElseAHashedNameInTheShortFolder)
+{
+    Places p;
+    const std::string name = "KORVANE_Ruro_Single_Instance_ann";
+    EXPECT_EQ(korvane::platform::socketPathFor(p.path("xdg"), name, p.path("session")), p.path("xdg") + "/" + name);
+
+    // Two long folders, and other spellings of the first: a short link to
+    // it and doubled slashes.
+    std::string longA = p.path("xdg"), longB = p.path("home");
+    while (longA.size() < 100) {
+        longA += "/runtime";
+        longB += "/runtime";
+    }
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(longA)) && QDir().mkpath(QString::fromStdString(longB)));
+    const std::string linkA = p.path("link-a");
+    ASSERT_EQ(symlink(longA.c_str(), linkA.c_str()), 0);
+
+    const std::string a = korvane::platform::socketPathFor(longA, name, p.path("session"));
+    EXPECT_EQ(a.rfind(p.path("session") + "/KORVANE_Ruro_", 0), 0u) << a;
+    EXPECT_TRUE(korvane::platform::fitsSocketAddress(a));
+    EXPECT_EQ(korvane::platform::socketPathFor(linkA, name, p.path("session")), a);
+    std::string doubled = longA;
+    doubled.insert(p.path("xdg").size(), "/");
+    EXPECT_EQ(korvane::platform::socketPathFor(doubled, name, p.path("session")), a);
+    EXPECT_NE(korvane::platform::socketPathFor(longB, name, p.path("session")), a)
+        << "each lock folder has a socket of its own";
+    EXPECT_NE(korvane::platform::socketPathFor(longA, "KORVANE_Ruro_Single_Instance_bob", p.path("session")), a);
+    EXPECT_EQ(korvane::platform::socketPathFor(longA, name, ""), "");
 }
 
 TEST(InstanceLock, SecondHolderSeesLockUntilFirstIsGone)
@@ -114,6 +211,17 @@ TEST(InstanceLock, SecondHolderSeesLockUntilFirstIsGone)
     EXPECT_EQ(InstanceLock(tmp.filePath("no/such/dir.lock").toStdString()).state(),
               InstanceLock::State::Unavailable);
     EXPECT_EQ(InstanceLock("").state(), InstanceLock::State::Unavailable);
+
+    // Something else in the lock's place proves nothing.
+    const std::string folder = tmp.filePath("a-folder.lock").toStdString();
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    EXPECT_EQ(InstanceLock(folder).state(), InstanceLock::State::Unavailable);
+    if (geteuid() == 0) {
+        const std::string planted = tmp.filePath("planted.lock").toStdString();
+        ASSERT_EQ(close(open(planted.c_str(), O_CREAT | O_WRONLY, 0666)), 0);
+        ASSERT_EQ(chown(planted.c_str(), kNobody, kNobody), 0);
+        EXPECT_EQ(InstanceLock(planted).state(), InstanceLock::State::Unavailable);
+    }
 }
 
 TEST(InstanceLock, ChildProcessesDoNotKeepTheLock)
