@@ -298,6 +298,15 @@ int main(int argc, char** argv)
         printUsage(argc >= 1 ? argv[0] : nullptr);
         return options.helpExitCode;
     }
+    // The program's paths are text: a name that is not UTF-8 would reach
+    // another file, so a command-line mode refuses it by name.
+    if (const std::string refusal = nonUtf8PathMessage(options); !refusal.empty()) {
+        if (options.rawCorrectTest.enabled || headless) {
+            reportStartFailure(refusal);
+            return 2;
+        }
+        LogStream(LogLevel::Warn) << refusal;
+    }
     if (options.rawCorrectTest.enabled)
         return runRawCorrectTestMode(options);
 
