@@ -125,6 +125,10 @@ int runHeadlessExport(int& argc, char** argv, LaunchOptions& options)
         options.headlessExport.inputs = options.filesToOpen;
 
     auto runner = std::make_unique<korvane::app::HeadlessExportRunner>(options.headlessExport);
+    // From here SIGINT and SIGTERM stop the run on the event loop (finished
+    // clips kept, the one in flight removed) instead of killing the process.
+    auto termination = std::make_unique<korvane::app::TerminationShutdown>(
+        [target = runner.get()](int signal) { target->stopForSignal(signal); });
     QString error;
     int result = 2;
     if (runner->prepare(&error)) {
@@ -134,6 +138,7 @@ int runHeadlessExport(int& argc, char** argv, LaunchOptions& options)
         LogStream(LogLevel::Error) << error;
     }
     shutdownLogging();
+    termination.reset();
     runner.reset();
     app.reset();
     return result;
