@@ -206,7 +206,8 @@ void HeadlessExportRunner::stopForSignal(int signal)
 {
     const char* name = korvane::platform::terminationSignalName(signal);
     if (finished_ || stopSignal_ != 0) {
-        LogStream(LogLevel::Info) << "HeadlessExportRunner: received " << name << "; already stopping";
+        LogStream(LogLevel::Info) << "HeadlessExportRunner: received " << name << "; the export "
+                                  << (finished_ ? "has ended" : "is already stopping");
         return;
     }
     stopSignal_ = signal;

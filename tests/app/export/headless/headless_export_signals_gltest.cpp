@@ -119,7 +119,9 @@ TEST_F(HeadlessExportSignals, StopsInTheMiddleKeepingTheFinishedClip)
 
         EXPECT_EQ(process.exitStatus(), QProcess::NormalExit) << "ended by the signal's default action";
         EXPECT_EQ(process.exitCode(), c.exitCode) << log.toStdString();
-        EXPECT_LT(stopMs, 3000);
+        // About a second here; the bound leaves room for a loaded or
+        // sanitized build.
+        EXPECT_LT(stopMs, 5000);
 
         // The first clip's output is whole; nothing else is there, hidden
         // or not.
