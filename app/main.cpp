@@ -125,6 +125,10 @@ int runHeadlessExport(int& argc, char** argv, LaunchOptions& options)
         options.headlessExport.inputs = options.filesToOpen;
 
     auto runner = std::make_unique<korvane::app::HeadlessExportRunner>(options.headlessExport);
+    // From here SIGINT and SIGTERM stop the run on the event loop (finished
+    // clips kept, the one in flight removed) instead of killing the process.
+    auto termination = std::make_unique<korvane::app::TerminationShutdown>(
+        [target = runner.get()](int signal) { target->stopForSignal(signal); });
     QString error;
     int result = 2;
     if (runner->prepare(&error)) {
@@ -134,6 +138,7 @@ int runHeadlessExport(int& argc, char** argv, LaunchOptions& options)
         LogStream(LogLevel::Error) << error;
     }
     shutdownLogging();
+    termination.reset();
     runner.reset();
     app.reset();
     return result;
@@ -293,6 +298,15 @@ int main(int argc, char** argv)
     if (options.help) {
         printUsage(argc >= 1 ? argv[0] : nullptr);
         return options.helpExitCode;
+    }
+    // The program's paths are text: a name that is not UTF-8 would reach
+    // another file, so a command-line mode refuses it by name.
+    if (const std::string refusal = nonUtf8PathMessage(options); !refusal.empty()) {
+        if (options.rawCorrectTest.enabled || headless) {
+            reportStartFailure(refusal);
+            return 2;
+        }
+        LogStream(LogLevel::Warn) << refusal;
     }
     if (options.rawCorrectTest.enabled)
         return runRawCorrectTestMode(options);

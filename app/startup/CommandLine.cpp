@@ -1,14 +1,20 @@
 #include "app/startup/CommandLine.h"
 
 #include "common/Logging.h"
+#include "common/Utf8.h"
 
 #include <QFileInfo>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <string_view>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -430,6 +436,61 @@ const ValueOption kValueOptions[] = {
      }},
 };
 
+// ---- names that are not UTF-8 ----------------------------------------------
+
+// Options whose value is a path; the ones resolved against the current folder
+// carry it into their absolute path.
+struct PathOption {
+    std::string_view name;
+    bool madeAbsolute;
+};
+
+const PathOption kPathOptions[] = {
+    {"--input", true},       {"--out", false},        {"--output-name", false}, {"--render-output", true},
+    {"--render-stats", true}, {"--raw-calib", true},  {"--raw-input", true},    {"--raw-output", true},
+};
+
+std::string currentFolderBytes()
+{
+    std::string folder(4096, '\0');
+    while (!::getcwd(folder.data(), folder.size())) {
+        if (errno != ERANGE || folder.size() > (1u << 20))
+            return std::string();
+        folder.resize(folder.size() * 2);
+    }
+    folder.resize(std::strlen(folder.c_str()));
+    return folder;
+}
+
+// The path as the system will see it: relative ones below the current folder.
+std::string bytePath(const char* value, bool madeAbsolute)
+{
+    if (!madeAbsolute || value[0] == '/')
+        return value;
+    std::string folder = currentFolderBytes();
+    if (folder.empty())
+        return value;
+    if (folder.back() != '/')
+        folder += '/';
+    return folder + value;
+}
+
+void noteIfNotUtf8(LaunchOptions& o, const std::string& path)
+{
+    if (!korvane::core::isValidUtf8(path))
+        o.nonUtf8Paths.append(QString::fromStdString(escapeInvalidUtf8(path)));
+}
+
+void notePathOption(LaunchOptions& o, std::string_view name, const char* value)
+{
+    for (const PathOption& option : kPathOptions) {
+        if (option.name == name) {
+            noteIfNotUtf8(o, bytePath(value, option.madeAbsolute));
+            return;
+        }
+    }
+}
+
 template <typename Option, size_t N>
 const Option* findOption(const Option (&table)[N], std::string_view name)
 {
@@ -443,6 +504,15 @@ const Option* findOption(const Option (&table)[N], std::string_view name)
 // A positional argument that names an existing clip, DNG file or folder.
 void acceptPositional(LaunchOptions& o, const char* arg)
 {
+    // Such a name reaches no file once it is text; one that names something
+    // is reported instead of passed over.
+    const std::string bytes = bytePath(arg, true);
+    if (!korvane::core::isValidUtf8(bytes)) {
+        struct stat st {};
+        if (::stat(bytes.c_str(), &st) == 0)
+            noteIfNotUtf8(o, bytes);
+        return;
+    }
     const QFileInfo info(toText(arg));
     if (!info.exists())
         return;
@@ -519,6 +589,7 @@ LaunchOptions parseCommandLine(int argc, char** argv)
             if (!value)
                 continue; // an option without its value is ignored
             ++i;
+            notePathOption(o, arg, value);
             if (const char* rejection = opt->apply(o, value)) {
                 LogStream(LogLevel::Error) << rejection << value;
                 o.help = true;
@@ -531,4 +602,34 @@ LaunchOptions parseCommandLine(int argc, char** argv)
         acceptPositional(o, raw);
     }
     return o;
+}
+
+std::string escapeInvalidUtf8(std::string_view bytes)
+{
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(bytes.size());
+    size_t i = 0;
+    while (i < bytes.size()) {
+        const auto lead = static_cast<unsigned char>(bytes[i]);
+        const size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
+        if (length != 0 && i + length <= bytes.size() && korvane::core::isValidUtf8(bytes.substr(i, length))) {
+            out.append(bytes.substr(i, length));
+            i += length;
+            continue;
+        }
+        out += "\\x";
+        out += kHex[lead >> 4];
+        out += kHex[lead & 0xF];
+        ++i;
+    }
+    return out;
+}
+
+std::string nonUtf8PathMessage(const LaunchOptions& options)
+{
+    if (options.nonUtf8Paths.isEmpty())
+        return std::string();
+    return "File or folder name is not valid UTF-8 (rename it; names are read as UTF-8): "
+           + options.nonUtf8Paths.join(QStringLiteral("; ")).toStdString();
 }

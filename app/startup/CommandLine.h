@@ -3,8 +3,19 @@
 
 #include "app/startup/LaunchOptions.h"
 
+#include <string>
+#include <string_view>
+
 // Fills a LaunchOptions from KORVANE_VSYNC, KORVANE_SHOW_FPS,
 // KORVANE_FALSE_COLOR, KORVANE_CONTINUOUS_RENDER and the arguments.
 // A rejected keyword value logs an Error line and turns the run into a help
 // run; a RAW level that is not a number ends the process with code 2.
 LaunchOptions parseCommandLine(int argc, char** argv);
+
+// The bytes with every byte that is not part of well-formed UTF-8 written as
+// \xNN (upper-case hex), so that a name can be shown as it is on disk.
+std::string escapeInvalidUtf8(std::string_view bytes);
+
+// The refusal of a run given paths that are not UTF-8 (LaunchOptions::
+// nonUtf8Paths), naming each; empty when there are none.
+std::string nonUtf8PathMessage(const LaunchOptions& options);

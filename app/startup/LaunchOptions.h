@@ -121,6 +121,11 @@ struct LaunchOptions {
     QString ispFrag = QStringLiteral("3x3");
     bool continuousRender = true;
     bool positionalFileArgs = false;
+    // Path arguments (as absolute paths, or as given for --out and
+    // --output-name) whose bytes are not UTF-8, the bad bytes written as
+    // \xNN: the program's paths are text, and such a name would turn into
+    // another one. Positional ones are listed only when they name something.
+    QStringList nonUtf8Paths;
     HeadlessExportOptions headlessExport;
     HeadlessRenderOptions headlessRender;
     RawCorrectTestOptions rawCorrectTest;

@@ -9,7 +9,21 @@
 namespace korvane::app {
 
 TerminationShutdown::TerminationShutdown(QObject* parent)
-    : QObject(parent), signals_(std::make_unique<korvane::platform::TerminationSignals>())
+    // exit(), not quit(): nobody is there to answer a question a window may
+    // ask before it closes.
+    : TerminationShutdown(
+          [](int signal) {
+              LogStream(LogLevel::Info) << "App: received " << korvane::platform::terminationSignalName(signal)
+                                        << "; shutting down";
+              QCoreApplication::exit(0);
+          },
+          parent)
+{
+}
+
+TerminationShutdown::TerminationShutdown(Handler handler, QObject* parent)
+    : QObject(parent), handler_(std::move(handler)),
+      signals_(std::make_unique<korvane::platform::TerminationSignals>())
 {
     if (signals_->readFd() < 0) {
         LogStream(LogLevel::Warn) << "App: termination signals are not handled; SIGTERM ends the "
@@ -29,16 +43,10 @@ TerminationShutdown::~TerminationShutdown()
 
 void TerminationShutdown::onSignalReadable()
 {
-    bool received = false;
     while (const int signal = signals_->takeSignal()) {
-        LogStream(LogLevel::Info) << "App: received " << korvane::platform::terminationSignalName(signal)
-                                  << "; shutting down";
-        received = true;
+        if (handler_)
+            handler_(signal);
     }
-    // exit(), not quit(): nobody is there to answer a question a window may
-    // ask before it closes.
-    if (received)
-        QCoreApplication::exit(0);
 }
 
 } // namespace korvane::app

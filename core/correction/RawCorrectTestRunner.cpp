@@ -3,6 +3,7 @@
 #include "core/correction/CalibrationRawCorrector.h"
 #include "core/decode/RawFrame.h"
 #include "platform/posix/AtomicFile.h"
+#include "platform/posix/RegularFileReader.h"
 
 #include <algorithm>
 #include <chrono>
@@ -19,16 +20,6 @@
 namespace korvane::core {
 
 namespace {
-
-struct FileCloser {
-    void operator()(std::FILE* f) const
-    {
-        if (f) {
-            std::fclose(f);
-        }
-    }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
 
 double msSince(std::chrono::steady_clock::time_point start)
 {
@@ -64,16 +55,20 @@ bool runRequest(const RawCorrectTestRequest& request)
     const uint64_t sampleCount = static_cast<uint64_t>(request.width) * static_cast<uint64_t>(request.height);
     const uint64_t byteCount = sampleCount * sizeof(uint16_t);
 
-    File in(std::fopen(request.inputPath.c_str(), "rb"));
-    if (!in) {
+    korvane::platform::RegularFileReader in;
+    const auto status = in.open(request.inputPath);
+    if (status == korvane::platform::RegularFileReader::Status::NotRegular) {
+        // A FIFO would block the run for ever, a device never end.
+        std::fprintf(stderr, "raw input is not a regular file: %s\n", request.inputPath.c_str());
+        return false;
+    }
+    if (status != korvane::platform::RegularFileReader::Status::Opened) {
         std::fprintf(stderr, "failed to open raw input: %s\n", request.inputPath.c_str());
         return false;
     }
     // A size the input cannot hold is refused before the frame buffer is
     // allocated for it.
-    std::error_code sizeError;
-    const uintmax_t inputSize = std::filesystem::file_size(std::filesystem::u8path(request.inputPath), sizeError);
-    if (!sizeError && inputSize < byteCount) {
+    if (in.size() < byteCount) {
         std::fprintf(stderr, "raw input is smaller than expected frame size\n");
         return false;
     }
@@ -84,8 +79,8 @@ bool runRequest(const RawCorrectTestRequest& request)
         std::fprintf(stderr, "failed to allocate raw frame buffer\n");
         return false;
     }
-    const bool complete = std::fread(samples->data(), 1, static_cast<size_t>(byteCount), in.get()) == byteCount;
-    in.reset();
+    const bool complete = in.readExactly(samples->data(), byteCount);
+    in.close();
     if (!complete) {
         std::fprintf(stderr, "raw input is smaller than expected frame size\n");
         return false;

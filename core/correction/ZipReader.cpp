@@ -1,10 +1,9 @@
 #include "core/correction/ZipReader.h"
 
 #include "core/correction/RawInflate.h"
+#include "platform/posix/RegularFileReader.h"
 
 #include <array>
-#include <filesystem>
-#include <fstream>
 #include <istream>
 #include <stdexcept>
 
@@ -135,14 +134,25 @@ std::vector<uint8_t> readCalibrationStream(std::istream& in)
 
 std::vector<uint8_t> readCalibrationFile(const std::string& path)
 {
-    // A folder opens as a stream on some systems; it is no file to read.
-    std::error_code ec;
-    if (std::filesystem::is_directory(path, ec))
+    korvane::platform::RegularFileReader file;
+    switch (file.open(path)) {
+    case korvane::platform::RegularFileReader::Status::Opened:
+        break;
+    case korvane::platform::RegularFileReader::Status::NotRegular:
+        // A FIFO would block the load for ever, a device never end.
+        throw std::runtime_error("calibration file is not a regular file");
+    default:
         throw std::runtime_error("failed to open calibration file");
-    std::ifstream in(path, std::ios::binary);
-    if (!in.is_open())
-        throw std::runtime_error("failed to open calibration file");
-    return readCalibrationStream(in);
+    }
+    const uint64_t size = file.size();
+    if (size == 0)
+        throw std::runtime_error("empty calibration file");
+    if (size > kCalibrationArchiveByteLimit)
+        throw std::runtime_error("calibration file is larger than 512 MiB");
+    std::vector<uint8_t> image(static_cast<size_t>(size));
+    if (!file.readExactly(image.data(), size))
+        throw std::runtime_error("failed to read calibration file");
+    return image;
 }
 
 ZipEntryMap readZipEntries(const std::string& path)

@@ -6,6 +6,7 @@
 #include "common/Logging.h"
 #include "common/QtFormat.h"
 #include "core/correction/CalibrationRawCorrector.h"
+#include "platform/posix/TerminationSignals.h"
 
 #include <QCoreApplication>
 #include <QStringList>
@@ -192,12 +193,40 @@ void HeadlessExportRunner::start()
                                   << krvcCountModeName(options_.krvcCountMode);
     fpsTimer_.invalidate();
     lastFpsFrames_ = -1;
+    if (stopSignal_ != 0) {
+        // Stopped before anything was written.
+        finish(2);
+        return;
+    }
+    started_ = true;
     manager_->startPause();
+}
+
+void HeadlessExportRunner::stopForSignal(int signal)
+{
+    const char* name = korvane::platform::terminationSignalName(signal);
+    if (finished_ || stopSignal_ != 0) {
+        LogStream(LogLevel::Info) << "HeadlessExportRunner: received " << name << "; the export "
+                                  << (finished_ ? "has ended" : "is already stopping");
+        return;
+    }
+    stopSignal_ = signal;
+    LogStream(LogLevel::Info) << "HeadlessExportRunner: received " << name << "; stopping the export with "
+                              << kept_.size() << " of " << items_.size() << " files finished";
+    // The cancel reaches the item in flight through the run's own controls;
+    // the run then ends with its finish report. Before the start nothing
+    // runs that could report.
+    if (manager_ && started_)
+        manager_->cancel();
 }
 
 void HeadlessExportRunner::onExportTarget(int fileIndex, const QString& folder)
 {
     LogStream(LogLevel::Info) << "HeadlessExportRunner: target file=" << fileIndex << " " << folder;
+    if (fileIndex >= 0 && static_cast<size_t>(fileIndex) < items_.size()) {
+        targets_.resize(items_.size());
+        targets_[static_cast<size_t>(fileIndex)] = folder;
+    }
 }
 
 void HeadlessExportRunner::onExportError(int fileIndex, const QString& message)
@@ -214,6 +243,8 @@ void HeadlessExportRunner::onFileCompleted(int fileIndex, bool success)
         logActualExportFps(&fpsTimer_, &lastFpsFrames_, lastFpsFrames_ + 1, true);
     LogStream(LogLevel::Info) << "HeadlessExportRunner: done file=" << fileIndex
                               << " success=" << (success ? 1 : 0);
+    if (success && fileIndex >= 0 && static_cast<size_t>(fileIndex) < targets_.size())
+        kept_.append(targets_[static_cast<size_t>(fileIndex)]);
     if (!success)
         exitCode_ = 2;
     ++completedFiles_;
@@ -225,8 +256,9 @@ void HeadlessExportRunner::onExportFinished()
 {
     if (finished_)
         return;
-    LogStream(LogLevel::Error) << "HeadlessExportRunner: export ended with " << completedFiles_ << " of "
-                               << items_.size() << " files completed";
+    LogStream(stopSignal_ != 0 ? LogLevel::Info : LogLevel::Error)
+        << "HeadlessExportRunner: export ended with " << completedFiles_ << " of " << items_.size()
+        << " files completed";
     finish(2);
 }
 
@@ -270,6 +302,14 @@ void HeadlessExportRunner::finish(int code)
     if (manager_) {
         delete manager_;
         manager_ = nullptr;
+    }
+    if (stopSignal_ != 0) {
+        code = 128 + stopSignal_;
+        LogStream(LogLevel::Info) << "HeadlessExportRunner: stopped by "
+                                  << korvane::platform::terminationSignalName(stopSignal_) << "; kept "
+                                  << kept_.size() << " of " << items_.size() << " files";
+        for (const QString& target : kept_)
+            LogStream(LogLevel::Info) << "HeadlessExportRunner: kept " << target;
     }
     exitCode_ = code;
     LogStream(LogLevel::Info) << "HeadlessExportRunner: finish exitCode=" << code;

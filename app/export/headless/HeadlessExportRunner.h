@@ -1,7 +1,8 @@
 #pragma once
 // The --headless-export mode: exports clips without a window, writes its
 // progress to the log and ends the event loop with the exit code (0 when
-// every item succeeded, else 2).
+// every item succeeded, else 2; 128 + the signal when SIGINT or SIGTERM
+// stopped it).
 //
 // The program entry constructs the runner from the headless-export options,
 // calls prepare() and, when that succeeds, schedules start() on the event
@@ -14,6 +15,7 @@
 #include <QElapsedTimer>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <vector>
 
@@ -32,6 +34,12 @@ public:
 
     // Starts the export; called once from the event loop after prepare.
     void start();
+
+    // Stops the run for SIGINT or SIGTERM: the item in flight is cancelled
+    // (the export removes its output), the items already finished are kept
+    // and listed in the log, and the mode ends with 128 + signal (130, 143).
+    // A later signal is only logged.
+    void stopForSignal(int signal);
 
     // Exporters and file-system services in place of the system's own (for
     // tests); empty members keep the defaults. Takes effect in prepare.
@@ -66,7 +74,12 @@ private:
     std::vector<ExportItem> items_;
     int completedFiles_ = 0;
     int exitCode_ = 0;
+    bool started_ = false;
     bool finished_ = false;
+    int stopSignal_ = 0;
+    // Each item's target, by file index, and the targets of finished items.
+    std::vector<QString> targets_;
+    QStringList kept_;
     int lastFilePercent_ = -1;
     int lastOverallPercent_ = -1;
     QElapsedTimer fpsTimer_;

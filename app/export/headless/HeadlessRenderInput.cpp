@@ -3,8 +3,9 @@
 #include "common/Logging.h"
 #include "common/QtFormat.h"
 #include "core/decode/DecoderFactory.h"
+#include "platform/posix/RegularFileReader.h"
 
-#include <QFile>
+#include <QByteArray>
 
 #include <cmath>
 #include <memory>
@@ -54,13 +55,20 @@ bool loadBareRawFrame(const HeadlessRenderOptions& o, korvane::core::RawFrame& f
     }
     const qint64 sampleCount = qint64(o.rawWidth) * o.rawHeight;
     const qint64 expectedBytes = sampleCount * 2;
-    QFile file(o.input);
-    if (!file.open(QIODevice::ReadOnly) || file.size() != expectedBytes) {
+    korvane::platform::RegularFileReader file;
+    const auto status = file.open(o.input.toUtf8().toStdString());
+    if (status == korvane::platform::RegularFileReader::Status::NotRegular) {
+        // A FIFO would block the render for ever, a device never end.
+        setError(errorText, QStringLiteral("Bare RAW input is not a regular file: %1").arg(o.input));
+        return false;
+    }
+    if (status != korvane::platform::RegularFileReader::Status::Opened
+        || file.size() != static_cast<uint64_t>(expectedBytes)) {
         setError(errorText, QStringLiteral("Bare RAW requires exactly width * height * 2 bytes."));
         return false;
     }
-    const QByteArray bytes = file.read(expectedBytes);
-    if (bytes.size() < expectedBytes) {
+    QByteArray bytes(expectedBytes, Qt::Uninitialized);
+    if (!file.readExactly(bytes.data(), static_cast<uint64_t>(expectedBytes))) {
         setError(errorText, QStringLiteral("Short read of bare RAW input."));
         return false;
     }

@@ -18,6 +18,8 @@
 #include <stdexcept>
 #include <streambuf>
 
+#include <sys/stat.h>
+
 using namespace korvane::core;
 using korvane::test::Bytes;
 using korvane::test::DeflateBitWriter;
@@ -141,6 +143,14 @@ TEST(CalibrationReaderErrors, EachMessageFromMinimalInput)
         {"failed to open calibration file",
          [](const std::string& dir) { readZipEntries(dir + "/missing/none.zip"); }},
         {"failed to open calibration file", [](const std::string& dir) { readZipEntries(dir); }},
+        // A FIFO without a writer would block the load for ever.
+        {"calibration file is not a regular file",
+         [](const std::string& dir) {
+             const std::string fifo = dir + "/calib.fifo";
+             ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+             readZipEntries(fifo);
+         }},
+        {"calibration file is not a regular file", [](const std::string&) { readZipEntries("/dev/zero"); }},
         {"empty calibration file", [](const std::string& dir) { zipFile(dir, {}); }},
         {"failed to read calibration file",
          [](const std::string&) {

@@ -1,11 +1,12 @@
 // The headless export runner in this process: format names and refusals,
 // the option checks of prepare, the items it builds from the command line,
-// the measured export rate, and how a run that stops early still ends the
-// mode with exit code 2.
+// the measured export rate, how a run that stops early still ends the mode
+// with exit code 2, and how a termination signal stops it.
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csignal>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -437,6 +438,85 @@ TEST_F(HeadlessExport, FailedItemEndsTheModeWithTwo)
         ASSERT_EQ(sequences.size(), c.diskFull ? 1 : 2) << sequences.join(",").toStdString();
         EXPECT_TRUE(sequences[0].startsWith("one_"));
         EXPECT_EQ(QDir(out + "/" + sequences[0]).entryList({"*.DNG"}, QDir::Files).size(), 3);
+    }
+}
+
+// A stop for a termination signal, before the start and while the second of
+// three items is in its exporter: the stop reaches the exporter through the
+// run's cancel, the first item stays, the third never runs, and the mode
+// ends with 128 + the signal.
+TEST_F(HeadlessExport, SignalStopsTheRunAndKeepsFinishedItems)
+{
+    korvane::test::EnvScope env({{"KORVANE_DNG_RURO_PREVIEW", "0"}});
+    struct Case {
+        const char* name;
+        int signal;
+        bool beforeStart;
+        int wantExports;
+        int wantCode;
+    };
+    const std::vector<Case> cases = {
+        {"SIGINT before the start", SIGINT, true, 0, 130},
+        {"SIGTERM in the second item", SIGTERM, false, 2, 143},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString out = folder(QString("stop%1").arg(n++));
+        HeadlessExportOptions o;
+        o.inputs = {clip("one.krvc", 3), clip("two.krvc", 3), clip("three.krvc", 3)};
+        o.out = out;
+        o.format = "dng";
+        HeadlessExportRunner runner(o);
+
+        std::atomic<int> exportsRun{0};
+        korvane::app::ExportManagerServices services;
+        services.spaceProbe = spaceOf(500 * kGiB);
+        const int stopSignal = c.signal;
+        services.exportDngSequence = [&](const DngExportContext& ctx, int fileIndex, ExportProgressCallback progress,
+                                         ExportOverallProgressCallback overall, uint64_t before, uint64_t total,
+                                         std::chrono::steady_clock::time_point t) {
+            ++exportsRun;
+            if (fileIndex != 1) {
+                DngExporterServices s;
+                s.spaceProbe = spaceOf(500 * kGiB);
+                return DngExporter(s).run(ctx, fileIndex, std::move(progress), std::move(overall), before, total, t);
+            }
+            // The signal arrives while this item runs; it waits for the
+            // cancel as a frame loop would see it.
+            QMetaObject::invokeMethod(&runner, [&runner, stopSignal] { runner.stopForSignal(stopSignal); },
+                                      Qt::QueuedConnection);
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (!ctx.cancelRequested() && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            DngExportResult r;
+            r.framesExpected = ctx.frameCount;
+            r.cancelled = ctx.cancelRequested();
+            return r;
+        };
+        runner.setExportServices(services);
+        QString error;
+        ASSERT_TRUE(runner.prepare(&error)) << error.toStdString();
+
+        LogSince log;
+        if (c.beforeStart)
+            runner.stopForSignal(c.signal);
+        EXPECT_EQ(runToEnd(runner), c.wantCode);
+        EXPECT_EQ(exportsRun.load(), c.wantExports);
+        EXPECT_EQ(log.count("HeadlessExportRunner: finish exitCode=" + std::to_string(c.wantCode)), 1);
+        EXPECT_FALSE(log.contains("HeadlessExportRunner: done file=2"));
+        const QStringList sequences = QDir(out).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        if (c.beforeStart) {
+            EXPECT_TRUE(sequences.isEmpty()) << sequences.join(",").toStdString();
+            EXPECT_TRUE(log.contains("HeadlessExportRunner: stopped by SIGINT; kept 0 of 3 files"));
+            continue;
+        }
+        EXPECT_TRUE(log.contains("HeadlessExportRunner: done file=0 success=1"));
+        EXPECT_TRUE(log.contains("HeadlessExportRunner: done file=1 success=0"));
+        EXPECT_TRUE(log.contains("HeadlessExportRunner: stopped by SIGTERM; kept 1 of 3 files"));
+        ASSERT_EQ(sequences.size(), 1) << sequences.join(",").toStdString();
+        EXPECT_TRUE(sequences[0].startsWith("one_"));
+        EXPECT_TRUE(log.contains("HeadlessExportRunner: kept " + (out + "/" + sequences[0]).toStdString()));
     }
 }
 

@@ -1,0 +1,154 @@
+// korvane_ruro --headless-export stopped by SIGINT or SIGTERM in the middle
+// of its second clip, as a child process: the run ends at once with 130 or
+// 143, the first clip's finished output stays, and nothing of the second
+// (no partial folder or file, no temporary, no claim) is left in the output
+// folder.
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <csignal>
+#include <cstdio>
+#include <vector>
+
+#include "support/ChildProcess.h"
+#include "support/KrvcClipWriter.h"
+
+using korvane::test::readFileBytes;
+
+namespace {
+
+// Long enough that a signal sent once its export has begun lands in the
+// middle of it (a few seconds here).
+constexpr uint32_t kLongFrames = 300;
+
+class HeadlessExportSignals : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir_.isValid());
+        korvane::test::KrvcClipWriter small(64, 32);
+        shortClip_ = dir_.filePath("first.krvc");
+        ASSERT_TRUE(small.writeClip(shortClip_.toStdString(), {small.randomFrame(1), small.randomFrame(2)}, 0, 4));
+        korvane::test::KrvcClipWriter large(512, 256);
+        longClip_ = dir_.filePath("second.krvc");
+        ASSERT_TRUE(large.writeClip(longClip_.toStdString(),
+                                    {large.randomFrame(3), large.randomFrame(4), large.randomFrame(5)}, 0,
+                                    kLongFrames / 3));
+    }
+
+    QTemporaryDir dir_;
+    QString shortClip_;
+    QString longClip_;
+};
+
+// True once the log shows the second clip's export under way: its target,
+// then a progress line of at least 1%.
+bool secondClipUnderWay(const QString& log)
+{
+    const qsizetype target = log.indexOf("HeadlessExportRunner: target file=1 ");
+    if (target < 0)
+        return false;
+    static const QRegularExpression progress(QStringLiteral("HeadlessExportRunner: \\[file\\] [1-9][0-9]?% "));
+    return log.indexOf(progress, target) >= 0;
+}
+
+TEST_F(HeadlessExportSignals, StopsInTheMiddleKeepingTheFinishedClip)
+{
+    struct Case {
+        const char* format;
+        int signal;
+        const char* name;
+        int exitCode;
+    };
+    const std::vector<Case> cases = {
+        {"dng", SIGINT, "SIGINT", 130},
+        {"dng", SIGTERM, "SIGTERM", 143},
+        {"h264", SIGINT, "SIGINT", 130},
+        {"h264", SIGTERM, "SIGTERM", 143},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(QString("%1 %2").arg(c.format, c.name).toStdString());
+        const QString out = dir_.filePath(QString("out%1").arg(n));
+        const QString logFile = dir_.filePath(QString("logs/run%1.log").arg(n));
+        ++n;
+        ASSERT_TRUE(QDir().mkpath(out));
+
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove("DISPLAY");
+        env.remove("WAYLAND_DISPLAY");
+        env.remove("KORVANE_LOG_LEVEL");
+        env.insert("KORVANE_LOG_FILE", logFile);
+        env.insert("KORVANE_HEADLESS_CRASH_DUMP_DIR", dir_.filePath("crashes"));
+        env.insert("XDG_DATA_HOME", dir_.filePath("data"));
+        env.insert("XDG_CONFIG_HOME", dir_.filePath("config"));
+        QProcess process;
+        process.setProcessEnvironment(env);
+        process.setWorkingDirectory(dir_.path());
+        process.start(QStringLiteral(KORVANE_RURO_BIN),
+                      {"--headless-export", "--input", shortClip_, "--input", longClip_, "--out", out, "--format",
+                       c.format});
+        ASSERT_TRUE(process.waitForStarted(10000));
+
+        QElapsedTimer waited;
+        waited.start();
+        QString log;
+        while (!secondClipUnderWay(log) && process.state() == QProcess::Running && waited.elapsed() < 60000) {
+            QThread::msleep(10);
+            log = QString::fromUtf8(readFileBytes(logFile));
+        }
+        ASSERT_TRUE(secondClipUnderWay(log)) << log.toStdString();
+        ASSERT_EQ(process.state(), QProcess::Running) << "the run ended before the signal";
+
+        ASSERT_EQ(::kill(static_cast<pid_t>(process.processId()), c.signal), 0);
+        QElapsedTimer stopping;
+        stopping.start();
+        ASSERT_TRUE(process.waitForFinished(30000));
+        const qint64 stopMs = stopping.elapsed();
+        std::printf("%s %s: stopped %lld ms after the signal\n", c.format, c.name, static_cast<long long>(stopMs));
+        log = QString::fromUtf8(readFileBytes(logFile));
+
+        EXPECT_EQ(process.exitStatus(), QProcess::NormalExit) << "ended by the signal's default action";
+        EXPECT_EQ(process.exitCode(), c.exitCode) << log.toStdString();
+        // About a second here; the bound leaves room for a loaded or
+        // sanitized build.
+        EXPECT_LT(stopMs, 5000);
+
+        // The first clip's output is whole; nothing else is there, hidden
+        // or not.
+        const QFileInfoList entries =
+            QDir(out).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        ASSERT_EQ(entries.size(), 1) << log.toStdString();
+        const QFileInfo kept = entries.front();
+        EXPECT_TRUE(kept.fileName().startsWith("first_f0-7_")) << kept.fileName().toStdString();
+        if (QString(c.format) == "dng") {
+            ASSERT_TRUE(kept.isDir());
+            const QDir folder(kept.filePath());
+            EXPECT_EQ(folder.entryList({"*.DNG"}, QDir::Files).size(), 8);
+            EXPECT_TRUE(folder.exists("manifest.txt"));
+            EXPECT_EQ(folder.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot).size(), 9);
+        } else {
+            EXPECT_TRUE(kept.fileName().endsWith(".mp4"));
+            EXPECT_EQ(readFileBytes(kept.filePath()).mid(4, 4), QByteArray("ftyp"));
+        }
+
+        EXPECT_TRUE(log.contains(QString("HeadlessExportRunner: received %1; stopping the export").arg(c.name)))
+            << log.toStdString();
+        EXPECT_TRUE(log.contains(QString("HeadlessExportRunner: stopped by %1; kept 1 of 2 files\n").arg(c.name)));
+        EXPECT_TRUE(log.contains("HeadlessExportRunner: kept " + kept.filePath() + "\n")) << log.toStdString();
+        EXPECT_TRUE(log.contains("HeadlessExportRunner: done file=1 success=0\n"));
+        EXPECT_TRUE(log.contains(QString("HeadlessExportRunner: finish exitCode=%1\n").arg(c.exitCode)));
+        EXPECT_FALSE(log.contains(",error,")) << "a stop is no failure";
+    }
+}
+
+} // namespace
