@@ -1,8 +1,9 @@
 #pragma once
 // Trims a KRVC clip: the source's 4096-byte header area followed by a
 // contiguous run of its fixed-size frames, copied byte for byte. Nothing is
-// decoded and no header field changes, since clip readers derive the frame
-// count from the file size.
+// decoded; the only header field that changes is the start time code, which
+// becomes that of the trim's first frame (clip readers derive the frame
+// count from the file size).
 
 #include <chrono>
 #include <cstdint>

@@ -1,5 +1,6 @@
 // One copy pass of the clip trim: same-file guard, frame size and total,
-// range, and the byte copy of header area and frames.
+// range, the header area with the trim's start time code, and the byte copy
+// of the frames.
 
 #include "app/export/krvc/KrvcExporter.h"
 
@@ -7,9 +8,11 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
 #include "app/export/disk/DiskFullText.h"
 #include "app/export/krvc/KrvcDecoderFrameCount.h"
+#include "app/export/krvc/KrvcTrimHeader.h"
 #include "common/Logging.h"
 #include "platform/posix/PendingFile.h"
 
@@ -35,6 +38,17 @@ bool abandonTarget(std::ofstream& out, korvane::platform::PendingFile& pending, 
     pending.discard();
     message = withDiskFullCause(text, writeErrno);
     return false;
+}
+
+// The source's header area, its time code moved to the trim's first frame.
+bool copyHeaderArea(std::ifstream& in, std::ofstream& out, uint64_t startFrame)
+{
+    std::vector<char> header(kKrvcHeaderAreaBytes);
+    in.seekg(0);
+    if (!in || !in.read(header.data(), static_cast<std::streamsize>(header.size())))
+        return false;
+    moveTimeCodeToFrame(header, startFrame);
+    return static_cast<bool>(out.write(header.data(), static_cast<std::streamsize>(header.size())));
 }
 
 } // namespace
@@ -221,8 +235,7 @@ bool KrvcExporter::copyFrameRange(const KrvcExportContext& ctx, int rule, uint64
         *writingPath = pending.tempPath();
 
     uint64_t copied = 0;
-    in.seekg(0);
-    if (!in || !copyStreamBytes(in, out, kKrvcHeaderAreaBytes, copied, {}))
+    if (!copyHeaderArea(in, out, ctx.startFrame))
         return abandonTarget(out, pending, message, "Failed to copy KRVC header");
     if (!offsetsFit || startOffset >= fileBytes)
         return abandonTarget(out, pending, message, "Failed to seek KRVC source to trim start");

@@ -61,6 +61,7 @@
 #include <vector>
 
 #include "app/export/model/ExportItem.h"
+#include "app/export/model/ItemOutputSize.h"
 #include "app/export/model/RenderTaskSettings.h"
 #include "app/files/FileUiParams.h"
 #include "app/ui/lists/ListViewport.h"
@@ -457,6 +458,7 @@ private:
     bool desqueezeActive(int* direction, double* ratio) const;
     double targetFrameAspect() const;
     void updateOutputSizeHints();
+    ExportSizeChoice exportSizeChoice() const;
 
     // Desqueeze ratios (MainWindowDesqueezeRatios.cpp).
     void loadCustomSqueezeFactors();

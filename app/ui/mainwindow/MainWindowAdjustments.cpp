@@ -21,11 +21,22 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/ui/mainwindow/AdjustmentRanges.h"
 #include "app/ui/view/GLViewWindow.h"
 #include "app/ui/widgets/NumberInput.h"
 #include "app/ui/widgets/PreservingListWidget.h"
 #include "app/ui/widgets/SpeedSamplingNotice.h"
 #include "app/ui/widgets/UiFormatting.h"
+
+using korvane::app::ui::kContrastRange;
+using korvane::app::ui::kCustomHeightRange;
+using korvane::app::ui::kCustomWidthRange;
+using korvane::app::ui::kExposureRange;
+using korvane::app::ui::kLightnessRange;
+using korvane::app::ui::kPlaybackSpeedRange;
+using korvane::app::ui::kSaturationRange;
+using korvane::app::ui::kTintRange;
+using korvane::app::ui::kWhiteBalanceRange;
 
 namespace {
 
@@ -34,6 +45,30 @@ constexpr int kRejectedHintMs = 1400;
 constexpr int kSpeedNoticeMs = 2200;
 constexpr qint64 kRejectedHintThrottleMs = 1000;
 const char* const kRejectedHintProperty = "lastInputRejectedHintMs";
+
+// "up to 1 decimal", "up to 2 decimals".
+QString decimalsText(int decimals)
+{
+    return decimals == 1 ? MainWindow::tr("up to 1 decimal") : MainWindow::tr("up to %1 decimals").arg(decimals);
+}
+
+// "Lightness must be between -100 and 100".
+template <class Range>
+QString rangeText(const QString& label, const Range& range)
+{
+    return MainWindow::tr("%1 must be between %2 and %3").arg(label, range.minimumText(), range.maximumText());
+}
+
+QString exposureRangeText()
+{
+    return MainWindow::tr("Exposure must be between %1 and %2 EV")
+        .arg(kExposureRange.minimumText(), kExposureRange.maximumText());
+}
+
+korvane::app::ui::IntegerRange integerRange(const QSpinBox* box)
+{
+    return {box->minimum(), box->maximum(), box->singleStep()};
+}
 
 // Slider positions are a value's fixed-point form: tenths of tint, hundreds
 // of kelvin.
@@ -56,12 +91,15 @@ double numberInText(const QString& text)
 
 float MainWindow::exposureFromSlider(int position)
 {
-    return static_cast<float>(std::clamp(position, -100, 240)) / 20.0f;
+    const int clamped = std::clamp(position, kExposureRange.minimumPosition(), kExposureRange.maximumPosition());
+    return static_cast<float>(clamped) / static_cast<float>(kExposureRange.stepsPerUnit());
 }
 
 int MainWindow::exposureSliderPosition(float ev)
 {
-    return static_cast<int>(std::lroundf(std::clamp(ev, -5.0f, 12.0f) * 20.0f));
+    const float clamped =
+        std::clamp(ev, static_cast<float>(kExposureRange.minimum), static_cast<float>(kExposureRange.maximum));
+    return static_cast<int>(std::lroundf(clamped * static_cast<float>(kExposureRange.stepsPerUnit())));
 }
 
 void MainWindow::setupAdjustmentSpinBox(QAbstractSpinBox* box)
@@ -92,31 +130,29 @@ void MainWindow::setupAdjustmentSpinBox(QAbstractSpinBox* box)
 
 void MainWindow::setupSettingsInputValidation()
 {
-    if (QDoubleSpinBox* box = ui.lineEdit_Exposure) {
-        box->setLocale(QLocale::c());
-        box->setDecimals(2);
-        box->setSingleStep(0.05);
-        box->setRange(-5.0, 12.0);
-    }
-    if (QSpinBox* box = ui.lineEdit_Lightness) {
-        box->setSingleStep(1);
-        box->setRange(-100, 100);
-    }
-    if (QSpinBox* box = ui.lineEdit_WB) {
-        box->setSingleStep(100);
-        box->setRange(2000, 11000);
-    }
-    if (QDoubleSpinBox* box = ui.lineEdit_Tint) {
-        box->setLocale(QLocale::c());
-        box->setDecimals(1);
-        box->setSingleStep(0.1);
-        box->setRange(-16.0, 16.0);
-    }
-    for (QSpinBox* box : {ui.lineEdit_Contrast, ui.lineEdit_Saturation}) {
+    const std::pair<QDoubleSpinBox*, korvane::app::ui::DecimalRange> decimals[] = {
+        {ui.lineEdit_Exposure, kExposureRange},
+        {ui.lineEdit_Tint, kTintRange},
+    };
+    for (const auto& [box, range] : decimals) {
         if (!box)
             continue;
-        box->setSingleStep(1);
-        box->setRange(-100, 100);
+        box->setLocale(QLocale::c());
+        box->setDecimals(range.decimals);
+        box->setSingleStep(range.step);
+        box->setRange(range.minimum, range.maximum);
+    }
+    const std::pair<QSpinBox*, korvane::app::ui::IntegerRange> integers[] = {
+        {ui.lineEdit_Lightness, kLightnessRange},
+        {ui.lineEdit_WB, kWhiteBalanceRange},
+        {ui.lineEdit_Contrast, kContrastRange},
+        {ui.lineEdit_Saturation, kSaturationRange},
+    };
+    for (const auto& [box, range] : integers) {
+        if (!box)
+            continue;
+        box->setSingleStep(range.step);
+        box->setRange(range.minimum, range.maximum);
     }
     const QList<QAbstractSpinBox*> inputs = {ui.lineEdit_Exposure, ui.lineEdit_Lightness, ui.lineEdit_WB,
                                               ui.lineEdit_Tint,     ui.lineEdit_Contrast,  ui.lineEdit_Saturation};
@@ -344,14 +380,14 @@ void MainWindow::on_lineEdit_Exposure_editingFinished()
     finishAdjustmentEdit([value](ExportItem& item) { item.uiParams.exposureCompensation = value; });
 }
 
-// Lightness, contrast and saturation: integers in -100..100.
+// Lightness, contrast and saturation: integers in the box's range.
 int MainWindow::finishIntegerEdit(QSpinBox* box, QSlider* slider, const QString& hintFormat)
 {
     bool valid = false;
     int typed = box->cleanText().trimmed().toInt(&valid, 10);
     if (!valid && slider)
         typed = slider->value();
-    const int value = std::clamp(typed, -100, 100);
+    const int value = std::clamp(typed, box->minimum(), box->maximum());
     if (valid && typed == value) {
         hideInputHint(box);
     } else {
@@ -401,7 +437,8 @@ void MainWindow::on_lineEdit_WB_editingFinished()
     int typed = box->cleanText().trimmed().toInt(&valid, 10);
     if (!valid && ui.horizontalSlider_WB)
         typed = ui.horizontalSlider_WB->value() * 100;
-    const int position = static_cast<int>(std::lround(std::clamp(typed, 2000, 11000) / 100.0));
+    const int clamped = std::clamp(typed, kWhiteBalanceRange.minimum, kWhiteBalanceRange.maximum);
+    const int position = static_cast<int>(std::lround(clamped / 100.0));
     const int kelvin = position * 100;
     if (valid && typed == kelvin) {
         hideInputHint(box);
@@ -425,7 +462,9 @@ void MainWindow::on_lineEdit_Tint_editingFinished()
     float typed = QLocale::c().toFloat(box->cleanText().trimmed(), &valid);
     if (!valid && ui.horizontalSlider_Tint)
         typed = static_cast<float>(ui.horizontalSlider_Tint->value()) / 10.0f;
-    const int position = static_cast<int>(std::roundf(std::clamp(typed, -16.0f, 16.0f) * 10.0f));
+    const float clamped =
+        std::clamp(typed, static_cast<float>(kTintRange.minimum), static_cast<float>(kTintRange.maximum));
+    const int position = static_cast<int>(std::roundf(clamped * 10.0f));
     const float value = static_cast<float>(position) / 10.0f;
     if (!valid || std::fabs(value - typed) > 0.001f) {
         box->setValue(value);
@@ -491,23 +530,34 @@ QString MainWindow::settingsInputHintText(const QObject* input)
         return QString();
     const QString name = input->objectName();
     if (name == QLatin1String("lineEdit_Exposure"))
-        return tr("Exposure: -5.00 to 12.00, 0.05 steps, up to 2 decimals");
-    if (name == QLatin1String("lineEdit_Lightness"))
-        return tr("Lightness: -100 to 100, integers only");
+        return tr("Exposure: %1 to %2, %3 steps, %4")
+            .arg(kExposureRange.minimumText(), kExposureRange.maximumText(), kExposureRange.stepText(),
+                 decimalsText(kExposureRange.decimals));
     if (name == QLatin1String("lineEdit_WB"))
-        return tr("WB/K: 2000-11000, 100K steps, digits only (up to 5)");
+        return tr("WB/K: %1-%2, %3K steps, digits only (up to %4)")
+            .arg(kWhiteBalanceRange.minimumText(), kWhiteBalanceRange.maximumText(), kWhiteBalanceRange.stepText())
+            .arg(kWhiteBalanceRange.digits());
     if (name == QLatin1String("lineEdit_Tint"))
-        return tr("CC: -16.0 to 16.0, up to 1 decimal");
-    if (name == QLatin1String("lineEdit_Contrast"))
-        return tr("Contrast: -100 to 100, integers only");
-    if (name == QLatin1String("lineEdit_Saturation"))
-        return tr("Saturation: -100 to 100, integers only");
+        return tr("CC: %1 to %2, %3")
+            .arg(kTintRange.minimumText(), kTintRange.maximumText(), decimalsText(kTintRange.decimals));
     if (name == QLatin1String("playbackSpeedSpinBox"))
-        return tr("Speed: number from 1.0x to 16.0x, up to 1 decimal");
-    if (name == QLatin1String("spinBox_frame_width"))
-        return tr("Width: even integer from 1280 to 4608 pixels");
-    if (name == QLatin1String("spinBox_frame_height"))
-        return tr("Height: even integer from 720 to 3072 pixels");
+        return tr("Speed: number from %1x to %2x, %3")
+            .arg(kPlaybackSpeedRange.minimumText(), kPlaybackSpeedRange.maximumText(),
+                 decimalsText(kPlaybackSpeedRange.decimals));
+    const struct {
+        const char* name;
+        const char* format;
+        korvane::app::ui::IntegerRange range;
+    } integers[] = {
+        {"lineEdit_Lightness", QT_TR_NOOP("Lightness: %1 to %2, integers only"), kLightnessRange},
+        {"lineEdit_Contrast", QT_TR_NOOP("Contrast: %1 to %2, integers only"), kContrastRange},
+        {"lineEdit_Saturation", QT_TR_NOOP("Saturation: %1 to %2, integers only"), kSaturationRange},
+        {"spinBox_frame_width", QT_TR_NOOP("Width: even integer from %1 to %2 pixels"), kCustomWidthRange},
+        {"spinBox_frame_height", QT_TR_NOOP("Height: even integer from %1 to %2 pixels"), kCustomHeightRange},
+    };
+    for (const auto& entry : integers)
+        if (name == QLatin1String(entry.name))
+            return tr(entry.format).arg(entry.range.minimumText(), entry.range.maximumText());
     return QString();
 }
 
@@ -544,7 +594,7 @@ QString MainWindow::validationMessage(QAbstractSpinBox* input, const QString& te
         if (number.endsWith(QLatin1Char('x')))
             number.chop(1);
         const double v = c.toDouble(number.trimmed(), &ok);
-        return (!ok || v < 1.0 || v > 16.0) ? error(hint) : QString();
+        return (!ok || v < kPlaybackSpeedRange.minimum || v > kPlaybackSpeedRange.maximum) ? error(hint) : QString();
     }
     if (input == ui.spinBox_frame_width || input == ui.spinBox_frame_height) {
         auto* box = static_cast<QSpinBox*>(input);
@@ -553,8 +603,8 @@ QString MainWindow::validationMessage(QAbstractSpinBox* input, const QString& te
     }
     if (input == ui.lineEdit_Exposure) {
         const double b = c.toDouble(text, &ok);
-        if (b < -5.0 || b > 12.0)
-            return error(tr("Exposure must be between -5.00 and 12.00 EV"));
+        if (b < kExposureRange.minimum || b > kExposureRange.maximum)
+            return error(exposureRangeText());
         const float q = exposureFromSlider(exposureSliderPosition(static_cast<float>(b)));
         if (std::fabs(q - b) > 0.0001) {
             *state = QStringLiteral("warning");
@@ -564,8 +614,9 @@ QString MainWindow::validationMessage(QAbstractSpinBox* input, const QString& te
     }
     if (input == ui.lineEdit_WB) {
         const int b = text.toInt(&ok, 10);
-        if (b < 2000 || b > 11000)
-            return error(tr("White balance must be between 2000K and 11000K"));
+        if (b < kWhiteBalanceRange.minimum || b > kWhiteBalanceRange.maximum)
+            return error(tr("White balance must be between %1K and %2K")
+                             .arg(kWhiteBalanceRange.minimumText(), kWhiteBalanceRange.maximumText()));
         const int rounded = static_cast<int>(std::lround(b / 100.0)) * 100;
         if (rounded != b) {
             *state = QStringLiteral("warning");
@@ -575,20 +626,19 @@ QString MainWindow::validationMessage(QAbstractSpinBox* input, const QString& te
     }
     if (input == ui.lineEdit_Tint) {
         const double b = c.toDouble(text, &ok);
-        return (b < -16.0 || b > 16.0) ? error(tr("CC must be between -16.0 and 16.0")) : QString();
+        return (b < kTintRange.minimum || b > kTintRange.maximum) ? error(rangeText(tr("CC"), kTintRange))
+                                                                  : QString();
     }
-    struct Range {
-        QAbstractSpinBox* box;
-        const char* message;
-    };
-    const Range ranges[] = {{ui.lineEdit_Lightness, "Lightness must be between -100 and 100"},
-                            {ui.lineEdit_Contrast, "Contrast must be between -100 and 100"},
-                            {ui.lineEdit_Saturation, "Saturation must be between -100 and 100"}};
-    for (const Range& r : ranges) {
-        if (input != r.box)
+    const std::pair<QAbstractSpinBox*, const char*> integers[] = {{ui.lineEdit_Lightness, QT_TR_NOOP("Lightness")},
+                                                                  {ui.lineEdit_Contrast, QT_TR_NOOP("Contrast")},
+                                                                  {ui.lineEdit_Saturation, QT_TR_NOOP("Saturation")}};
+    for (const auto& [box, label] : integers) {
+        if (input != box)
             continue;
+        const auto* spin = static_cast<const QSpinBox*>(box);
         const int v = text.toInt(&ok, 10);
-        return (v < -100 || v > 100) ? error(tr(r.message)) : QString();
+        return (v < spin->minimum() || v > spin->maximum()) ? error(rangeText(tr(label), integerRange(spin)))
+                                                            : QString();
     }
     return QString();
 }
@@ -629,37 +679,47 @@ QString MainWindow::rejectedKeyHint(QAbstractSpinBox* input) const
     using korvane::app::ui::InputRefusal;
     const InputRefusal refusal = korvane::app::ui::lastInputRefusal(input);
     if (input == ui.lineEdit_WB)
-        return tr("WB/K only accepts up to 5 digits (2000-11000)");
-    // Per input: its name for a key that is no part of a number (decimal
-    // inputs), the hint for a whole digit too many, the hint for the rest.
-    const struct {
-        const QAbstractSpinBox* box;
-        const char* label;
-        const char* digits;
-        const char* other;
-    } hints[] = {
-        {speedSpinBox, QT_TR_NOOP("Speed"), QT_TR_NOOP("Speed accepts 1.0x to 16.0x with up to 1 decimal"),
-         QT_TR_NOOP("Speed accepts 1.0x to 16.0x with up to 1 decimal")},
-        {ui.lineEdit_Exposure, QT_TR_NOOP("Exposure"), QT_TR_NOOP("Exposure must be between -5.00 and 12.00 EV"),
-         QT_TR_NOOP("Exposure supports -5.00 to 12.00 with up to 2 decimals")},
-        {ui.lineEdit_Tint, QT_TR_NOOP("CC"), QT_TR_NOOP("CC must be between -16.0 and 16.0"),
-         QT_TR_NOOP("CC supports -16.0 to 16.0 with up to 1 decimal")},
-        {ui.lineEdit_Lightness, nullptr, QT_TR_NOOP("Lightness must be between -100 and 100"),
-         QT_TR_NOOP("Lightness only accepts integers from -100 to 100")},
-        {ui.lineEdit_Contrast, nullptr, QT_TR_NOOP("Contrast must be between -100 and 100"),
-         QT_TR_NOOP("Contrast only accepts integers from -100 to 100")},
-        {ui.lineEdit_Saturation, nullptr, QT_TR_NOOP("Saturation must be between -100 and 100"),
-         QT_TR_NOOP("Saturation only accepts integers from -100 to 100")},
-    };
-    for (const auto& hint : hints) {
-        if (input != hint.box)
+        return tr("WB/K only accepts up to %1 digits (%2-%3)")
+            .arg(kWhiteBalanceRange.digits())
+            .arg(kWhiteBalanceRange.minimumText(), kWhiteBalanceRange.maximumText());
+    // A decimal input names itself for a key that is no part of a number.
+    const std::pair<const QAbstractSpinBox*, const char*> labels[] = {
+        {speedSpinBox, QT_TR_NOOP("Speed")}, {ui.lineEdit_Exposure, QT_TR_NOOP("Exposure")},
+        {ui.lineEdit_Tint, QT_TR_NOOP("CC")}};
+    for (const auto& [box, label] : labels) {
+        if (input != box || refusal != InputRefusal::Character)
             continue;
-        if (refusal == InputRefusal::Character && hint.label) {
-            const auto* box = static_cast<const QDoubleSpinBox*>(input);
-            return korvane::app::ui::numberRefusalText(tr(hint.label), {box->decimals(), box->minimum(), box->maximum()},
-                                                       refusal);
-        }
-        return tr(refusal == InputRefusal::Digits ? hint.digits : hint.other);
+        const auto* decimal = static_cast<const QDoubleSpinBox*>(input);
+        return korvane::app::ui::numberRefusalText(
+            tr(label), {decimal->decimals(), decimal->minimum(), decimal->maximum()}, refusal);
+    }
+    // Otherwise: the range for a whole digit too many, the rule for the rest.
+    const bool digits = refusal == InputRefusal::Digits;
+    if (input == speedSpinBox)
+        return tr("Speed accepts %1x to %2x with %3")
+            .arg(kPlaybackSpeedRange.minimumText(), kPlaybackSpeedRange.maximumText(),
+                 decimalsText(kPlaybackSpeedRange.decimals));
+    if (input == ui.lineEdit_Exposure)
+        return digits ? exposureRangeText()
+                      : tr("Exposure supports %1 to %2 with %3")
+                            .arg(kExposureRange.minimumText(), kExposureRange.maximumText(),
+                                 decimalsText(kExposureRange.decimals));
+    if (input == ui.lineEdit_Tint)
+        return digits ? rangeText(tr("CC"), kTintRange)
+                      : tr("CC supports %1 to %2 with %3")
+                            .arg(kTintRange.minimumText(), kTintRange.maximumText(),
+                                 decimalsText(kTintRange.decimals));
+    const std::pair<const QAbstractSpinBox*, const char*> integers[] = {
+        {ui.lineEdit_Lightness, QT_TR_NOOP("Lightness")},
+        {ui.lineEdit_Contrast, QT_TR_NOOP("Contrast")},
+        {ui.lineEdit_Saturation, QT_TR_NOOP("Saturation")}};
+    for (const auto& [box, label] : integers) {
+        if (input != box)
+            continue;
+        const korvane::app::ui::IntegerRange range = integerRange(static_cast<const QSpinBox*>(input));
+        return digits ? rangeText(tr(label), range)
+                      : tr("%1 only accepts integers from %2 to %3")
+                            .arg(tr(label), range.minimumText(), range.maximumText());
     }
     return QString();
 }

@@ -112,7 +112,8 @@ bool MainWindow::addToQueueViaRenderSettings()
 }
 
 // The record of import row `row`, appended to `records` unless the row is not
-// usable or has no clip; false when there is no file manager at all.
+// usable or has no clip; false when there is no file manager at all. Its
+// output size is the clip's own when set, else the export resolution choice.
 bool MainWindow::collectRenderRecord(int row, std::vector<RenderTaskSettings>& records)
 {
     QListWidget* list = ui.listWidget_import;
@@ -146,6 +147,10 @@ bool MainWindow::collectRenderRecord(int row, std::vector<RenderTaskSettings>& r
         }
     }
     widenRangeToWholeClip(record);
+    const auto [width, height] =
+        itemOutputSize(record.uiParams, record.sourceWidth, record.sourceHeight, exportSizeChoice());
+    record.outputWidth = width;
+    record.outputHeight = height;
     records.push_back(record);
     return true;
 }

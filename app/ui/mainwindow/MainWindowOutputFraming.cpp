@@ -369,3 +369,18 @@ void MainWindow::updatePreviewAspect()
             videoRightDivider->raise();
     }
 }
+
+// What the export resolution selector stands for.
+ExportSizeChoice MainWindow::exportSizeChoice() const
+{
+    const QComboBox* combo = ui.comboBox_export_resolution_main;
+    if (!combo)
+        return {};
+    const QString value = combo->currentData().toString();
+    if (value == kDesqueezedValue)
+        return {ExportSizeChoice::Kind::Desqueezed};
+    const auto [w, h] = parseResolutionValue(value);
+    if (w > 0 && h > 0)
+        return {ExportSizeChoice::Kind::Fixed, w, h};
+    return {};
+}

@@ -26,6 +26,7 @@
 #include <iterator>
 
 #include "app/files/FileInstanceManager.h"
+#include "app/ui/mainwindow/AdjustmentRanges.h"
 #include "app/ui/lists/ImportQueuePanelController.h"
 #include "app/ui/widgets/ExpandingTabWidget.h"
 #include "app/ui/widgets/NumberInput.h"
@@ -527,12 +528,16 @@ void MainWindow::setupOutputFraming()
     fit->addItem(tr("Fill"), 1);
     fit->addItem(tr("Crop"), 2);
     fit->setCurrentIndex(0);
-    width->setRange(1280, 4608);
-    width->setSingleStep(2);
-    height->setRange(720, 3072);
-    height->setSingleStep(2);
-    setupEvenSizeSpinBox(width, tr("Width must be an even integer from 1280 to 4608 pixels"));
-    setupEvenSizeSpinBox(height, tr("Height must be an even integer from 720 to 3072 pixels"));
+    using korvane::app::ui::kCustomHeightRange;
+    using korvane::app::ui::kCustomWidthRange;
+    width->setRange(kCustomWidthRange.minimum, kCustomWidthRange.maximum);
+    width->setSingleStep(kCustomWidthRange.step);
+    height->setRange(kCustomHeightRange.minimum, kCustomHeightRange.maximum);
+    height->setSingleStep(kCustomHeightRange.step);
+    setupEvenSizeSpinBox(width, tr("Width must be an even integer from %1 to %2 pixels")
+                                    .arg(kCustomWidthRange.minimumText(), kCustomWidthRange.maximumText()));
+    setupEvenSizeSpinBox(height, tr("Height must be an even integer from %1 to %2 pixels")
+                                     .arg(kCustomHeightRange.minimumText(), kCustomHeightRange.maximumText()));
     updateCustomSizeControls();
     connect(resolution, &QComboBox::currentIndexChanged, this, [this](int) { onOutputSizeChanged(); });
     connect(width, &QSpinBox::valueChanged, this, [this](int) { onOutputSizeChanged(); });
@@ -542,51 +547,27 @@ void MainWindow::setupOutputFraming()
 
 void MainWindow::setupAdjustmentRanges()
 {
+    using namespace korvane::app::ui;
+    // One slider position per step of the value box; setupSettingsInputValidation
+    // gives the boxes their ranges.
     const struct {
         QSlider* slider;
         int minimum;
         int maximum;
         int start;
     } sliders[] = {
-        {ui.horizontalSlider_Exposure, -100, 240, 0},    {ui.horizontalSlider_Lightness, -100, 100, 0},
-        {ui.horizontalSlider_WB, 20, 110, 65},           {ui.horizontalSlider_Tint, -160, 160, 0},
-        {ui.horizontalSlider_Contrast, -100, 100, 0},    {ui.horizontalSlider_Saturation, -100, 100, 0},
+        {ui.horizontalSlider_Exposure, kExposureRange.minimumPosition(), kExposureRange.maximumPosition(), 0},
+        {ui.horizontalSlider_Lightness, kLightnessRange.minimumPosition(), kLightnessRange.maximumPosition(), 0},
+        {ui.horizontalSlider_WB, kWhiteBalanceRange.minimumPosition(), kWhiteBalanceRange.maximumPosition(), 65},
+        {ui.horizontalSlider_Tint, kTintRange.minimumPosition(), kTintRange.maximumPosition(), 0},
+        {ui.horizontalSlider_Contrast, kContrastRange.minimumPosition(), kContrastRange.maximumPosition(), 0},
+        {ui.horizontalSlider_Saturation, kSaturationRange.minimumPosition(), kSaturationRange.maximumPosition(), 0},
     };
     for (const auto& s : sliders) {
         if (!s.slider)
             continue;
         s.slider->setRange(s.minimum, s.maximum);
         s.slider->setValue(s.start);
-    }
-    // The value boxes hold the adjustments' own ranges and precision.
-    if (QDoubleSpinBox* box = ui.lineEdit_Exposure) {
-        box->setLocale(QLocale::c());
-        box->setDecimals(2);
-        box->setRange(-5.0, 12.0);
-        box->setSingleStep(0.05);
-    }
-    if (QDoubleSpinBox* box = ui.lineEdit_Tint) {
-        box->setLocale(QLocale::c());
-        box->setDecimals(1);
-        box->setRange(-16.0, 16.0);
-        box->setSingleStep(0.1);
-    }
-    const struct {
-        QSpinBox* box;
-        int minimum;
-        int maximum;
-        int step;
-    } boxes[] = {
-        {ui.lineEdit_Lightness, -100, 100, 1},
-        {ui.lineEdit_WB, 2000, 11000, 100},
-        {ui.lineEdit_Contrast, -100, 100, 1},
-        {ui.lineEdit_Saturation, -100, 100, 1},
-    };
-    for (const auto& b : boxes) {
-        if (!b.box)
-            continue;
-        b.box->setRange(b.minimum, b.maximum);
-        b.box->setSingleStep(b.step);
     }
     setupSettingsInputValidation();
     if (ui.lineEdit_Exposure)
@@ -631,9 +612,10 @@ void MainWindow::buildPlaybackOptions()
 
     speedSpinBox = new korvane::app::ui::DecimalSpinBox(timeRangeHeader);
     speedSpinBox->setObjectName(QStringLiteral("playbackSpeedSpinBox"));
-    speedSpinBox->setRange(1.0, 16.0);
-    speedSpinBox->setDecimals(1);
-    speedSpinBox->setSingleStep(0.1);
+    using korvane::app::ui::kPlaybackSpeedRange;
+    speedSpinBox->setRange(kPlaybackSpeedRange.minimum, kPlaybackSpeedRange.maximum);
+    speedSpinBox->setDecimals(kPlaybackSpeedRange.decimals);
+    speedSpinBox->setSingleStep(kPlaybackSpeedRange.step);
     speedSpinBox->setValue(1.0);
     speedSpinBox->setSuffix(QStringLiteral("x"));
     speedSpinBox->setEnabled(true);

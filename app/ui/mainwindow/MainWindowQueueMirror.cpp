@@ -271,7 +271,7 @@ void MainWindow::editQueueItem(int row, const ExportItem& item)
         return;
     const RenderTaskSettings record = renderSettingsFromExportItem(item);
     auto* dialog = korvane::app::ui::RenderSettingsDialog::enterEditMode(record, darkAppearance ? 1 : 0, this);
-    const int result = dialog->exec();
+    const int result = runModalDialog(*dialog);
     if (result == 1 && dialog->action() == 3 && !dialog->renderSettings().empty()) {
         const int target = queueIndexOfItem(row, item.id);
         if (target >= 0) {

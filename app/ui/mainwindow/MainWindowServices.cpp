@@ -14,6 +14,7 @@
 #include "app/export/model/ExportQueueModel.h"
 #include "app/files/FileInstanceManager.h"
 #include "app/ui/lists/QueuePanelWidget.h"
+#include "app/ui/mainwindow/AdjustmentRanges.h"
 #include "app/ui/mainwindow/OutputFramingRules.h"
 #include "app/ui/presets/PresetSettings.h"
 #include "app/ui/view/GLViewWindow.h"
@@ -72,9 +73,11 @@ void MainWindow::resetCurrentSettings()
         return;
     const int headerWb = static_cast<int>(currentHeader.nWhiteBalanceKelvin);
     const float headerTint = currentHeader.fTint;
-    const int wb = headerWb >= 2000 && headerWb <= 11000 ? headerWb : 6500;
+    using korvane::app::ui::kWhiteBalanceRange;
+    const int wb = headerWb >= kWhiteBalanceRange.minimum && headerWb <= kWhiteBalanceRange.maximum ? headerWb : 6500;
     // A tint that is not a number fails both comparisons.
-    const float tint = headerTint >= -16.0f && headerTint <= 16.0f ? headerTint : 0.0f;
+    using korvane::app::ui::kTintRange;
+    const float tint = headerTint >= kTintRange.minimum && headerTint <= kTintRange.maximum ? headerTint : 0.0f;
     const korvane::app::PresetSettings defaults = korvane::app::defaultPresetSettings(wb, tint);
     if (ui.tabWidget && ui.tabWidget->currentIndex() == 0 && ui.listWidget_import &&
         ui.listWidget_import->currentRow() >= 0) {

@@ -17,6 +17,7 @@
 #include <tuple>
 #include <vector>
 
+#include "app/ui/mainwindow/AdjustmentRanges.h"
 #include "app/ui/mainwindow/OutputFramingRules.h"
 #include "app/ui/view/GLViewWindow.h"
 #include "app/ui/widgets/ExpandingTabWidget.h"
@@ -26,8 +27,13 @@
 
 namespace {
 
-constexpr double kMinSpeed = 1.0;
-constexpr double kMaxSpeed = 16.0;
+using korvane::app::ui::kContrastRange;
+using korvane::app::ui::kExposureRange;
+using korvane::app::ui::kLightnessRange;
+using korvane::app::ui::kSaturationRange;
+using korvane::app::ui::kWhiteBalanceRange;
+constexpr double kMinSpeed = korvane::app::ui::kPlaybackSpeedRange.minimum;
+constexpr double kMaxSpeed = korvane::app::ui::kPlaybackSpeedRange.maximum;
 // A speed this close to 1 counts as normal speed.
 constexpr double kSpeedEpsilon = 1.0001;
 
@@ -118,19 +124,20 @@ void MainWindow::applyUiParamsToControls(const UiParams& params)
 
 void MainWindow::applyAdjustmentsToControls(const UiParams& params)
 {
-    const double exposure = std::clamp(static_cast<double>(params.exposureCompensation), -5.0, 12.0);
+    const double exposure =
+        std::clamp(static_cast<double>(params.exposureCompensation), kExposureRange.minimum, kExposureRange.maximum);
     if (ui.horizontalSlider_Exposure)
         ui.horizontalSlider_Exposure->setValue(static_cast<int>(std::lround(exposure * 20.0)));
     if (ui.lineEdit_Exposure)
         ui.lineEdit_Exposure->setValue(exposure);
 
-    const int lightness = std::clamp(params.lightness, -100, 100);
+    const int lightness = std::clamp(params.lightness, kLightnessRange.minimum, kLightnessRange.maximum);
     if (ui.horizontalSlider_Lightness)
         ui.horizontalSlider_Lightness->setValue(lightness);
     if (ui.lineEdit_Lightness)
         ui.lineEdit_Lightness->setValue(lightness);
 
-    const int wb = std::clamp(params.whiteBalance, 2000, 11000);
+    const int wb = std::clamp(params.whiteBalance, kWhiteBalanceRange.minimum, kWhiteBalanceRange.maximum);
     if (ui.horizontalSlider_WB)
         ui.horizontalSlider_WB->setValue(wb / 100);
     if (ui.lineEdit_WB)
@@ -141,14 +148,16 @@ void MainWindow::applyAdjustmentsToControls(const UiParams& params)
     if (ui.lineEdit_Tint)
         ui.lineEdit_Tint->setValue(params.tint);
 
-    const auto percent = [](float v) { return std::clamp(static_cast<int>(std::lround(v)), -100, 100); };
-    for (auto [slider, box, value] : {std::tuple{ui.horizontalSlider_Contrast, ui.lineEdit_Contrast, params.contrast},
-                                      std::tuple{ui.horizontalSlider_Saturation, ui.lineEdit_Saturation,
-                                                 params.saturation}}) {
+    using korvane::app::ui::IntegerRange;
+    const std::tuple<QSlider*, QSpinBox*, float, IntegerRange> percents[] = {
+        {ui.horizontalSlider_Contrast, ui.lineEdit_Contrast, params.contrast, kContrastRange},
+        {ui.horizontalSlider_Saturation, ui.lineEdit_Saturation, params.saturation, kSaturationRange}};
+    for (const auto& [slider, box, value, range] : percents) {
+        const int v = std::clamp(static_cast<int>(std::lround(value)), range.minimum, range.maximum);
         if (slider)
-            slider->setValue(percent(value));
+            slider->setValue(v);
         if (box)
-            box->setValue(percent(value));
+            box->setValue(v);
     }
 }
 

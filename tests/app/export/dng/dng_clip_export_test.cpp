@@ -1,10 +1,12 @@
 // A DNG sequence export of a real KRVC test clip through the decoder reader:
 // frames 100 to 102 come out bit for bit with the clip header's levels, and
-// every frame carries its own time code and the clip's rate.
+// every frame carries its own time code and the clip's rate, also after the
+// clip was trimmed.
 #include <gtest/gtest.h>
 
 #include "app/export/dng/DecoderExportSource.h"
 #include "app/export/dng/DngExporter.h"
+#include "app/export/krvc/KrvcExporter.h"
 #include "core/decode/KrvcDecoderBase.h"
 #include "core/decode/KrvcRebuiltDecoder.h"
 #include "support/ChildProcess.h"
@@ -131,20 +133,11 @@ TEST(DngClipExport, ThreeFramesFromFrame100OfATestClip)
 
 namespace {
 
-// The DNG frames of `frameCount` frames from `startFrame` of a 64x32 clip
-// with this rate and time code; their paths in frame order.
-std::vector<std::string> exportClipRange(const QTemporaryDir& dir, const std::string& name, uint16_t nFps,
-                                         float fFps, const uint8_t (&timeCode)[8], uint64_t startFrame,
-                                         uint64_t frameCount)
+// The DNG frames of `frameCount` frames from `startFrame` of the clip at
+// `clip`, into a folder `name`; their paths in frame order.
+std::vector<std::string> exportDngRange(const QTemporaryDir& dir, const std::string& clip, const std::string& name,
+                                        uint64_t startFrame, uint64_t frameCount)
 {
-    const std::string clip = dir.path().toStdString() + "/" + name + ".krvc";
-    korvane::test::KrvcClipWriter writer(64, 32);
-    writer.header().nFps = nFps;
-    writer.header().fFps = fFps;
-    std::memcpy(writer.header().timeCode, timeCode, 8);
-    const std::vector<korvane::test::KrvcFrame> frames = {writer.randomFrame(3)};
-    if (!writer.writeClip(clip, frames, 0, 8))
-        return {};
     const std::string out = dir.path().toStdString() + "/" + name;
     std::filesystem::create_directory(out);
     DngExporterServices services;
@@ -166,6 +159,29 @@ std::vector<std::string> exportClipRange(const QTemporaryDir& dir, const std::st
         paths.push_back(out + file);
     }
     return paths;
+}
+
+// A 64x32 clip of 16 frames with this rate and time code, at `name`.krvc.
+std::string writeTimedClip(const QTemporaryDir& dir, const std::string& name, uint16_t nFps, float fFps,
+                           const uint8_t (&timeCode)[8])
+{
+    const std::string clip = dir.path().toStdString() + "/" + name + ".krvc";
+    korvane::test::KrvcClipWriter writer(64, 32);
+    writer.header().nFps = nFps;
+    writer.header().fFps = fFps;
+    std::memcpy(writer.header().timeCode, timeCode, 8);
+    const std::vector<korvane::test::KrvcFrame> frames = {writer.randomFrame(3)};
+    return writer.writeClip(clip, frames, 0, 16) ? clip : std::string();
+}
+
+// The DNG frames of `frameCount` frames from `startFrame` of a 64x32 clip
+// with this rate and time code; their paths in frame order.
+std::vector<std::string> exportClipRange(const QTemporaryDir& dir, const std::string& name, uint16_t nFps,
+                                         float fFps, const uint8_t (&timeCode)[8], uint64_t startFrame,
+                                         uint64_t frameCount)
+{
+    const std::string clip = writeTimedClip(dir, name, nFps, fFps, timeCode);
+    return clip.empty() ? std::vector<std::string>() : exportDngRange(dir, clip, name, startFrame, frameCount);
 }
 
 // TimeCodes as exiftool shows it (HH:MM:SS.FF, flags left out) and FrameRate, from IFD0.
@@ -249,6 +265,55 @@ TEST(DngClipExport, EachFrameCarriesItsOwnTimeCodeAndTheClipRate)
             const auto shown = exiftoolTimingTags(paths[i]);
             if (!shown.first.empty())
                 EXPECT_EQ(shown, std::make_pair(c.codes[i], c.exiftoolRate));
+        }
+    }
+}
+
+// Frames 2..9 trimmed into a KRVC clip and exported to DNG carry the time
+// codes of the source's own frames 2..9, read back as exiftool reads them.
+TEST(DngClipExport, ATrimmedClipsFramesKeepTheSourcesTimeCodes)
+{
+    korvane::test::EnvScope env({{"KORVANE_DNG_RURO_PREVIEW", "0"}});
+    QTemporaryDir dir;
+    const uint8_t camera[8] = {0x09, 0x31, 0x07, 0x18, 0, 0, 0, 0};    // 18:07:31:09
+    const uint8_t dropFrame[8] = {0x67, 0x59, 0x00, 0x10, 0, 0, 0, 0}; // 10:00:59;27
+    const struct {
+        const char* name;
+        uint16_t nFps;
+        float fFps;
+        const uint8_t (&timeCode)[8];
+        const char* first;
+    } cases[] = {
+        {"S001", 24, 24.0f, camera, "18:07:31.11"},
+        {"S002", 30, 29.97f, dropFrame, "10:00:59.29"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string source = writeTimedClip(dir, c.name, c.nFps, c.fFps, c.timeCode);
+        ASSERT_FALSE(source.empty());
+        const std::vector<std::string> own = exportDngRange(dir, source, std::string(c.name) + "_own", 2, 8);
+        ASSERT_EQ(own.size(), 8u);
+
+        korvane::app::KrvcExportContext trim;
+        trim.item.filePath = source;
+        trim.outputDir = dir.path().toStdString();
+        trim.outputPath = dir.path().toStdString() + "/" + c.name + "_trim.krvc";
+        trim.startFrame = 2;
+        trim.frameCount = 8;
+        const korvane::app::KrvcExportResult r =
+            korvane::app::KrvcExporter().run(trim, 0, {}, {}, 0, 0, std::chrono::steady_clock::now());
+        ASSERT_FALSE(r.failed) << r.errorText;
+        const std::vector<std::string> trimmed =
+            exportDngRange(dir, trim.outputPath, std::string(c.name) + "_trimmed", 0, 8);
+        ASSERT_EQ(trimmed.size(), 8u);
+
+        EXPECT_EQ(timingTags(own.front()).first, c.first);
+        for (size_t i = 0; i < 8; ++i) {
+            SCOPED_TRACE(trimmed[i]);
+            EXPECT_EQ(timingTags(trimmed[i]), timingTags(own[i]));
+            const auto shown = exiftoolTimingTags(trimmed[i]);
+            if (!shown.first.empty())
+                EXPECT_EQ(shown, exiftoolTimingTags(own[i]));
         }
     }
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include <QTemporaryDir>
 
 #include "app/export/krvc/KrvcExporter.h"
+#include "core/decode/KrvcRebuiltDecoder.h"
 #include "support/KrvcClipWriter.h"
 #include "support/LogCapture.h"
 #include "support/TmpfsMount.h"
@@ -205,7 +207,9 @@ TEST_F(KrvcTrim, CopiesHeaderAndFrameRangeByteForByte)
 
         const Bytes out = readAll(target);
         ASSERT_EQ(out.size(), 4096 + c.expectedFrames * kFrameBytes);
-        EXPECT_EQ(slice(out, 0, 4096), slice(sourceBytes, 0, 4096));
+        // Around the start time code (checked below) the header is the source's.
+        EXPECT_EQ(slice(out, 0, 80), slice(sourceBytes, 0, 80));
+        EXPECT_EQ(slice(out, 88, 4096 - 88), slice(sourceBytes, 88, 4096 - 88));
         EXPECT_EQ(slice(out, 4096, c.expectedFrames * kFrameBytes),
                   slice(sourceBytes, 4096 + c.start * kFrameBytes, c.expectedFrames * kFrameBytes));
         expectSourceUntouched();
@@ -734,7 +738,61 @@ TEST_F(KrvcTrim, TrimsAClipOfTheClipWriter)
     const KrvcExportResult r = run(context(2, 3), KrvcExporter(readerSaying(6), plentyOfSpace()));
     ASSERT_FALSE(r.failed) << r.errorText;
     Bytes expected = slice(sourceBytes, 0, 4096);
+    expected[80] = 0x11; // 18:07:31:09 two frames on
     for (uint32_t i = 2; i < 5; ++i)
         expected.insert(expected.end(), frames[i].bytes.begin(), frames[i].bytes.end());
     EXPECT_EQ(readAll(target), expected);
 }
+
+namespace {
+
+// The trim's header names its first frame's time code, as the source's own
+// DNG frames are labelled: read back through the clip reader.
+TEST_F(KrvcTrim, TheTrimStartsAtTheTimeCodeOfItsFirstFrame)
+{
+    struct Case {
+        const char* name;
+        std::array<uint8_t, 8> start;
+        uint16_t nominalFps;
+        float fps;
+        uint64_t trimStart;
+        std::array<uint8_t, 8> expected;
+    };
+    const Case cases[] = {
+        {"24 fps, frames 2..", {0x09, 0x31, 0x07, 0x18, 0, 0, 0, 0}, 24, 24.0f, 2, {0x11, 0x31, 0x07, 0x18, 0, 0, 0, 0}},
+        {"24 fps, over a second", {0x20, 0x59, 0x07, 0x18, 0xa, 0xb, 0, 0}, 24, 24.0f, 5,
+         {0x01, 0x00, 0x08, 0x18, 0xa, 0xb, 0, 0}},
+        // Drop-frame numbering skips labels 00 and 01 at the minute.
+        {"29.97 drop frame", {0x40 | 0x28, 0x59, 0x00, 0x00, 0, 0, 0, 0}, 30, 29.97f, 4,
+         {0x40 | 0x04, 0x00, 0x01, 0x00, 0, 0, 0, 0}},
+        {"no time code", {0, 0, 0, 0, 0, 0, 0, 0}, 24, 24.0f, 3, {0, 0, 0, 0, 0, 0, 0, 0}},
+        {"whole clip", {0x09, 0x31, 0x07, 0x18, 0, 0, 0, 0}, 24, 24.0f, 0, {0x09, 0x31, 0x07, 0x18, 0, 0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        korvane::test::KrvcClipWriter writer(64, 32);
+        std::copy(c.start.begin(), c.start.end(), writer.header().timeCode);
+        writer.header().nFps = c.nominalFps;
+        writer.header().fFps = c.fps;
+        std::vector<korvane::test::KrvcFrame> frames;
+        for (uint32_t i = 0; i < 16; ++i)
+            frames.push_back(writer.randomFrame(i));
+        ASSERT_TRUE(writer.writeClip(source.string(), frames));
+        sourceBytes = readAll(source);
+        const KrvcExportResult r = run(context(c.trimStart, 8), KrvcExporter(readerSaying(16), plentyOfSpace()));
+        ASSERT_FALSE(r.failed) << r.errorText;
+
+        korvane::core::KrvcRebuiltDecoder reader;
+        ASSERT_TRUE(reader.open(target.string()));
+        const CINEMADNG_HEADER& header = reader.header();
+        EXPECT_EQ(std::vector<uint8_t>(header.timeCode, header.timeCode + 8),
+                  std::vector<uint8_t>(c.expected.begin(), c.expected.end()));
+        EXPECT_EQ(header.nFps, c.nominalFps);
+        EXPECT_EQ(reader.frameCount(), 8u);
+        if (c.trimStart == 0)
+            EXPECT_EQ(slice(readAll(target), 0, 4096), slice(sourceBytes, 0, 4096));
+        expectSourceUntouched();
+    }
+}
+
+} // namespace

@@ -136,6 +136,7 @@ struct MainWindowTestAccess {
         w.rangeEnd = end;
     }
     static bool addToQueue(MainWindow& w) { return w.addToQueueViaRenderSettings(); }
+    static QPushButton* renderSelectedButton(MainWindow& w) { return w.renderSelectedButton; }
     static void exportAll(MainWindow& w) { w.on_pushButton_exportall_clicked(); }
     static void exportOne(MainWindow& w) { w.on_pushButton_exportone_clicked(); }
     static void deleteQueueRows(MainWindow& w) { w.on_pushButton_delete_queue_clicked(); }

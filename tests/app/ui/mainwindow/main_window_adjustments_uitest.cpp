@@ -1,9 +1,11 @@
 // The adjustment inputs: value boxes and sliders in step, live checks of
 // typed text, corrections when a commit ends the edit, the throttle of the
-// rejected-key hint, the custom ratio entry and the speed sampling notice.
+// rejected-key hint, one range per input for box, slider and hints, the
+// custom ratio entry and the speed sampling notice.
 #include <gtest/gtest.h>
 
 #include <QDateTime>
+#include <QDoubleSpinBox>
 #include <QLineEdit>
 #include <QSignalSpy>
 #include <QSlider>
@@ -111,6 +113,67 @@ TEST_F(MainWindowAdjustments, LiveChecksGiveStateAndMessage)
     EXPECT_EQ(Access::validation(*window, form().lineEdit_WB, "-", &state),
               "WB/K: 2000-11000, 100K steps, digits only (up to 5)");
     EXPECT_EQ(state, "error");
+}
+
+// Each box, its slider and its hints tell the same range: the format hint,
+// and the error for a number past either end.
+TEST_F(MainWindowAdjustments, BoxesSlidersAndHintsShareOneRange)
+{
+    struct Case {
+        QAbstractSpinBox* box;
+        QSlider* slider;
+        double minimum, maximum;
+        int sliderMinimum, sliderMaximum;
+        const char* hint;
+        const char* below;
+        const char* above;
+        const char* outOfRange;  // empty: the format hint
+    };
+    const QList<Case> cases = {
+        {form().lineEdit_Exposure, form().horizontalSlider_Exposure, -5.0, 12.0, -100, 240,
+         "Exposure: -5.00 to 12.00, 0.05 steps, up to 2 decimals", "-5.05", "12.05",
+         "Exposure must be between -5.00 and 12.00 EV"},
+        {form().lineEdit_Lightness, form().horizontalSlider_Lightness, -100, 100, -100, 100,
+         "Lightness: -100 to 100, integers only", "-101", "101", "Lightness must be between -100 and 100"},
+        {form().lineEdit_WB, form().horizontalSlider_WB, 2000, 11000, 20, 110,
+         "WB/K: 2000-11000, 100K steps, digits only (up to 5)", "1900", "11100",
+         "White balance must be between 2000K and 11000K"},
+        {form().lineEdit_Tint, form().horizontalSlider_Tint, -16.0, 16.0, -160, 160, "CC: -16.0 to 16.0, up to 1 decimal",
+         "-16.1", "16.1", "CC must be between -16.0 and 16.0"},
+        {form().lineEdit_Contrast, form().horizontalSlider_Contrast, -100, 100, -100, 100,
+         "Contrast: -100 to 100, integers only", "-101", "101", "Contrast must be between -100 and 100"},
+        {form().lineEdit_Saturation, form().horizontalSlider_Saturation, -100, 100, -100, 100,
+         "Saturation: -100 to 100, integers only", "-101", "101", "Saturation must be between -100 and 100"},
+        {Access::speedSpinBox(*window), nullptr, 1.0, 16.0, 0, 0, "Speed: number from 1.0x to 16.0x, up to 1 decimal",
+         "0.9", "16.1", ""},
+        {form().spinBox_frame_width, nullptr, 1280, 4608, 0, 0, "Width: even integer from 1280 to 4608 pixels", "1278",
+         "4610", ""},
+        {form().spinBox_frame_height, nullptr, 720, 3072, 0, 0, "Height: even integer from 720 to 3072 pixels", "718",
+         "3074", ""},
+    };
+    for (const Case& c : cases) {
+        const std::string name = c.box->objectName().toStdString();
+        EXPECT_EQ(Access::formatHint(c.box), c.hint) << name;
+        if (auto* decimal = qobject_cast<QDoubleSpinBox*>(c.box)) {
+            EXPECT_DOUBLE_EQ(decimal->minimum(), c.minimum) << name;
+            EXPECT_DOUBLE_EQ(decimal->maximum(), c.maximum) << name;
+        } else {
+            auto* integer = qobject_cast<QSpinBox*>(c.box);
+            ASSERT_NE(integer, nullptr) << name;
+            EXPECT_EQ(integer->minimum(), c.minimum) << name;
+            EXPECT_EQ(integer->maximum(), c.maximum) << name;
+        }
+        if (c.slider) {
+            EXPECT_EQ(c.slider->minimum(), c.sliderMinimum) << name;
+            EXPECT_EQ(c.slider->maximum(), c.sliderMaximum) << name;
+        }
+        const QString error = *c.outOfRange ? QString::fromUtf8(c.outOfRange) : QString::fromUtf8(c.hint);
+        for (const char* text : {c.below, c.above}) {
+            QString state;
+            EXPECT_EQ(Access::validation(*window, c.box, QString::fromUtf8(text), &state), error) << name << " " << text;
+            EXPECT_EQ(state, "error") << name << " " << text;
+        }
+    }
 }
 
 TEST_F(MainWindowAdjustments, ACommitBringsTypedValuesOntoTheSliderGrid)

@@ -2,7 +2,8 @@
 // exporters on a 64x32 clip: open it and press play at once, watch the
 // frame counter move, type an exposure, queue the clip as a DNG sequence,
 // export it from the export dialog, close the window, and find the clip and
-// its value again in a new window on the same data folder.
+// its value again in a new window on the same data folder; and a frame
+// resolution chosen in the window that reaches the written video.
 #include <gtest/gtest.h>
 
 #include <QComboBox>
@@ -15,6 +16,7 @@
 #include "MainWindowTestAccess.h"
 #include "app/ui/export/ExportDialog.h"
 #include "app/ui/export/RenderSettingsDialog.h"
+#include "support/EncoderTestFrames.h"
 #include "support/GLTestContext.h"
 #include "support/LogSince.h"
 
@@ -50,6 +52,32 @@ int runExport(ExportDialog& dialog)
         [&] { return dialog.state() == ExportDialog::Finished || dialog.state() == ExportDialog::Failed; }, 120000));
     EXPECT_EQ(dialog.state(), ExportDialog::Finished);
     return 0;
+}
+
+// The render-settings dialog with H.264 in MP4, Add to Export Queue.
+int queueAsH264(QDialog& dialog, const QString& folder)
+{
+    auto* render = qobject_cast<korvane::app::ui::RenderSettingsDialog*>(&dialog);
+    if (!render)
+        return 0;
+    auto* formats = render->findChild<QComboBox*>(QStringLiteral("formatCombo"));
+    auto* containers = render->findChild<QComboBox*>(QStringLiteral("containerCombo"));
+    formats->setCurrentIndex(formats->findData(0));
+    containers->setCurrentIndex(containers->findText(QStringLiteral("MP4")));
+    EXPECT_EQ(formats->currentText(), "H.264");
+    EXPECT_EQ(containers->currentText(), "MP4");
+    render->findChild<QLineEdit*>(QStringLiteral("outputRootEdit"))->setText(folder);
+    render->findChild<QPushButton*>(QStringLiteral("addToQueueButton"))->click();
+    return render->result();
+}
+
+std::vector<fs::path> filesOf(const QString& folder, const std::string& extension)
+{
+    std::vector<fs::path> found;
+    for (const auto& entry : fs::recursive_directory_iterator(folder.toStdString()))
+        if (entry.is_regular_file() && entry.path().extension() == extension)
+            found.push_back(entry.path());
+    return found;
 }
 
 int countFiles(const QString& folder, const std::string& extension)
@@ -126,6 +154,50 @@ TEST(MainWindowEndToEnd, PlayAdjustExportAndFindItAllAgainAfterARestart)
     ASSERT_TRUE(QTest::qWaitFor([&] { return Access::clipReady(*again); }, 10000));
     EXPECT_EQ(Access::ui(*again).lineEdit_Exposure->text(), "1.25");
     EXPECT_FLOAT_EQ(Access::snapshot(*again).exposureCompensation, 1.25f);
+}
+
+// Frame -> Resolution "720p (1280x720)" on the checked clip, Render Selected,
+// H.264 MP4 into the queue, Export All: the file is 1280x720 as ffprobe reads it.
+TEST(MainWindowEndToEnd, RenderSelectedWritesTheChosenFrameResolution)
+{
+    QSettings().remove(QStringLiteral("renderSettings"));
+    korvane::test::registerQtPlatformGL();
+    QTemporaryDir clips;
+    QTemporaryDir out;
+    ASSERT_TRUE(clips.isValid() && out.isValid());
+    const QString path = mwtest::writeClip(QDir(clips.path()), QStringLiteral("sized.krvc"), 12);
+
+    auto window = mwtest::freshWindow();
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    MainWindowUI& ui = Access::ui(*window);
+    window->importFiles({path});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Access::clipReady(*window); }, 10000));
+    QComboBox* resolution = ui.comboBox_frame_resolution;
+    resolution->setCurrentIndex(resolution->findData(QStringLiteral("1280x720")));
+    ASSERT_EQ(resolution->currentText(), "720p (1280x720)");
+    ui.listWidget_import->item(0)->setCheckState(Qt::Checked);
+    QPushButton* renderSelected = Access::renderSelectedButton(*window);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return renderSelected->isEnabled(); }, 2000));
+
+    Access::setModalRunner(*window, [&](QDialog& dialog) {
+        if (auto* exporter = qobject_cast<ExportDialog*>(&dialog))
+            return runExport(*exporter);
+        return queueAsH264(dialog, out.path());
+    });
+    renderSelected->click();
+    ExportQueueModel* queue = Access::queueModel(*window);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return queue->Count() == 1; }, 5000));
+    Access::exportAll(*window);
+
+    const std::vector<fs::path> videos = filesOf(out.path(), ".mp4");
+    ASSERT_EQ(videos.size(), 1u);
+    const nlohmann::json probe = korvane::test::probeFile(videos.front().string());
+    ASSERT_TRUE(probe.contains("streams") && !probe["streams"].empty()) << probe.dump();
+    EXPECT_EQ(probe["streams"][0]["width"], 1280);
+    EXPECT_EQ(probe["streams"][0]["height"], 720);
+    EXPECT_EQ(probe["streams"][0]["codec_name"], "h264");
+    Access::setExitConfirmation(*window, [] { return true; });
 }
 
 } // namespace

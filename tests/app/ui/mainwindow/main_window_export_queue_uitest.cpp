@@ -1,10 +1,12 @@
 // From clips to exports: the render-settings dialog's records are queued in
 // steps of four with the open clip's live range, a missing folder queues
 // nothing, the queue is exported whole or by selection through the export
-// dialog (end to end with this build's exporters), the dialogs get their
-// providers, and the folders come back at start-up.
+// dialog (end to end with this build's exporters), every road gives its
+// items the window's output size, fit rule and desqueeze, the dialogs get
+// their providers, and the folders come back at start-up.
 #include <gtest/gtest.h>
 
+#include <QComboBox>
 #include <QLineEdit>
 #include <QSettings>
 
@@ -298,6 +300,167 @@ TEST_F(MainWindowExportQueue, ASelectionLeavesOutRowsWhoseFileIsGone)
     Access::exportOne(*window);
     EXPECT_EQ(dialogs, 1);
     EXPECT_EQ(mwtest::toastText(), "Cannot export: File error");
+}
+
+// The items that reach the video exporter of a scripted run.
+struct ItemProbe {
+    std::vector<ExportItem> items;
+
+    std::function<int(ExportDialog&)> runner()
+    {
+        return [this](ExportDialog& dialog) {
+            korvane::app::ExportManagerServices services;
+            services.exportVideo = [this](const korvane::app::VideoExportContext& c, int, ExportProgressCallback,
+                                          ExportOverallProgressCallback, uint64_t, uint64_t, auto) {
+                items.push_back(c.item);
+                korvane::app::VideoExportResult r;
+                r.framesDelivered = r.plannedFrames = c.plannedFrames;
+                r.outputPath = c.outputPath;
+                return r;
+            };
+            dialog.findChild<korvane::app::ExportManager*>()->setServices(services);
+            return runExportToTheEnd(dialog);
+        };
+    }
+};
+
+// The framing an item should carry: output size, fit rule and desqueeze.
+struct Framing {
+    int width;
+    int height;
+    int fit;
+    int direction;
+    float factor;
+};
+
+UiParams framingParams(const Framing& f)
+{
+    UiParams p;
+    p.outputWidth = f.width;
+    p.outputHeight = f.height;
+    p.fitRule = f.fit;
+    p.anamorphicDirection = f.direction;
+    p.anamorphicSqueezeFactor = f.factor;
+    return p;
+}
+
+// Every road from the window to a file gives each item the size of the
+// clip's own frame resolution when it has one, else the export resolution
+// choice, and the clip's fit rule and desqueeze: the open clip's from the
+// controls, another clip's from its record.
+TEST_F(MainWindowExportQueue, EveryRoadToAFileTakesTheWindowsSizeFitAndDesqueeze)
+{
+    struct Scenario {
+        const char* name;
+        Framing controls;        // the open clip, as the controls show it
+        const char* exportSize;  // the export resolution selector
+        Framing other;           // the other clip's record
+        Framing openExpected;
+        Framing otherExpected;
+    };
+    const Scenario scenarios[] = {
+        {"frame resolution", {1280, 720, 1, 2, 1.5f}, "3840x2160", {2048, 1080, 2, 1, 1.33f},
+         {1280, 720, 1, 2, 1.5f}, {2048, 1080, 2, 1, 1.33f}},
+        {"export resolution", {0, 0, 2, 0, 1.0f}, "1920x1080", {0, 0, 0, 2, 2.0f},
+         {1920, 1080, 2, 0, 1.0f}, {1920, 1080, 0, 2, 2.0f}},
+    };
+    for (const Scenario& sc : scenarios) {
+        SCOPED_TRACE(sc.name);
+        QSettings().remove(QStringLiteral("renderSettings"));
+        window = mwtest::freshWindow();
+        model = Access::queueModel(*window);
+        importClips(2);
+        MainWindowUI& ui = Access::ui(*window);
+        importList()->setCurrentRow(0);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return Access::clipReady(*window); }, 10000));
+        QTest::qWait(100);
+        ASSERT_EQ(importList()->currentRow(), 0);
+        ui.comboBox_export_format_main->setCurrentIndex(ui.comboBox_export_format_main->findData(1));
+        Access::applyParams(*window, framingParams(sc.controls));
+        QComboBox* exportSize = ui.comboBox_export_resolution_main;
+        exportSize->setCurrentIndex(exportSize->findData(QString::fromLatin1(sc.exportSize)));
+        ASSERT_EQ(exportSize->currentData().toString(), QString::fromLatin1(sc.exportSize));
+        FileInstance* other = Access::files(*window)->fileAt(1);
+        ASSERT_NE(other, nullptr);
+        const UiParams otherParams = framingParams(sc.other);
+        other->uiParams.outputWidth = otherParams.outputWidth;
+        other->uiParams.outputHeight = otherParams.outputHeight;
+        other->uiParams.fitRule = otherParams.fitRule;
+        other->uiParams.anamorphicDirection = otherParams.anamorphicDirection;
+        other->uiParams.anamorphicSqueezeFactor = otherParams.anamorphicSqueezeFactor;
+
+        const auto expect = [&](const std::vector<ExportItem>& items, const std::vector<bool>& open,
+                                const char* road) {
+            ASSERT_EQ(items.size(), open.size()) << road;
+            for (size_t i = 0; i < items.size(); ++i) {
+                const Framing& f = open[i] ? sc.openExpected : sc.otherExpected;
+                const ExportItem& item = items[i];
+                EXPECT_EQ(item.fileName, open[i] ? "clip0.krvc" : "clip1.krvc") << road;
+                EXPECT_EQ(item.outputWidth, f.width) << road << " item " << i;
+                EXPECT_EQ(item.outputHeight, f.height) << road << " item " << i;
+                EXPECT_EQ(item.uiParams.fitRule, f.fit) << road << " item " << i;
+                EXPECT_EQ(item.uiParams.anamorphicDirection, f.direction) << road << " item " << i;
+                EXPECT_NEAR(item.uiParams.anamorphicSqueezeFactor, f.factor, 0.001) << road << " item " << i;
+            }
+        };
+        const auto check = [&](bool both) {
+            for (int row = 0; row < importList()->count(); ++row)
+                importList()->item(row)->setCheckState(both ? Qt::Checked : Qt::Unchecked);
+            QCoreApplication::processEvents();
+        };
+        const auto queued = [&](QPushButton* button, bool both) {
+            const int before = model->Count();
+            check(both);
+            Access::setModalRunner(*window, acceptRenderDialog(out.path(), 1));
+            EXPECT_TRUE(QTest::qWaitFor([&] { return button->isEnabled(); }, 2000));
+            button->click();
+            EXPECT_TRUE(QTest::qWaitFor([&] { return model->Count() == before + (both ? 2 : 1); }, 5000));
+            const std::vector<ExportItem> all = model->Items();
+            return std::vector<ExportItem>(all.begin() + before, all.end());
+        };
+        const auto exportedNow = [&](QPushButton* button, bool both) {
+            check(both);
+            ItemProbe probe;
+            Access::setModalRunner(*window, acceptRenderDialog(out.path(), 2, {}, probe.runner()));
+            EXPECT_TRUE(QTest::qWaitFor([&] { return button->isEnabled(); }, 2000));
+            button->click();
+            return probe.items;
+        };
+        QPushButton* renderSelected = Access::renderSelectedButton(*window);
+        expect(queued(ui.pushButton_addtoqueue, false), {true}, "Add Current");
+        expect(queued(ui.pushButton_addtoqueue, true), {true, false}, "Add Selected");
+        expect(queued(renderSelected, true), {true, false}, "Render Selected to the queue");
+        expect(exportedNow(renderSelected, true), {true, false}, "Render Selected, Export Now");
+        expect(exportedNow(ui.pushButton_exportone, false), {true}, "Export Current");
+
+        // A queue row's edit saved unchanged keeps the item's framing.
+        ExportItem first;
+        ASSERT_TRUE(model->GetItem(0, &first));
+        Access::setModalRunner(*window, [](QDialog& dialog) {
+            dialog.findChild<QPushButton*>(QStringLiteral("addToQueueButton"))->click();
+            return dialog.result();
+        });
+        Access::editQueueItem(*window, 0, first);
+        ExportItem edited;
+        ASSERT_TRUE(model->GetItem(0, &edited));
+        EXPECT_EQ(edited.id, first.id);
+        expect({edited}, {true}, "a queue row's edit");
+
+        // Export Selected on the queue tab hands the queued items on as they are.
+        check(false);
+        const std::vector<ExportItem> inQueue = model->Items();
+        ui.tabWidget->setCurrentIndex(1);
+        QListWidget* panelList = static_cast<QueuePanelWidget*>(Access::queuePanel(*window))->listWidget();
+        for (int row = 0; row < panelList->count(); ++row)
+            panelList->item(row)->setCheckState(Qt::Checked);
+        ItemProbe probe;
+        Access::setModalRunner(*window, acceptRenderDialog(QString(), 0, {}, probe.runner()));
+        Access::exportOne(*window);
+        std::vector<bool> open;
+        for (const ExportItem& item : inQueue)
+            open.push_back(item.fileName == "clip0.krvc");
+        expect(probe.items, open, "Export Selected");
+    }
 }
 
 TEST_F(MainWindowExportQueue, AFolderPickedInTheExportDialogIsRemembered)
