@@ -1,8 +1,29 @@
 #include "app/ui/WindowActivation.h"
 
+#include <QApplication>
 #include <QWidget>
 
 namespace korvane::app::ui {
+
+namespace {
+
+// A shown modal window that belongs to `window`: one of its dialogs, or an
+// application-modal window that blocks every window.
+bool modalOver(const QWidget* candidate, const QWidget* window)
+{
+    if (candidate == window || !candidate->isVisible() || !candidate->isWindow()
+        || candidate->windowModality() == Qt::NonModal)
+        return false;
+    if (candidate->windowModality() == Qt::ApplicationModal)
+        return true;
+    for (const QWidget* owner = candidate->parentWidget(); owner; owner = owner->parentWidget()) {
+        if (owner->window() == window)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
 
 void bringWindowToFront(QWidget* window)
 {
@@ -12,7 +33,22 @@ void bringWindowToFront(QWidget* window)
     if (window->windowState() & Qt::WindowMinimized)
         window->setWindowState((window->windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
     window->raise();
-    window->activateWindow();
+    // Without a window manager nothing keeps a dialog above its window: the
+    // window's open modal dialogs go back on top, the one that takes input
+    // last, and it gets the focus.
+    QWidget* active = QApplication::activeModalWidget();
+    QWidget* focus = window;
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (top != active && modalOver(top, window)) {
+            top->raise();
+            focus = top;
+        }
+    }
+    if (active && modalOver(active, window)) {
+        active->raise();
+        focus = active;
+    }
+    focus->activateWindow();
 }
 
 } // namespace korvane::app::ui

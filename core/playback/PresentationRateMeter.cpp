@@ -1,5 +1,7 @@
 #include "core/playback/PresentationRateMeter.h"
 
+#include <algorithm>
+
 namespace korvane::core {
 
 void PresentationRateMeter::reset()
@@ -36,8 +38,10 @@ double PresentationRateMeter::fps(int64_t nowNs) const
     if (!started_)
         return 0.0;
     const int64_t elapsed = nowNs - windowStartNs_;
+    // A stall: the rate so far, counting the frame that is overdue, so that
+    // the slowest presentation never reads as no measurement (0).
     if (elapsed >= 2 * kWindowNs)
-        return static_cast<double>(framesInWindow_) * 1e9 / static_cast<double>(elapsed);
+        return static_cast<double>(std::max<int64_t>(framesInWindow_, 1)) * 1e9 / static_cast<double>(elapsed);
     return lastFps_;
 }
 

@@ -18,7 +18,8 @@ public:
     void notePresented(int64_t nowNs);
     // Frames per second over the last finished window; 0 before one has
     // finished. When no window has finished for two window lengths
-    // (presentation stalled), the rate of the open window so far.
+    // (presentation stalled), the rate of the open window so far, counting
+    // at least the overdue frame: a stall reads slow, never 0.
     double fps(int64_t nowNs) const;
 
 private:

@@ -158,6 +158,13 @@ void ExportDialog::adjustForm()
     clipDetailsLabel->setWordWrap(false);
     clipDetailsLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     clipDetailsLabel->setVisible(true);
+    // The two lines take all the width the times beside them leave, and
+    // since that width follows those texts, not only the dialog's size, both
+    // lines are shortened again whenever their width changes.
+    ui.currentProgressInfoRow->setStretchFactor(clipDetailsLabel, 1);
+    ui.horizontalLayout_export->setStretchFactor(ui.label_filename, 1);
+    clipDetailsLabel->installEventFilter(this);
+    ui.label_filename->installEventFilter(this);
 
     auto* accent = new QFrame(ui.statusContainer);
     accent->setObjectName(QStringLiteral("currentAccent"));
@@ -378,6 +385,10 @@ bool ExportDialog::eventFilter(QObject* watched, QEvent* event)
         placeOverlay();
     if (watched == ui.statusContainer && type == QEvent::Resize)
         placeAccentBar();
+    if (type == QEvent::Resize && watched == clipDetailsLabel)
+        elideDetailsLine();
+    if (type == QEvent::Resize && watched == ui.label_filename)
+        elideToFullText(ui.label_filename);
     if ((watched == ui.pushButton_browse || watched == ui.pushButton_startpause || watched == ui.pushButton_cancel)
         && (type == QEvent::ShortcutOverride || type == QEvent::KeyPress || type == QEvent::KeyRelease)
         && isButtonKey(static_cast<QKeyEvent*>(event)->key())) {

@@ -105,6 +105,8 @@ public:
     static QString formatDuration(int secs);
     static QString formatRemaining(int secs);
     static void elideToFullText(QLabel* label);
+    // The clip-details line: its fields shortened whole, never inside one.
+    void elideDetailsLine();
     static QString outputFolderFor(const ExportItem& item, const QString& outPath);
     static QString startDirectoryFor(const QString& path);
 

@@ -15,6 +15,7 @@
 #include "app/export/run/ExportManager.h"
 #include "app/ui/export/ExportDialog.h"
 #include "app/ui/widgets/ConfirmDialog.h"
+#include "app/ui/widgets/FieldElision.h"
 #include "app/ui/widgets/FileExplorerReveal.h"
 #include "app/ui/widgets/PopupActionCard.h"
 #include "common/Logging.h"
@@ -238,7 +239,7 @@ void ExportDialog::updateTaskRowStates()
 void ExportDialog::elideTaskTexts()
 {
     elideToFullText(ui.label_filename);
-    elideToFullText(clipDetailsLabel);
+    elideDetailsLine();
     if (!taskStatusList)
         return;
     for (int i = 0; i < taskStatusList->count(); ++i) {
@@ -254,6 +255,18 @@ void ExportDialog::elideTaskTexts()
         const int width = std::max(0, name->contentsRect().width());
         name->setText(QFontMetrics(name->font()).elidedText(full, Qt::ElideMiddle, width));
     }
+}
+
+void ExportDialog::elideDetailsLine()
+{
+    if (!clipDetailsLabel)
+        return;
+    const QString full = clipDetailsLabel->property("fullText").toString();
+    if (full.isEmpty())
+        return;
+    const int width = std::max(0, clipDetailsLabel->contentsRect().width());
+    clipDetailsLabel->setText(
+        korvane::app::ui::elideFieldList(full, QFontMetrics(clipDetailsLabel->font()), width));
 }
 
 void ExportDialog::showTaskErrorDetails(int index)

@@ -316,6 +316,7 @@ private:
     void showImportSummary(bool canceled, int added, int duplicates, int failed, const QString& lastError);
     QString importProgressText() const;
     int importProgressValue() const;
+    void layOutImportCaptions();
     bool hasVisibleExportDialog() const;
     bool shouldSwitchToImportTab() const;
     bool abandonRestoreForImport();

@@ -3,6 +3,7 @@
 #include "app/ui/mainwindow/MainWindow.h"
 
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QDialog>
 #include <QFileInfo>
 #include <QLabel>
@@ -22,6 +23,7 @@
 #include "app/ui/widgets/ExpandingTabWidget.h"
 #include "app/ui/widgets/PreservingListWidget.h"
 #include "app/ui/widgets/Toast.h"
+#include "app/ui/widgets/WorkflowButtonFont.h"
 #include "common/Logging.h"
 #include "common/QtFormat.h"
 #include "core/decode/Decoder.h"
@@ -113,6 +115,19 @@ void MainWindow::importFiles(const QStringList& paths)
     }
     if (ui.label_import_name)
         ui.label_import_name->setText(tr("%1/%2").arg(0).arg(ui.listWidget_import->count()));
+    layOutImportCaptions();
+}
+
+// The import's captions change the widths the clip list's header asks for,
+// and each step blocks the event loop until it is done: the list's page is
+// laid out at once, and the footer's fitted caption follows its width, so
+// that whatever is painted before the next step shows them whole.
+void MainWindow::layOutImportCaptions()
+{
+    if (QLayout* layout = ui.tab_import ? ui.tab_import->layout() : nullptr)
+        layout->activate();
+    if (renderSelectedButton)
+        korvane::app::ui::fitWorkflowButtonFont(renderSelectedButton);
 }
 
 // An import during the restore abandons it. Every record still waiting gets
@@ -159,6 +174,12 @@ void MainWindow::importNextBatch()
         finishImport();
         return;
     }
+    // What changed since the last step (the first step follows the window's
+    // start) is laid out and shown before this one blocks the event loop.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    layOutImportCaptions();
+    if (ui.tab_import && ui.tab_import->isVisible())
+        ui.tab_import->repaint();
     ui.listWidget_import->setUpdatesEnabled(false);
     bool addedRow = false;
     int taken = 0;
@@ -175,6 +196,7 @@ void MainWindow::importNextBatch()
     updateImportProgressDialog(importProgressValue(), importProgressText());
     if (ui.label_import_name)
         ui.label_import_name->setText(tr("%1/%2").arg(0).arg(ui.listWidget_import->count()));
+    layOutImportCaptions();
     if (ui.checkBox_import_all && importQueueController)
         importQueueController->syncSelectAllCheckState(ui.listWidget_import, ui.checkBox_import_all);
     if (addedRow)
@@ -237,6 +259,7 @@ void MainWindow::finishImport()
         ui.pushButton_import->setEnabled(true);
         ui.pushButton_import->setText(savedImportButtonText.isEmpty() ? tr("Import") : savedImportButtonText);
     }
+    layOutImportCaptions();
     hideImportProgressDialog();
     if (!nothingAdded)
         openLastAddedClip();
@@ -250,6 +273,7 @@ void MainWindow::finishImport()
         LogStream(LogLevel::Warn) << "[Import] Saving the clip list failed after the import";
     updateFileWatcher();
     updateUI();
+    layOutImportCaptions();
     LogStream(LogLevel::Info) << "[ImportProgress] import_finish added=" << added << " errors=" << failed
                               << " canceled=" << (canceled ? 1 : 0);
     showImportSummary(canceled, added, duplicates, failed, lastError);

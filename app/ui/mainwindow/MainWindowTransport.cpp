@@ -591,8 +591,13 @@ void MainWindow::updateLowSpeedWarning()
                 .arg(target, 0, 'f', 0));
         return;
     }
+    // No measurement (none yet, the engine's started over after a loop
+    // restart, or a frame takes longer than its window) says nothing about
+    // the speed: the streak and the icon stay as they are.
+    if (actual <= 0.0)
+        return;
     lowSpeedTickCount = 0;
-    if (actual >= kLowSpeedRatio * target && label->isVisible()) {
+    if (label->isVisible()) {
         label->hide();
         updateFpsControlWidths();
     }

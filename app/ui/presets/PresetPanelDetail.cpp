@@ -210,6 +210,7 @@ QScrollArea* PresetPanelDialog::buildDetailPage(QWidget* parent)
     nameEdit = new QLineEdit(nameBlock);
     nameEdit->setObjectName(QStringLiteral("presetNameEdit"));
     nameEdit->setMaxLength(30);
+    connect(nameEdit, &QLineEdit::textChanged, this, &PresetPanelDialog::clearNameErrorWhenValid);
     nameColumn->addWidget(nameEdit);
     column->addWidget(nameBlock);
 
@@ -420,9 +421,10 @@ void PresetPanelDialog::saveChanges()
     Preset preset;
     if (!store || currentId.isEmpty() || !findPreset(currentId, &preset))
         return;
-    const auto fail = [this](const QString& text) {
+    const auto fail = [this](const QString& text, bool aboutName = false) {
         errorLabel->setText(text);
         errorLabel->show();
+        errorIsAboutName = aboutName;
     };
     const QString name = nameEdit->text().trimmed();
 
@@ -448,19 +450,16 @@ void PresetPanelDialog::saveChanges()
     s.anamorphicSqueezeFactor = static_cast<float>(ratioEdit->value());
 
     if (name.isEmpty()) {
-        fail(tr("Enter a preset name."));
+        fail(presetNameProblem(name), true);
         return;
     }
     if (const std::vector<std::string> problems = validatePresetSettings(s); !problems.empty()) {
         fail(tr("Cannot save preset: %1").arg(QString::fromStdString(problems.front())));
         return;
     }
-    for (const Preset& other : store->presets()) {
-        if (QString::fromStdString(other.id) != currentId
-            && QString::fromStdString(other.name).compare(name, Qt::CaseInsensitive) == 0) {
-            fail(tr("A preset named \u201C%1\u201D already exists.").arg(name));
-            return;
-        }
+    if (const QString problem = presetNameProblem(name); !problem.isEmpty()) {
+        fail(problem, true);
+        return;
     }
 
     preset.name = name.toStdString();
@@ -473,6 +472,33 @@ void PresetPanelDialog::saveChanges()
     rebuildCards();
     setSelectedPreset(currentId);
     showListPage();
+}
+
+QString PresetPanelDialog::presetNameProblem(const QString& name) const
+{
+    if (name.isEmpty())
+        return tr("Enter a preset name.");
+    if (!store)
+        return QString();
+    for (const Preset& other : store->presets()) {
+        if (QString::fromStdString(other.id) != currentId
+            && QString::fromStdString(other.name).compare(name, Qt::CaseInsensitive) == 0)
+            return tr("A preset named \u201C%1\u201D already exists.").arg(name);
+    }
+    return QString();
+}
+
+void PresetPanelDialog::clearNameErrorWhenValid()
+{
+    if (!errorIsAboutName || errorLabel->isHidden())
+        return;
+    if (const QString problem = presetNameProblem(nameEdit->text().trimmed()); !problem.isEmpty()) {
+        errorLabel->setText(problem);
+        return;
+    }
+    errorLabel->clear();
+    errorLabel->hide();
+    errorIsAboutName = false;
 }
 
 void updateDesqueezeHint(QComboBox* fit, QComboBox* desqueeze, QDoubleSpinBox* ratio)

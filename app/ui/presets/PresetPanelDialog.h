@@ -87,6 +87,12 @@ public:
     bool confirmLeaveUnsaved();
     void showListPage();
     void saveChanges();
+    // What is wrong with `name` (trimmed) as the open preset's name, or an
+    // empty text when it may be saved.
+    QString presetNameProblem(const QString& name) const;
+    // A shown name error follows the name as it is typed and goes once the
+    // name is valid.
+    void clearNameErrorWhenValid();
 
 signals:
     void loadRequested(const QString& presetId);
@@ -142,6 +148,7 @@ private:
     QDoubleSpinBox* ratioEdit = nullptr;
     QPushButton* detailLoadButton = nullptr;
     QLabel* errorLabel = nullptr;
+    bool errorIsAboutName = false; // the shown error is presetNameProblem's
     QToolButton* backButton = nullptr;
     QToolButton* detailCloseButton = nullptr;
 

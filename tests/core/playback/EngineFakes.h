@@ -65,6 +65,8 @@ public:
     static uint64_t queueTarget(PlayerEngine& e) { return e.queueTarget(); }
     static uint64_t reverseBlockSize(PlayerEngine& e) { return e.reverseBlockSize(); }
     static void notifyFrameReady(PlayerEngine& e) { e.notifyFrameReadyThrottled(); }
+    // Forgets the measured presentation rate, as a play or a pause does.
+    static void restartPresentationRate(PlayerEngine& e) { e.restartPresentationRate(); }
 
     // Presentation without a clip: the decode thread idles, so the test
     // owns the queue, the clock and the playing state.

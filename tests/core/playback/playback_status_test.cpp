@@ -166,6 +166,8 @@ TEST(PresentationRateMeter, CountsFramesOverWindows)
         {"100 fps", 10, 61, 600, 100.0},
         {"25 fps", 40, 26, 1000, 25.0},
         {"a stalled presentation falls off", 10, 52, 1600, 1.0 / 1.1},
+        // Frames 900 ms apart, the next one 1.1 s late: slow, not unmeasured.
+        {"a frame overdue by two windows bounds the rate", 900, 3, 2900, 1.0 / 1.1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

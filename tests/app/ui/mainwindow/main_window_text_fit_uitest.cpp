@@ -1,8 +1,9 @@
 // Texts that must stay whole: with a clip open, on both tabs, in both
-// appearances, at the usual and the smallest window sizes and with the
-// low-speed icon shown or not, every visible label, button and combo box of
-// the main window, the render-settings dialog, the export dialog and the
-// preset drawer shows its whole text, and no two transport buttons overlap.
+// appearances, at the usual and the smallest window sizes, with the
+// low-speed icon shown or not and while an import runs, every visible label,
+// button and combo box of the main window, the render-settings dialog, the
+// export dialog and the preset drawer shows its whole text, no two transport
+// buttons overlap and the list tabs' buttons keep their heights.
 // With KORVANE_GRAB_DIR set the windows are also saved there as PNG files.
 #include <QAbstractButton>
 #include <QApplication>
@@ -141,19 +142,20 @@ protected:
         window->resize(1280, 800);
         const QString clip = mwtest::writeClip(QDir(dir.path()), QStringLiteral("fit.krvc"));
         importAndWait({clip});
-        // Queue rows of a large clip, with the longest resolution text.
+        // Nine queue rows of large clips, with the longest resolution texts.
         std::vector<ExportItem> items;
-        for (int formatId : {0, 1, 2, 6, 1}) {
+        for (int formatId : {0, 1, 2, 6, 1, 0, 2, 0, 6}) {
             ExportItem item;
             item.filePath = clip.toStdString();
             item.fileName = "A001_C002_0917AB_4608x3072.krvc";
             item.formatId = formatId;
-            item.sourceWidth = 4608;
-            item.sourceHeight = 3072;
+            item.sourceWidth = items.size() % 2 ? 1920 : 4608;
+            item.sourceHeight = items.size() % 2 ? 1080 : 3072;
             item.sourceFrameCount = 2;
             item.uiParams.fps = 24.0f;
             items.push_back(item);
         }
+        queuedItems = items;
         A::queueModel(*window)->AddItems(items);
         // A custom desqueeze ratio, as the longest ratio entry, and the
         // longest scope mode.
@@ -222,6 +224,68 @@ protected:
         return cuts;
     }
 
+    // The export dialog over nine items with frame ranges, as the window
+    // opens it: the current clip's details line shows whole.
+    QStringList exportDialogCuts(const QString& scenario, bool dark)
+    {
+        std::vector<ExportItem> items = queuedItems;
+        for (size_t i = 0; i < items.size(); ++i) {
+            items[i].rangeStart = 0;
+            items[i].rangeEnd = 11 + static_cast<int>(i) * 1000;
+        }
+        ExportDialog dialog(window.get(), nullptr, dark ? 1 : 0);
+        dialog.SetOutPath(items, dir.path(), true, -1);
+        dialog.show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+        settle();
+        grab(&dialog, scenario + QStringLiteral("_ranges_DialogExport"));
+        QStringList cuts;
+        for (const QString& c : cutTexts(&dialog))
+            cuts << scenario + QStringLiteral(" ranged export dialog ") + c;
+        auto* details = dialog.findChild<QLabel*>(QStringLiteral("label_current_clip_details"));
+        if (!details || details->text() != details->property("fullText").toString())
+            cuts << scenario + QStringLiteral(" ranged export dialog: the details line is not whole");
+        dialog.hide();
+        return cuts;
+    }
+
+    // The texts an import shows of its own while it runs: taken after the
+    // run has started and the window has laid itself out, before its first
+    // step.
+    QStringList importingCuts(const QString& scenario)
+    {
+        window->importFiles({mwtest::writeClip(QDir(dir.path()), QStringLiteral("importing_%1.krvc").arg(++imports))});
+        if (!A::importInProgress(*window))
+            return {scenario + QStringLiteral(" the import did not start")};
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        grab(window.get(), scenario + QStringLiteral("_importing"));
+        QStringList cuts;
+        for (const QString& c : cutTexts(window.get()))
+            cuts << scenario + QStringLiteral(" importing ") + c;
+        EXPECT_TRUE(mwtest::waitUntilIdle(*window));
+        settle();
+        return cuts;
+    }
+
+    // Buttons of the two list tabs whose height is not their own.
+    QStringList wrongHeights()
+    {
+        static const std::pair<const char*, int> heights[] = {
+            {"pushButton_import", 28},           {"pushButton_queue_select", 28},
+            {"pushButton_queue_select_all", 28}, {"pushButton_queue_done", 28},
+            {"pushButton_queue_export_all", 28}, {"pushButton_delete_import", 36},
+            {"pushButton_render_selected_import", 36}, {"pushButton_queue_remove", 36},
+            {"pushButton_queue_export_selected", 36},
+        };
+        QStringList wrong;
+        for (const auto& [name, height] : heights) {
+            auto* button = window->findChild<QPushButton*>(QLatin1String(name));
+            if (button && button->isVisibleTo(window.get()) && button->height() != height)
+                wrong << QStringLiteral("%1 is %2 px tall, not %3").arg(QLatin1String(name)).arg(button->height()).arg(height);
+        }
+        return wrong;
+    }
+
     // Transport buttons that cover one another.
     QStringList overlappingTransport()
     {
@@ -244,6 +308,9 @@ protected:
         }
         return overlaps;
     }
+
+    int imports = 0;
+    std::vector<ExportItem> queuedItems;
 };
 
 } // namespace
@@ -253,7 +320,8 @@ TEST_F(MainWindowTextFit, EveryTextShowsWholeAtEverySizeTabAndAppearance)
     MainWindowUI& ui = A::ui(*window);
     QLabel* lowSpeed = A::perfWarningLabel(*window);
     ASSERT_NE(lowSpeed, nullptr);
-    const Size sizes[] = {{1280, 800, false}, {1920, 1080, false}, {1024, 723, true}, {1120, 820, true}};
+    const Size sizes[] = {{1280, 800, false}, {1920, 1080, false}, {1366, 768, false}, {1024, 723, true},
+                          {1120, 820, true}};
     QStringList cuts;
     for (const bool dark : {false, true}) {
         A::chooseAppearance(*window, dark ? QStringLiteral("dark") : QStringLiteral("light"));
@@ -277,7 +345,7 @@ TEST_F(MainWindowTextFit, EveryTextShowsWholeAtEverySizeTabAndAppearance)
                                                  .arg(tab)
                                                  .arg(icon ? "_lowspeed" : "");
                     grab(window.get(), scenario);
-                    for (const QString& c : cutTexts(window.get()) + overlappingTransport())
+                    for (const QString& c : cutTexts(window.get()) + overlappingTransport() + wrongHeights())
                         cuts << scenario + QLatin1Char(' ') + c;
                 }
             }
@@ -287,9 +355,11 @@ TEST_F(MainWindowTextFit, EveryTextShowsWholeAtEverySizeTabAndAppearance)
             settle();
             const QString scenario =
                 QStringLiteral("%1_%2x%3").arg(dark ? "dark" : "light").arg(size.width).arg(size.height);
+            cuts << importingCuts(scenario);
             cuts << drawerCuts(scenario);
             cuts << dialogCuts(scenario, [&] { A::addToQueue(*window); });
             cuts << dialogCuts(scenario, [&] { A::exportAll(*window); });
+            cuts << exportDialogCuts(scenario, dark);
         }
         window->setMinimumSize(0, 0);
     }

@@ -244,4 +244,51 @@ TEST_F(MainWindowTransport, SlowPlaybackWarnsAfterNinetyUpdatesAndTheDialogOpens
     EXPECT_TRUE(warning->isHidden());
 }
 
+// Slow playback as it runs for real: the preview reports no rate (its FPS
+// display is off), and the engine's own measurement starts over at every
+// loop restart and reads 0 while a frame takes longer than its window. Those
+// updates without a measurement neither end the slow streak nor hide the
+// icon; only a rate at speed does.
+TEST_F(MainWindowTransport, UpdatesWithoutAMeasuredRateKeepTheSlowStreak)
+{
+    open(400);
+    setMode(2);
+    Access::statusTimer(*window)->stop();
+    Access::ui(*window).comboBox_FPS->setCurrentIndex(6); // 120 FPS
+    Access::playPause(*window);
+    ASSERT_TRUE(engine().isPlaying());
+    QLabel* warning = Access::perfWarningLabel(*window);
+
+    const auto ticks = [&](int n, double rate) {
+        for (int i = 0; i < n; ++i) {
+            Access::setMeasuredFps(*window, rate);
+            Access::statusTick(*window);
+        }
+    };
+    const auto unmeasured = [&](int n) {
+        korvane::core::PlayerEngineTestAccess::restartPresentationRate(engine());
+        ASSERT_EQ(engine().measuredPresentationFps(), 0.0);
+        ticks(n, -1.0);
+    };
+    for (int round = 0; round < 2; ++round) {
+        ticks(30, 1.4);
+        unmeasured(20);
+    }
+    EXPECT_TRUE(warning->isHidden());
+    ticks(29, 1.4);
+    EXPECT_TRUE(warning->isHidden());
+    ticks(1, 1.9);
+    ASSERT_TRUE(warning->isVisible());
+    EXPECT_TRUE(warning->toolTip().contains("<b>Low Speed Warning: 1.9 FPS</b> (Target: 120 FPS)"));
+    QWidget* dialog = Access::perfWarningDialog(*window);
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_TRUE(dialog->isVisible());
+    dialog->hide();
+
+    unmeasured(40);
+    EXPECT_TRUE(warning->isVisible());
+    ticks(1, 100.0);
+    EXPECT_TRUE(warning->isHidden());
+}
+
 } // namespace

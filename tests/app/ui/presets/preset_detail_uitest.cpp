@@ -184,6 +184,47 @@ TEST_F(PresetDetailTest, SaveChecksComeInOrder)
     }
 }
 
+// A name error follows the name typed while it is still refused and goes once
+// the name is valid; an error about the settings stays until the next save.
+TEST_F(PresetDetailTest, ANameErrorGoesOnceTheTypedNameIsValid)
+{
+    addPreset("a", "Alpha", 2000);
+    addPreset("b", "Cool B", 1000);
+    ui::PresetPanelDialog* drawer = openDrawer();
+    drawer->loadDetailValues(QStringLiteral("a"));
+    auto* name = child<QLineEdit>(drawer, "presetNameEdit");
+    setName(drawer, QStringLiteral("Cool B"));
+    save(drawer);
+    ASSERT_EQ(error(drawer), QStringLiteral("A preset named \u201CCool B\u201D already exists."));
+    name->setFocus();
+    name->end(false);
+    QTest::keyClick(name, Qt::Key_Backspace); // "Cool " is free
+    EXPECT_EQ(error(drawer), QString());
+    QTest::keyClicks(name, QStringLiteral("b")); // "Cool b" is taken again: nothing shown until saved
+    EXPECT_EQ(error(drawer), QString());
+
+    setName(drawer, QStringLiteral("  "));
+    save(drawer);
+    ASSERT_EQ(error(drawer), QStringLiteral("Enter a preset name."));
+    setName(drawer, QStringLiteral("cool b"));
+    EXPECT_EQ(error(drawer), QStringLiteral("A preset named \u201Ccool b\u201D already exists."));
+    setName(drawer, QStringLiteral("Cool C"));
+    EXPECT_EQ(error(drawer), QString());
+
+    auto* resolution = child<QComboBox>(drawer, "presetResolution");
+    resolution->setCurrentIndex(resolution->findData(QStringLiteral("custom")));
+    auto* width = child<QSpinBox>(drawer, "presetCustomWidth");
+    width->setFocus();
+    width->selectAll();
+    QTest::keyClicks(width, QStringLiteral("1921"));
+    save(drawer);
+    ASSERT_EQ(error(drawer), QStringLiteral("Cannot save preset: Width must be even in [1280, 4608]"));
+    setName(drawer, QStringLiteral("Cool D"));
+    EXPECT_EQ(error(drawer), QStringLiteral("Cannot save preset: Width must be even in [1280, 4608]"));
+    drawer->done(0);
+    delete drawer;
+}
+
 TEST_F(PresetDetailTest, OwnNameInOtherCaseAndBlanksAroundAreSaved)
 {
     addPreset("a", "Alpha", 2000);

@@ -1,4 +1,5 @@
-// The one-line label that shortens its text with an ellipsis.
+// The one-line label that shortens its text with an ellipsis, and lists of
+// fields shortened whole.
 
 #include <gtest/gtest.h>
 
@@ -6,6 +7,7 @@
 #include <QLabel>
 
 #include "app/ui/widgets/ElidedLabel.h"
+#include "app/ui/widgets/FieldElision.h"
 
 namespace {
 
@@ -39,6 +41,38 @@ TEST(ElidedLabel, ShortensTheShownTextOnlyWhenItDoesNotFit)
     // Markup in the text is shown as written.
     elided.setText(QStringLiteral("<b>x</b>"));
     EXPECT_EQ(elided.textFormat(), Qt::PlainText);
+}
+
+// Every width from nothing to the whole text: what shows is whole fields
+// with ", …" after them, or the first field's whole words with "…", and it
+// fits; the digits of a size or a range are never split.
+TEST(FieldElision, ShortensAListOnlyBetweenFieldsOrWords)
+{
+    const QString text = QStringLiteral("DNG Sequence, DNG, 24FPS, 1920x1080, Frames 0-11 (12 frames)");
+    const QFontMetrics metrics(QFont(QStringLiteral("DejaVu Sans"), 10));
+    const QString ellipsis(QChar(0x2026));
+    const QStringList fields = text.split(QStringLiteral(", "));
+    const int whole = metrics.horizontalAdvance(text);
+    for (int width = 0; width <= whole + 5; ++width) {
+        SCOPED_TRACE(width);
+        const QString shown = korvane::app::ui::elideFieldList(text, metrics, width);
+        if (width >= whole) {
+            EXPECT_EQ(shown, text);
+            continue;
+        }
+        ASSERT_TRUE(shown.endsWith(ellipsis)) << shown.toStdString();
+        const QString kept = shown.chopped(1);
+        if (kept.endsWith(QStringLiteral(", "))) {
+            const QStringList keptFields = kept.chopped(2).split(QStringLiteral(", "));
+            EXPECT_EQ(keptFields, fields.mid(0, keptFields.size()));
+            EXPECT_LE(metrics.horizontalAdvance(shown), width);
+        } else if (!kept.isEmpty()) {
+            EXPECT_TRUE(QStringLiteral("DNG Sequence ").startsWith(kept + QLatin1Char(' '))) << shown.toStdString();
+            EXPECT_LE(metrics.horizontalAdvance(shown), width);
+        }
+    }
+    EXPECT_EQ(korvane::app::ui::elideFieldList(text, metrics, metrics.horizontalAdvance(text) - 1),
+              QStringLiteral("DNG Sequence, DNG, 24FPS, 1920x1080, ") + ellipsis);
 }
 
 } // namespace
