@@ -62,7 +62,7 @@ std::string readClaimOrigin(int fd)
 bool removeAbandonedClaim(const std::string& markerPath)
 {
     const std::string_view own = processOrigin();
-    if (own.empty())
+    if (own.empty() || !isRegularFile(markerPath))
         return false;
     const int fd = ::open(markerPath.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
