@@ -494,8 +494,9 @@ TEST(ExportFolder, ALiveTemporaryOfARunInAnotherPidNamespaceSurvivesAClaim)
             GTEST_SKIP() << "no PID namespace here";
         FAIL() << "the paused run did not start, status " << status;
     }
+    const std::string tempName = fs::path(temp).filename().string();
     korvane::platform::TemporaryNameParts parts;
-    ASSERT_TRUE(korvane::platform::parseTemporaryFileName(fs::path(temp).filename().string(), parts)) << temp;
+    ASSERT_TRUE(korvane::platform::parseTemporaryFileName(tempName, parts)) << temp;
     EXPECT_EQ(parts.pid, freeHere);
     EXPECT_NE(parts.origin, korvane::platform::processOrigin());
     EXPECT_NE(::kill(parts.pid, 0), 0); // judged ended by a local check
