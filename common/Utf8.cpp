@@ -48,4 +48,19 @@ bool isValidUtf8(std::string_view text) noexcept
     return true;
 }
 
+size_t utf8PrefixLength(std::string_view text, size_t maxBytes) noexcept
+{
+    if (text.size() <= maxBytes)
+        return text.size();
+    size_t cut = maxBytes;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
+        --cut; // text[cut] continues the character before it
+    return cut;
+}
+
+void truncateUtf8(std::string& text, size_t maxBytes)
+{
+    text.resize(utf8PrefixLength(text, maxBytes));
+}
+
 } // namespace korvane::core

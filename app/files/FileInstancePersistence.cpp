@@ -17,6 +17,7 @@ void FileInstanceManager::loadFromSettings()
         return;
     LogStream(LogLevel::Info) << "[FileManager] Loading file instances and recent files from "
                               << configDir;
+    removeStaleFileInstancesTemporaries(configDir);
     try {
         bool legacy = false;
         const fs::path path = fileInstancesPath(configDir, legacyConfigDirs, legacy);

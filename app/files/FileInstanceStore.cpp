@@ -7,6 +7,7 @@
 #include <chrono>
 #include <ctime>
 #include <stdexcept>
+#include <string_view>
 #include <system_error>
 
 #include <sys/stat.h>
@@ -17,6 +18,7 @@
 #include "app/files/SourceAvailability.h"
 #include "app/files/SourceTypeNames.h"
 #include "common/Logging.h"
+#include "platform/posix/PendingFile.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -415,6 +417,23 @@ bool writeFileInstances(const std::string& dir, const std::string& text,
     }
     LogStream(LogLevel::Info) << "[FileManager] Saved to: " << path.string();
     return true;
+}
+
+namespace {
+bool isFileInstancesName(std::string_view name)
+{
+    return name == kFileName;
+}
+} // namespace
+
+void removeStaleFileInstancesTemporaries(const std::string& dir)
+{
+    korvane::platform::StaleSweep sweep;
+    sweep.acceptsFinalName = &isFileInstancesName;
+    sweep.claims = false;
+    if (const int removed = korvane::platform::removeStaleTemporaries(dir, sweep))
+        LogStream(LogLevel::Info) << "[FileManager] Removed " << removed
+                                  << " temporary files of saves that ended unfinished in " << dir;
 }
 
 void backupCorruptFileInstances(const std::string& dir)

@@ -54,6 +54,10 @@ std::filesystem::path currentFileInstancesPath(const std::string& dir);
 
 // Copies a legacy file to the current place unless something is there.
 void migrateLegacyFileInstances(const std::filesystem::path& from, const std::filesystem::path& to);
+// Removes the temporaries of "file_instances_v2.json" in `dir` that a save
+// of an ended process of this host, boot and PID namespace left (a kill
+// during the save); nothing else.
+void removeStaleFileInstancesTemporaries(const std::string& dir);
 // Moves an unreadable file aside under a time-stamped name (not when a
 // backup of the last hour exists) and keeps the newest five backups.
 void backupCorruptFileInstances(const std::string& dir);

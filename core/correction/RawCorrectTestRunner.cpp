@@ -172,12 +172,13 @@ bool runRequest(const RawCorrectTestRequest& request)
         }
     }
 
-    // The corrected frame replaces an earlier file only once it is whole.
+    // The corrected frame replaces an earlier file only once it is whole; a
+    // device or a stream (/dev/stdout) is written in place.
     std::string writeError;
     const auto bytes = std::string_view(reinterpret_cast<const char*>(frame.samples->data()),
                                         static_cast<size_t>(byteCount));
-    switch (platform::replaceFileAtomically(request.outputPath, bytes, platform::Durability::Flushed, writeError,
-                                            platform::systemWriteOps(), platform::ReplaceMode::FromUmask)) {
+    switch (platform::writeNamedOutputFile(request.outputPath, bytes, platform::Durability::Flushed, writeError,
+                                           platform::systemWriteOps(), platform::ReplaceMode::FromUmask)) {
     case platform::AtomicWriteResult::Ok:
         break;
     case platform::AtomicWriteResult::OpenFailed:

@@ -3,6 +3,7 @@
 #include "platform/posix/PendingFile.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 
@@ -58,6 +59,84 @@ int writeAll(int fd, std::string_view data, const AtomicWriteOps& ops)
         done += static_cast<size_t>(n);
     }
     return 0;
+}
+
+bool underSystemFolder(const std::string& real)
+{
+    for (const char* top : {"/dev", "/proc"}) {
+        const size_t n = std::strlen(top);
+        if (real.compare(0, n, top) == 0 && (real.size() == n || real[n] == '/'))
+            return true;
+    }
+    return false;
+}
+
+// The descriptor number when `folder` (resolved) is the descriptor folder of
+// this process ("/proc/<pid>/fd" or "/proc/<pid>/task/<tid>/fd") and `name`
+// an open descriptor in it, else -1.
+int ownDescriptor(const std::string& folder, const std::string& name)
+{
+    const std::string self = "/proc/" + std::to_string(::getpid()) + "/";
+    if (folder.compare(0, self.size(), self) != 0 || name.empty() || name.size() > 9
+        || name.find_first_not_of("0123456789") != std::string::npos)
+        return -1;
+    const std::string rest = folder.substr(self.size());
+    const bool taskFolder = rest.compare(0, 5, "task/") == 0 && rest.size() > 8
+                            && rest.compare(rest.size() - 3, 3, "/fd") == 0
+                            && rest.find('/', 5) == rest.size() - 3;
+    if (rest != "fd" && !taskFolder)
+        return -1;
+    const int fd = std::stoi(name);
+    const int flags = ::fcntl(fd, F_GETFL);
+    return flags >= 0 && (flags & O_ACCMODE) != O_RDONLY ? fd : -1;
+}
+
+struct InPlaceTarget {
+    bool inPlace = false;
+    int descriptor = -1; // an open descriptor of this process the path leads to
+};
+
+// Whether a user's output path must be written in place: an existing node
+// that is not a regular file or a folder (a device, a pipe, a socket), or
+// a path whose folder, at any step of its links, lies under /dev or /proc
+// (/dev/stdout, /proc/self/fd/1, a link to either). Renaming a temporary
+// over such a name would replace the node or link itself, for every later
+// process. The links are followed one by one, since the last step of
+// /proc/<pid>/fd/N leads to the open file itself, wherever it lies.
+InPlaceTarget inPlaceTarget(const std::string& path)
+{
+    InPlaceTarget result;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
+        result.inPlace = true;
+    std::string current = path;
+    if (current.empty() || current.front() != '/') {
+        char cwd[PATH_MAX];
+        if (!::getcwd(cwd, sizeof(cwd)))
+            return result;
+        current = std::string(cwd) + "/" + current;
+    }
+    for (int hop = 0; hop < 40; ++hop) {
+        const size_t slash = current.find_last_of('/');
+        const std::string name = current.substr(slash + 1);
+        char real[PATH_MAX];
+        if (!::realpath(slash == 0 ? "/" : current.substr(0, slash).c_str(), real))
+            return result;
+        const std::string folder = real;
+        if (underSystemFolder(folder))
+            result.inPlace = true;
+        result.descriptor = ownDescriptor(folder, name);
+        if (result.descriptor >= 0)
+            return result;
+        const std::string full = (folder == "/" ? "" : folder) + "/" + name;
+        char target[PATH_MAX];
+        const ssize_t n = ::readlink(full.c_str(), target, sizeof(target) - 1);
+        if (n <= 0)
+            return result; // not a link: the end of the path
+        const std::string next(target, static_cast<size_t>(n));
+        current = next.front() == '/' ? next : (folder == "/" ? "" : folder) + "/" + next;
+    }
+    return result;
 }
 
 } // namespace
@@ -128,33 +207,44 @@ AtomicWriteResult replaceFileAtomically(const std::string& path, std::string_vie
 AtomicWriteResult writeNamedOutputFile(const std::string& path, std::string_view data, Durability durability,
                                        std::string& error, const AtomicWriteOps& ops, ReplaceMode mode)
 {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))
+    const InPlaceTarget inPlace = inPlaceTarget(path);
+    if (!inPlace.inPlace)
         return replaceFileAtomically(path, data, durability, error, ops, mode);
 
     error.clear();
-    int fd;
-    do {
-        fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
-    } while (fd < 0 && errno == EINTR);
+    auto failed = [&](AtomicWriteResult result, const char* step, int err) {
+        error = errorText(step, err);
+        errno = err;
+        return result;
+    };
+    // A descriptor of this process (/dev/stdout, /proc/self/fd/N) is written
+    // as it stands: at its offset, appending when opened so, and left open.
+    int fd = inPlace.descriptor;
     if (fd < 0) {
-        const int err = errno;
-        error = errorText("open", err);
-        errno = err;
-        return AtomicWriteResult::OpenFailed;
+        do {
+            fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY,
+                        mode == ReplaceMode::FromUmask ? 0666 : 0644);
+        } while (fd < 0 && errno == EINTR);
+        if (fd < 0)
+            return failed(AtomicWriteResult::OpenFailed, "open", errno);
     }
-    if (const int err = writeAll(fd, data, ops)) {
-        ::close(fd);
-        error = errorText("write", err);
-        errno = err;
-        return AtomicWriteResult::WriteFailed;
-    }
-    if (::close(fd) != 0) {
-        const int err = errno;
-        error = errorText("close", err);
-        errno = err;
-        return AtomicWriteResult::WriteFailed;
-    }
+    const bool openedHere = fd != inPlace.descriptor;
+    auto failAfterOpen = [&](const char* step, int err) {
+        if (openedHere)
+            ::close(fd);
+        return failed(AtomicWriteResult::WriteFailed, step, err);
+    };
+    struct stat st {};
+    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    // A file opened here by its name holds the new content only.
+    if (regular && openedHere && ::ftruncate(fd, 0) != 0)
+        return failAfterOpen("truncate", errno);
+    if (const int err = writeAll(fd, data, ops))
+        return failAfterOpen("write", err);
+    if (regular && durability == Durability::Flushed && ops.fsync(fd) != 0)
+        return failAfterOpen("fsync", errno);
+    if (openedHere && ::close(fd) != 0)
+        return failed(AtomicWriteResult::WriteFailed, "close", errno);
     return AtomicWriteResult::Ok;
 }
 

@@ -58,10 +58,15 @@ void syncParentFolder(const std::string& path);
                                                       const AtomicWriteOps& ops = systemWriteOps(),
                                                       ReplaceMode mode = ReplaceMode::KeepOr0644);
 
-// An output file the user named: an existing device, pipe or socket (such as
-// /dev/stdout) is written in place, every byte checked, since a rename would
-// replace the node itself; anything else goes through replaceFileAtomically.
-// A failure leaves `error` and errno as there.
+// An output file the user named. Written in place, every byte checked, and
+// never replaced: an existing device, pipe or socket, and any path under
+// /dev or /proc or whose links lead through them (/dev/stdout, a link to
+// /proc/self/fd/1), since a rename would replace the node or link itself and
+// no temporary belongs there. A descriptor of this process reached so is
+// written as it stands (its offset, its append mode: `> file`, `>> file`,
+// `| cat`, a terminal); another such path is opened (created if missing, a
+// regular file cut to the new content). Anything else goes through
+// replaceFileAtomically. A failure leaves `error` and errno as there.
 [[nodiscard]] AtomicWriteResult writeNamedOutputFile(const std::string& path, std::string_view data,
                                                      Durability durability, std::string& error,
                                                      const AtomicWriteOps& ops = systemWriteOps(),

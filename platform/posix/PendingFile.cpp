@@ -1,11 +1,9 @@
 #include "platform/posix/PendingFile.h"
 
-#include <algorithm>
+#include "platform/posix/PendingFileNames.h"
+
 #include <atomic>
 #include <cerrno>
-#include <cstdio>
-#include <cstdint>
-#include <cstdlib>
 #include <string_view>
 
 #include <dirent.h>
@@ -19,44 +17,7 @@ namespace korvane::platform {
 
 namespace {
 
-constexpr const char* kTemporarySuffix = ".tmp";
-constexpr const char* kClaimSuffix = ".claim";
-
 std::atomic<unsigned long long> g_tempCounter{0};
-
-bool endsWith(const std::string& s, const std::string& suffix)
-{
-    return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
-bool allDigits(const std::string& s)
-{
-    if (s.empty())
-        return false;
-    for (char c : s)
-        if (c < '0' || c > '9')
-            return false;
-    return true;
-}
-
-// The process id in a temporary name ".<name>.<pid>.<n>.tmp", or 0 when the
-// name is not of that form.
-long temporaryOwner(const std::string& name)
-{
-    if (name.size() < 2 || name[0] != '.' || !endsWith(name, kTemporarySuffix))
-        return 0;
-    const std::string stem = name.substr(0, name.size() - 4);
-    const size_t counterDot = stem.find_last_of('.');
-    if (counterDot == std::string::npos || counterDot == 0 || !allDigits(stem.substr(counterDot + 1)))
-        return 0;
-    const size_t pidDot = stem.find_last_of('.', counterDot - 1);
-    if (pidDot == std::string::npos || pidDot == 0)
-        return 0;
-    const std::string pid = stem.substr(pidDot + 1, counterDot - pidDot - 1);
-    if (!allDigits(pid) || pid.size() > 9)
-        return 0;
-    return std::strtol(pid.c_str(), nullptr, 10);
-}
 
 bool processEnded(long pid)
 {
@@ -78,15 +39,36 @@ bool sameFile(int fd, const std::string& path)
     return ::fstat(fd, &a) == 0 && ::lstat(path.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// Removes a claim marker whose holder ended: its lock can be taken. True when
-// it was removed.
+// The origin a claim marker's content names; empty when it is not a
+// marker's content (or not a regular file).
+std::string readClaimOrigin(int fd)
+{
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > 128)
+        return {};
+    char content[129];
+    ssize_t n;
+    do {
+        n = ::pread(fd, content, sizeof(content), 0);
+    } while (n < 0 && errno == EINTR);
+    if (n <= 0)
+        return {};
+    return std::string(claimMarkerOrigin(std::string_view(content, static_cast<size_t>(n))));
+}
+
+// Removes a claim marker that this host, boot and PID namespace made and
+// whose holder ended: its lock can be taken (the kernel's locks are
+// trustworthy only among processes of one boot). True when it was removed.
 bool removeAbandonedClaim(const std::string& markerPath)
 {
+    const std::string_view own = processOrigin();
+    if (own.empty() || !isRegularFile(markerPath))
+        return false;
     const int fd = ::open(markerPath.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return false;
     bool removed = false;
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && sameFile(fd, markerPath))
+    if (readClaimOrigin(fd) == own && ::flock(fd, LOCK_EX | LOCK_NB) == 0 && sameFile(fd, markerPath))
         removed = ::unlink(markerPath.c_str()) == 0;
     ::close(fd);
     return removed;
@@ -107,21 +89,20 @@ bool exists(const std::string& path)
     return ::lstat(path.c_str(), &st) == 0;
 }
 
-// ".<name>.claim", or for a name too long to carry both marks, the name's
-// start and a hash of the whole name, so that the marker fits NAME_MAX and
-// still belongs to one name only.
-std::string claimMarkerName(const std::string& name)
+bool writeWhole(int fd, std::string_view data)
 {
-    constexpr size_t kNameMax = 255;
-    const size_t marks = 1 + std::char_traits<char>::length(kClaimSuffix);
-    if (name.size() + marks <= kNameMax)
-        return "." + name + kClaimSuffix;
-    uint64_t hash = 14695981039346656037ull; // FNV-1a: the same in every process
-    for (unsigned char c : name)
-        hash = (hash ^ c) * 1099511628211ull;
-    char hex[24];
-    std::snprintf(hex, sizeof(hex), "~%016llx", static_cast<unsigned long long>(hash));
-    return "." + name.substr(0, kNameMax - marks - std::char_traits<char>::length(hex)) + hex + kClaimSuffix;
+    while (!data.empty()) {
+        const ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            if (n == 0)
+                errno = EIO;
+            return false;
+        }
+        data.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
 }
 
 } // namespace
@@ -137,19 +118,13 @@ void assignTemporaryPathBeside(const std::string& path, std::string& out)
 {
     const size_t slash = path.find_last_of('/');
     const size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
-    const std::string_view name = std::string_view(path).substr(nameStart, 200);
-    char suffix[64];
-    const int suffixLength = std::snprintf(suffix, sizeof(suffix), ".%ld.%llu%s", static_cast<long>(::getpid()),
-                                           g_tempCounter.fetch_add(1), kTemporarySuffix);
     // Made in one string: a frame write names one temporary per file. The
-    // room for the longest suffix keeps a reused string from growing as the
-    // counter gains digits.
+    // room for the longest name keeps a reused string from growing.
     out.clear();
-    out.reserve(nameStart + 1 + name.size() + std::max(sizeof(suffix), static_cast<size_t>(std::max(suffixLength, 0))));
+    out.reserve(nameStart + kMaxNameBytes + 1);
     out.append(path, 0, nameStart);
-    out += '.';
-    out += name;
-    out += suffix;
+    appendTemporaryFileName(out, std::string_view(path).substr(nameStart), processOrigin(),
+                            static_cast<long>(::getpid()), g_tempCounter.fetch_add(1));
 }
 
 int renameNoReplace(const std::string& from, const std::string& to)
@@ -211,23 +186,28 @@ void PendingFile::discard()
     }
 }
 
-int removeStaleTemporaries(const std::string& folder)
+int removeStaleTemporaries(const std::string& folder, const StaleSweep& sweep)
 {
+    const std::string_view own = processOrigin();
+    if (own.empty())
+        return 0; // nothing can be judged ended
     DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
     if (!dir)
         return 0;
     const std::string prefix = folder.empty() || folder.back() == '/' ? folder : folder + "/";
     int removed = 0;
     while (const dirent* entry = ::readdir(dir)) {
-        const std::string name = entry->d_name;
-        if (name.size() < 2 || name[0] != '.' || name == "..")
+        const std::string_view name = entry->d_name;
+        if (name.size() < 2 || name[0] != '.')
             continue;
-        const std::string path = prefix + name;
-        if (const long owner = temporaryOwner(name)) {
-            if (processEnded(owner) && isRegularFile(path) && ::unlink(path.c_str()) == 0)
+        const std::string path = prefix + std::string(name);
+        TemporaryNameParts parts;
+        if (parseTemporaryFileName(name, parts)) {
+            if (parts.origin == own && (!sweep.acceptsFinalName || sweep.acceptsFinalName(parts.finalName))
+                && processEnded(parts.pid) && isRegularFile(path) && ::unlink(path.c_str()) == 0)
                 ++removed;
-        } else if (name.size() > 7 && endsWith(name, kClaimSuffix)) {
-            if (isRegularFile(path) && removeAbandonedClaim(path))
+        } else if (sweep.claims && isClaimMarkerName(name)) {
+            if (removeAbandonedClaim(path))
                 ++removed;
         }
     }
@@ -245,9 +225,9 @@ bool NameClaim::claim(const std::string& folder, const std::string& name)
     release();
     const std::string prefix = folder.empty() || folder.back() == '/' ? folder : folder + "/";
     const std::string marker = prefix + claimMarkerName(name);
-    // The marker is made complete (locked) under a name of its own and then
-    // linked into place, so that a marker is never seen unlocked while its
-    // holder lives.
+    // The marker is made complete (written and locked) under a name of its
+    // own and then linked into place, so that a marker is never seen
+    // unlocked or empty while its holder lives.
     std::string staging;
     int fd = -1;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
@@ -258,7 +238,10 @@ bool NameClaim::claim(const std::string& folder, const std::string& name)
     }
     if (fd < 0)
         return false;
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    // The marker names its maker, so that only a process that can judge the
+    // holder ended (same boot) ever takes it over.
+    if (!writeWhole(fd, claimMarkerContent(processOrigin(), static_cast<long>(::getpid())))
+        || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int err = errno;
         ::unlink(staging.c_str());
         ::close(fd);

@@ -5,6 +5,7 @@
 // Any thread; one object is used by one thread at a time.
 
 #include <string>
+#include <string_view>
 
 namespace korvane::platform {
 
@@ -14,9 +15,10 @@ enum class CommitMode {
     NoReplace, // an existing entry of that name makes the commit fail (EEXIST)
 };
 
-// A hidden name beside `path` for this process: ".<name>.<pid>.<n>.tmp"
-// (the name shortened so that the result stays within NAME_MAX). Each call
-// gives a new name.
+// A hidden name beside `path` for this process:
+// ".<name>.korvane-<origin>.<pid>.<n>.tmp" (see PendingFileNames.h; the
+// name shortened on a character boundary so that the result stays within
+// NAME_MAX). Each call gives a new name.
 std::string temporaryPathBeside(const std::string& path);
 // The same name written into `out`, whose storage is reused.
 void assignTemporaryPathBeside(const std::string& path, std::string& out);
@@ -62,17 +64,28 @@ private:
     bool committed_ = false;
 };
 
-// Removes from `folder` the temporaries of temporaryPathBeside's naming and
-// the name claims of NameClaim whose process has ended (another live process,
-// and this one, keep theirs). Folders and links are never touched. Returns
-// how many entries were removed.
-int removeStaleTemporaries(const std::string& folder);
+// What a clean-up of a folder may take besides its test of each name.
+struct StaleSweep {
+    // The final names whose temporaries may go (every name when null).
+    bool (*acceptsFinalName)(std::string_view finalName) = nullptr;
+    // Whether abandoned name claims go too.
+    bool claims = true;
+};
+
+// Removes from `folder` what this program provably left there and nobody
+// uses: temporaries of temporaryPathBeside's naming made by a process of
+// this host, boot and PID namespace (the origin in the name) that has ended,
+// and, when the sweep says so, NameClaim markers of the same origin whose
+// lock is free. Every other name, another origin's, an older naming's, and
+// anything not a regular file, is left alone. Links are not followed.
+// Returns how many entries were removed.
+int removeStaleTemporaries(const std::string& folder, const StaleSweep& sweep = {});
 
 // A claim on a file name in a folder, held by this object: a hidden marker
-// ".<name>.claim" (a name too long for that keeps its start and a hash of
-// the whole) created exclusively and locked for the claim's life. Other
-// claims of the same name fail while it is held; a marker whose holder ended
-// (its lock is free) is taken over.
+// ".<name>.korvane.claim" (claimMarkerName) that names this process's origin,
+// created exclusively and locked for the claim's life. Other claims of the
+// same name fail while it is held; a marker of this origin whose holder
+// ended (its lock is free) is taken over, one of another origin never.
 class NameClaim {
 public:
     NameClaim() = default;

@@ -2,8 +2,9 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstring>
 #include <chrono>
+#include <cstring>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -76,10 +77,29 @@ void removeTree(const fs::path& folder)
 
 constexpr long long kMaxNameCandidates = 100000;
 
-// The stale temporaries of ended runs in the output root and in the sequence
-// folders directly in it: a run killed while writing a frame leaves its
-// temporary in its own sequence folder. A folder with a manifest is a
-// complete sequence, where nothing was left. Links are not followed.
+// A name of a sequence folder's own files: a frame "<stem>_<8 or more
+// digits>.DNG" or the manifest.
+bool isSequenceFileName(std::string_view name)
+{
+    if (name == "manifest.txt")
+        return true;
+    constexpr std::string_view kFrameEnd = ".DNG";
+    if (name.size() <= kFrameEnd.size() || name.substr(name.size() - kFrameEnd.size()) != kFrameEnd)
+        return false;
+    name.remove_suffix(kFrameEnd.size());
+    size_t digits = 0;
+    while (digits < name.size() && name[name.size() - 1 - digits] >= '0' && name[name.size() - 1 - digits] <= '9')
+        ++digits;
+    return digits >= 8 && digits < name.size() && name[name.size() - 1 - digits] == '_';
+}
+
+// What ended runs of this program left in the output root, and in the
+// sequence folders directly in it the temporaries of frames and manifests
+// (a run killed while writing a frame leaves one there). Only names of the
+// program's own forms, made on this host, boot and PID namespace by a
+// process that has ended, are removed (removeStaleTemporaries). Hidden
+// folders, links and complete sequences (with a manifest) are not entered,
+// and a subfolder loses nothing but frame and manifest temporaries.
 int removeStaleExportTemporaries(const std::string& root)
 {
     int removed = korvane::platform::removeStaleTemporaries(root);
@@ -89,9 +109,12 @@ int removeStaleExportTemporaries(const std::string& root)
         std::error_code stEc;
         if (!fs::is_directory(it->symlink_status(stEc)) || stEc)
             continue;
-        if (stillExists(it->path() / "manifest.txt"))
+        if (it->path().filename().string().front() == '.' || stillExists(it->path() / "manifest.txt"))
             continue;
-        removed += korvane::platform::removeStaleTemporaries(it->path().string());
+        korvane::platform::StaleSweep sweep;
+        sweep.acceptsFinalName = &isSequenceFileName;
+        sweep.claims = false;
+        removed += korvane::platform::removeStaleTemporaries(it->path().string(), sweep);
     }
     return removed;
 }

@@ -26,9 +26,11 @@
 // runs that resolved the same name never share it: a sequence folder is
 // created exclusively, a file's name is held by `claim` until the item ends.
 // A name taken meanwhile moves the target to the next free candidate of the
-// same base (paths updated). Then the stale temporaries of ended runs in the
-// output root and in the sequence folders directly in it are removed. True
-// with paths.ownedByRun set; false with the system's reason in error.
+// same base (paths updated). Then what ended runs of this program on this
+// host, boot and PID namespace left in the output root (temporaries, claims)
+// and in the sequence folders directly in it (frame and manifest
+// temporaries) is removed; nothing of another name or origin. True with
+// paths.ownedByRun set; false with the system's reason in error.
 [[nodiscard]] bool claimExportTarget(ExportTargetPaths& paths, korvane::platform::NameClaim& claim,
                                      std::string& error);
 

@@ -74,16 +74,6 @@ void replaceUnsafeNameCharacters(std::string& name)
     }
 }
 
-void truncateUtf8(std::string& text, size_t maxBytes)
-{
-    if (text.size() <= maxBytes)
-        return;
-    size_t cut = maxBytes;
-    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
-        --cut; // text[cut] continues the character before it
-    text.resize(cut);
-}
-
 std::string sanitizeOutputName(const std::string& name, bool isCustom)
 {
     std::string s = name;

@@ -10,6 +10,7 @@
 #include <QString>
 
 #include "app/export/model/ExportItem.h"
+#include "common/Utf8.h"
 
 // The longest file name, in bytes, that the file systems exports go to take.
 inline constexpr size_t kMaxFileNameBytes = 255;
@@ -48,7 +49,7 @@ std::string exportBaseNameFromPath(const std::string& path);
 QString rangeLabel(const ExportItem& item);
 
 // Cuts `text` to at most maxBytes bytes without splitting a UTF-8 character.
-void truncateUtf8(std::string& text, size_t maxBytes);
+using korvane::core::truncateUtf8;
 
 // Replaces path separators and control characters (bytes below 0x20 and
 // 0x7F) with '_', so that a name stays one component without invisible bytes.

@@ -9,11 +9,15 @@
 #include <set>
 #include <thread>
 
+#include <csignal>
+
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "FilesTestUtil.h"
+#include "platform/posix/PendingFileNames.h"
 #include "support/LogCapture.h"
 
 using korvane::test::LogCapture;
@@ -546,6 +550,65 @@ TEST_F(StoredList, InterruptedSavesLeaveThePreviousFile)
     EXPECT_FALSE(m->save());
     EXPECT_TRUE(LogCapture::waitFor("[FileManager] Failed to save: "));
     m->setConfigDir("");
+}
+
+namespace {
+
+ssize_t killingWrite(int, const void*, size_t)
+{
+    ::raise(SIGKILL);
+    return -1;
+}
+
+} // namespace
+
+// A save killed midway leaves its temporary beside the list; the next start
+// removes it, and only it: a live process's save, another host's or
+// namespace's, an older naming's and every other name stay.
+TEST_F(StoredList, AStartRemovesTheTemporaryOfAKilledSave)
+{
+    auto first = makeManager(config.string());
+    std::string error;
+    first->addFile(makeClip(root / "s.krvc"), error);
+    ASSERT_TRUE(first->save());
+    const std::string saved = readText(stored);
+    const pid_t killed = ::fork();
+    ASSERT_GE(killed, 0);
+    if (killed == 0) {
+        auto sys = korvane::platform::systemWriteOps();
+        first->setFileWriteOps({&killingWrite, sys.fsync, sys.rename});
+        (void)first->save();
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(killed, &status, 0), killed);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    std::set<std::string> left = namesIn(config);
+    left.erase("file_instances_v2.json");
+    ASSERT_EQ(left.size(), 1u) << "the killed save left its temporary";
+    korvane::platform::TemporaryNameParts parts;
+    ASSERT_TRUE(korvane::platform::parseTemporaryFileName(*left.begin(), parts)) << *left.begin();
+    EXPECT_EQ(parts.pid, killed);
+
+    const std::vector<std::string> kept = {
+        korvane::platform::temporaryFileName("file_instances_v2.json", korvane::platform::processOrigin(),
+                                             ::getpid(), 7),
+        korvane::platform::temporaryFileName("file_instances_v2.json", "0123456789abcdef", killed, 7),
+        korvane::platform::temporaryFileName("notes.json", korvane::platform::processOrigin(), killed, 7),
+        ".file_instances_v2.json." + std::to_string(killed) + ".0.tmp",
+        ".notes.2024.05.tmp",
+    };
+    for (const std::string& name : kept)
+        writeText(config / name, "x");
+    auto next = makeManager(config.string());
+    next->loadFromSettings();
+    EXPECT_TRUE(LogCapture::waitFor("[FileManager] Removed 1 temporary files of saves that ended unfinished in " +
+                                    config.string()));
+    std::set<std::string> expected(kept.begin(), kept.end());
+    expected.insert("file_instances_v2.json");
+    EXPECT_EQ(namesIn(config), expected);
+    EXPECT_EQ(readText(stored), saved);
+    EXPECT_EQ(next->fileCount(), 1);
 }
 
 namespace {

@@ -9,13 +9,16 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "common/Utf8.h"
 #include "platform/posix/PendingFile.h"
+#include "platform/posix/PendingFileNames.h"
 
 using namespace korvane::platform;
 namespace fs = std::filesystem;
@@ -153,8 +156,21 @@ TEST(PendingFile, AResetStartsTheNextFile)
     EXPECT_EQ(readPending(root + "/A_00000002.DNG"), "third");
 }
 
-TEST(PendingFile, OnlyTemporariesOfEndedProcessesAreStale)
+// A temporary's name as a process of this origin (or another) makes it.
+std::string temporaryOf(const std::string& name, const std::string& pid, std::string_view origin = processOrigin())
 {
+    return temporaryFileName(name, origin, std::stol(pid), 3);
+}
+
+constexpr std::string_view kOtherOrigin = "0123456789abcdef";
+
+// Only what this program made here and left dead goes: its own names, of
+// this host, boot and PID namespace, with a process id that has ended. Names
+// it never makes, older names, other origins' names and live processes'
+// names stay, whatever pid they seem to carry.
+TEST(PendingFile, OnlyTheProgramsOwnTemporariesOfEndedProcessesAreStale)
+{
+    ASSERT_FALSE(processOrigin().empty());
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const std::string root = dir.path().toStdString();
@@ -163,35 +179,90 @@ TEST(PendingFile, OnlyTemporariesOfEndedProcessesAreStale)
     const std::string parent = std::to_string(::getppid());
     struct Entry {
         std::string name;
+        std::string content;
         bool stale;
     };
     const std::vector<Entry> files = {
-        {".clip.krvc." + ended + ".0.tmp", true},
-        {".A001_00000003.DNG." + ended + ".17.tmp", true},
-        {".manifest.txt." + ended + ".2.tmp", true},
-        {".out.mp4.claim", true}, // nobody holds its lock
-        {".clip.krvc." + self + ".0.tmp", false},
-        {".clip.krvc." + parent + ".0.tmp", false},
-        {"clip.krvc." + ended + ".0.tmp", false},  // not hidden
-        {".clip.krvc." + ended + ".x.tmp", false}, // not a counter
-        {"." + ended + ".0.tmp", false},           // no name
-        {".clip.krvc", false},
-        {"clip.claim", false},
+        {temporaryOf("clip.krvc", ended), "x", true},
+        {temporaryOf("A001_00000003.DNG", ended), "x", true},
+        {".out.mp4.korvane.claim", claimMarkerContent(processOrigin(), std::stol(ended)), true}, // lock free
+        {temporaryOf("clip.krvc", self), "x", false},
+        {temporaryOf("clip.krvc", parent), "x", false},
+        {temporaryOf("clip.krvc", ended, kOtherOrigin), "x", false}, // another host or namespace
+        {".other.mp4.korvane.claim", claimMarkerContent(kOtherOrigin, std::stol(ended)), false},
+        {".empty.mp4.korvane.claim", "", false},
+        {".clip.krvc." + ended + ".0.tmp", "x", false}, // an older naming: left alone
+        {".out.mp4.claim", "", false},
+        // Names of other programs and of the user.
+        {".notes.2024.05.tmp", "x", false},
+        {".insurance.claim", "", false},
+        {".settings.json." + ended + ".1.tmp", "x", false},
+        {temporaryOf("clip.krvc", ended).substr(1), "x", false}, // not hidden
+        {".clip.krvc.korvane-" + std::string(processOrigin()) + "." + ended + ".x.tmp", "x", false},
+        {".korvane-" + std::string(processOrigin()) + "." + ended + ".0.tmp", "x", false}, // no name
     };
     for (const Entry& e : files)
-        std::ofstream(root + "/" + e.name) << "x";
-    fs::create_directory(root + "/.seq." + ended + ".1.tmp");
-    fs::create_symlink(root + "/clip.krvc", root + "/.link.krvc." + ended + ".1.tmp");
+        std::ofstream(root + "/" + e.name) << e.content;
+    fs::create_directory(root + "/" + temporaryOf("seq", ended));
+    fs::create_symlink(root + "/clip.krvc", root + "/" + temporaryOf("link.krvc", ended));
     NameClaim held;
     ASSERT_TRUE(held.claim(root, "held.mp4"));
 
-    EXPECT_EQ(removeStaleTemporaries(root), 4);
+    EXPECT_EQ(removeStaleTemporaries(root), 3);
     for (const Entry& e : files)
         EXPECT_EQ(fs::exists(root + "/" + e.name), !e.stale) << e.name;
-    EXPECT_TRUE(fs::is_directory(root + "/.seq." + ended + ".1.tmp"));
-    EXPECT_TRUE(fs::is_symlink(root + "/.link.krvc." + ended + ".1.tmp"));
-    EXPECT_TRUE(fs::exists(root + "/.held.mp4.claim"));
+    EXPECT_TRUE(fs::is_directory(root + "/" + temporaryOf("seq", ended)));
+    EXPECT_TRUE(fs::is_symlink(root + "/" + temporaryOf("link.krvc", ended)));
+    EXPECT_TRUE(fs::exists(root + "/.held.mp4.korvane.claim"));
     EXPECT_EQ(removeStaleTemporaries(root), 0);
+
+    // A sweep can be narrowed to some final names, and claims left out.
+    std::ofstream(root + "/" + temporaryOf("list.json", ended)) << "x";
+    std::ofstream(root + "/" + temporaryOf("other.json", ended)) << "x";
+    std::ofstream(root + "/.left.mp4.korvane.claim") << claimMarkerContent(processOrigin(), std::stol(ended));
+    StaleSweep sweep;
+    sweep.acceptsFinalName = [](std::string_view name) { return name == "list.json"; };
+    sweep.claims = false;
+    EXPECT_EQ(removeStaleTemporaries(root, sweep), 1);
+    EXPECT_FALSE(fs::exists(root + "/" + temporaryOf("list.json", ended)));
+    EXPECT_TRUE(fs::exists(root + "/" + temporaryOf("other.json", ended)));
+    EXPECT_TRUE(fs::exists(root + "/.left.mp4.korvane.claim"));
+}
+
+// A name cut to fit the file-name limit is cut between characters, so that
+// file systems that want UTF-8 names (exFAT, VFAT, SMB) take it; the
+// temporary still reads back as the program's own.
+TEST(PendingFile, LongNamesAreCutBetweenCharacters)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::string root = dir.path().toStdString();
+    const std::string letter = "\xe6\x98\xa0"; // three bytes
+    // Every alignment of the characters to the cuts, up to the longest name.
+    for (const std::string lead : {"", "a", "ab"}) {
+        for (size_t letters = 60; lead.size() + 3 * letters <= 255; ++letters) {
+            std::string name = lead;
+            for (size_t i = 0; i < letters; ++i)
+                name += letter;
+            SCOPED_TRACE(name.size());
+            const std::string temp = fs::path(temporaryPathBeside(root + "/" + name)).filename().string();
+            EXPECT_LE(temp.size(), 255u);
+            EXPECT_TRUE(korvane::core::isValidUtf8(temp)) << temp;
+            TemporaryNameParts parts;
+            ASSERT_TRUE(parseTemporaryFileName(temp, parts)) << temp;
+            EXPECT_EQ(parts.origin, processOrigin());
+            EXPECT_EQ(parts.pid, ::getpid());
+            EXPECT_EQ(name.compare(0, parts.finalName.size(), parts.finalName), 0);
+            std::ofstream(root + "/" + temp) << "x";
+            EXPECT_TRUE(fs::exists(root + "/" + temp));
+
+            const std::string marker = claimMarkerName(name);
+            EXPECT_LE(marker.size(), 255u);
+            EXPECT_TRUE(korvane::core::isValidUtf8(marker)) << marker;
+            NameClaim claim;
+            EXPECT_TRUE(claim.claim(root, name)) << std::strerror(errno);
+        }
+    }
 }
 
 TEST(NameClaim, OneHolderAtATimeAndAnAbandonedClaimIsTakenOver)
@@ -207,16 +278,21 @@ TEST(NameClaim, OneHolderAtATimeAndAnAbandonedClaimIsTakenOver)
         EXPECT_EQ(errno, EEXIST);
         EXPECT_TRUE(second.claim(root, "clip_g2.krvc"));
         first.release();
-        EXPECT_FALSE(fs::exists(root + "/.clip.krvc.claim"));
+        EXPECT_FALSE(fs::exists(root + "/.clip.krvc.korvane.claim"));
         EXPECT_TRUE(second.claim(root, "clip.krvc")); // moves the claim
-        EXPECT_FALSE(fs::exists(root + "/.clip_g2.krvc.claim"));
+        EXPECT_FALSE(fs::exists(root + "/.clip_g2.krvc.korvane.claim"));
     }
     EXPECT_TRUE(fs::is_empty(root));
 
-    // A marker without a holder, as a killed process leaves it.
-    std::ofstream(root + "/.out.mp4.claim") << "";
+    // A marker without a holder, as a killed process of this origin leaves
+    // it, is taken over; one of another host or namespace never.
+    std::ofstream(root + "/.out.mp4.korvane.claim") << claimMarkerContent(processOrigin(), endedProcess());
+    std::ofstream(root + "/.far.mp4.korvane.claim") << claimMarkerContent(kOtherOrigin, endedProcess());
     NameClaim claim;
     EXPECT_TRUE(claim.claim(root, "out.mp4"));
+    EXPECT_FALSE(NameClaim().claim(root, "far.mp4"));
+    EXPECT_EQ(errno, EEXIST);
+    EXPECT_EQ(claimMarkerOrigin(readPending(root + "/.out.mp4.korvane.claim")), processOrigin());
     EXPECT_FALSE(NameClaim().claim(root + "/missing", "out.mp4"));
     EXPECT_EQ(errno, ENOENT);
 

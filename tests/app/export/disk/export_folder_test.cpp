@@ -4,14 +4,19 @@
 #include <chrono>
 #include <fstream>
 #include <set>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include <QTemporaryDir>
+#include <poll.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "app/export/disk/ExportFolder.h"
+#include "platform/posix/PendingFileNames.h"
 #include "support/LogCapture.h"
 
 using korvane::test::LogCapture;
@@ -35,6 +40,69 @@ long long elapsedMs(std::chrono::steady_clock::time_point since)
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
                                                                  since)
         .count();
+}
+
+constexpr int kNoNamespace = 77;
+
+// One line from `fd`, waiting at most timeoutMs; empty at the end of input
+// or on time-out.
+std::string readLine(int fd, int timeoutMs)
+{
+    std::string line;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (std::chrono::steady_clock::now() < until) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 100) <= 0)
+            continue;
+        char c;
+        if (::read(fd, &c, 1) != 1)
+            return {};
+        if (c == '\n')
+            return line;
+        line += c;
+    }
+    return {};
+}
+
+// In a forked child: starts a new PID namespace with its own /proc, in which
+// a run whose id is `pid` (free outside) writes `target` under a temporary
+// name, reports that name on `ready` and waits until `release` is closed
+// before it gives the file its name. The exit code tells whether that
+// worked, or kNoNamespace.
+int runInOtherPidNamespace(const std::string& target, pid_t pid, int ready, int release)
+{
+    if (::unshare(CLONE_NEWPID | CLONE_NEWNS) != 0
+        || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        return kNoNamespace;
+    const pid_t init = ::fork();
+    if (init < 0)
+        return kNoNamespace;
+    if (init == 0) {
+        if (::mount("proc", "/proc", "proc", 0, nullptr) != 0)
+            ::_exit(kNoNamespace);
+        // The next process of this namespace gets the id `pid`.
+        std::ofstream("/proc/sys/kernel/ns_last_pid") << (pid - 1);
+        const pid_t writer = ::fork();
+        if (writer == 0) {
+            korvane::platform::PendingFile pending(target);
+            std::ofstream(pending.tempPath()) << "frames\n";
+            const std::string line = pending.tempPath() + "\n";
+            if (::write(ready, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
+                ::_exit(3);
+            char c;
+            while (::read(release, &c, 1) > 0) {
+            }
+            ::_exit(pending.commit(korvane::platform::CommitMode::NoReplace) ? 0 : 1);
+        }
+        ::close(ready);
+        int status = 0;
+        ::waitpid(writer, &status, 0);
+        ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 2);
+    }
+    ::close(ready);
+    int status = 0;
+    ::waitpid(init, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 2;
 }
 
 } // namespace
@@ -297,48 +365,159 @@ TEST(ExportFolder, AClaimFailsWithTheSystemsReason)
     EXPECT_FALSE(paths.ownedByRun);
 }
 
-TEST(ExportFolder, AClaimRemovesTheTemporariesOfEndedRunsInSequenceFoldersToo)
+namespace {
+
+// The id of a process that has ended.
+pid_t endedProcess()
 {
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    const std::string root = dir.path().toStdString();
     const pid_t child = ::fork();
     if (child == 0)
         ::_exit(0);
     ::waitpid(child, nullptr, 0);
-    const std::string ended = std::to_string(child);
-    const std::string live = std::to_string(::getppid());
+    return child;
+}
 
-    // A run killed while writing its seventh frame, one still running, and
-    // frames that are never touched.
-    struct Entry {
-        std::string path;
-        bool stays;
-    };
-    const std::vector<Entry> entries = {
-        {"A001_killed/A001_00000005.DNG", true},
-        {"A001_killed/.A001_00000006.DNG." + ended + ".3.tmp", false},
-        {"A002_running/.A002_00000001.DNG." + live + ".0.tmp", true},
-        {".clip.mp4." + ended + ".1.tmp", false},
-        {"A003_done/A003_00000000.DNG", true},
-        {"A003_done/manifest.txt", true},
-        {"notes/deeper/.x.DNG." + ended + ".0.tmp", true}, // not a sequence folder of the root
-    };
-    for (const Entry& e : entries) {
-        fs::create_directories(fs::path(root + "/" + e.path).parent_path());
-        std::ofstream(root + "/" + e.path) << "x";
-    }
+// A temporary's name as a process of this origin (or another) makes it.
+std::string temporaryOf(const std::string& name, pid_t pid,
+                        std::string_view origin = korvane::platform::processOrigin())
+{
+    return korvane::platform::temporaryFileName(name, origin, pid, 3);
+}
 
+ExportTargetPaths sequenceTarget(const std::string& root, const std::string& name)
+{
     ExportTargetPaths paths;
     paths.outputRoot = root;
     paths.outputKind = 0;
-    paths.baseName = "A004";
-    retargetExportPaths(paths, "A004");
+    paths.baseName = name;
+    retargetExportPaths(paths, name);
+    return paths;
+}
+
+} // namespace
+
+// A claim clears what ended runs of this program left: in the output folder,
+// and in the sequence folders directly in it the temporaries of frames and
+// manifests. What the program would not have named, what another host or
+// namespace made, what a live run writes, and anything in the user's own
+// subfolders stays.
+TEST(ExportFolder, AClaimRemovesOnlyWhatEndedRunsOfThisProgramLeft)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::string root = dir.path().toStdString();
+    const pid_t ended = endedProcess();
+    const pid_t live = ::getppid();
+    const std::string ownClaim = korvane::platform::claimMarkerContent(korvane::platform::processOrigin(), ended);
+
+    struct Entry {
+        std::string path;
+        bool stays;
+        std::string content = "x";
+    };
+    const std::vector<Entry> entries = {
+        // A run killed while writing its seventh frame, one still running,
+        // a killed video run, a complete sequence.
+        {"A001_killed/A001_00000005.DNG", true},
+        {"A001_killed/" + temporaryOf("A001_00000006.DNG", ended), false},
+        {"A001_killed/" + temporaryOf("manifest.txt", ended), false},
+        {"A002_running/" + temporaryOf("A002_00000001.DNG", live), true},
+        {temporaryOf("clip.mp4", ended), false},
+        {".clip.mp4.korvane.claim", false, ownClaim},
+        {"A003_done/A003_00000000.DNG", true},
+        {"A003_done/manifest.txt", true},
+        {"A003_done/" + temporaryOf("A003_00000001.DNG", ended), true},
+        // Another host or PID namespace: its pid means nothing here.
+        {temporaryOf("far.mp4", ended, "0123456789abcdef"), true},
+        {"A004_far/" + temporaryOf("A004_00000000.DNG", ended, "0123456789abcdef"), true},
+        // An older naming of this program: no telling where it came from.
+        {".old.mp4." + std::to_string(ended) + ".1.tmp", true},
+        {".old.mp4.claim", true, ""},
+        // The user's files and other programs' files.
+        {".notes.2024.05.tmp", true},
+        {".insurance.claim", true, ""},
+        {"photos/.trip.claim", true, ""},
+        {".config/.settings.json.99999.1.tmp", true},
+        {"photos/" + temporaryOf("trip.jpg", ended), true},
+        {".config/" + temporaryOf("A005_00000000.DNG", ended), true},
+        {"notes/deeper/" + temporaryOf("x_00000000.DNG", ended), true},
+    };
+    for (const Entry& e : entries) {
+        fs::create_directories(fs::path(root + "/" + e.path).parent_path());
+        std::ofstream(root + "/" + e.path) << e.content;
+    }
+    fs::create_directory_symlink(root + "/A001_killed", root + "/A001_link");
+
+    ExportTargetPaths paths = sequenceTarget(root, "A006");
     korvane::platform::NameClaim claim;
     std::string error;
     LogCapture::reset();
     ASSERT_TRUE(claimExportTarget(paths, claim, error)) << error;
     for (const Entry& e : entries)
         EXPECT_EQ(fs::exists(root + "/" + e.path), e.stays) << e.path;
-    EXPECT_TRUE(LogCapture::waitFor("ExportManager: removed 2 temporary files of ended exports in " + root));
+    EXPECT_TRUE(LogCapture::waitFor("ExportManager: removed 4 temporary files of ended exports in " + root));
+}
+
+// A run paused in another PID namespace (a container, or a host sharing the
+// folder) keeps its temporary while a run here claims a target in the same
+// folder, although the id in its name belongs to no process here; it then
+// gives its file the final name.
+TEST(ExportFolder, ALiveTemporaryOfARunInAnotherPidNamespaceSurvivesAClaim)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "a PID namespace needs root";
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::string root = dir.path().toStdString();
+    const std::string target = root + "/clip_241215_004101123.mp4";
+    const pid_t freeHere = endedProcess();
+    int ready[2];
+    int release[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(release), 0);
+    const pid_t outer = ::fork();
+    ASSERT_GE(outer, 0);
+    if (outer == 0) {
+        ::close(ready[0]);
+        ::close(release[1]);
+        ::_exit(runInOtherPidNamespace(target, freeHere, ready[1], release[0]));
+    }
+    ::close(ready[1]);
+    ::close(release[0]);
+    const std::string temp = readLine(ready[0], 10000);
+    ::close(ready[0]);
+    if (temp.empty()) {
+        ::close(release[1]);
+        int status = 0;
+        ::waitpid(outer, &status, 0);
+        if (WIFEXITED(status) && WEXITSTATUS(status) == kNoNamespace)
+            GTEST_SKIP() << "no PID namespace here";
+        FAIL() << "the paused run did not start, status " << status;
+    }
+    const std::string tempName = fs::path(temp).filename().string();
+    korvane::platform::TemporaryNameParts parts;
+    ASSERT_TRUE(korvane::platform::parseTemporaryFileName(tempName, parts)) << temp;
+    EXPECT_EQ(parts.pid, freeHere);
+    EXPECT_NE(parts.origin, korvane::platform::processOrigin());
+    EXPECT_NE(::kill(parts.pid, 0), 0); // judged ended by a local check
+
+    ExportTargetPaths second;
+    second.outputRoot = root;
+    second.outputKind = 1;
+    second.baseName = "clip_241215_004101999";
+    second.extension = ".mp4";
+    retargetExportPaths(second, second.baseName + second.extension);
+    korvane::platform::NameClaim claim;
+    std::string error;
+    ASSERT_TRUE(claimExportTarget(second, claim, error)) << error;
+    EXPECT_TRUE(fs::exists(temp));
+
+    ::close(release[1]); // the paused run goes on and finishes its file
+    int status = 0;
+    ASSERT_EQ(::waitpid(outer, &status, 0), outer);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    std::ifstream in(target);
+    std::string content;
+    std::getline(in, content);
+    EXPECT_EQ(content, "frames");
 }

@@ -22,6 +22,7 @@
 
 #include "app/export/run/ExportManager.h"
 #include "app/export/krvc/KrvcExporter.h"
+#include "platform/posix/PendingFileNames.h"
 #include "support/LogCapture.h"
 
 using korvane::app::ExportManager;
@@ -847,25 +848,43 @@ TEST_F(ExportManagerTest, TwoConcurrentRunsOfOneNameKeepBothClips)
         EXPECT_NE(e.path().filename().string().front(), '.') << e.path();
 }
 
-// Temporaries and name claims that ended runs left in the export folder go at
-// the next run; those of live runs, and other files, stay.
+// Temporaries and name claims that ended runs of this program left in the
+// export folder go at the next run; those of live runs, of other hosts and
+// namespaces, of an older naming, and other files stay.
 TEST_F(ExportManagerTest, StaleTemporariesOfEndedRunsAreRemoved)
 {
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0)
+    const pid_t ended = ::fork();
+    ASSERT_GE(ended, 0);
+    if (ended == 0)
         ::_exit(0);
-    ASSERT_EQ(::waitpid(child, nullptr, 0), child);
-    const std::string ended = std::to_string(child);
-    const std::string live = std::to_string(::getpid());
-    const std::vector<std::string> stale = {".old.krvc." + ended + ".0.tmp", ".old_seq." + ended + ".3.tmp",
-                                            ".old.mp4.claim"};
-    const std::vector<std::string> kept = {".old.krvc." + live + ".99999.tmp", "notes.tmp", ".hidden",
-                                           ".old.krvc.x.0.tmp"};
+    ASSERT_EQ(::waitpid(ended, nullptr, 0), ended);
+    using korvane::platform::processOrigin;
+    using korvane::platform::temporaryFileName;
+    const std::vector<std::string> stale = {
+        temporaryFileName("old.krvc", processOrigin(), ended, 0),
+        temporaryFileName("old_seq", processOrigin(), ended, 3),
+        ".old.mp4.korvane.claim",
+    };
+    const std::vector<std::string> kept = {
+        temporaryFileName("old.krvc", processOrigin(), ::getpid(), 99999),
+        temporaryFileName("old.krvc", "0123456789abcdef", ended, 0),
+        ".old.krvc." + std::to_string(ended) + ".0.tmp",
+        ".old.mp4.claim",
+        "notes.tmp",
+        ".hidden",
+        ".notes.2024.05.tmp",
+        ".insurance.claim",
+        "photos/.trip.claim",
+        ".config/.settings.json.99999.1.tmp",
+    };
     for (const std::string& name : stale)
-        std::ofstream(root_ / name) << "cut";
-    for (const std::string& name : kept)
+        std::ofstream(root_ / name) << (name.find(".claim") != std::string::npos
+                                            ? korvane::platform::claimMarkerContent(processOrigin(), ended)
+                                            : std::string("cut"));
+    for (const std::string& name : kept) {
+        fs::create_directories((root_ / name).parent_path());
         std::ofstream(root_ / name) << "keep";
+    }
 
     Seen seen;
     auto m = manager(recordingServices(seen));
