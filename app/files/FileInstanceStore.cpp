@@ -426,12 +426,50 @@ bool isFileInstancesName(std::string_view name)
 }
 } // namespace
 
+namespace {
+// ".file_instances_v2.json.<pid>.<n>.tmp": the naming of this file's
+// temporaries before they carried the origin.
+bool isOlderTemporaryName(std::string_view name)
+{
+    const std::string prefix = std::string(".") + kFileName + ".";
+    constexpr std::string_view suffix = ".tmp";
+    if (name.size() <= prefix.size() + suffix.size() || name.substr(0, prefix.size()) != prefix
+        || name.substr(name.size() - suffix.size()) != suffix)
+        return false;
+    const std::string_view middle = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+    const size_t dot = middle.find('.');
+    const auto digits = [](std::string_view part) {
+        return !part.empty() && std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    return dot != std::string_view::npos && digits(middle.substr(0, dot)) && digits(middle.substr(dot + 1));
+}
+
+// The data folder is the program's own and a save takes well under a
+// second: a temporary of the older naming untouched for a day belongs to a
+// save that ended unfinished, wherever it ran.
+int removeDayOldTemporariesOfOlderNaming(const std::string& dir)
+{
+    const int64_t dayAgo = static_cast<int64_t>(std::time(nullptr)) - 24 * 60 * 60;
+    int removed = 0;
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (!isOlderTemporaryName(name) || !it->is_regular_file(ec) || it->is_symlink(ec))
+            continue;
+        if (lastWriteTimeSeconds(it->path().string()) < dayAgo && ::unlink(it->path().c_str()) == 0)
+            ++removed;
+    }
+    return removed;
+}
+} // namespace
+
 void removeStaleFileInstancesTemporaries(const std::string& dir)
 {
     korvane::platform::StaleSweep sweep;
     sweep.acceptsFinalName = &isFileInstancesName;
     sweep.claims = false;
-    if (const int removed = korvane::platform::removeStaleTemporaries(dir, sweep))
+    const int removed = korvane::platform::removeStaleTemporaries(dir, sweep) + removeDayOldTemporariesOfOlderNaming(dir);
+    if (removed)
         LogStream(LogLevel::Info) << "[FileManager] Removed " << removed
                                   << " temporary files of saves that ended unfinished in " << dir;
 }

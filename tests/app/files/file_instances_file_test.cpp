@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <QTemporaryDir>
 
 #include <cerrno>
@@ -563,8 +565,9 @@ ssize_t killingWrite(int, const void*, size_t)
 } // namespace
 
 // A save killed midway leaves its temporary beside the list; the next start
-// removes it, and only it: a live process's save, another host's or
-// namespace's, an older naming's and every other name stay.
+// removes it, and an older naming's left for a day, and only those: a live
+// process's save, another host's or namespace's, a fresh one of the older
+// naming and every other name stay.
 TEST_F(StoredList, AStartRemovesTheTemporaryOfAKilledSave)
 {
     auto first = makeManager(config.string());
@@ -598,13 +601,22 @@ TEST_F(StoredList, AStartRemovesTheTemporaryOfAKilledSave)
         ".file_instances_v2.json." + std::to_string(killed) + ".0.tmp",
         ".notes.2024.05.tmp",
     };
+    std::set<std::string> expectedKept;
     for (const std::string& name : kept)
         writeText(config / name, "x");
+    const fs::path dayOld = config / ".file_instances_v2.json.31000.0.tmp";
+    writeText(dayOld, "x");
+    fs::last_write_time(dayOld, fs::file_time_type::clock::now() - std::chrono::hours(25));
+    const fs::path dayOldOther = config / ".notes.json.31000.0.tmp";
+    writeText(dayOldOther, "x");
+    fs::last_write_time(dayOldOther, fs::file_time_type::clock::now() - std::chrono::hours(25));
+    expectedKept.insert(dayOldOther.filename().string());
     auto next = makeManager(config.string());
     next->loadFromSettings();
-    EXPECT_TRUE(LogCapture::waitFor("[FileManager] Removed 1 temporary files of saves that ended unfinished in " +
+    EXPECT_TRUE(LogCapture::waitFor("[FileManager] Removed 2 temporary files of saves that ended unfinished in " +
                                     config.string()));
     std::set<std::string> expected(kept.begin(), kept.end());
+    expected.insert(expectedKept.begin(), expectedKept.end());
     expected.insert("file_instances_v2.json");
     EXPECT_EQ(namesIn(config), expected);
     EXPECT_EQ(readText(stored), saved);
