@@ -125,7 +125,7 @@ struct Figures {
     double restoreMs = 0; // its restore of the rows, to the restore's end
     double switchMedianMs = 0;
     double switchMaxMs = 0;
-    long rowsKiB = 0;     // resident memory the restored window holds beyond an empty one
+    long rowsKiB = 0;     // resident memory the restored window holds beyond an empty one (KiB)
 };
 
 double statAll(const QStringList& paths)
@@ -322,15 +322,21 @@ int runAll(const char* self, const std::vector<int>& counts)
     std::printf("clip list bench: 64x32 clips of 2 frames, ratios to %d clips, load average %.1f\n", reference,
                 loadAverage());
     std::printf("%7s %16s %16s %18s %16s %18s %16s %16s\n", "clips", "stat (ms)", "parse (ms)", "import (ms)",
-                "load (ms)", "restore (ms)", "switch p50/max", "rows KiB/clip");
+                "load (ms)", "restore (ms)", "switch p50/max", "held (MiB)");
     for (const auto& [n, f] : results) {
         char sw[48];
         std::snprintf(sw, sizeof sw, "%.1f/%.1f", f.switchMedianMs, f.switchMaxMs);
         std::printf("%7d %8.1f %7s %8.1f %7s %10.0f %7s %8.0f %7s %10.0f %7s %16s %16.1f\n", n, f.statMs,
                     ratio(f.statMs, r.statMs).c_str(), f.parseMs, ratio(f.parseMs, r.parseMs).c_str(), f.importMs,
                     ratio(f.importMs, r.importMs).c_str(), f.loadMs, ratio(f.loadMs, r.loadMs).c_str(), f.restoreMs,
-                    ratio(f.restoreMs, r.restoreMs).c_str(), sw, double(f.rowsKiB) / n);
+                    ratio(f.restoreMs, r.restoreMs).c_str(), sw, double(f.rowsKiB) / 1024);
     }
+    // Memory per clip from the growth between the reference and the largest
+    // size: what an empty window and the process itself hold cancels out.
+    const auto& [largest, top] = *results.rbegin();
+    if (largest != reference)
+        std::printf("memory per clip (%d to %d clips): %.1f KiB\n", reference, largest,
+                    double(top.rowsKiB - r.rowsKiB) / (largest - reference));
     std::printf("size ratio against %d: ", reference);
     for (const auto& [n, f] : results)
         std::printf(" %d:%.2f", n, double(n) / reference);

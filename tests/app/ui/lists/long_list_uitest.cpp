@@ -1,0 +1,158 @@
+// A clip list too long for a widget on every row: rows get their widget when
+// they come near the view and lose it further away, so a row scrolled into
+// view must show its own clip's state (name, missing mark, badge, detail,
+// check and select-mode look), and the number of row widgets stays bounded.
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QScrollBar>
+
+#include "ListFixtures.h"
+#include "app/ui/lists/ListRowRoles.h"
+#include "app/ui/lists/VisibleRowWidgets.h"
+#include "app/ui/theme/ThemePalette.h"
+
+namespace ui = korvane::app::ui;
+using korvane::test::ListsWindow;
+using korvane::test::settle;
+
+namespace {
+
+constexpr int kRows = 300;
+
+QString clipName(int row)
+{
+    return QStringLiteral("C%1.krvc").arg(row, 4, 10, QLatin1Char('0'));
+}
+
+bool isMissingRow(int row)
+{
+    return row % 7 == 3;
+}
+
+// A long list as the window's import and restore leave it: badges from the
+// source type, every seventh clip's file gone.
+struct LongList : ListsWindow {
+    LongList()
+    {
+        window.resize(760, 420);
+        for (int row = 0; row < kRows; ++row) {
+            auto* item = new QListWidgetItem(clipName(row), importList);
+            item->setData(ui::DetailTextRole, QStringLiteral("Imported 2026-01-02 03:04:%1").arg(row % 60));
+            item->setData(ui::BadgeTextRole, row % 2 ? QStringLiteral("DNG") : QStringLiteral("KRVC"));
+            controller->setupImportItem(item);
+            if (isMissingRow(row)) {
+                item->setData(ui::DisplayNameRole, QString(ui::kMissingPrefix) + clipName(row));
+                item->setData(ui::AvailableRole, false);
+                controller->refreshItemWidget(item);
+            }
+        }
+        show();
+    }
+
+    // The rows whose card the viewport shows.
+    QList<int> rowsInView() const
+    {
+        QList<int> rows;
+        const QRect view = importList->viewport()->rect();
+        for (int row = 0; row < importList->count(); ++row) {
+            if (importList->visualItemRect(importList->item(row)).intersects(view))
+                rows << row;
+        }
+        return rows;
+    }
+
+    void scrollTo(int row)
+    {
+        importList->scrollToItem(importList->item(row), QAbstractItemView::PositionAtCenter);
+        settle();
+    }
+
+    // Every row in view has a widget that shows that row's clip.
+    void expectRowsInViewShowTheirClip()
+    {
+        const QList<int> rows = rowsInView();
+        ASSERT_FALSE(rows.isEmpty());
+        const ui::theme::ThemePalette palette = ui::theme::currentPalette(false);
+        for (int row : rows) {
+            SCOPED_TRACE(row);
+            ui::CheckNameItemWidget* widget = clipRow(row);
+            ASSERT_NE(widget, nullptr);
+            EXPECT_EQ(widget->boundItem(), importList->item(row));
+            auto* name = widget->findChild<QLabel*>(QStringLiteral("rowNameLabel"));
+            auto* detail = widget->findChild<QLabel*>(QStringLiteral("rowDetailLabel"));
+            auto* badge = widget->findChild<QLabel*>(QStringLiteral("rowBadgeLabel"));
+            ASSERT_TRUE(name && detail && badge);
+            const QString expected = isMissingRow(row) ? QString(ui::kMissingPrefix) + clipName(row) : clipName(row);
+            EXPECT_EQ(name->text(), expected);
+            EXPECT_EQ(name->styleSheet().contains(ui::theme::cssColor(palette.ERROR)), isMissingRow(row));
+            EXPECT_TRUE(detail->text().startsWith(QLatin1String("Imported 2026-01-02")));
+            EXPECT_EQ(badge->text(), row % 2 ? QStringLiteral("DNG") : QStringLiteral("KRVC"));
+            EXPECT_EQ(widget->height(), 54);
+        }
+    }
+};
+
+TEST(LongClipList, RowsScrolledIntoViewShowTheirClipAndWidgetsStayFew)
+{
+    LongList w;
+    w.expectRowsInViewShowTheirClip();
+    const int bound = 3 * (static_cast<int>(w.rowsInView().size()) + 2);
+    EXPECT_LE(w.controller->importRowWidgetCount(), bound);
+
+    for (int row : {150, kRows - 1, 73, 0}) {
+        SCOPED_TRACE(row);
+        w.scrollTo(row);
+        w.expectRowsInViewShowTheirClip();
+        EXPECT_LE(w.controller->importRowWidgetCount(), bound) << "rows far from the view give up their widget";
+    }
+    // A row far from the view has no widget until asked for one.
+    ASSERT_EQ(w.clipRow(kRows - 1), nullptr);
+    ui::CheckNameItemWidget* asked = w.controller->importRowWidget(w.importList->item(kRows - 1));
+    ASSERT_NE(asked, nullptr);
+    EXPECT_EQ(asked->boundItem(), w.importList->item(kRows - 1));
+}
+
+TEST(LongClipList, SelectModeChecksAndTheCurrentRowSurviveScrolling)
+{
+    LongList w;
+    w.controller->setImportCheckBoxesVisible(true);
+    w.importList->item(5)->setCheckState(Qt::Checked);
+    w.importList->item(250)->setCheckState(Qt::Checked);
+    w.importList->setCurrentRow(251, QItemSelectionModel::NoUpdate);
+
+    w.scrollTo(250);
+    for (int row : w.rowsInView()) {
+        SCOPED_TRACE(row);
+        auto* box = w.clipRow(row)->findChild<QCheckBox*>(QStringLiteral("rowCheckBox"));
+        ASSERT_NE(box, nullptr);
+        EXPECT_TRUE(w.clipRow(row)->isCheckBoxVisible());
+        EXPECT_EQ(box->isChecked(), row == 250);
+    }
+    w.scrollTo(5);
+    EXPECT_TRUE(w.clipRow(5)->findChild<QCheckBox*>(QStringLiteral("rowCheckBox"))->isChecked());
+    EXPECT_FALSE(w.clipRow(6)->findChild<QCheckBox*>(QStringLiteral("rowCheckBox"))->isChecked());
+
+    // Done: the rows in view and the rows made later hide their boxes.
+    w.controller->setImportCheckBoxesVisible(false);
+    EXPECT_FALSE(w.clipRow(5)->isCheckBoxVisible());
+    w.scrollTo(251);
+    EXPECT_FALSE(w.clipRow(251)->isCheckBoxVisible());
+    EXPECT_EQ(w.importList->currentRow(), 251);
+    EXPECT_EQ(w.importList->item(250)->checkState(), Qt::Checked) << "checks live in the items";
+}
+
+TEST(LongClipList, AShortListKeepsAWidgetOnEveryRow)
+{
+    ListsWindow w;
+    for (int row = 0; row < ui::VisibleRowWidgets::kEveryRowLimit; ++row) {
+        w.addClip(clipName(row));
+        ASSERT_NE(w.clipRow(row), nullptr);
+    }
+    w.show();
+    for (int row = 0; row < w.importList->count(); ++row)
+        EXPECT_NE(w.clipRow(row), nullptr) << row << ": set up at once, also out of view";
+}
+
+} // namespace
