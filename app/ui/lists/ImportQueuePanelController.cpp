@@ -281,6 +281,8 @@ QWidget* ImportQueuePanelController::makeImportRow(QListWidgetItem* item)
     row->setBadgeText(item->data(BadgeTextRole).toString());
     if (!importChecksShown)
         row->setCheckBoxVisible(false);
+    // The badge takes its colours at a restyle, and was hidden at binding.
+    row->refreshStyle();
     // A row made while the list shows takes the width the window fits the
     // other rows to; in a hidden list the view sizes it when it lays out.
     if (const int width = importList->viewport()->contentsRect().width(); width > 0 && importList->isVisible())

@@ -129,6 +129,8 @@ TEST(LongClipList, SelectModeChecksAndTheCurrentRowSurviveScrolling)
         ASSERT_NE(box, nullptr);
         EXPECT_TRUE(w.clipRow(row)->isCheckBoxVisible());
         EXPECT_EQ(box->isChecked(), row == 250);
+        auto* badge = w.clipRow(row)->findChild<QLabel*>(QStringLiteral("rowBadgeLabel"));
+        EXPECT_TRUE(badge->styleSheet().contains(QLatin1String("border-radius: 3px"))) << "the badge has its look";
     }
     w.scrollTo(5);
     EXPECT_TRUE(w.clipRow(5)->findChild<QCheckBox*>(QStringLiteral("rowCheckBox"))->isChecked());
