@@ -21,6 +21,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <malloc.h>
 #include <map>
 #include <memory>
 #include <string>
@@ -57,16 +58,13 @@ double msSince(Clock::time_point t0)
     return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
 }
 
-// Resident memory of the process in KiB.
-long residentKiB()
+// Heap memory in use in KiB (what the allocator handed out and has not got
+// back: unlike the resident size, memory freed by one window and reused by
+// the next does not blur it).
+long heapInUseKiB()
 {
-    FILE* f = std::fopen("/proc/self/statm", "r");
-    if (!f)
-        return -1;
-    long pages = 0, resident = 0;
-    const int read = std::fscanf(f, "%ld %ld", &pages, &resident);
-    std::fclose(f);
-    return read == 2 ? resident * (sysconf(_SC_PAGESIZE) / 1024) : -1;
+    const struct mallinfo2 info = mallinfo2();
+    return static_cast<long>((info.uordblks + info.hblkhd) / 1024);
 }
 
 void pointEnvironmentAt(const QString& home)
@@ -125,7 +123,7 @@ struct Figures {
     double restoreMs = 0; // its restore of the rows, to the restore's end
     double switchMedianMs = 0;
     double switchMaxMs = 0;
-    long rowsKiB = 0;     // resident memory the restored window holds beyond an empty one (KiB)
+    long rowsKiB = 0;     // heap the restored window holds beyond an empty one (KiB)
 };
 
 double statAll(const QStringList& paths)
@@ -217,7 +215,7 @@ int runOne(int count)
     f.parseMs = parseClipList();
 
     // An empty window first, for the memory the rows take.
-    const long emptyBefore = residentKiB();
+    const long emptyBefore = heapInUseKiB();
     long emptyWindow = 0;
     {
         QDir config(QString::fromStdString(korvane::app::fileInstancesConfigDir()));
@@ -230,7 +228,7 @@ int runOne(int count)
             window->show();
             runUntil([&] { return Access::initialPopulationDone(*window); }, 5000);
             drainPostedEvents();
-            emptyWindow = residentKiB() - emptyBefore;
+            emptyWindow = heapInUseKiB() - emptyBefore;
         }
         QFile::remove(saved);
         QFile::rename(aside, saved);
@@ -238,7 +236,7 @@ int runOne(int count)
 
     // The next start restores the saved list.
     {
-        const long before = residentKiB();
+        const long before = heapInUseKiB();
         const auto t0 = Clock::now();
         auto window = std::make_unique<MainWindow>();
         f.loadMs = msSince(t0);
@@ -252,7 +250,7 @@ int runOne(int count)
         f.restoreMs = msSince(t1);
         runUntil([&] { return Access::initialPopulationDone(*window); }, 5000);
         drainPostedEvents();
-        f.rowsKiB = residentKiB() - before - emptyWindow;
+        f.rowsKiB = heapInUseKiB() - before - emptyWindow;
         timeSwitches(*window, f);
     }
     std::printf("ONE %d %.2f %.2f %.1f %.1f %.1f %.2f %.2f %ld\n", count, f.statMs, f.parseMs, f.importMs, f.loadMs,
