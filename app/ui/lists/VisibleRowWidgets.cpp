@@ -92,6 +92,10 @@ void VisibleRowWidgets::update()
     if (!list || running)
         return;
     running = true;
+    // Rows removed from the list took their widgets with them.
+    live.erase(std::remove_if(live.begin(), live.end(),
+                              [](const QPersistentModelIndex& index) { return !index.isValid(); }),
+               live.end());
     const int count = list->count();
     int first = 0;
     int last = count - 1;
@@ -119,8 +123,6 @@ void VisibleRowWidgets::dropRowsOutside(int first, int last)
     std::vector<QPersistentModelIndex> kept;
     kept.reserve(live.size());
     for (const QPersistentModelIndex& index : live) {
-        if (!index.isValid())
-            continue;
         const int row = index.row();
         QListWidgetItem* item = list->item(row);
         if (row >= first && row <= last) {

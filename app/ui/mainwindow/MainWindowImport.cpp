@@ -208,6 +208,12 @@ void MainWindow::postImportStep(void (MainWindow::*step)())
 
 void MainWindow::runImportStepSlice(void (MainWindow::*step)())
 {
+    if (importStepSliceActive) {
+        // Reached from an event loop that a step opened: one step, whose
+        // next step the slice under way takes up.
+        (this->*step)();
+        return;
+    }
     QElapsedTimer slice;
     slice.start();
     importStepSliceActive = true;
