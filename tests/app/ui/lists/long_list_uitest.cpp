@@ -9,6 +9,8 @@
 #include <QScrollBar>
 
 #include "ListFixtures.h"
+#include "app/export/model/ExportQueueModel.h"
+#include "app/ui/lists/QueuePanelWidget.h"
 #include "app/ui/lists/ListRowRoles.h"
 #include "app/ui/lists/VisibleRowWidgets.h"
 #include "app/ui/theme/ThemePalette.h"
@@ -155,6 +157,48 @@ TEST(LongClipList, AShortListKeepsAWidgetOnEveryRow)
     w.show();
     for (int row = 0; row < w.importList->count(); ++row)
         EXPECT_NE(w.clipRow(row), nullptr) << row << ": set up at once, also out of view";
+}
+
+TEST(LongExportQueue, RowsScrolledIntoViewShowTheirEntryAndUpdatesReachRowsOutOfView)
+{
+    korvane::test::FakeColorScheme scheme{ui::theme::ColorScheme::Light};
+    ExportQueueModel model;
+    QueuePanelWidget panel;
+    panel.resize(420, 520);
+    panel.setModel(&model);
+    std::vector<ExportItem> entries;
+    for (int row = 0; row < kRows; ++row)
+        entries.push_back(korvane::test::queueEntry("id" + std::to_string(row), clipName(row).toStdString()));
+    model.AddItems(entries);
+    panel.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
+    settle();
+    QListWidget* list = panel.listWidget();
+    ASSERT_EQ(list->count(), kRows);
+    auto rowAt = [&](int row) { return qobject_cast<ui::QueueItemWidget*>(list->itemWidget(list->item(row))); };
+    auto nameOf = [&](int row) {
+        return rowAt(row)->findChild<QLabel*>(QStringLiteral("rowNameLabel"))->text();
+    };
+    int widgets = 0;
+    for (int row = 0; row < kRows; ++row)
+        widgets += rowAt(row) ? 1 : 0;
+    EXPECT_LT(widgets, 60) << "widgets only on the rows in and near the view";
+
+    // An entry far from the view changes: its row takes it without a reload.
+    ExportItem renamed = entries[280];
+    renamed.fileName = "RENAMED.krvc";
+    QListWidgetItem* before = list->item(280);
+    model.UpdateItem(280, renamed);
+    settle();
+    EXPECT_EQ(list->item(280), before) << "no full reload for a row out of view";
+    EXPECT_EQ(list->item(280)->data(ui::DisplayNameRole).toString(), "RENAMED.krvc");
+
+    list->scrollToItem(list->item(280), QAbstractItemView::PositionAtCenter);
+    settle();
+    ASSERT_NE(rowAt(280), nullptr);
+    EXPECT_EQ(nameOf(280), "RENAMED.krvc");
+    ASSERT_NE(rowAt(281), nullptr);
+    EXPECT_EQ(nameOf(281), clipName(281));
 }
 
 } // namespace
