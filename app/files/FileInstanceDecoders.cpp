@@ -59,7 +59,7 @@ std::shared_ptr<korvane::core::Decoder> FileInstanceManager::getDecoder(int inde
 
     if (std::shared_ptr<korvane::core::Decoder> decoder = decoderCache_.lookup(index, record->fileName)) {
         if (refreshFromDecoder(*record, decoder))
-            (void)saveToSettings();
+            saveAfterRefresh();
         LogStream(LogLevel::Info) << "[FileManager] Decoder cache HIT for index " << index << ": "
                                   << record->fileName;
         return decoder;
@@ -86,12 +86,20 @@ std::shared_ptr<korvane::core::Decoder> FileInstanceManager::getDecoder(int inde
     }
 
     if (refreshFromDecoder(*record, decoder))
-        (void)saveToSettings();
+        saveAfterRefresh();
 
     seedUiParamsFromHeader(*record, decoder, index);
 
     decoderCache_.insert(index, decoder, currentIndex);
     return decoder;
+}
+
+void FileInstanceManager::saveAfterRefresh()
+{
+    if (refreshSaveHook_)
+        refreshSaveHook_();
+    else
+        (void)saveToSettings();
 }
 
 bool FileInstanceManager::refreshFromDecoder(FileInstance& record,

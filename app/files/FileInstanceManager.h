@@ -50,6 +50,11 @@ public:
     void setSourceTypeTest(SourceTypeTest test);
     // The system calls a save goes through (tests interrupt saves with it).
     void setFileWriteOps(const korvane::platform::AtomicWriteOps& ops);
+    // What follows a decoder refresh that changed a record (frame rate,
+    // header flag): by default a save at once; with a hook, the hook, whose
+    // owner saves soon (a save of a long list would stall every first open
+    // of a clip). The records hold the change either way.
+    void setRefreshSaveHook(std::function<void()> hook) { refreshSaveHook_ = std::move(hook); }
 
     void setConfigDir(const std::string& dir, const std::string& legacyDir = std::string());
     void addLegacyConfigDir(const std::string& dir);
@@ -131,6 +136,7 @@ private:
     // unless given, the set-aside of an unloaded file); false when the save
     // must not go on.
     bool prepareSave(std::string& text);
+    void saveAfterRefresh();
 
     std::string configDir;
     std::vector<std::string> legacyConfigDirs;
@@ -140,6 +146,7 @@ private:
     DecoderCache decoderCache_;
 
     DecoderFactory decoderFactory_;
+    std::function<void()> refreshSaveHook_;
     SourceTypeTest sourceTypeTest_;
     korvane::platform::AtomicWriteOps writeOps_ = korvane::platform::systemWriteOps();
     // The stored file was found but not loaded (refused, or unreadable and

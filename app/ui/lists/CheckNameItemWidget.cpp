@@ -192,7 +192,7 @@ void CheckNameItemWidget::updateElidedTexts()
 
 QSize CheckNameItemWidget::sizeHint() const
 {
-    return QSize(QWidget::sizeHint().width(), detailText.isEmpty() ? 42 : 54);
+    return QSize(QWidget::sizeHint().width(), rowHeight(detailText));
 }
 
 void CheckNameItemWidget::selectRowKeepingViewport()

@@ -45,6 +45,7 @@ public:
 
     // 42 high without a detail text, 54 with one.
     QSize sizeHint() const override;
+    static int rowHeight(const QString& detailText) { return detailText.isEmpty() ? 42 : 54; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -9,6 +9,7 @@
 #include <QListWidget>
 #include <QMouseEvent>
 #include <QScrollBar>
+#include <QSignalBlocker>
 #include <QTimer>
 
 #include "app/ui/lists/CheckNameItemWidget.h"
@@ -16,6 +17,7 @@
 #include "app/ui/lists/ListSelectionAnchor.h"
 #include "app/ui/lists/QueueItemWidget.h"
 #include "app/ui/lists/RowWidgetSupport.h"
+#include "app/ui/lists/VisibleRowWidgets.h"
 #include "app/ui/lists/WidgetOnlyItemDelegate.h"
 
 namespace korvane::app::ui {
@@ -245,6 +247,20 @@ void ImportQueuePanelController::setupImportItem(QListWidgetItem* item)
 {
     if (!item || !importList)
         return;
+    {
+        // The writes of a new row change no check: the item-changed
+        // reaction, which counts every row, is not needed for them.
+        const QSignalBlocker blocker(importList.data());
+        prepareImportItem(item);
+    }
+    if (importRows)
+        importRows->adopt(item);
+    else if (QWidget* row = makeImportRow(item))
+        importList->setItemWidget(item, row);
+}
+
+void ImportQueuePanelController::prepareImportItem(QListWidgetItem* item)
+{
     item->setFlags(item->flags() | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable | Qt::ItemIsEnabled);
     item->setCheckState(Qt::Unchecked);
     const QString name = item->text();
@@ -253,11 +269,55 @@ void ImportQueuePanelController::setupImportItem(QListWidgetItem* item)
     item->setData(UnavailableReasonRole, QString());
     item->setData(FailureMarkerRole, QVariant());
     item->setText(QString());
+    item->setSizeHint(QSize(0, CheckNameItemWidget::rowHeight(item->data(DetailTextRole).toString())));
+}
 
+QWidget* ImportQueuePanelController::makeImportRow(QListWidgetItem* item)
+{
+    if (!importList || item->listWidget() != importList)
+        return nullptr;
     auto* row = new CheckNameItemWidget(importList);
-    row->bindListItem(item, name);
-    importList->setItemWidget(item, row);
-    item->setSizeHint(QSize(0, row->sizeHint().height()));
+    row->bindListItem(item, item->data(DisplayNameRole).toString());
+    row->setBadgeText(item->data(BadgeTextRole).toString());
+    if (!importChecksShown)
+        row->setCheckBoxVisible(false);
+    // The badge takes its colours at a restyle, and was hidden at binding.
+    row->refreshStyle();
+    // A row made while the list shows takes the width the window fits the
+    // other rows to; in a hidden list the view sizes it when it lays out.
+    if (const int width = importList->viewport()->contentsRect().width(); width > 0 && importList->isVisible())
+        row->setFixedWidth(width);
+    return row;
+}
+
+CheckNameItemWidget* ImportQueuePanelController::importRowWidget(QListWidgetItem* item)
+{
+    if (!item || !importList || item->listWidget() != importList)
+        return nullptr;
+    if (importRows)
+        return qobject_cast<CheckNameItemWidget*>(importRows->widgetFor(item));
+    return qobject_cast<CheckNameItemWidget*>(importList->itemWidget(item));
+}
+
+void ImportQueuePanelController::setImportCheckBoxesVisible(bool visible)
+{
+    if (importChecksShown == visible || !importList)
+        return;
+    importChecksShown = visible;
+    for (int row = 0; row < importList->count(); ++row) {
+        if (auto* clip = qobject_cast<CheckNameItemWidget*>(importList->itemWidget(importList->item(row))))
+            clip->setCheckBoxVisible(visible);
+    }
+}
+
+int ImportQueuePanelController::importRowWidgetCount() const
+{
+    if (importRows)
+        return importRows->liveCount();
+    int count = 0;
+    for (int row = 0; importList && row < importList->count(); ++row)
+        count += importList->itemWidget(importList->item(row)) ? 1 : 0;
+    return count;
 }
 
 void ImportQueuePanelController::setupQueueItem(QListWidgetItem* item, const ExportItem* exportItem,
@@ -305,8 +365,11 @@ void ImportQueuePanelController::installListDecorations(QListWidget* list)
         list->setItemDelegate(new WidgetOnlyItemDelegate(list));
         list->setProperty(kWidgetDelegateProperty, true);
     }
-    if (list == importList)
+    if (list == importList) {
         importViewport = list->viewport();
+        if (!importRows)
+            importRows = new VisibleRowWidgets(list, [this](QListWidgetItem* item) { return makeImportRow(item); });
+    }
     else if (list == queueList)
         queueViewport = list->viewport();
 
@@ -317,7 +380,11 @@ void ImportQueuePanelController::installListDecorations(QListWidget* list)
     if (!list->property(kHoverScrollHookedProperty).toBool()) {
         list->setProperty(kHoverScrollHookedProperty, true);
         connect(list->verticalScrollBar(), &QScrollBar::valueChanged, this,
-                [this, guarded = QPointer<QListWidget>(list)](int) { scheduleHoverRefresh(guarded); });
+                [this, guarded = QPointer<QListWidget>(list)](int) {
+                    if (guarded && guarded == importList && importRows)
+                        importRows->update();
+                    scheduleHoverRefresh(guarded);
+                });
     }
     list->setStyleSheet(QLatin1String(kListSheetHead) + QLatin1String(rows::kThinScrollBarSheet) +
                         QLatin1String(kListSheetItems));

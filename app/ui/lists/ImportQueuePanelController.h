@@ -21,6 +21,9 @@ class QWidget;
 
 namespace korvane::app::ui {
 
+class CheckNameItemWidget;
+class VisibleRowWidgets;
+
 class ImportQueuePanelController : public QObject {
     Q_OBJECT
 public:
@@ -34,8 +37,18 @@ public:
     // Row look of `list`: widget-only delegate and scroll-bar hover hook
     // (once each), list settings, event filters and style sheet.
     void installListDecorations(QListWidget* list);
-    // For an item already in the clip list: flags, roles, a CheckNameItemWidget.
+    // For an item already in the clip list: flags, roles, and a
+    // CheckNameItemWidget while the row is in or near the view (every row of
+    // a short list). The badge comes from the item's BadgeTextRole.
     void setupImportItem(QListWidgetItem* item);
+    // The row widget of a clip item, made now when the row has none.
+    CheckNameItemWidget* importRowWidget(QListWidgetItem* item);
+    // Select mode of the clip list: the rows show their check boxes. Rows
+    // made later follow the last call.
+    void setImportCheckBoxesVisible(bool visible);
+    bool importCheckBoxesVisible() const { return importChecksShown; }
+    // Clip rows that hold a widget now.
+    int importRowWidgetCount() const;
     // For an item already in the queue list: flags, roles, a QueueItemWidget
     // bound to `exportItem` when given. Empty callbacks are allowed.
     void setupQueueItem(QListWidgetItem* item, const ExportItem* exportItem,
@@ -72,6 +85,8 @@ private:
     void clearHover(QListWidget* list);
     QListWidget* listOf(QObject* watched) const;
     void connectList(QListWidget* list, QCheckBox* box, QSet<int>* rows);
+    void prepareImportItem(QListWidgetItem* item);
+    QWidget* makeImportRow(QListWidgetItem* item);
 
     QPointer<QListWidget> importList;
     QPointer<QListWidget> queueList;
@@ -86,6 +101,10 @@ private:
     QPointer<QCheckBox> queueSelectAll;
     QSet<int> importSelectedRows;
     QSet<int> queueSelectedRows;
+    // Widgets of the clip rows in and near the view; null until the clip
+    // list's decorations are installed.
+    VisibleRowWidgets* importRows = nullptr;
+    bool importChecksShown = true;
     bool shutDown = false;
     bool updating = false;
 };

@@ -21,6 +21,7 @@ enum ListRowRole : int {
     FailureMarkerRole = Qt::UserRole + 9,       // QString: why the row is unusable
     DetailTextRole = Qt::UserRole + 10,         // QString: second line of a clip row
     RowEntryIdRole = Qt::UserRole + 11,         // QString: entry id again (queue) / clip id (clips)
+    BadgeTextRole = Qt::UserRole + 12,          // QString: source-type badge of a clip row ("KRVC", "DNG")
 };
 
 // Dynamic properties of the list widgets.

@@ -104,7 +104,7 @@ int QueueItemWidget::leadingGap() const
 
 QSize QueueItemWidget::sizeHint() const
 {
-    return QSize(QWidget::sizeHint().width(), 54);
+    return QSize(QWidget::sizeHint().width(), kRowHeight);
 }
 
 void QueueItemWidget::bindListItem(QListWidgetItem* item, const ExportItem& newEntry)

@@ -50,6 +50,7 @@ public:
 
     // 54 high.
     QSize sizeHint() const override;
+    static constexpr int kRowHeight = 54;
 
 signals:
     void ExpandedChanged(bool expanded);

@@ -15,6 +15,7 @@
 #include "app/export/model/ExportQueueModel.h"
 #include "app/ui/lists/QueueItemWidget.h"
 #include "app/ui/lists/RowWidgetSupport.h"
+#include "app/ui/lists/VisibleRowWidgets.h"
 #include "app/ui/lists/WidgetOnlyItemDelegate.h"
 #include "app/ui/theme/Appearance.h"
 #include "app/ui/theme/ThemePalette.h"
@@ -160,7 +161,11 @@ void QueuePanelWidget::buildList()
                         QLatin1String(kListSheetItems));
 
     connect(list->verticalScrollBar(), &QScrollBar::rangeChanged, this, [this] { scheduleRelayout(); });
-    connect(list->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { scheduleHoverRefresh(); });
+    rowWidgets = new korvane::app::ui::VisibleRowWidgets(list, [this](QListWidgetItem* item) { return makeRow(item); });
+    connect(list->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] {
+        rowWidgets->update();
+        scheduleHoverRefresh();
+    });
     connect(list, &QListWidget::currentRowChanged, this, &QueuePanelWidget::onRowClicked);
     connect(list, &QListWidget::currentItemChanged, this,
             [this](QListWidgetItem* current, QListWidgetItem* previous) {

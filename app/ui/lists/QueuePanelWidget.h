@@ -21,6 +21,10 @@ class QListWidget;
 class QListWidgetItem;
 class QPushButton;
 
+namespace korvane::app::ui {
+class VisibleRowWidgets;
+}
+
 class QueuePanelWidget : public QWidget {
     Q_OBJECT
 public:
@@ -94,6 +98,8 @@ private:
     void buildList();
     void buildFooter();
     void appendRow(const ExportItem& entry, bool checked);
+    // The row widget of a queue row, bound to the model's entry at its row.
+    QWidget* makeRow(QListWidgetItem* item);
     void reloadFromModel();
     void requestEditById(const QString& id);
     void applyOutputNameOverride(const QString& id, const QString& name);
@@ -121,6 +127,8 @@ private:
     QPushButton* exportAllButton = nullptr;
     QHBoxLayout* headerLayout = nullptr;
     QListWidget* list = nullptr;
+    // Row widgets only on the rows in and near the view of a long queue.
+    korvane::app::ui::VisibleRowWidgets* rowWidgets = nullptr;
     QWidget* footerSeparator = nullptr;
     QLabel* currentTaskLabel = nullptr;
     QHBoxLayout* footerButtonLayout = nullptr;

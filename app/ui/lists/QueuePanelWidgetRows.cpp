@@ -13,6 +13,7 @@
 #include "app/export/model/ExportQueueModel.h"
 #include "app/ui/lists/ListRowRoles.h"
 #include "app/ui/lists/QueueItemWidget.h"
+#include "app/ui/lists/VisibleRowWidgets.h"
 #include "app/ui/lists/QueuePanelWidget.h"
 
 using korvane::app::ui::QueueItemWidget;
@@ -68,7 +69,18 @@ void QueuePanelWidget::appendRow(const ExportItem& entry, bool checked)
     item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
     item->setCheckState(checked ? Qt::Checked : Qt::Unchecked);
 
+    item->setSizeHint(QSize(0, QueueItemWidget::kRowHeight));
+    rowWidgets->adopt(item);
+}
+
+QWidget* QueuePanelWidget::makeRow(QListWidgetItem* item)
+{
+    ExportItem entry;
+    const QString id = item->data(QueueItemIdRole).toString();
+    if (!queueModel || !queueModel->GetItem(list->row(item), &entry) || QString::fromStdString(entry.id) != id)
+        return nullptr;
     auto* row = new QueueItemWidget(list);
+    // Bound once it is the item's widget: the row finds its item through it.
     list->setItemWidget(item, row);
     row->bindListItem(item, entry);
     row->applyTheme(dark ? 1 : 0);
@@ -76,7 +88,10 @@ void QueuePanelWidget::appendRow(const ExportItem& entry, bool checked)
     connect(row, &QueueItemWidget::EditClicked, this,
             [this](const QString& rowId, const ExportItem&) { requestEditById(rowId); });
     connect(row, &QueueItemWidget::OutputNameOverrideChanged, this, &QueuePanelWidget::applyOutputNameOverride);
-    item->setSizeHint(row->sizeHint());
+    // Rows made while the list shows take the width the relayout gives the others.
+    if (const int width = list->viewport()->contentsRect().width(); width > 0 && list->isVisible())
+        row->setFixedWidth(width);
+    return row;
 }
 
 int QueuePanelWidget::findEntryIndex(const QString& id, ExportItem* found) const
@@ -206,13 +221,12 @@ void QueuePanelWidget::onModelItemUpdated(int index)
         return;
     ExportItem entry;
     QListWidgetItem* item = index >= 0 && index < list->count() ? list->item(index) : nullptr;
-    QueueItemWidget* row = nullptr;
-    if (item && list->count() == queueModel->Count() && queueModel->GetItem(index, &entry)) {
-        row = rowWidget(list, item);
-        if (row && item->data(QueueItemIdRole).toString() != QString::fromStdString(entry.id))
-            row = nullptr;
-    }
-    if (!row) {
+    // The row of the same entry: updated in place. A row far from the view
+    // has no widget; it shows the entry when it gets one.
+    const bool sameEntry = item && list->count() == queueModel->Count() && queueModel->GetItem(index, &entry) &&
+                           item->data(QueueItemIdRole).toString() == QString::fromStdString(entry.id);
+    QueueItemWidget* row = sameEntry ? rowWidget(list, item) : nullptr;
+    if (!sameEntry) {
         reloadFromModel();
         return;
     }
@@ -220,7 +234,8 @@ void QueuePanelWidget::onModelItemUpdated(int index)
         const QSignalBlocker blocker(list);
         item->setData(DisplayNameRole, QString::fromStdString(entry.fileName));
         item->setData(PathRole, QString::fromStdString(entry.filePath));
-        row->setItem(entry);
+        if (row)
+            row->setItem(entry);
     }
     updateCurrentExportLabel();
     updateButtonLabels();

@@ -170,6 +170,9 @@ void MainWindow::createFileManager()
     } catch (const std::exception& e) {
         LogStream(LogLevel::Error) << "[MainWindow] Exception in setConfigDir: " << e.what();
     }
+    // The first open of a clip refreshes its record: the list is saved with
+    // the other deferred saves, off the clip switch itself.
+    fileManager->setRefreshSaveHook([this] { scheduleFileListSave(); });
     LogStream(LogLevel::Info) << "[MainWindow] FileInstanceManager initialized with config dir: " << configDir
                               << " ptr=" << static_cast<const void*>(fileManager.get());
 }

@@ -309,8 +309,22 @@ private:
     void styleTabBars();
 
     // Clip import (MainWindowImport.cpp).
+    // One import-list row for a manager index (the last added or restored),
+    // before it is in the list.
+    struct ImportRowSpec {
+        int index = -1;
+        QString fileName;
+        QString filePath;
+        int sourceType = 0;
+        QString missingReason; // a restored record whose file is gone: why
+    };
     void importNextBatch();
-    void importOnePath(const QString& path, bool& addedRow);
+    void importOnePath(const QString& path, QList<ImportRowSpec>& stepRows);
+    // Posts `step`, or, inside a slice of steps, runs it next in that slice.
+    void postImportStep(void (MainWindow::*step)());
+    // Runs steps back to back for up to one slice of time, then yields to the
+    // event loop, so that painting and input are served between slices.
+    void runImportStepSlice(void (MainWindow::*step)());
     void finishImport();
     void openLastAddedClip();
     void showImportSummary(bool canceled, int added, int duplicates, int failed, const QString& lastError);
@@ -323,7 +337,8 @@ private:
 
     // Restore of the saved clip list and the shared progress dialog (MainWindowRestore.cpp).
     void restoreNextBatch();
-    void restoreEntry(int index);
+    // The row of a saved record; none when the manager has no such record.
+    std::optional<ImportRowSpec> restoreRowSpec(int index);
     void finishRestore();
     void reopenSavedRow(int row);
     void scheduleRestoreProgressDialog();
@@ -331,8 +346,9 @@ private:
     void showImportProgressDialog(const QString& title, const QString& text, int maximum, bool cancelable);
     void hideImportProgressDialog();
     void updateImportProgressDialog(int value, const QString& text);
-    // One import-list row for a manager index (the last added or restored).
-    QListWidgetItem* appendImportRow(int index, const QString& fileName, const QString& filePath, int sourceType);
+    // Appends the rows of one step in one insertion, set up with the list's
+    // signals held.
+    void appendImportRows(const QList<ImportRowSpec>& rows);
     void setImportHeaderCount();
     bool progressDialogVisibleOfKind(ImportProgressKind kind) const;
 
@@ -959,6 +975,9 @@ private:
     bool importInProgress = false;
     bool importCancelRequested = false;
     bool restoreInProgress = false;
+    // A slice of import or restore steps runs; the step it runs next.
+    bool importStepSliceActive = false;
+    void (MainWindow::*nextImportStep)() = nullptr;
     QStringList pendingImportPaths;
     int importNextIndex = 0;
     int importAddedCount = 0;

@@ -61,17 +61,21 @@ QString rowPath(const QListWidgetItem* item)
     return item ? item->data(PathRole).toString() : QString();
 }
 
-// The name the row shows: the name role for rows with a widget, else the text.
-QString rowDisplayName(const QListWidget* list, QListWidgetItem* item)
+// Card rows (set up by the list controller, with or without their widget at
+// the moment) show the name role; plain rows their text.
+bool isCardRow(const QListWidgetItem* item)
 {
-    if (list->itemWidget(item))
-        return item->data(DisplayNameRole).toString();
-    return item->text();
+    return item->data(DisplayNameRole).isValid();
 }
 
-void setRowDisplayName(const QListWidget* list, QListWidgetItem* item, const QString& name)
+QString rowDisplayName(const QListWidget*, QListWidgetItem* item)
 {
-    if (list->itemWidget(item))
+    return isCardRow(item) ? item->data(DisplayNameRole).toString() : item->text();
+}
+
+void setRowDisplayName(const QListWidget*, QListWidgetItem* item, const QString& name)
+{
+    if (isCardRow(item))
         item->setData(DisplayNameRole, name);
     else
         item->setText(name);
@@ -91,8 +95,7 @@ QIcon warningIcon()
 void markRowMissing(const QListWidget* list, QListWidgetItem* item)
 {
     item->setForeground(QBrush(Qt::red));
-    const bool widgetRow = list->itemWidget(item) != nullptr;
-    item->setIcon(widgetRow ? QIcon() : warningIcon());
+    item->setIcon(isCardRow(item) ? QIcon() : warningIcon());
     const QString name = rowDisplayName(list, item);
     if (!hasMissingMarker(name))
         setRowDisplayName(list, item, kMissingPrefix + name);
@@ -606,9 +609,9 @@ void MainWindow::leaveImportSelectionMode()
             QListWidgetItem* item = list->item(r);
             if (item->flags() & Qt::ItemIsUserCheckable)
                 item->setCheckState(Qt::Unchecked);
-            if (auto* row = qobject_cast<CheckNameItemWidget*>(list->itemWidget(item)))
-                row->setCheckBoxVisible(false);
         }
+        if (importQueueController)
+            importQueueController->setImportCheckBoxesVisible(false);
         list->setSelectionMode(QAbstractItemView::SingleSelection);
         list->clearSelection();
         if (QListWidgetItem* current = list->currentItem()) {

@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QLabel>
 #include <QListWidget>
@@ -37,6 +38,10 @@ constexpr int kImportPathsPerStep = 3;
 constexpr int kImportProgressThreshold = 6;
 constexpr int kImportDialogDelayMs = 300;
 constexpr int kSummaryToastMs = 1800;
+// Import and restore steps run back to back for up to this long before the
+// event loop gets its turn, so that a long list is not one paint of the
+// window per few rows.
+constexpr qint64 kStepSliceMs = 40;
 
 // Opens the file once through a decoder: true when it decodes to at least
 // one frame of at least 1 x 1. Never throws.
@@ -106,7 +111,7 @@ void MainWindow::importFiles(const QStringList& paths)
         ui.pushButton_import->setText(importProgressText());
     }
     if (importNextIndex == 0)
-        QTimer::singleShot(0, this, &MainWindow::importNextBatch);
+        postImportStep(&MainWindow::importNextBatch);
     if (total >= kImportProgressThreshold)
         showImportProgressDialog(tr("Import Files"), tr("Importing files"), total, true);
     if (progressDialogVisibleOfKind(ImportProgressKind::Import)) {
@@ -143,8 +148,12 @@ bool MainWindow::abandonRestoreForImport()
     restoreDialogScheduled = false;
     ++restoreGeneration;
     if (rowsWaiting && fileManager) {
-        while (restoreNextIndex < restoreRows.size())
-            restoreEntry(restoreRows.at(restoreNextIndex++));
+        QList<ImportRowSpec> waiting;
+        while (restoreNextIndex < restoreRows.size()) {
+            if (std::optional<ImportRowSpec> row = restoreRowSpec(restoreRows.at(restoreNextIndex++)))
+                waiting << *row;
+        }
+        appendImportRows(waiting);
     }
     restoreRows.clear();
     restoreNextIndex = 0;
@@ -181,14 +190,16 @@ void MainWindow::importNextBatch()
     if (ui.tab_import && ui.tab_import->isVisible())
         ui.tab_import->repaint();
     ui.listWidget_import->setUpdatesEnabled(false);
-    bool addedRow = false;
+    QList<ImportRowSpec> stepRows;
     int taken = 0;
     while (importNextIndex < pendingImportPaths.size() && taken < kImportPathsPerStep) {
         const QString path = pendingImportPaths.at(importNextIndex);
         ++importNextIndex;
         ++taken;
-        importOnePath(path, addedRow);
+        importOnePath(path, stepRows);
     }
+    appendImportRows(stepRows);
+    const bool addedRow = !stepRows.isEmpty();
     ui.listWidget_import->setUpdatesEnabled(true);
 
     if (ui.pushButton_import)
@@ -203,12 +214,44 @@ void MainWindow::importNextBatch()
         ui.listWidget_import->viewport()->update();
 
     if (importNextIndex < pendingImportPaths.size())
-        QTimer::singleShot(0, this, &MainWindow::importNextBatch);
+        postImportStep(&MainWindow::importNextBatch);
     else
         finishImport();
 }
 
-void MainWindow::importOnePath(const QString& path, bool& addedRow)
+void MainWindow::postImportStep(void (MainWindow::*step)())
+{
+    if (importStepSliceActive) {
+        nextImportStep = step;
+        return;
+    }
+    QTimer::singleShot(0, this, [this, step] { runImportStepSlice(step); });
+}
+
+void MainWindow::runImportStepSlice(void (MainWindow::*step)())
+{
+    if (importStepSliceActive) {
+        // Reached from an event loop that a step opened: one step, whose
+        // next step the slice under way takes up.
+        (this->*step)();
+        return;
+    }
+    QElapsedTimer slice;
+    slice.start();
+    importStepSliceActive = true;
+    void (MainWindow::*next)() = step;
+    do {
+        nextImportStep = nullptr;
+        (this->*next)();
+        next = nextImportStep;
+    } while (next && slice.elapsed() < kStepSliceMs);
+    importStepSliceActive = false;
+    nextImportStep = nullptr;
+    if (next)
+        QTimer::singleShot(0, this, [this, next] { runImportStepSlice(next); });
+}
+
+void MainWindow::importOnePath(const QString& path, QList<ImportRowSpec>& stepRows)
 {
     const QFileInfo info(path);
     const QString reason = sourceValidationReason(path);
@@ -233,12 +276,11 @@ void MainWindow::importOnePath(const QString& path, bool& addedRow)
             lastImportError = QString::fromStdString(error);
         return;
     }
-    appendImportRow(index, info.fileName(), info.filePath(), sourceType);
+    stepRows << ImportRowSpec{index, info.fileName(), info.filePath(), sourceType, QString()};
     if (const FileInstance* added = fileManager->fileAt(index); added && added->sourceImportIndex > 0)
         ++importDuplicateCount;
     ++importAddedCount;
     lastAddedIndex = index;
-    addedRow = true;
     LogStream(LogLevel::Info) << "[Import] Added new file: " << info.fileName();
 }
 

@@ -10,12 +10,12 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QListWidget>
+#include <QSignalBlocker>
 #include <QTimer>
 
 #include <algorithm>
 
 #include "app/files/FileInstanceManager.h"
-#include "app/ui/lists/CheckNameItemWidget.h"
 #include "app/ui/lists/ImportQueuePanelController.h"
 #include "app/ui/lists/ListRowRoles.h"
 #include "app/ui/lists/ListSelectionAnchor.h"
@@ -39,11 +39,11 @@ int kindNumber(ImportProgressKind kind)
 
 // Marks a restored row whose file is gone: the missing marker before its
 // name, red, and unavailable with the reason.
-void markRowMissing(QListWidget* list, QListWidgetItem* item, const QString& reason)
+void markRowMissing(QListWidgetItem* item, const QString& reason)
 {
     using namespace korvane::app::ui;
-    const bool hasWidget = list->itemWidget(item) != nullptr;
-    const int nameRole = hasWidget ? static_cast<int>(DisplayNameRole) : static_cast<int>(Qt::DisplayRole);
+    const bool cardRow = item->data(DisplayNameRole).isValid();
+    const int nameRole = cardRow ? static_cast<int>(DisplayNameRole) : static_cast<int>(Qt::DisplayRole);
     const QString name = item->data(nameRole).toString();
     if (!name.startsWith(kMissingPrefix))
         item->setData(nameRole, QString(kMissingPrefix) + name);
@@ -55,30 +55,44 @@ void markRowMissing(QListWidget* list, QListWidgetItem* item, const QString& rea
 
 } // namespace
 
-QListWidgetItem* MainWindow::appendImportRow(int index, const QString& fileName, const QString& filePath,
-                                             int sourceType)
+void MainWindow::appendImportRows(const QList<ImportRowSpec>& rows)
 {
     using namespace korvane::app::ui;
+    if (rows.isEmpty())
+        return;
     QListWidget* list = ui.listWidget_import;
-    auto* item = new QListWidgetItem(fileName);
-    item->setToolTip(fileName);
-    item->setData(PathRole, filePath);
-    if (const FileInstance* instance = fileManager ? fileManager->fileAt(index) : nullptr) {
-        item->setData(RowEntryIdRole, QString::fromStdString(instance->clipId));
-        item->setData(DetailTextRole, importTimeText(static_cast<int64_t>(instance->importedAt),
-                                                     instance->sourceImportIndex));
-    }
-    list->addItem(item);
-    if (importQueueController) {
-        importQueueController->setupImportItem(item);
-        if (auto* row = qobject_cast<CheckNameItemWidget*>(list->itemWidget(item))) {
-            row->setBadgeText(korvane::core::isDngSourceType(sourceType) ? QStringLiteral("DNG")
-                                                                         : QStringLiteral("KRVC"));
-            if (!importSelectionMode)
-                row->setCheckBoxVisible(false);
+    const int first = list->count();
+    QStringList names;
+    names.reserve(rows.size());
+    for (const ImportRowSpec& row : rows)
+        names << row.fileName;
+    if (importQueueController)
+        importQueueController->setImportCheckBoxesVisible(importSelectionMode);
+    // One insertion for the step: every insertion lays the list out again.
+    // The rows are new and unchecked, so the item-changed reactions of their
+    // set-up writes are held; the step brings the select-all box up to date.
+    const QSignalBlocker blocker(list);
+    list->insertItems(first, names);
+    for (int i = 0; i < rows.size(); ++i) {
+        const ImportRowSpec& row = rows.at(i);
+        QListWidgetItem* item = list->item(first + i);
+        item->setToolTip(row.fileName);
+        item->setData(PathRole, row.filePath);
+        if (const FileInstance* instance = fileManager ? fileManager->fileAt(row.index) : nullptr) {
+            item->setData(RowEntryIdRole, QString::fromStdString(instance->clipId));
+            item->setData(DetailTextRole, importTimeText(static_cast<int64_t>(instance->importedAt),
+                                                         instance->sourceImportIndex));
+        }
+        item->setData(BadgeTextRole, korvane::core::isDngSourceType(row.sourceType) ? QStringLiteral("DNG")
+                                                                                    : QStringLiteral("KRVC"));
+        if (importQueueController)
+            importQueueController->setupImportItem(item);
+        if (!row.missingReason.isEmpty()) {
+            markRowMissing(item, row.missingReason);
+            if (importQueueController)
+                importQueueController->refreshItemWidget(item);
         }
     }
-    return item;
 }
 
 void MainWindow::startRestore(int count)
@@ -97,7 +111,7 @@ void MainWindow::startRestore(int count)
                               << " savedIndex=" << savedIndex;
     if (count >= 1) {
         showImportProgressDialog(tr("Loading Files"), tr("Restoring import list"), count, false);
-        QTimer::singleShot(0, this, &MainWindow::restoreNextBatch);
+        postImportStep(&MainWindow::restoreNextBatch);
     } else {
         finishRestore();
     }
@@ -106,24 +120,24 @@ void MainWindow::startRestore(int count)
 // One saved record becomes one row, also when its file is gone: rows are the
 // manager's index, so a record without its row would shift every later row
 // onto another clip's record.
-void MainWindow::restoreEntry(int index)
+std::optional<MainWindow::ImportRowSpec> MainWindow::restoreRowSpec(int index)
 {
     const FileInstance* instance = fileManager->fileAt(index);
     if (!instance)
-        return;
-    const QString path = QString::fromStdString(instance->filePath);
-    const QString name = QString::fromStdString(instance->fileName);
-    const int type = korvane::core::detectSourceType(instance->filePath);
-    QListWidgetItem* item = appendImportRow(index, name, path, type);
-    if (type == 0) {
-        const QString reason = sourceValidationReason(path);
-        LogStream(LogLevel::Warn) << "[ImportProgress] Restored row source unavailable: " << path
+        return std::nullopt;
+    ImportRowSpec row;
+    row.index = index;
+    row.filePath = QString::fromStdString(instance->filePath);
+    row.fileName = QString::fromStdString(instance->fileName);
+    row.sourceType = korvane::core::detectSourceType(instance->filePath);
+    if (row.sourceType == 0) {
+        const QString reason = sourceValidationReason(row.filePath);
+        LogStream(LogLevel::Warn) << "[ImportProgress] Restored row source unavailable: " << row.filePath
                                   << " reason=" << reason;
-        markRowMissing(ui.listWidget_import, item,
-                       reason.isEmpty() ? QCoreApplication::translate("QObject", "Unsupported file type") : reason);
-        if (importQueueController)
-            importQueueController->refreshItemWidget(item);
+        row.missingReason =
+            reason.isEmpty() ? QCoreApplication::translate("QObject", "Unsupported file type") : reason;
     }
+    return row;
 }
 
 void MainWindow::restoreNextBatch()
@@ -132,12 +146,15 @@ void MainWindow::restoreNextBatch()
         return;
     ui.listWidget_import->setUpdatesEnabled(false);
     int taken = 0;
+    QList<ImportRowSpec> stepRows;
     while (restoreNextIndex < restoreRows.size() && taken < kRestoreRowsPerStep) {
         const int index = restoreRows.at(restoreNextIndex);
         ++restoreNextIndex;
         ++taken;
-        restoreEntry(index);
+        if (std::optional<ImportRowSpec> row = restoreRowSpec(index))
+            stepRows << *row;
     }
+    appendImportRows(stepRows);
     ui.listWidget_import->setUpdatesEnabled(true);
 
     const int total = static_cast<int>(restoreRows.size());
@@ -149,7 +166,7 @@ void MainWindow::restoreNextBatch()
     if (ui.label_import_name)
         ui.label_import_name->setText(tr("0/%1").arg(ui.listWidget_import->count()));
     if (restoreNextIndex < total)
-        QTimer::singleShot(0, this, &MainWindow::restoreNextBatch);
+        postImportStep(&MainWindow::restoreNextBatch);
     else
         finishRestore();
 }

@@ -17,8 +17,8 @@
 #include <algorithm>
 
 #include "app/export/model/ExportQueueModel.h"
+#include "app/ui/lists/ImportQueuePanelController.h"
 #include "app/ui/widgets/PreservingListWidget.h"
-#include "app/ui/lists/CheckNameItemWidget.h"
 #include "app/ui/view/GLViewWindow.h"
 #include "app/ui/widgets/CustomTitleBar.h"
 
@@ -121,9 +121,9 @@ void MainWindow::enterClipSelectMode()
         for (int r = 0; r < list->count(); ++r) {
             QListWidgetItem* item = list->item(r);
             item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
-            if (auto* row = qobject_cast<korvane::app::ui::CheckNameItemWidget*>(list->itemWidget(item)))
-                row->setCheckBoxVisible(true);
         }
+        if (importQueueController)
+            importQueueController->setImportCheckBoxesVisible(true);
         list->setSelectionMode(QAbstractItemView::ExtendedSelection);
     }
     updateClipsSelectedLabel();
