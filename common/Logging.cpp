@@ -1,5 +1,6 @@
 #include "common/Logging.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -16,8 +17,10 @@
 #include <spdlog/async.h>
 #include <spdlog/async_logger.h>
 #include <spdlog/sinks/ansicolor_sink.h>
-#include <spdlog/sinks/rotating_file_sink.h>
+#include <spdlog/sinks/base_sink.h>
 #include <spdlog/spdlog.h>
+
+#include "common/SharedLogFile.h"
 
 namespace {
 
@@ -30,7 +33,30 @@ std::once_flag g_initOnce;
 constexpr size_t kQueueSize = 8192;
 constexpr size_t kMaxFileBytes = 10u * 1024u * 1024u;
 constexpr size_t kMaxFiles = 5;
-constexpr std::chrono::seconds kFlushInterval{1};
+
+// The file sink: every line is written to the file at once (a killed or
+// crashed process keeps all it logged) and the file is shared with the
+// other processes of the program that log to the same path.
+class SharedFileSink final : public spdlog::sinks::base_sink<std::mutex> {
+public:
+    explicit SharedFileSink(const std::string& path) : file_(path, kMaxFileBytes, kMaxFiles)
+    {
+        if (!file_.ensureOpen())
+            throw spdlog::spdlog_ex("Failed opening file " + path + " for writing", errno);
+    }
+
+protected:
+    void sink_it_(const spdlog::details::log_msg& msg) override
+    {
+        spdlog::memory_buf_t line;
+        formatter_->format(msg, line);
+        file_.append(std::string_view(line.data(), line.size()));
+    }
+    void flush_() override {}
+
+private:
+    korvane::common::SharedLogFile file_;
+};
 
 spdlog::level::level_enum spdlogLevel(int level)
 {
@@ -162,8 +188,7 @@ void initLogging(const std::string& givenPath)
         ensureLogDirectory(path);
 
         spdlog::init_thread_pool(kQueueSize, 1);
-        auto fileSink = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(
-            path, kMaxFileBytes, kMaxFiles, false);
+        auto fileSink = std::make_shared<SharedFileSink>(path);
 
         if (g_consoleLoggingEnabled) {
             auto consoleSink = std::make_shared<spdlog::sinks::ansicolor_stdout_sink_mt>();
@@ -188,12 +213,6 @@ void initLogging(const std::string& givenPath)
             g_consoleLogger->set_level(level);
         g_fileLogger->set_level(level);
         spdlog::set_level(level);
-
-        // A process that is killed or crashes keeps what the file received:
-        // warnings and errors are written through at once, the rest within
-        // a second.
-        g_fileLogger->flush_on(spdlog::level::warn);
-        spdlog::flush_every(kFlushInterval);
 
         std::fprintf(stderr, "%s\n", ("[logger] init success file=" + path).c_str());
         std::fflush(stderr);
