@@ -61,6 +61,20 @@ void logLaunch(int argc, const LaunchOptions& options)
                                   << options.filesToOpen.join(QStringLiteral("; "));
 }
 
+// Starts the logging thread and writes the lines held back until now. From
+// here on the environment and the C locale stay as they are.
+void startLogging()
+{
+    static bool started = false;
+    if (started)
+        return;
+    started = true;
+    initLoggingOnce(activeLogFilePath());
+    korvane::core::preinitializeDngXmpSdk();
+    std::fprintf(stderr, "[logger] active file=%s\n", activeLogFilePath().c_str());
+    std::fflush(stderr);
+}
+
 int runRawCorrectTestMode(const LaunchOptions& options)
 {
     const bool ok = runRawCorrectTest(options);
@@ -71,6 +85,7 @@ int runRawCorrectTestMode(const LaunchOptions& options)
 // A mode that cannot start says why on stderr and in the log, once.
 void reportStartFailure(const std::string& reason)
 {
+    startLogging();
     printLineToStderr(reason);
     LogStream(LogLevel::Error) << reason;
     shutdownLogging();
@@ -87,12 +102,13 @@ bool enableHeadlessGLOrReport()
     return false;
 }
 
-int runHeadlessRender(int& argc, char** argv, const LaunchOptions& options)
+int runHeadlessRender(int argc, char** argv, const LaunchOptions& options)
 {
-    korvane::app::useOffscreenPlatform();
+    korvane::app::OffscreenPlatform platform(argc, argv);
+    korvane::app::settleClassicNumericLocale();
     QCoreApplication::setAttribute(Qt::AA_DontUseNativeMenuBar);
-    auto app = std::make_unique<QApplication>(argc, argv);
-    korvane::app::useClassicNumericLocale();
+    auto app = std::make_unique<QApplication>(platform.argc(), platform.argv());
+    startLogging();
     initCrashHandlerForGui();
     if (!enableHeadlessGLOrReport())
         return 2;
@@ -110,12 +126,13 @@ int runHeadlessRender(int& argc, char** argv, const LaunchOptions& options)
     return result;
 }
 
-int runHeadlessExport(int& argc, char** argv, LaunchOptions& options)
+int runHeadlessExport(int argc, char** argv, LaunchOptions& options)
 {
-    korvane::app::useOffscreenPlatform();
+    korvane::app::OffscreenPlatform platform(argc, argv);
+    korvane::app::settleClassicNumericLocale();
     QCoreApplication::setAttribute(Qt::AA_DontUseNativeMenuBar);
-    auto app = std::make_unique<QApplication>(argc, argv);
-    korvane::app::useClassicNumericLocale();
+    auto app = std::make_unique<QApplication>(platform.argc(), platform.argv());
+    startLogging();
     initCrashHandler(true);
     logSystemInfo();
     if (!enableHeadlessGLOrReport())
@@ -185,6 +202,8 @@ void applyStartupOptions(MainWindow& window, const LaunchOptions& options)
     window.setFalseColorEnabled(options.falseColor);
     if (options.targetFps >= 0)
         window.setTargetFps(options.targetFps);
+    if (options.continuousRender)
+        window.setContinuousRender(true);
 }
 
 // The encoder probe's detached thread logs and holds FFmpeg encoders open;
@@ -203,9 +222,10 @@ int runGui(int& argc, char** argv, const LaunchOptions& options)
         reportStartFailure(reason);
         return 2;
     }
+    korvane::app::settleClassicNumericLocale();
     auto displayGuard = std::make_unique<DisplayFailureGuard>();
     auto app = std::make_unique<QApplication>(argc, argv);
-    korvane::app::useClassicNumericLocale();
+    startLogging();
     initCrashHandlerForGui();
     displayGuard.reset();
 
@@ -279,8 +299,13 @@ int runGui(int& argc, char** argv, const LaunchOptions& options)
 
 int main(int argc, char** argv)
 {
+    // The environment and the C locale change only while the process runs
+    // one thread (the logging thread reads TZ for every line's time): until
+    // the mode has settled them and made its application object, log lines
+    // wait in memory and no logging thread runs.
     QCoreApplication::setOrganizationName(QStringLiteral("KORVANE"));
     QCoreApplication::setApplicationName(QStringLiteral("KORVANE Ruro"));
+    holdLogLinesUntilSetUp(logFilePathFromEnvironment().toUtf8().toStdString());
 
     LaunchOptions options = parseCommandLine(argc, argv);
     attachConsoleIfRequested(false);
@@ -288,14 +313,11 @@ int main(int argc, char** argv)
     const bool headless = options.headlessExport.enabled || options.headlessRender.enabled;
     if (headless)
         setConsoleLoggingEnabled(false);
-    initLoggingOnce(logFilePathFromEnvironment().toUtf8().toStdString());
-    korvane::core::preinitializeDngXmpSdk();
-    std::fprintf(stderr, "[logger] active file=%s\n", activeLogFilePath().c_str());
-    std::fflush(stderr);
     initAppPaths(headless);
     logLaunch(argc, options);
 
     if (options.help) {
+        startLogging();
         printUsage(argc >= 1 ? argv[0] : nullptr);
         return options.helpExitCode;
     }
@@ -308,16 +330,17 @@ int main(int argc, char** argv)
         }
         LogStream(LogLevel::Warn) << refusal;
     }
-    if (options.rawCorrectTest.enabled)
+    if (options.rawCorrectTest.enabled) {
+        startLogging();
         return runRawCorrectTestMode(options);
+    }
 
-    if (options.continuousRender)
-        qputenv("KORVANE_CONTINUOUS_RENDER", "1");
     configureDefaultSurfaceFormat(options.vsync);
     QGuiApplication::setHighDpiScaleFactorRoundingPolicy(
         Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
 
     if (options.headlessExport.enabled && options.headlessRender.enabled) {
+        startLogging();
         LogStream(LogLevel::Error) << "Choose either --headless-export or --headless-render, not both.";
         shutdownLogging();
         return 2;

@@ -1,5 +1,7 @@
 #include "common/Logging.h"
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -8,6 +10,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <QDir>
 #include <QStandardPaths>
@@ -16,8 +19,10 @@
 #include <spdlog/async.h>
 #include <spdlog/async_logger.h>
 #include <spdlog/sinks/ansicolor_sink.h>
-#include <spdlog/sinks/rotating_file_sink.h>
+#include <spdlog/sinks/base_sink.h>
 #include <spdlog/spdlog.h>
+
+#include "common/SharedLogFile.h"
 
 namespace {
 
@@ -30,7 +35,41 @@ std::once_flag g_initOnce;
 constexpr size_t kQueueSize = 8192;
 constexpr size_t kMaxFileBytes = 10u * 1024u * 1024u;
 constexpr size_t kMaxFiles = 5;
-constexpr std::chrono::seconds kFlushInterval{1};
+
+// Lines logged while main holds them back, before the set-up: written when
+// the set-up has run, with the time they were logged.
+struct HeldLine {
+    int level;
+    std::string text;
+    spdlog::log_clock::time_point time;
+};
+std::atomic<bool> g_holding{false};
+std::mutex g_heldMutex;
+std::vector<HeldLine> g_heldLines;
+
+// The file sink: every line is written to the file at once (a killed or
+// crashed process keeps all it logged) and the file is shared with the
+// other processes of the program that log to the same path.
+class SharedFileSink final : public spdlog::sinks::base_sink<std::mutex> {
+public:
+    explicit SharedFileSink(const std::string& path) : file_(path, kMaxFileBytes, kMaxFiles)
+    {
+        if (!file_.ensureOpen())
+            throw spdlog::spdlog_ex("Failed opening file " + path + " for writing", errno);
+    }
+
+protected:
+    void sink_it_(const spdlog::details::log_msg& msg) override
+    {
+        spdlog::memory_buf_t line;
+        formatter_->format(msg, line);
+        file_.append(std::string_view(line.data(), line.size()));
+    }
+    void flush_() override {}
+
+private:
+    korvane::common::SharedLogFile file_;
+};
 
 spdlog::level::level_enum spdlogLevel(int level)
 {
@@ -114,22 +153,24 @@ void logMessage(int level, const char* text) noexcept
     }
 }
 
-void dispatchLogMessage(int level, const char* text)
+namespace {
+
+void writeLine(int level, std::string_view text, spdlog::log_clock::time_point time)
 {
-    initLoggingOnce(std::string());
     const spdlog::level::level_enum lvl = spdlogLevel(level);
-    const char* safe = text ? text : "";
+    const spdlog::source_loc here{};
     if (g_consoleLogger) {
-        if (level == LogLevel::Perf)
-            g_consoleLogger->log(lvl, "[PERF] {}", safe);
-        else
-            g_consoleLogger->log(lvl, "{}", safe);
+        if (level == LogLevel::Perf) {
+            const std::string line = "[PERF] " + std::string(text);
+            g_consoleLogger->log(time, here, lvl, spdlog::string_view_t(line.data(), line.size()));
+        } else {
+            g_consoleLogger->log(time, here, lvl, spdlog::string_view_t(text.data(), text.size()));
+        }
     }
     if (g_fileLogger) {
-        const std::string_view text(safe);
         // Most lines need no change for the file and are not copied.
         if (level != LogLevel::Perf && text.find_first_of("\r\n") == std::string_view::npos) {
-            g_fileLogger->log(lvl, spdlog::string_view_t(text.data(), text.size()));
+            g_fileLogger->log(time, here, lvl, spdlog::string_view_t(text.data(), text.size()));
             return;
         }
         std::string line(text);
@@ -139,31 +180,80 @@ void dispatchLogMessage(int level, const char* text)
         }
         if (level == LogLevel::Perf)
             line.insert(0, "[PERF] ");
-        g_fileLogger->log(lvl, spdlog::string_view_t(line.data(), line.size()));
+        g_fileLogger->log(time, here, lvl, spdlog::string_view_t(line.data(), line.size()));
     }
+}
+
+// True when the line was kept back for the set-up.
+bool holdLine(int level, const char* text)
+{
+    if (!g_holding.load(std::memory_order_acquire))
+        return false;
+    std::lock_guard<std::mutex> lock(g_heldMutex);
+    if (!g_holding.load(std::memory_order_relaxed))
+        return false;
+    g_heldLines.push_back({level, text, spdlog::log_clock::now()});
+    return true;
+}
+
+void writeHeldLines()
+{
+    std::vector<HeldLine> held;
+    {
+        std::lock_guard<std::mutex> lock(g_heldMutex);
+        held.swap(g_heldLines);
+        g_holding.store(false, std::memory_order_release);
+    }
+    for (const HeldLine& line : held)
+        writeLine(line.level, line.text, line.time);
+}
+
+} // namespace
+
+void dispatchLogMessage(int level, const char* text)
+{
+    const char* safe = text ? text : "";
+    if (holdLine(level, safe))
+        return;
+    initLoggingOnce(std::string());
+    writeLine(level, safe, spdlog::log_clock::now());
+}
+
+void holdLogLinesUntilSetUp(const std::string& path)
+{
+    g_activeLogFilePath = chooseLogFilePath(path);
+    g_holding.store(true, std::memory_order_release);
 }
 
 void initLoggingOnce(const std::string& path)
 {
-    std::call_once(g_initOnce, [&] { initLogging(path); });
+    std::call_once(g_initOnce, [&] {
+        initLogging(path);
+        writeHeldLines();
+    });
+}
+
+std::string chooseLogFilePath(const std::string& givenPath)
+{
+    std::string path = givenPath;
+    if (const char* env = nonEmptyEnv("KORVANE_LOG_FILE"))
+        path = env;
+    if (path.empty())
+        path = defaultLogFilePath();
+    return path;
 }
 
 void initLogging(const std::string& givenPath)
 {
     try {
-        std::string path = givenPath;
-        if (const char* env = nonEmptyEnv("KORVANE_LOG_FILE"))
-            path = env;
-        if (path.empty())
-            path = defaultLogFilePath();
+        const std::string path = chooseLogFilePath(givenPath);
         g_activeLogFilePath = path;
         std::fprintf(stderr, "%s\n", ("[logger] initializing file=" + path).c_str());
         std::fflush(stderr);
         ensureLogDirectory(path);
 
         spdlog::init_thread_pool(kQueueSize, 1);
-        auto fileSink = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(
-            path, kMaxFileBytes, kMaxFiles, false);
+        auto fileSink = std::make_shared<SharedFileSink>(path);
 
         if (g_consoleLoggingEnabled) {
             auto consoleSink = std::make_shared<spdlog::sinks::ansicolor_stdout_sink_mt>();
@@ -188,12 +278,6 @@ void initLogging(const std::string& givenPath)
             g_consoleLogger->set_level(level);
         g_fileLogger->set_level(level);
         spdlog::set_level(level);
-
-        // A process that is killed or crashes keeps what the file received:
-        // warnings and errors are written through at once, the rest within
-        // a second.
-        g_fileLogger->flush_on(spdlog::level::warn);
-        spdlog::flush_every(kFlushInterval);
 
         std::fprintf(stderr, "%s\n", ("[logger] init success file=" + path).c_str());
         std::fflush(stderr);
@@ -286,6 +370,12 @@ void printLineToStderr(const std::string& line)
 void shutdownLogging() noexcept
 {
     try {
+        {
+            // Lines still held back had no set-up to go to.
+            std::lock_guard<std::mutex> lock(g_heldMutex);
+            g_heldLines.clear();
+            g_holding.store(false, std::memory_order_release);
+        }
         if (g_consoleLogger)
             g_consoleLogger->flush();
         if (g_fileLogger)

@@ -38,6 +38,16 @@ private:
 void logMessage(int level, const char* text) noexcept;
 void dispatchLogMessage(int level, const char* text);
 void initLoggingOnce(const std::string& path);
+// From now until the set-up runs, lines are kept in memory (no file, no
+// logging thread) instead of setting logging up; the set-up writes them
+// first, with their times. The file the set-up will take for `path` is the
+// active log file path from here on. For main, which starts the logging
+// thread only once the environment and the C locale are settled. Main
+// thread, before any other thread runs.
+void holdLogLinesUntilSetUp(const std::string& path);
+// The file the set-up takes for `path`: KORVANE_LOG_FILE when set and not
+// empty, else `path`, else defaultLogFilePath().
+std::string chooseLogFilePath(const std::string& path);
 void initLogging(const std::string& path);
 QString logFilePathFromEnvironment();
 std::string defaultLogFilePath();

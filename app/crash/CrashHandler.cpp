@@ -1,5 +1,7 @@
 #include "app/crash/CrashHandler.h"
 
+#include <algorithm>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
@@ -47,6 +49,32 @@ bool writeCrashMetadata(const QString& path)
     return true;
 }
 
+// True when `path` is missing or is a metadata file this program wrote: a
+// plain file of the six "key=value" lines above. A dump folder the user
+// chose may hold a "metadata.txt" of their own, which is left alone.
+bool mayWriteCrashMetadata(const QString& path)
+{
+    const QFileInfo info(path);
+    if (!info.exists() && !info.isSymLink())
+        return true;
+    if (info.isSymLink() || !info.isFile() || info.size() > 4096)
+        return false;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        return false;
+    static const char* const kKeys[] = {"version=", "commit=", "product=", "company=", "timestamp=", "platform="};
+    bool product = false;
+    const QList<QByteArray> lines = file.readAll().split('\n');
+    for (const QByteArray& line : lines) {
+        if (line.isEmpty())
+            continue;
+        if (!std::any_of(std::begin(kKeys), std::end(kKeys), [&](const char* k) { return line.startsWith(k); }))
+            return false;
+        product = product || line == QByteArray("product=") + korvane::app::kProductName;
+    }
+    return product;
+}
+
 } // namespace
 
 QString crashHandlerExecutablePath()
@@ -89,11 +117,16 @@ bool startCrashReporter(const CrashHandlerSettings& settings, const QString& han
     database.reset();
 
     const QString metadataPath = QDir(dumpPath).filePath(QStringLiteral("metadata.txt"));
-    if (writeCrashMetadata(metadataPath))
-        LogStream(LogLevel::Info) << "Metadata file created at: " << metadataPath;
     std::vector<std::string> attachments;
-    if (QFileInfo::exists(metadataPath))
-        attachments.push_back(QFile::encodeName(metadataPath).toStdString());
+    if (!mayWriteCrashMetadata(metadataPath)) {
+        // Not ours: neither rewritten nor sent along with every report.
+        LogStream(LogLevel::Warn) << "Crash metadata not written, the file is not the program's: " << metadataPath;
+    } else {
+        if (writeCrashMetadata(metadataPath))
+            LogStream(LogLevel::Info) << "Metadata file created at: " << metadataPath;
+        if (QFileInfo::exists(metadataPath))
+            attachments.push_back(QFile::encodeName(metadataPath).toStdString());
+    }
 
     const std::map<std::string, std::string> annotations = {
         {"version", korvane::app::kAppVersion},

@@ -8,6 +8,7 @@
 #include <QByteArray>
 #include <QtGlobal>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 
@@ -19,12 +20,19 @@ std::atomic<bool> enabled{false};
 
 } // namespace
 
-void useOffscreenPlatform()
+OffscreenPlatform::OffscreenPlatform(int argc, char** argv)
 {
-    qputenv("QT_QPA_PLATFORM", QByteArrayLiteral("offscreen"));
     // Qt's offscreen platform would otherwise reach for an X server when
-    // anything asks it for GL.
+    // anything asks it for GL; it reads this from the environment only.
+    // Main makes this object before any thread runs (no thread may read the
+    // environment while it changes).
     qputenv("QT_QPA_OFFSCREEN_NO_GLX", QByteArrayLiteral("1"));
+    argv_.assign(argv, argv + std::max(argc, 0));
+    // Last, so that it wins over a "-platform" among the program's own.
+    argv_.push_back(platformOption_);
+    argv_.push_back(platformName_);
+    argc_ = static_cast<int>(argv_.size());
+    argv_.push_back(nullptr);
 }
 
 bool enableHeadlessGL(std::string* reason)

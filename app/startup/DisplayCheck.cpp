@@ -28,6 +28,9 @@ bool isPlatformCategory(const char* category)
 
 void endWithNoDisplay(const std::string& line)
 {
+    // The log lines main held back go out with this one; no thread of the
+    // program but the logger's runs from here to the end.
+    initLoggingOnce(activeLogFilePath());
     printLineToStderr(line);
     LogStream(LogLevel::Error) << line;
     shutdownLogging();

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <system_error>
 
 namespace fs = std::filesystem;
@@ -15,13 +16,17 @@ namespace {
 constexpr const char* kDumpSuffix = ".dmp";
 constexpr const char* kRecordSuffix = ".meta";
 
+// The handler names a report by a UUID in its lower-case text form
+// ("8-4-4-4-12" hex digits); any other name is not the database's.
 bool validId(const std::string& id)
 {
-    if (id.empty() || id.size() > 128)
+    constexpr size_t kLength = 36;
+    if (id.size() != kLength)
         return false;
-    for (char c : id) {
-        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')
-                        || c == '-' || c == '_';
+    for (size_t i = 0; i < kLength; ++i) {
+        const char c = id[i];
+        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        const bool ok = dash ? c == '-' : ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'));
         if (!ok)
             return false;
     }
@@ -31,6 +36,23 @@ bool validId(const std::string& id)
 bool hasSuffixAfterStem(const std::string& s, const std::string& suffix)
 {
     return s.size() > suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+// The report id of `name` when it is "<id><suffix>" with a report id.
+std::optional<std::string> idOfName(const std::string& name, const std::string& suffix)
+{
+    if (!hasSuffixAfterStem(name, suffix))
+        return std::nullopt;
+    std::string id = name.substr(0, name.size() - suffix.size());
+    if (!validId(id))
+        return std::nullopt;
+    return id;
+}
+
+bool isRegularFile(const fs::path& p)
+{
+    std::error_code ec;
+    return fs::is_regular_file(fs::symlink_status(p, ec));
 }
 
 int64_t toEpochSeconds(fs::file_time_type t)
@@ -126,16 +148,14 @@ bool CrashReportDatabase::listReports(const std::string& state, std::vector<Repo
         if (ec)
             break;
         const std::string name = it->path().filename().string();
-        const bool dump = hasSuffixAfterStem(name, kDumpSuffix);
-        const bool record = hasSuffixAfterStem(name, kRecordSuffix);
-        if (!dump && !record)
+        std::optional<std::string> id = idOfName(name, kDumpSuffix);
+        if (!id)
+            id = idOfName(name, kRecordSuffix);
+        if (!id || !isRegularFile(it->path()))
             continue;
-        const std::string id = name.substr(0, name.size() - std::string(dump ? kDumpSuffix : kRecordSuffix).size());
-        if (!validId(id))
-            continue;
-        Report& r = found[id];
-        r.id = id;
-        r.filePath = (dir / (id + kDumpSuffix)).string();
+        Report& r = found[*id];
+        r.id = *id;
+        r.filePath = (dir / (*id + kDumpSuffix)).string();
     }
     for (auto& [id, r] : found) {
         std::error_code tec;
@@ -143,7 +163,7 @@ bool CrashReportDatabase::listReports(const std::string& state, std::vector<Repo
         if (!tec)
             r.creationTime = toEpochSeconds(mtime);
         const fs::path rec = dir / (id + kRecordSuffix);
-        if (fs::is_regular_file(rec, tec))
+        if (isRegularFile(rec))
             readRecord(rec, r);
         out.push_back(r);
     }
@@ -156,19 +176,30 @@ bool CrashReportDatabase::deleteReport(const std::string& id)
         return false;
     for (const char* state : {"pending", "completed"}) {
         const fs::path dir = fs::path(folder_) / state;
-        bool any = false;
-        bool ok = true;
+        std::vector<fs::path> present;
+        bool removable = true;
         for (const char* suffix : {kDumpSuffix, kRecordSuffix}) {
             const fs::path p = dir / (id + suffix);
             std::error_code ec;
-            if (!fs::exists(fs::symlink_status(p, ec)))
+            const fs::file_status st = fs::symlink_status(p, ec);
+            if (!fs::exists(st))
                 continue;
-            any = true;
+            present.push_back(p);
+            // A folder under a report's name is not the handler's.
+            if (!fs::is_regular_file(st) && !fs::is_symlink(st))
+                removable = false;
+        }
+        if (present.empty())
+            continue;
+        if (!removable)
+            return false;
+        bool ok = true;
+        for (const fs::path& p : present) {
+            std::error_code ec;
             if (!fs::remove(p, ec) || ec)
                 ok = false;
         }
-        if (any)
-            return ok;
+        return ok;
     }
     return false;
 }
@@ -183,22 +214,24 @@ int CrashReportDatabase::cleanDatabase(int64_t lockfileAgeSeconds)
         return !ec && toEpochSeconds(t) < cutoff;
     };
 
+    // Only what the handler names is removed: the folder may be one the
+    // user chose and keeps other files in.
     std::error_code ec;
     for (fs::directory_iterator it(fs::path(folder_) / "new", ec), end; !ec && it != end; it.increment(ec)) {
         std::error_code rec;
-        if (it->is_regular_file(rec) && olderThanCutoff(it->path()) && fs::remove(it->path(), rec))
+        if (idOfName(it->path().filename().string(), kDumpSuffix) && isRegularFile(it->path())
+            && olderThanCutoff(it->path()) && fs::remove(it->path(), rec))
             ++cleaned;
     }
     for (const char* state : {"pending", "completed"}) {
         const fs::path dir = fs::path(folder_) / state;
         std::error_code dec;
         for (fs::directory_iterator it(dir, dec), end; !dec && it != end; it.increment(dec)) {
-            const std::string name = it->path().filename().string();
-            if (!hasSuffixAfterStem(name, kRecordSuffix))
+            const std::optional<std::string> id = idOfName(it->path().filename().string(), kRecordSuffix);
+            if (!id || !isRegularFile(it->path()))
                 continue;
-            const std::string id = name.substr(0, name.size() - std::string(kRecordSuffix).size());
             std::error_code rec;
-            if (fs::exists(fs::symlink_status(dir / (id + kDumpSuffix), rec)))
+            if (fs::exists(fs::symlink_status(dir / (*id + kDumpSuffix), rec)))
                 continue;
             if (olderThanCutoff(it->path()) && fs::remove(it->path(), rec))
                 ++cleaned;

@@ -10,6 +10,10 @@
 // the epoch), total_size (bytes), uploaded (0/1), upload_attempts. Without a
 // record the creation time is the dump file's modification time and the
 // recorded size is 0. A record whose dump file is gone is still listed.
+// The handler names reports by a UUID in lower-case text form
+// ("0f2e...-....-....-....-............"); the folder may be one the user
+// chose, so every other name in it is the user's and is never listed,
+// counted or removed. Main thread, at start-up.
 
 #include <cstdint>
 #include <memory>
@@ -44,9 +48,9 @@ public:
     // report exists or a file could not be removed.
     [[nodiscard]] bool deleteReport(const std::string& id);
 
-    // Removes what a handler left behind: files in new/ and records without
-    // a dump file, both older than `lockfileAgeSeconds`. Returns the number
-    // of removed entries.
+    // Removes what a handler left behind: "<id>.dmp" files in new/ and
+    // records without a dump file, both older than `lockfileAgeSeconds`.
+    // Returns the number of removed entries.
     int cleanDatabase(int64_t lockfileAgeSeconds);
 
 private:

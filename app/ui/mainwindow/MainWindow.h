@@ -165,6 +165,7 @@ public:
     void setStartupIsoOverride(int iso);
     void setFalseColorEnabled(bool enabled);
     void setTargetFps(double fps);
+    void setContinuousRender(bool enabled);
     void startAutoPlay();
 
     // Paths handed over by the operating system or a second instance; held

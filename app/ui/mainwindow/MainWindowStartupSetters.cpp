@@ -113,6 +113,14 @@ void MainWindow::setTargetFps(double fps)
     }
 }
 
+// The command line's switch; KORVANE_CONTINUOUS_RENDER is read by the
+// constructor.
+void MainWindow::setContinuousRender(bool enabled)
+{
+    continuousRenderEnabled = enabled;
+    setContinuousRenderActive(playing);
+}
+
 void MainWindow::startAutoPlay()
 {
     if (!autoPlayArmed) {

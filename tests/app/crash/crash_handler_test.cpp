@@ -1,5 +1,6 @@
 // Crash-report retention, the metadata file and the handler start.
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -26,6 +27,14 @@ using korvane::test::EnvScope;
 namespace {
 
 constexpr uint64_t kMiB = 1048576;
+
+// A report id of the handler's form, distinct for each n.
+std::string reportId(int n)
+{
+    char text[40];
+    std::snprintf(text, sizeof text, "00000000-0000-4000-8000-%012d", n);
+    return text;
+}
 
 // A report in pending/ or completed/ with a recorded creation time and size;
 // the dump file holds `fileBytes` bytes (none: no dump file).
@@ -126,7 +135,7 @@ TEST(CrashReportRetention, SixtyReportsOfOneMebibyteKeepTheNewestFifty)
     const fs::path db = tmp.path().toStdString();
     // Interleave the two states so the order comes from the times only.
     for (int i = 0; i < 60; ++i) {
-        addReport(db, i % 2 ? "pending" : "completed", "r" + std::to_string(i), 1000 + (59 - i) * 10, kMiB,
+        addReport(db, i % 2 ? "pending" : "completed", reportId(i), 1000 + (59 - i) * 10, kMiB,
                   uint64_t(16));
     }
     auto database = CrashReportDatabase::initialize(db.string());
@@ -137,10 +146,10 @@ TEST(CrashReportRetention, SixtyReportsOfOneMebibyteKeepTheNewestFifty)
                                       "Crashpad pruned reports count=10 bytes=10485760 (10.00 MB)",
                                       "Crashpad retained reports count=50 bytes=52428800 (50.00 MB)",
                                   }));
-    // r50..r59 carry the oldest times.
+    // Reports 50..59 carry the oldest times.
     for (int i = 0; i < 60; ++i) {
         const std::string state = i % 2 ? "pending" : "completed";
-        EXPECT_EQ(fs::exists(db / state / ("r" + std::to_string(i) + ".meta")), i < 50) << i;
+        EXPECT_EQ(fs::exists(db / state / (reportId(i) + ".meta")), i < 50) << i;
     }
 }
 
@@ -169,10 +178,10 @@ TEST(CrashReportRetention, LimitsAndSizeRules)
         QTemporaryDir tmp;
         ASSERT_TRUE(tmp.isValid());
         const fs::path db = tmp.path().toStdString();
-        addReport(db, "completed", "big", 10, 3 * kMiB, uint64_t(1));
-        addReport(db, "pending", "unrecorded", 20, 0, 2 * kMiB);
-        addReport(db, "pending", "nofile", 30, 0, std::nullopt);
-        addReport(db, "completed", "small", 40, kMiB, uint64_t(1));
+        addReport(db, "completed", reportId(1), 10, 3 * kMiB, uint64_t(1));
+        addReport(db, "pending", reportId(2), 20, 0, 2 * kMiB);
+        addReport(db, "pending", reportId(3), 30, 0, std::nullopt);
+        addReport(db, "completed", reportId(4), 40, kMiB, uint64_t(1));
         auto database = CrashReportDatabase::initialize(db.string());
         ASSERT_TRUE(database);
         CrashHandlerSettings s;
@@ -190,11 +199,12 @@ TEST(CrashReportRetention, FailedDeletionStopsPruningAndStaleRecordsAreCounted)
     QTemporaryDir tmp;
     ASSERT_TRUE(tmp.isValid());
     const fs::path db = tmp.path().toStdString();
-    addReport(db, "pending", "stuck", 10, kMiB, std::nullopt);
-    fs::create_directories(db / "pending" / "stuck.dmp" / "in-the-way");
-    addReport(db, "pending", "next", 20, kMiB, uint64_t(1));
-    addReport(db, "pending", "orphan", 5, 0, std::nullopt);
-    fs::last_write_time(db / "pending" / "orphan.meta", fs::file_time_type::clock::now() - std::chrono::hours(48));
+    const std::string stuck = reportId(1), next = reportId(2), orphan = reportId(3);
+    addReport(db, "pending", stuck, 10, kMiB, std::nullopt);
+    fs::create_directories(db / "pending" / (stuck + ".dmp") / "in-the-way");
+    addReport(db, "pending", next, 20, kMiB, uint64_t(1));
+    addReport(db, "pending", orphan, 5, 0, std::nullopt);
+    fs::last_write_time(db / "pending" / (orphan + ".meta"), fs::file_time_type::clock::now() - std::chrono::hours(48));
     auto database = CrashReportDatabase::initialize(db.string());
     ASSERT_TRUE(database);
     CrashHandlerSettings s;
@@ -207,7 +217,8 @@ TEST(CrashReportRetention, FailedDeletionStopsPruningAndStaleRecordsAreCounted)
                          "Crashpad failed to delete old report during pruning size=1048576 (1.00 MB)",
                          "Crashpad retained reports count=2 bytes=2097152 (2.00 MB)",
                      }));
-    EXPECT_TRUE(fs::exists(db / "pending" / "next.dmp"));
+    EXPECT_TRUE(fs::exists(db / "pending" / (next + ".dmp")));
+    EXPECT_TRUE(fs::exists(db / "pending" / (stuck + ".meta")));
 }
 
 class CrashReporterStart : public ::testing::Test {
@@ -244,7 +255,7 @@ protected:
 
 TEST_F(CrashReporterStart, MissingHandlerStopsBeforeRetentionAndMetadata)
 {
-    addReport(dumpDir.toStdString(), "pending", "old", 1, kMiB, uint64_t(1));
+    addReport(dumpDir.toStdString(), "pending", reportId(1), 1, kMiB, uint64_t(1));
     settings.maxReports = 0;
     settings.maxTotalBytes = 1; // would prune if retention ran
     LogSince log;
@@ -255,7 +266,7 @@ TEST_F(CrashReporterStart, MissingHandlerStopsBeforeRetentionAndMetadata)
                                "Failed to initialize crash handler.",
                            }));
     EXPECT_FALSE(QFile::exists(dumpDir + "/metadata.txt"));
-    EXPECT_TRUE(QFile::exists(dumpDir + "/pending/old.meta"));
+    EXPECT_TRUE(QFile::exists(dumpDir + "/pending/" + QString::fromStdString(reportId(1)) + ".meta"));
 }
 
 TEST_F(CrashReporterStart, HandlerStartsAfterRetentionWithMetadataAndArguments)
@@ -319,4 +330,62 @@ TEST_F(CrashReporterStart, FolderFailuresAreReported)
         EXPECT_EQ(log.lines(), std::vector<std::string>{c.warning});
     }
     EXPECT_FALSE(QFile::exists(argsFile));
+}
+
+// A dump folder named by the user may hold files of their own: only the
+// handler's names are pruned, cleaned or rewritten.
+TEST_F(CrashReporterStart, UserFilesInTheDumpFolderSurvive)
+{
+    installHandler();
+    const fs::path db = dumpDir.toStdString();
+    const std::string upper = "ABCDEF00-0000-4000-8000-000000000001";
+    const std::string foreign[] = {
+        "new/chapter1.txt",
+        "new/notes.dmp",
+        "new/" + upper + ".dmp",
+        "new/" + reportId(7) + ".dmp.part",
+        "completed/server-crash-2026.dmp",
+        "completed/server-crash-2026.meta",
+        "pending/backup.meta",
+        "pending/" + reportId(8) + ".txt",
+        "pending/" + reportId(9) + ".meta.bak",
+        "outside.bin",
+        "metadata.txt",
+    };
+    for (const auto& name : foreign) {
+        fs::create_directories((db / name).parent_path());
+        std::ofstream(db / name) << "mine: " << name;
+        fs::last_write_time(db / name, fs::file_time_type::clock::now() - std::chrono::hours(48));
+    }
+    // A link under a report's name, to a file of the user's.
+    fs::create_symlink(db / "outside.bin", db / "completed" / (reportId(10) + ".dmp"));
+    // The handler's own leftovers go.
+    addReport(db, "pending", reportId(1), 10, kMiB, uint64_t(1));
+    std::ofstream(db / "new" / (reportId(2) + ".dmp")) << "x";
+    fs::last_write_time(db / "new" / (reportId(2) + ".dmp"), fs::file_time_type::clock::now() - std::chrono::hours(48));
+    settings.maxReports = 0;
+    settings.maxTotalBytes = 1;
+
+    LogSince log;
+    ASSERT_TRUE(initCrashHandlerWith(settings, handler));
+    for (const auto& name : foreign)
+        EXPECT_EQ(readText(db / name), "mine: " + name) << name;
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(db / "completed" / (reportId(10) + ".dmp"))));
+    EXPECT_FALSE(fs::exists(db / "pending" / (reportId(1) + ".dmp")));
+    EXPECT_FALSE(fs::exists(db / "new" / (reportId(2) + ".dmp")));
+    const auto lines = crashpadLines(log);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "Crashpad retained reports count=0 bytes=0 (0.00 B)"),
+              lines.end());
+    const auto args = handlerArgs();
+    for (const auto& a : args)
+        EXPECT_EQ(a.rfind("--attachment=", 0), std::string::npos) << "the user's metadata.txt is not sent: " << a;
+
+    // A metadata file of an earlier start is the program's and is renewed.
+    const std::string earlier = "version=0.5.2.26101201\ncommit=532633de\nproduct=KORVANE Ruro\n"
+                                "company=Korvane\ntimestamp=2020-01-01T00:00:00\nplatform=Linux\n";
+    std::ofstream(db / "metadata.txt", std::ios::trunc) << earlier;
+    QFile::remove(argsFile);
+    ASSERT_TRUE(initCrashHandlerWith(settings, handler));
+    EXPECT_NE(readText(db / "metadata.txt"), earlier);
+    EXPECT_EQ(splitLines(readText(db / "metadata.txt")).size(), 6u);
 }

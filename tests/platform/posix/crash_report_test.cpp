@@ -1,5 +1,6 @@
 // The crash-report database over a folder and the handler start.
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -46,6 +47,14 @@ std::string readAll(const std::string& path)
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// A report id of the handler's form, distinct for each n.
+std::string reportId(int n)
+{
+    char text[40];
+    std::snprintf(text, sizeof text, "00000000-0000-4000-8000-%012d", n);
+    return text;
+}
+
 } // namespace
 
 TEST(CrashReportDatabase, ListsReportsWithRecordsAndFileTimes)
@@ -58,17 +67,21 @@ TEST(CrashReportDatabase, ListsReportsWithRecordsAndFileTimes)
     for (const char* sub : {"new", "pending", "completed"})
         EXPECT_TRUE(fs::is_directory(root / "db" / sub)) << sub;
 
+    const std::string aaa = reportId(1), bbb = reportId(2), ccc = reportId(3), ddd = reportId(4),
+                      eee = reportId(5);
     const fs::path pending = root / "db" / "pending";
     const fs::path completed = root / "db" / "completed";
-    writeFile(pending / "aaa.dmp", "12345");
-    setAge(pending / "aaa.dmp", std::chrono::hours(2));
-    writeFile(pending / "bbb.dmp", "x");
-    writeFile(pending / "bbb.meta", "creation_time=1000\ntotal_size=777\nuploaded=1\nupload_attempts=3\n");
-    writeFile(completed / "ccc.meta", "creation_time=5\n"); // record without a dump
-    writeFile(completed / "ddd.meta", "creation_time=oops\ntotal_size=-1\n");
-    writeFile(completed / "ddd.dmp", "");
+    writeFile(pending / (aaa + ".dmp"), "12345");
+    setAge(pending / (aaa + ".dmp"), std::chrono::hours(2));
+    writeFile(pending / (bbb + ".dmp"), "x");
+    writeFile(pending / (bbb + ".meta"), "creation_time=1000\ntotal_size=777\nuploaded=1\nupload_attempts=3\n");
+    writeFile(completed / (ccc + ".meta"), "creation_time=5\n"); // record without a dump
+    writeFile(completed / (ddd + ".meta"), "creation_time=oops\ntotal_size=-1\n");
+    writeFile(completed / (ddd + ".dmp"), "");
     writeFile(completed / "notes.txt", "ignored");
     writeFile(completed / "bad id.dmp", "ignored");
+    writeFile(completed / "server-crash-2026.dmp", "ignored");
+    writeFile(completed / "ABCDEF00-0000-4000-8000-000000000001.dmp", "ignored");
 
     std::vector<CrashReportDatabase::Report> p, c;
     ASSERT_TRUE(db->pendingReports(p));
@@ -76,40 +89,40 @@ TEST(CrashReportDatabase, ListsReportsWithRecordsAndFileTimes)
     ASSERT_EQ(p.size(), 2u);
     ASSERT_EQ(c.size(), 2u);
 
-    const auto* a = find(p, "aaa");
+    const auto* a = find(p, aaa);
     ASSERT_TRUE(a);
-    EXPECT_EQ(a->filePath, (pending / "aaa.dmp").string());
+    EXPECT_EQ(a->filePath, (pending / (aaa + ".dmp")).string());
     EXPECT_EQ(a->totalSize, 0u);
     const auto now = std::chrono::duration_cast<std::chrono::seconds>(
                          std::chrono::system_clock::now().time_since_epoch()).count();
     EXPECT_NEAR(static_cast<double>(a->creationTime), static_cast<double>(now - 7200), 5.0);
 
-    const auto* b = find(p, "bbb");
+    const auto* b = find(p, bbb);
     ASSERT_TRUE(b);
     EXPECT_EQ(b->creationTime, 1000);
     EXPECT_EQ(b->totalSize, 777u);
     EXPECT_TRUE(b->uploaded);
     EXPECT_EQ(b->uploadAttempts, 3);
 
-    const auto* cc = find(c, "ccc");
+    const auto* cc = find(c, ccc);
     ASSERT_TRUE(cc);
     EXPECT_EQ(cc->creationTime, 5);
     EXPECT_FALSE(fs::exists(cc->filePath));
-    const auto* d = find(c, "ddd");
+    const auto* d = find(c, ddd);
     ASSERT_TRUE(d);
     EXPECT_EQ(d->totalSize, 0u) << "unparsable fields keep their defaults";
 
-    EXPECT_TRUE(db->deleteReport("bbb"));
-    EXPECT_FALSE(fs::exists(pending / "bbb.dmp"));
-    EXPECT_FALSE(fs::exists(pending / "bbb.meta"));
-    EXPECT_TRUE(db->deleteReport("ccc"));
-    EXPECT_FALSE(db->deleteReport("bbb")) << "already gone";
-    EXPECT_FALSE(db->deleteReport("../pending/aaa"));
-    EXPECT_TRUE(fs::exists(pending / "aaa.dmp"));
+    EXPECT_TRUE(db->deleteReport(bbb));
+    EXPECT_FALSE(fs::exists(pending / (bbb + ".dmp")));
+    EXPECT_FALSE(fs::exists(pending / (bbb + ".meta")));
+    EXPECT_TRUE(db->deleteReport(ccc));
+    EXPECT_FALSE(db->deleteReport(bbb)) << "already gone";
+    EXPECT_FALSE(db->deleteReport("../pending/" + aaa));
+    EXPECT_TRUE(fs::exists(pending / (aaa + ".dmp")));
 
     // A report that cannot be removed makes the deletion fail.
-    fs::create_directories(completed / "eee.dmp" / "inside");
-    EXPECT_FALSE(db->deleteReport("eee"));
+    fs::create_directories(completed / (eee + ".dmp") / "inside");
+    EXPECT_FALSE(db->deleteReport(eee));
 }
 
 TEST(CrashReportDatabase, CleanRemovesOnlyOldLeftovers)
@@ -120,23 +133,25 @@ TEST(CrashReportDatabase, CleanRemovesOnlyOldLeftovers)
     auto db = CrashReportDatabase::initialize(root.string());
     ASSERT_TRUE(db);
     const auto day = std::chrono::hours(24);
+    const std::string old = reportId(1), fresh = reportId(2), orphan = reportId(3), young = reportId(4),
+                      kept = reportId(5);
 
-    writeFile(root / "new" / "old.dmp", "x");
-    setAge(root / "new" / "old.dmp", day * 2);
-    writeFile(root / "new" / "fresh.dmp", "x");
-    writeFile(root / "pending" / "orphan.meta", "creation_time=1\n");
-    setAge(root / "pending" / "orphan.meta", day * 2);
-    writeFile(root / "pending" / "young.meta", "creation_time=1\n");
-    writeFile(root / "completed" / "kept.meta", "creation_time=1\n");
-    writeFile(root / "completed" / "kept.dmp", "x");
-    setAge(root / "completed" / "kept.meta", day * 2);
+    writeFile(root / "new" / (old + ".dmp"), "x");
+    setAge(root / "new" / (old + ".dmp"), day * 2);
+    writeFile(root / "new" / (fresh + ".dmp"), "x");
+    writeFile(root / "pending" / (orphan + ".meta"), "creation_time=1\n");
+    setAge(root / "pending" / (orphan + ".meta"), day * 2);
+    writeFile(root / "pending" / (young + ".meta"), "creation_time=1\n");
+    writeFile(root / "completed" / (kept + ".meta"), "creation_time=1\n");
+    writeFile(root / "completed" / (kept + ".dmp"), "x");
+    setAge(root / "completed" / (kept + ".meta"), day * 2);
 
     EXPECT_EQ(db->cleanDatabase(86400), 2);
-    EXPECT_FALSE(fs::exists(root / "new" / "old.dmp"));
-    EXPECT_FALSE(fs::exists(root / "pending" / "orphan.meta"));
-    EXPECT_TRUE(fs::exists(root / "new" / "fresh.dmp"));
-    EXPECT_TRUE(fs::exists(root / "pending" / "young.meta"));
-    EXPECT_TRUE(fs::exists(root / "completed" / "kept.meta"));
+    EXPECT_FALSE(fs::exists(root / "new" / (old + ".dmp")));
+    EXPECT_FALSE(fs::exists(root / "pending" / (orphan + ".meta")));
+    EXPECT_TRUE(fs::exists(root / "new" / (fresh + ".dmp")));
+    EXPECT_TRUE(fs::exists(root / "pending" / (young + ".meta")));
+    EXPECT_TRUE(fs::exists(root / "completed" / (kept + ".meta")));
     EXPECT_EQ(db->cleanDatabase(86400), 0);
 }
 

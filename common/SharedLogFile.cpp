@@ -1,0 +1,125 @@
+#include "common/SharedLogFile.h"
+
+#include <cerrno>
+#include <cstdio>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace korvane::common {
+
+namespace {
+
+// Size of the open file, whoever wrote to it; -1 when it cannot be read.
+int64_t openFileSize(int fd)
+{
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
+}
+
+bool writeAll(int fd, std::string_view text)
+{
+    while (!text.empty()) {
+        const ssize_t n = ::write(fd, text.data(), text.size());
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        text.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+}
+
+} // namespace
+
+SharedLogFile::SharedLogFile(std::string path, uint64_t maxBytes, size_t keptFiles)
+    : path_(std::move(path)), maxBytes_(maxBytes), keptFiles_(keptFiles)
+{
+}
+
+SharedLogFile::~SharedLogFile()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+std::string SharedLogFile::rotatedName(const std::string& path, size_t index)
+{
+    if (index == 0)
+        return path;
+    // The extension is the part from the last dot of the file name on, when
+    // that dot is neither its first character nor missing.
+    const size_t slash = path.find_last_of('/');
+    const size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+    const size_t dot = path.find_last_of('.');
+    const bool hasExtension = dot != std::string::npos && dot > nameStart;
+    const std::string stem = hasExtension ? path.substr(0, dot) : path;
+    const std::string extension = hasExtension ? path.substr(dot) : std::string();
+    return stem + "." + std::to_string(index) + extension;
+}
+
+bool SharedLogFile::open()
+{
+    // Appends go to the end of the file whoever else writes to it. When the
+    // path cannot be opened, lines keep going to the file open before.
+    const int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return false;
+    if (fd_ >= 0)
+        ::close(fd_);
+    fd_ = fd;
+    return true;
+}
+
+bool SharedLogFile::ensureOpen()
+{
+    return fd_ >= 0 || open();
+}
+
+bool SharedLogFile::pathNamesOpenFile() const
+{
+    struct stat named {};
+    struct stat opened {};
+    if (::stat(path_.c_str(), &named) != 0 || ::fstat(fd_, &opened) != 0)
+        return false;
+    return named.st_dev == opened.st_dev && named.st_ino == opened.st_ino;
+}
+
+void SharedLogFile::rotate(size_t incoming)
+{
+    // The lock on the current file lets one process rotate it; one that
+    // waited finds the path naming another file and only reopens.
+    while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+    }
+    const int64_t size = openFileSize(fd_);
+    const bool still = pathNamesOpenFile() && size > 0
+                       && static_cast<uint64_t>(size) + incoming > maxBytes_;
+    if (still) {
+        if (keptFiles_ == 0) {
+            ::unlink(path_.c_str());
+        } else {
+            for (size_t i = keptFiles_; i > 1; --i)
+                ::rename(rotatedName(path_, i - 1).c_str(), rotatedName(path_, i).c_str());
+            ::rename(path_.c_str(), rotatedName(path_, 1).c_str());
+        }
+    }
+    ::flock(fd_, LOCK_UN);
+    open();
+}
+
+bool SharedLogFile::append(std::string_view text)
+{
+    if (!ensureOpen())
+        return false;
+    if (!pathNamesOpenFile())
+        open();
+    const int64_t size = openFileSize(fd_);
+    if (size > 0 && static_cast<uint64_t>(size) + text.size() > maxBytes_)
+        rotate(text.size());
+    return writeAll(fd_, text);
+}
+
+} // namespace korvane::common

@@ -1,0 +1,48 @@
+#pragma once
+// A log file that several processes of the program append to and rotate
+// together (a window and headless runs share one file). Each line goes to
+// the end of the file the path names at that moment; the file is rotated by
+// its real size, whoever wrote it, and a process whose file was rotated away
+// by another one reopens the path before its next line. Used by the logging
+// worker thread only (one object per process and path).
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace korvane::common {
+
+class SharedLogFile {
+public:
+    // `maxBytes` per file; `keptFiles` rotated files beside the current one
+    // ("name.1.ext" the newest).
+    SharedLogFile(std::string path, uint64_t maxBytes, size_t keptFiles);
+    ~SharedLogFile();
+    SharedLogFile(const SharedLogFile&) = delete;
+    SharedLogFile& operator=(const SharedLogFile&) = delete;
+
+    // Opens the path when no file is open yet; false when it cannot be.
+    bool ensureOpen();
+
+    // Appends `text` (whole lines); rotates first when the file is not empty
+    // and the text would take it over the limit. False when the text could
+    // not be written.
+    bool append(std::string_view text);
+
+    // "dir/korvane.log" with index 3 is "dir/korvane.3.log"; index 0 is the
+    // path itself.
+    static std::string rotatedName(const std::string& path, size_t index);
+
+private:
+    bool open();
+    bool pathNamesOpenFile() const;
+    void rotate(size_t incoming);
+
+    std::string path_;
+    uint64_t maxBytes_;
+    size_t keptFiles_;
+    int fd_ = -1;
+};
+
+} // namespace korvane::common
