@@ -23,6 +23,7 @@ VisibleRowWidgets::VisibleRowWidgets(QListWidget* listWidget, Factory rowFactory
     connect(model, &QAbstractItemModel::layoutChanged, this, &VisibleRowWidgets::scheduleUpdate);
     connect(list->verticalScrollBar(), &QScrollBar::rangeChanged, this, &VisibleRowWidgets::scheduleUpdate);
     list->viewport()->installEventFilter(this);
+    viewport = list->viewport();
 }
 
 VisibleRowWidgets::~VisibleRowWidgets() = default;
@@ -65,7 +66,7 @@ int VisibleRowWidgets::liveCount() const
 
 void VisibleRowWidgets::scheduleUpdate()
 {
-    if (pending || !list)
+    if (pending || list.isNull())
         return;
     pending = true;
     QTimer::singleShot(0, this, [this] {
@@ -139,7 +140,9 @@ void VisibleRowWidgets::dropRowsOutside(int first, int last)
 
 bool VisibleRowWidgets::eventFilter(QObject* watched, QEvent* event)
 {
-    if (list && watched == list->viewport() && (event->type() == QEvent::Resize || event->type() == QEvent::Show))
+    // A plain comparison first: events reach the filter while the list is
+    // being destroyed, when it is no longer a QListWidget to cast to.
+    if (watched == viewport && (event->type() == QEvent::Resize || event->type() == QEvent::Show))
         scheduleUpdate();
     return QObject::eventFilter(watched, event);
 }

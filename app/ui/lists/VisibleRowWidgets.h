@@ -58,6 +58,8 @@ private:
     void dropRowsOutside(int first, int last);
 
     QPointer<QListWidget> list;
+    // The list's viewport, only ever compared, never followed.
+    const QObject* viewport = nullptr;
     Factory factory;
     std::vector<QPersistentModelIndex> live;
     bool pending = false;
