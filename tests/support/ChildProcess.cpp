@@ -1,5 +1,6 @@
 #include "support/ChildProcess.h"
 
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -53,6 +54,18 @@ QStringList splitLines(const QByteArray& text)
     if (!lines.isEmpty() && lines.back().isEmpty())
         lines.removeLast();
     return lines;
+}
+
+bool readOutputUntil(QProcess& process, QByteArray& seen, const QByteArray& needle, int timeoutMs)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    while (!seen.contains(needle)) {
+        if (process.state() != QProcess::Running || deadline.hasExpired())
+            return false;
+        process.waitForReadyRead(100);
+        seen += process.readAllStandardOutput();
+    }
+    return true;
 }
 
 } // namespace korvane::test

@@ -11,6 +11,8 @@
 
 #include <optional>
 
+class QProcess;
+
 namespace korvane::test {
 
 struct ChildResult {
@@ -38,5 +40,9 @@ ChildResult runChild(const ChildCommand& command);
 QByteArray readFileBytes(const QString& path);
 // The lines of a text whose lines end with LF (the last LF ends the last line).
 QStringList splitLines(const QByteArray& text);
+
+// Reads a running child's standard output into `seen` until `needle` shows
+// up; false when the child ends or `timeoutMs` passes first.
+bool readOutputUntil(QProcess& process, QByteArray& seen, const QByteArray& needle, int timeoutMs);
 
 } // namespace korvane::test

@@ -14,20 +14,10 @@
 
 #include <csignal>
 
+#include "support/ChildProcess.h"
+
 namespace {
 
-// Reads the child's standard output until `needle` shows up or time runs out.
-bool waitForOutput(QProcess& process, QByteArray& seen, const QByteArray& needle, int timeoutMs)
-{
-    QDeadlineTimer deadline(timeoutMs);
-    while (!seen.contains(needle)) {
-        if (process.state() != QProcess::Running || deadline.hasExpired())
-            return false;
-        process.waitForReadyRead(100);
-        seen += process.readAllStandardOutput();
-    }
-    return true;
-}
 
 // Log, data and settings in dir, the log at "gui.log"; a user of its own, so
 // that no other GUI instance of the test run is taken for a running primary.
@@ -58,7 +48,7 @@ TEST(GuiStart, OpensTheWindowAndKeepsTheStartupFiles)
     ASSERT_TRUE(process.waitForStarted(10000));
 
     QByteArray out;
-    const bool deferred = waitForOutput(
+    const bool deferred = korvane::test::readOutputUntil(
         process, out,
         "[OSOpen] Deferring OS-open files until initial population finishes. pending=1", 30000);
     const bool running = process.state() == QProcess::Running;
@@ -96,7 +86,7 @@ TEST(GuiStart, KeepsItsLogCurrentAndShutsDownInOrderOnTerminationSignals)
 
         const QByteArray started = "[OSOpen] No startup files to open in primary instance";
         QByteArray out;
-        const bool up = waitForOutput(process, out, started, 30000);
+        const bool up = korvane::test::readOutputUntil(process, out, started, 30000);
         // While it runs, the file catches up within about a second.
         QDeadlineTimer deadline(5000);
         while (up && !readFile(log).contains(started) && !deadline.hasExpired())

@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -124,18 +123,6 @@ GuardReport readReport(const QString& file, qint64 pid)
     return report;
 }
 
-// Reads the child's standard output until `needle` shows up or time runs out.
-bool readOutputUntil(QProcess& process, QByteArray& seen, const QByteArray& needle, int timeoutMs)
-{
-    QDeadlineTimer deadline(timeoutMs);
-    while (!seen.contains(needle)) {
-        if (process.state() != QProcess::Running || deadline.hasExpired())
-            return false;
-        process.waitForReadyRead(100);
-        seen += process.readAllStandardOutput();
-    }
-    return true;
-}
 
 } // namespace
 
@@ -195,7 +182,8 @@ TEST_F(SettledEnvironment, WindowChangesNothingWhileThreadsRun)
     ASSERT_TRUE(process.waitForStarted(10000));
     const qint64 pid = process.processId();
     QByteArray out;
-    const bool up = readOutputUntil(process, out, "[OSOpen] No startup files to open in primary instance", 30000);
+    const bool up = korvane::test::readOutputUntil(process, out,
+                                                   "[OSOpen] No startup files to open in primary instance", 30000);
     ::kill(static_cast<pid_t>(pid), SIGTERM);
     const bool finished = process.waitForFinished(20000);
     if (!finished) {
