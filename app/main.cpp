@@ -30,6 +30,7 @@
 #include "app/ui/theme/ColorScheme.h"
 #include "common/Logging.h"
 #include "common/QtFormat.h"
+#include "platform/posix/StandardDescriptors.h"
 
 #include <QApplication>
 #include <QFont>
@@ -299,6 +300,7 @@ int runGui(int& argc, char** argv, const LaunchOptions& options)
 
 int main(int argc, char** argv)
 {
+    korvane::platform::holdClosedStandardDescriptors();
     // The environment and the C locale change only while the process runs
     // one thread (the logging thread reads TZ for every line's time): until
     // the mode has settled them and made its application object, log lines

@@ -1,5 +1,7 @@
 #include "common/SharedLogFile.h"
 
+#include "common/PathTarget.h"
+
 #include <cerrno>
 #include <cstdio>
 
@@ -63,14 +65,38 @@ std::string SharedLogFile::rotatedName(const std::string& path, size_t index)
 
 bool SharedLogFile::open()
 {
-    // Appends go to the end of the file whoever else writes to it. When the
-    // path cannot be opened, lines keep going to the file open before.
-    const int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    // Someone else's link could lead the lines into any file or device.
+    const PathTarget target = resolvePathTarget(path_);
+    if (target.foreignLink) {
+        errno = EPERM;
+        return false;
+    }
+    // A device, a pipe or a link into /dev or /proc (/dev/stderr) is written
+    // in place: never created, never rotated. A FIFO without a reader is
+    // refused at once rather than waited for.
+    const bool stream = target.linkIntoSystemFolder || (target.exists && !S_ISREG(target.status.st_mode));
+    int fd;
+    do {
+        fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (stream ? 0 : O_CREAT),
+                    0644);
+    } while (fd < 0 && errno == EINTR);
     if (fd < 0)
         return false;
+    struct stat st {};
+    // Lines appended to a block device would overwrite its first blocks.
+    const bool usable = ::fstat(fd, &st) == 0 && (S_ISREG(st.st_mode) || S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode));
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (!usable || flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        ::close(fd);
+        errno = usable ? errno : EINVAL;
+        return false;
+    }
+    // When the path cannot be opened, lines keep going to the file open
+    // before. Appends go to the end of the file whoever else writes to it.
     if (fd_ >= 0)
         ::close(fd_);
     fd_ = fd;
+    inPlace_ = stream || !S_ISREG(st.st_mode);
     return true;
 }
 
@@ -114,6 +140,8 @@ bool SharedLogFile::append(std::string_view text)
 {
     if (!ensureOpen())
         return false;
+    if (inPlace_)
+        return writeAll(fd_, text);
     if (!pathNamesOpenFile())
         open();
     const int64_t size = openFileSize(fd_);

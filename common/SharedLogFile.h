@@ -3,7 +3,10 @@
 // together (a window and headless runs share one file). Each line goes to
 // the end of the file the path names at that moment; the file is rotated by
 // its real size, whoever wrote it, and a process whose file was rotated away
-// by another one reopens the path before its next line. Used by the logging
+// by another one reopens the path before its next line. A path that leads
+// to a device, a pipe or through a link into /dev or /proc is written in
+// place and never rotated; a link of another user, a FIFO without a reader
+// and anything else is refused (the open fails). Used by the logging
 // worker thread only (one object per process and path).
 
 #include <cstddef>
@@ -43,6 +46,7 @@ private:
     uint64_t maxBytes_;
     size_t keptFiles_;
     int fd_ = -1;
+    bool inPlace_ = false; // a stream (a device, a pipe, /dev/stderr): never rotated
 };
 
 } // namespace korvane::common

@@ -182,7 +182,7 @@ bool runRequest(const RawCorrectTestRequest& request)
     case platform::AtomicWriteResult::Ok:
         break;
     case platform::AtomicWriteResult::OpenFailed:
-        std::fprintf(stderr, "failed to open raw output: %s\n", request.outputPath.c_str());
+        std::fprintf(stderr, "failed to open raw output: %s: %s\n", request.outputPath.c_str(), writeError.c_str());
         return false;
     case platform::AtomicWriteResult::WriteFailed:
         std::fprintf(stderr, "failed to write raw output\n");

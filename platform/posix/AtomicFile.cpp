@@ -1,6 +1,8 @@
 #include "platform/posix/AtomicFile.h"
 
+#include "common/PathTarget.h"
 #include "platform/posix/PendingFile.h"
+#include "platform/posix/StandardDescriptors.h"
 
 #include <cerrno>
 #include <climits>
@@ -59,84 +61,6 @@ int writeAll(int fd, std::string_view data, const AtomicWriteOps& ops)
         done += static_cast<size_t>(n);
     }
     return 0;
-}
-
-bool underSystemFolder(const std::string& real)
-{
-    for (const char* top : {"/dev", "/proc"}) {
-        const size_t n = std::strlen(top);
-        if (real.compare(0, n, top) == 0 && (real.size() == n || real[n] == '/'))
-            return true;
-    }
-    return false;
-}
-
-// The descriptor number when `folder` (resolved) is the descriptor folder of
-// this process ("/proc/<pid>/fd" or "/proc/<pid>/task/<tid>/fd") and `name`
-// an open descriptor in it, else -1.
-int ownDescriptor(const std::string& folder, const std::string& name)
-{
-    const std::string self = "/proc/" + std::to_string(::getpid()) + "/";
-    if (folder.compare(0, self.size(), self) != 0 || name.empty() || name.size() > 9
-        || name.find_first_not_of("0123456789") != std::string::npos)
-        return -1;
-    const std::string rest = folder.substr(self.size());
-    const bool taskFolder = rest.compare(0, 5, "task/") == 0 && rest.size() > 8
-                            && rest.compare(rest.size() - 3, 3, "/fd") == 0
-                            && rest.find('/', 5) == rest.size() - 3;
-    if (rest != "fd" && !taskFolder)
-        return -1;
-    const int fd = std::stoi(name);
-    const int flags = ::fcntl(fd, F_GETFL);
-    return flags >= 0 && (flags & O_ACCMODE) != O_RDONLY ? fd : -1;
-}
-
-struct InPlaceTarget {
-    bool inPlace = false;
-    int descriptor = -1; // an open descriptor of this process the path leads to
-};
-
-// Whether a user's output path must be written in place: an existing node
-// that is not a regular file or a folder (a device, a pipe, a socket), or
-// a path whose folder, at any step of its links, lies under /dev or /proc
-// (/dev/stdout, /proc/self/fd/1, a link to either). Renaming a temporary
-// over such a name would replace the node or link itself, for every later
-// process. The links are followed one by one, since the last step of
-// /proc/<pid>/fd/N leads to the open file itself, wherever it lies.
-InPlaceTarget inPlaceTarget(const std::string& path)
-{
-    InPlaceTarget result;
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
-        result.inPlace = true;
-    std::string current = path;
-    if (current.empty() || current.front() != '/') {
-        char cwd[PATH_MAX];
-        if (!::getcwd(cwd, sizeof(cwd)))
-            return result;
-        current = std::string(cwd) + "/" + current;
-    }
-    for (int hop = 0; hop < 40; ++hop) {
-        const size_t slash = current.find_last_of('/');
-        const std::string name = current.substr(slash + 1);
-        char real[PATH_MAX];
-        if (!::realpath(slash == 0 ? "/" : current.substr(0, slash).c_str(), real))
-            return result;
-        const std::string folder = real;
-        if (underSystemFolder(folder))
-            result.inPlace = true;
-        result.descriptor = ownDescriptor(folder, name);
-        if (result.descriptor >= 0)
-            return result;
-        const std::string full = (folder == "/" ? "" : folder) + "/" + name;
-        char target[PATH_MAX];
-        const ssize_t n = ::readlink(full.c_str(), target, sizeof(target) - 1);
-        if (n <= 0)
-            return result; // not a link: the end of the path
-        const std::string next(target, static_cast<size_t>(n));
-        current = next.front() == '/' ? next : (folder == "/" ? "" : folder) + "/" + next;
-    }
-    return result;
 }
 
 } // namespace
@@ -204,47 +128,99 @@ AtomicWriteResult replaceFileAtomically(const std::string& path, std::string_vie
     return AtomicWriteResult::Ok;
 }
 
+namespace {
+
+const char* standardName(int fd)
+{
+    static const char* const names[] = {"standard input", "standard output", "standard error"};
+    return fd >= 0 && fd <= 2 ? names[fd] : nullptr;
+}
+
+// Opens `target` (a device, a FIFO or a socket found by the walk) for an
+// in-place write, and checks that it is still what the walk found. -1 with
+// `error` set when it cannot be.
+int openStreamNode(const common::PathTarget& target, std::string& error)
+{
+    // The walk left no link in the name but a descriptor entry, so a link
+    // swapped in since is not followed.
+    const int noFollow = target.descriptorEntry >= 0 ? 0 : O_NOFOLLOW;
+    int fd;
+    do {
+        fd = ::open(target.resolved.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | noFollow);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        const int err = errno;
+        error = errorText("open", err);
+        errno = err;
+        return -1;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || st.st_dev != target.status.st_dev || st.st_ino != target.status.st_ino) {
+        ::close(fd);
+        error = target.resolved + " changed while it was opened";
+        errno = EAGAIN;
+        return -1;
+    }
+    return fd;
+}
+
+} // namespace
+
 AtomicWriteResult writeNamedOutputFile(const std::string& path, std::string_view data, Durability durability,
                                        std::string& error, const AtomicWriteOps& ops, ReplaceMode mode)
 {
-    const InPlaceTarget inPlace = inPlaceTarget(path);
-    if (!inPlace.inPlace)
-        return replaceFileAtomically(path, data, durability, error, ops, mode);
-
+    const common::PathTarget target = common::resolvePathTarget(path);
+    const int own = common::ownDescriptorOf(target);
     error.clear();
-    auto failed = [&](AtomicWriteResult result, const char* step, int err) {
+    auto refused = [&](std::string why, int err) {
+        error = std::move(why);
+        errno = err;
+        return AtomicWriteResult::OpenFailed;
+    };
+    // What finally names a regular file (or nothing yet) is replaced whole,
+    // a link under the name included: the new file takes the name the user
+    // gave. Its folder must not be reached through someone else's link.
+    if (own < 0 && !(target.exists && common::isStreamNode(target.status))) {
+        if (common::resolvePathTarget(parentFolder(path)).foreignLink)
+            return refused("a link of another user leads to the folder of " + path + "; not written", EPERM);
+        return replaceFileAtomically(path, data, durability, error, ops, mode);
+    }
+    // Someone else's link could point at any device, pipe or descriptor.
+    if (target.foreignLink)
+        return refused("a link of another user leads to " + target.resolved + "; not written", EPERM);
+    int fd = own;
+    if (own >= 0) {
+        if (standardDescriptorClosedAtStart(own))
+            return refused(std::string(standardName(own)) + " was closed at start", EBADF);
+        const int flags = ::fcntl(own, F_GETFL);
+        if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY)
+            return refused("descriptor " + std::to_string(own) + " is open for reading only", EBADF);
+    } else {
+        fd = openStreamNode(target, error);
+        if (fd < 0)
+            return AtomicWriteResult::OpenFailed;
+    }
+    // A descriptor of this process is written as it stands: at its offset,
+    // appending when opened so, and left open.
+    auto failed = [&](const char* step, int err) {
+        if (fd != own)
+            ::close(fd);
         error = errorText(step, err);
         errno = err;
-        return result;
-    };
-    // A descriptor of this process (/dev/stdout, /proc/self/fd/N) is written
-    // as it stands: at its offset, appending when opened so, and left open.
-    int fd = inPlace.descriptor;
-    if (fd < 0) {
-        do {
-            fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY,
-                        mode == ReplaceMode::FromUmask ? 0666 : 0644);
-        } while (fd < 0 && errno == EINTR);
-        if (fd < 0)
-            return failed(AtomicWriteResult::OpenFailed, "open", errno);
-    }
-    const bool openedHere = fd != inPlace.descriptor;
-    auto failAfterOpen = [&](const char* step, int err) {
-        if (openedHere)
-            ::close(fd);
-        return failed(AtomicWriteResult::WriteFailed, step, err);
+        return AtomicWriteResult::WriteFailed;
     };
     struct stat st {};
     const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    // A file opened here by its name holds the new content only.
-    if (regular && openedHere && ::ftruncate(fd, 0) != 0)
-        return failAfterOpen("truncate", errno);
     if (const int err = writeAll(fd, data, ops))
-        return failAfterOpen("write", err);
+        return failed("write", err);
     if (regular && durability == Durability::Flushed && ops.fsync(fd) != 0)
-        return failAfterOpen("fsync", errno);
-    if (openedHere && ::close(fd) != 0)
-        return failed(AtomicWriteResult::WriteFailed, "close", errno);
+        return failed("fsync", errno);
+    if (fd != own && ::close(fd) != 0) {
+        const int err = errno;
+        error = errorText("close", err);
+        errno = err;
+        return AtomicWriteResult::WriteFailed;
+    }
     return AtomicWriteResult::Ok;
 }
 

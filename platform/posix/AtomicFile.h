@@ -58,15 +58,18 @@ void syncParentFolder(const std::string& path);
                                                       const AtomicWriteOps& ops = systemWriteOps(),
                                                       ReplaceMode mode = ReplaceMode::KeepOr0644);
 
-// An output file the user named. Written in place, every byte checked, and
-// never replaced: an existing device, pipe or socket, and any path under
-// /dev or /proc or whose links lead through them (/dev/stdout, a link to
-// /proc/self/fd/1), since a rename would replace the node or link itself and
-// no temporary belongs there. A descriptor of this process reached so is
-// written as it stands (its offset, its append mode: `> file`, `>> file`,
-// `| cat`, a terminal); another such path is opened (created if missing, a
-// regular file cut to the new content). Anything else goes through
-// replaceFileAtomically. A failure leaves `error` and errno as there.
+// An output file the user named. The path is followed a link at a time.
+// Written in place, every byte checked, and never replaced: a device, FIFO
+// or socket it leads to (opened as found, never created), and a descriptor
+// of this process (/dev/stdout, /proc/self/fd/N, a link to them; matched by
+// what it is open on), written as it stands: its offset, its append mode
+// (`> file`, `>> file`, `| cat`, a terminal). Refused (OpenFailed, `error`
+// says why): such a target reached through a link owned by neither the
+// user nor root, a descriptor open for reading only, and a standard
+// descriptor that was closed when the process started. Anything else (a
+// regular file, under /dev/shm too, a link to one, a new name) goes through
+// replaceFileAtomically, which replaces a link by the new file. A failure
+// leaves `error` and errno as there.
 [[nodiscard]] AtomicWriteResult writeNamedOutputFile(const std::string& path, std::string_view data,
                                                      Durability durability, std::string& error,
                                                      const AtomicWriteOps& ops = systemWriteOps(),

@@ -10,9 +10,15 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <random>
 #include <string>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using korvane::common::SharedLogFile;
 namespace fs = std::filesystem;
@@ -125,4 +131,69 @@ TEST_F(SharedLog, TwoWritersRotatingInTurnKeepEveryLine)
             EXPECT_EQ(found.size(), written.size());
         }
     }
+}
+
+namespace {
+
+// Runs `body` in a child process that is killed after 5 s; its exit code,
+// or 128 plus the signal that ended it.
+int exitOfChild(const std::function<int()>& body)
+{
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::alarm(5);
+        ::_exit(body());
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+} // namespace
+
+// A path that leads to a stream (a link to a descriptor, as /dev/stderr
+// is) is written in place however large the file behind it grows, and never
+// rotated: a rotation would rename the link and put a regular file in its
+// place for every later process.
+TEST_F(SharedLog, ALinkToADescriptorIsWrittenInPlaceNeverRotated)
+{
+    const fs::path job = file("job.log");
+    { std::ofstream(job) << line("earlier", 90); }
+    const int fd = ::open(job.c_str(), O_WRONLY | O_APPEND);
+    ASSERT_GE(fd, 0);
+    const fs::path link = file("stderr");
+    fs::create_symlink("/proc/self/fd/" + std::to_string(fd), link);
+    {
+        SharedLogFile log(link.string(), 100, 3);
+        for (int i = 0; i < 3; ++i)
+            ASSERT_TRUE(log.append(line("line-" + std::to_string(i), 40)));
+    }
+    ::close(fd);
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(file("stderr.1"))));
+    EXPECT_EQ(readAll(job), line("earlier", 90) + line("line-0", 40) + line("line-1", 40) + line("line-2", 40));
+}
+
+// A FIFO is a log only while someone reads it: without a reader the open
+// fails at once (the program logs to the console then) instead of waiting
+// for ever; with one the lines reach it. A folder is no log.
+TEST_F(SharedLog, AFifoWithoutAReaderIsRefusedAtOnce)
+{
+    const fs::path fifo = file("log.fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(exitOfChild([&] { return SharedLogFile(fifo.string(), 100, 3).ensureOpen() ? 1 : 0; }), 0);
+    EXPECT_FALSE(SharedLogFile(tmp_.path().toStdString(), 100, 3).ensureOpen());
+
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    {
+        SharedLogFile log(fifo.string(), 100, 3);
+        for (int i = 0; i < 3; ++i)
+            ASSERT_TRUE(log.append(line("line-" + std::to_string(i), 40)));
+    }
+    char buffer[512];
+    const ssize_t n = ::read(reader, buffer, sizeof(buffer));
+    ::close(reader);
+    EXPECT_EQ(std::string(buffer, n > 0 ? size_t(n) : 0), line("line-0", 40) + line("line-1", 40) + line("line-2", 40));
+    EXPECT_TRUE(fs::is_fifo(fifo));
 }

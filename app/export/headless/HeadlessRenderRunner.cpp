@@ -197,10 +197,13 @@ bool saveImageWhole(const QImage& image, const QString& path)
     if (!writer.write(image))
         return false;
     std::string error;
-    return korvane::platform::writeNamedOutputFile(QFile::encodeName(path).toStdString(),
-                                                   std::string_view(bytes.constData(), size_t(bytes.size())),
-                                                   korvane::platform::Durability::Flushed, error)
-           == korvane::platform::AtomicWriteResult::Ok;
+    if (korvane::platform::writeNamedOutputFile(QFile::encodeName(path).toStdString(),
+                                                std::string_view(bytes.constData(), size_t(bytes.size())),
+                                                korvane::platform::Durability::Flushed, error)
+        == korvane::platform::AtomicWriteResult::Ok)
+        return true;
+    LogStream(LogLevel::Warn) << "HeadlessRenderRunner: " << path << ": " << error;
+    return false;
 }
 
 // Reads the developed texture back (floats for the statistics, then 8-bit

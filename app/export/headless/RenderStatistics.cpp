@@ -3,6 +3,8 @@
 #include <QFile>
 #include <QTextStream>
 
+#include "common/Logging.h"
+#include "common/QtFormat.h"
 #include "platform/posix/AtomicFile.h"
 
 #include <algorithm>
@@ -94,6 +96,7 @@ bool writeRenderStatistics(const QString& path, const RenderStatistics& s, QStri
         platform::Durability::Flushed, error, platform::systemWriteOps(), platform::ReplaceMode::FromUmask);
     if (result == platform::AtomicWriteResult::Ok)
         return true;
+    LogStream(LogLevel::Warn) << "HeadlessRenderRunner: " << path << ": " << error;
     if (errorText)
         *errorText = result == platform::AtomicWriteResult::OpenFailed
                          ? QStringLiteral("Failed to open render stats: %1").arg(path)

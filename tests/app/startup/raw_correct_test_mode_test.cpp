@@ -9,10 +9,15 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <random>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using korvane::test::ChildCommand;
 using korvane::test::ChildResult;
@@ -226,4 +231,79 @@ TEST_F(RawCorrectTestMode, AFrameTooLargeForMemoryFailsWithAMessage)
     EXPECT_TRUE(r.err.contains("not enough memory for a 16384x8192 raw frame\n")) << r.err.toStdString();
     EXPECT_FALSE(QFile::exists(path("big-out.raw")));
 #endif
+}
+
+// Standard descriptors closed at start are held on /dev/null before the
+// program opens anything: the log file never takes their numbers. An output
+// named /dev/stdout while standard output was closed fails plainly rather
+// than landing in whatever took descriptor 1; with standard error closed
+// the program's own error lines do not land in the log.
+TEST_F(RawCorrectTestMode, ClosedStandardDescriptorsAreHeldOnNull)
+{
+    auto runClosing = [&](const char* redirect, const QString& output) {
+        ChildCommand command;
+        command.program = QStringLiteral("/bin/sh");
+        command.args = QStringList{"-c", QStringLiteral("exec \"$0\" \"$@\" %1").arg(redirect),
+                                   QStringLiteral(KORVANE_RURO_BIN)}
+                       + args(output);
+        command.workDir = dir_.path();
+        command.env.append({"KORVANE_LOG_FILE", path("logs/run.log")});
+        command.env.append({"XDG_DATA_HOME", path("data")});
+        return runChild(command);
+    };
+
+    const ChildResult closedOut = runClosing(">&-", QStringLiteral("/dev/stdout"));
+    EXPECT_FALSE(closedOut.crashed);
+    EXPECT_EQ(closedOut.exitCode, 2) << closedOut.err.toStdString();
+    EXPECT_TRUE(closedOut.err.contains("failed to open raw output: /dev/stdout: standard output was closed at start\n"))
+        << closedOut.err.toStdString();
+    const QByteArray logAfterClosedOut = readFileBytes(path("logs/run.log"));
+    EXPECT_FALSE(logAfterClosedOut.isEmpty());
+    EXPECT_LT(logAfterClosedOut.size(), frame_.size()) << "the frame went into the log";
+
+    QFile::remove(path("logs/run.log"));
+    const ChildResult closedErr = runClosing("2>&-", path("e.raw"));
+    EXPECT_EQ(closedErr.exitCode, 0);
+    EXPECT_EQ(readFileBytes(path("e.raw")).size(), frame_.size());
+    const QByteArray log = readFileBytes(path("logs/run.log"));
+    EXPECT_FALSE(log.isEmpty());
+    EXPECT_FALSE(log.contains("[logger]")) << log.toStdString();
+}
+
+// As root, in a shared sticky folder: a link another user planted under the
+// output name leads nowhere the frame could harm. A file behind it stays
+// as it was (the output replaces the link), a FIFO behind it is refused.
+TEST_F(RawCorrectTestMode, AnotherUsersLinkUnderTheOutputName)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "planting another user's link needs root";
+    const QString pub = path("pub");
+    ASSERT_TRUE(QDir().mkdir(pub));
+    ASSERT_EQ(::chmod(QFile::encodeName(pub).constData(), 01777), 0);
+    writeInput("victim.bin", "victim");
+    const QByteArray fifo = QFile::encodeName(path("victim.fifo"));
+    ASSERT_EQ(::mkfifo(fifo.constData(), 0600), 0);
+    const int reader = ::open(fifo.constData(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    const QString output = pub + "/out.raw";
+    const QByteArray link = QFile::encodeName(output);
+
+    ASSERT_EQ(::symlink(QFile::encodeName(path("victim.bin")).constData(), link.constData()), 0);
+    ASSERT_EQ(::lchown(link.constData(), 65534, 65534), 0);
+    const ChildResult toFile = run(args(output));
+    EXPECT_EQ(toFile.exitCode, 0) << toFile.err.toStdString();
+    EXPECT_EQ(readFileBytes(path("victim.bin")), QByteArray("victim"));
+    EXPECT_FALSE(QFileInfo(output).isSymLink());
+    EXPECT_EQ(readFileBytes(output).size(), frame_.size());
+
+    ASSERT_TRUE(QFile::remove(output));
+    ASSERT_EQ(::symlink(fifo.constData(), link.constData()), 0);
+    ASSERT_EQ(::lchown(link.constData(), 65534, 65534), 0);
+    const ChildResult toFifo = run(args(output));
+    EXPECT_EQ(toFifo.exitCode, 2);
+    EXPECT_TRUE(toFifo.err.contains("failed to open raw output: " + link + ": a link of another user leads to "))
+        << toFifo.err.toStdString();
+    char byte;
+    EXPECT_LT(::read(reader, &byte, 1), 1);
+    ::close(reader);
 }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <sstream>
 #include <vector>
@@ -154,4 +155,216 @@ TEST(AtomicFile, StandardOutputIsWrittenInPlaceNeverReplaced)
         names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"out.txt", "to-stdout"}));
+}
+
+namespace {
+
+// Runs `body` in a child process and returns its exit code (the signal
+// number plus 128 when it was killed).
+int exitOfChild(const std::function<int()>& body)
+{
+    const pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(body());
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+bool isLink(const std::string& path)
+{
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+// What a FIFO holds without waiting for more.
+std::string drain(int fd)
+{
+    std::string text;
+    char buffer[256];
+    ssize_t n;
+    while ((n = ::read(fd, buffer, sizeof(buffer))) > 0)
+        text.append(buffer, size_t(n));
+    return text;
+}
+
+constexpr uid_t kOtherUser = 65534;
+
+} // namespace
+
+// A link someone else planted in a shared sticky folder (as root, where
+// fs.protected_symlinks is off or does not apply) leads to a root-only file
+// under /dev/shm, a FIFO, or a descriptor of another process. The victim is
+// never written: a regular file behind the link stays as it was and the link
+// itself is replaced by the output; a pipe, and a file in a folder the link
+// leads to, are refused. The same links made
+// by the user lead to a pipe written in place, and a link of the user's to a
+// regular file is replaced too. /dev/shm is a tmpfs of a private mount
+// namespace here.
+TEST(AtomicFile, LinksOfAnotherUserAreNeverFollowedIntoAVictim)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "planting another user's link needs root";
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::string pub = dir.filePath("pub").toStdString();
+    ASSERT_EQ(::mkdir(pub.c_str(), 01777), 0);
+    ASSERT_EQ(::chmod(pub.c_str(), 01777), 0);
+    // A descriptor of another process: this test process holds a regular
+    // file and a pipe that the writing child reaches through /proc/<pid>/fd.
+    const std::string held = dir.filePath("held.txt").toStdString();
+    { std::ofstream(held) << "held"; }
+    const int heldFd = ::open(held.c_str(), O_RDWR);
+    ASSERT_GE(heldFd, 0);
+    int heldPipe[2];
+    ASSERT_EQ(::pipe2(heldPipe, O_NONBLOCK), 0);
+    const std::string proc = "/proc/" + std::to_string(::getpid()) + "/fd/";
+
+    enum Expect { VictimKeptLinkReplaced, Refused, WrittenInPlace };
+    struct Case {
+        const char* name;
+        std::string target;
+        uid_t linkOwner;
+        Expect expect;
+        std::string below = {}; // the output is this name in the linked folder
+    };
+    const Case cases[] = {
+        {"root-only file in /dev/shm", "/dev/shm/secret", kOtherUser, VictimKeptLinkReplaced},
+        {"FIFO in /dev/shm", "/dev/shm/fifo", kOtherUser, Refused},
+        {"another process's file", proc + std::to_string(heldFd), kOtherUser, VictimKeptLinkReplaced},
+        {"another process's pipe", proc + std::to_string(heldPipe[1]), kOtherUser, Refused},
+        {"file in a linked folder", "/dev/shm", kOtherUser, Refused, "/secret"},
+        {"own link to a FIFO", "/dev/shm/fifo", 0, WrittenInPlace},
+        {"own link to a file", "/dev/shm/secret", 0, VictimKeptLinkReplaced},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string linkName = pub + "/s.json";
+        ::unlink(linkName.c_str());
+        ASSERT_EQ(::symlink(c.target.c_str(), linkName.c_str()), 0);
+        ASSERT_EQ(::lchown(linkName.c_str(), c.linkOwner, c.linkOwner), 0);
+        const std::string output = linkName + c.below;
+        const int result = exitOfChild([&] {
+            if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
+                || ::mount("tmpfs", "/dev/shm", "tmpfs", 0, "mode=1777") != 0)
+                return 99;
+            // The held descriptors are the other process's, not the writer's.
+            ::close(heldFd);
+            ::close(heldPipe[0]);
+            ::close(heldPipe[1]);
+            { std::ofstream("/dev/shm/secret") << "secret"; }
+            ::chmod("/dev/shm/secret", 0600);
+            ::mkfifo("/dev/shm/fifo", 0600);
+            const int reader = ::open("/dev/shm/fifo", O_RDONLY | O_NONBLOCK);
+            std::string error;
+            const bool ok = writeNamedOutputFile(output, "stats\n", Durability::Flushed, error) == AtomicWriteResult::Ok;
+            const std::string inFifo = drain(reader);
+            const bool secretKept = slurp("/dev/shm/secret") == "secret";
+            const bool linkKept = isLink(linkName);
+            switch (c.expect) {
+            case VictimKeptLinkReplaced:
+                return ok && secretKept && !linkKept && slurp(linkName) == "stats\n" && inFifo.empty() ? 0 : 1;
+            case Refused:
+                return !ok && !error.empty() && secretKept && linkKept && inFifo.empty() ? 0 : 2;
+            case WrittenInPlace:
+                return ok && secretKept && linkKept && inFifo == "stats\n" ? 0 : 3;
+            }
+            return 4;
+        });
+        if (result == 99)
+            GTEST_SKIP() << "no private mount namespace";
+        EXPECT_EQ(result, 0);
+        EXPECT_EQ(slurp(held), "held");
+        EXPECT_EQ(drain(heldPipe[0]), "");
+    }
+    ::close(heldFd);
+    ::close(heldPipe[0]);
+    ::close(heldPipe[1]);
+}
+
+// A regular file under /dev/shm is an output file like any other: a write
+// that fails half way (a full tmpfs) leaves the earlier file whole.
+TEST(AtomicFile, ARegularFileUnderDevShmIsReplacedWhole)
+{
+    const bool root = ::geteuid() == 0;
+    const std::string name = root ? "/dev/shm/frame.png" : "/dev/shm/frame-" + std::to_string(::getpid()) + ".png";
+    const int result = exitOfChild([&] {
+        if (root
+            && (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
+                || ::mount("tmpfs", "/dev/shm", "tmpfs", 0, "mode=1777") != 0))
+            return 99;
+        { std::ofstream(name) << "earlier frame"; }
+        if (slurp(name) != "earlier frame")
+            return 99;
+        AtomicWriteOps ops = systemWriteOps();
+        ops.write = [](int fd, const void* data, size_t size) -> ssize_t {
+            static bool first = true;
+            if (first) {
+                first = false;
+                return ::write(fd, data, std::min<size_t>(size, 4));
+            }
+            errno = ENOSPC;
+            return -1;
+        };
+        std::string error;
+        const bool failed = writeNamedOutputFile(name, "a much longer new frame", Durability::Flushed, error, ops)
+                            == AtomicWriteResult::WriteFailed;
+        const bool whole = slurp(name) == "earlier frame";
+        ::unlink(name.c_str());
+        return failed && whole && error.find("No space left on device") != std::string::npos ? 0 : 1;
+    });
+    if (result == 99)
+        GTEST_SKIP() << "no /dev/shm to write to";
+    EXPECT_EQ(result, 0);
+}
+
+// The process's own descriptors are known by what they are open on, not by
+// the /proc path that names them: in a PID namespace that sees its parent's
+// /proc, /proc/self/fd/1 is still standard output and `>> log` keeps what
+// the log held. A standard output opened for reading only is not written.
+TEST(AtomicFile, OwnDescriptorsAreKnownByIdentity)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::string log = dir.filePath("log.txt").toStdString();
+    { std::ofstream(log) << "earlier\n"; }
+    const int appendFd = ::open(log.c_str(), O_WRONLY | O_APPEND);
+    ASSERT_GE(appendFd, 0);
+    const int result = exitOfChild([&] {
+        // An ordinary user gets a PID namespace inside a user namespace.
+        if (::unshare(CLONE_NEWPID) != 0 && ::unshare(CLONE_NEWUSER | CLONE_NEWPID) != 0)
+            return 99;
+        // The first child is process 1 of the new namespace; /proc still
+        // shows the outer numbers.
+        return exitOfChild([&] {
+            ::dup2(appendFd, 1);
+            std::string error;
+            return writeNamedOutputFile("/proc/self/fd/1", "stats\n", Durability::Flushed, error)
+                           == AtomicWriteResult::Ok
+                       ? 0
+                       : 1;
+        });
+    });
+    ::close(appendFd);
+    if (result == 99) {
+        std::cout << "no PID namespace; the namespace case left untried\n";
+    } else {
+        EXPECT_EQ(result, 0);
+        EXPECT_EQ(slurp(log), "earlier\nstats\n");
+    }
+
+    const std::string readOnly = dir.filePath("ro.txt").toStdString();
+    { std::ofstream(readOnly) << "keep me\n"; }
+    for (const std::string path : {"/proc/self/fd/1", "/dev/stdout"}) {
+        SCOPED_TRACE(path);
+        const int refused = exitOfChild([&] {
+            const int fd = ::open(readOnly.c_str(), O_RDONLY);
+            ::dup2(fd, 1);
+            std::string error;
+            const bool ok = writeNamedOutputFile(path, "stats\n", Durability::Flushed, error) == AtomicWriteResult::Ok;
+            return !ok && error.find("reading only") != std::string::npos ? 0 : 1;
+        });
+        EXPECT_EQ(refused, 0);
+        EXPECT_EQ(slurp(readOnly), "keep me\n");
+    }
 }

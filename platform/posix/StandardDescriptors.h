@@ -1,0 +1,18 @@
+#pragma once
+// Standard input, output and error that the process started without. Held
+// on /dev/null as the very first thing main does, before any file or thread
+// is opened, so that nothing the program opens takes their numbers (a log
+// file on descriptor 2 would take every library's error lines, one on 1
+// the frame written to /dev/stdout). Called from the main thread only, at
+// start; the fact is read from any thread afterwards.
+
+namespace korvane::platform {
+
+// Opens /dev/null on each of descriptors 0-2 that is closed and notes it.
+void holdClosedStandardDescriptors();
+
+// Whether descriptor `fd` (0-2) was closed when the process started and so
+// is held on /dev/null: output named for it has nowhere to go.
+[[nodiscard]] bool standardDescriptorClosedAtStart(int fd);
+
+} // namespace korvane::platform
