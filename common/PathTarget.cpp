@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstring>
 #include <deque>
+#include <fstream>
 
 #include <linux/magic.h>
 #include <sys/vfs.h>
@@ -28,13 +29,54 @@ bool allDigits(const std::string& text)
     return !text.empty() && text.size() <= 9 && text.find_first_not_of("0123456789") == std::string::npos;
 }
 
+bool onProcfs(const std::string& folder)
+{
+    struct statfs fs {};
+    return ::statfs(folder.c_str(), &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC;
+}
+
+// Whether the process runs in a user namespace that maps only some users:
+// the others, the host's root among them, show as the overflow user.
+bool someUsersUnmapped()
+{
+    static const bool unmapped = [] {
+        std::ifstream map("/proc/self/uid_map");
+        unsigned long long inside = 0, outside = 0, count = 0;
+        return !(map >> inside >> outside >> count) || inside != 0 || outside != 0 || count != 4294967295ULL;
+    }();
+    return unmapped;
+}
+
+uid_t overflowUser()
+{
+    static const uid_t user = [] {
+        std::ifstream file("/proc/sys/kernel/overflowuid");
+        unsigned long value = 65534;
+        file >> value;
+        return static_cast<uid_t>(value);
+    }();
+    return user;
+}
+
+// Whether the link `st` in `folder` can only have been made by its owner or
+// by root. Beyond the user's and root's own links: the kernel's in /proc;
+// and in a user namespace, a link of an unmapped owner in a folder of that
+// owner that no one else may write to (/dev/stdout of the host's root).
+bool trustedLink(const struct stat& st, const std::string& folder, uid_t user)
+{
+    if (st.st_uid == user || st.st_uid == 0 || onProcfs(folder))
+        return true;
+    if (st.st_uid != overflowUser() || !someUsersUnmapped())
+        return false;
+    struct stat holder {};
+    return ::stat(folder.c_str(), &holder) == 0 && holder.st_uid == st.st_uid
+           && (holder.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
 // Whether `folder` is a descriptor folder of procfs (".../fd").
 bool isDescriptorFolder(const std::string& folder)
 {
-    if (folder.size() < 3 || folder.compare(folder.size() - 3, 3, "/fd") != 0)
-        return false;
-    struct statfs fs {};
-    return ::statfs(folder.c_str(), &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC;
+    return folder.size() >= 3 && folder.compare(folder.size() - 3, 3, "/fd") == 0 && onProcfs(folder);
 }
 
 void pushComponents(std::deque<std::string>& queue, const std::string& path)
@@ -101,7 +143,7 @@ PathTarget resolvePathTarget(const std::string& path)
             current = next;
             continue;
         }
-        if (st.st_uid != user && st.st_uid != 0)
+        if (!trustedLink(st, current, user))
             target.foreignLink = true;
         if (rest.empty() && allDigits(name) && isDescriptorFolder(current)) {
             // What a descriptor is open on may have no name (a pipe) or a

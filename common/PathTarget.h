@@ -19,7 +19,9 @@ struct PathTarget {
     bool exists = false;
     struct stat status {}; // of what `resolved` finally names, when it exists
     // A link owned by neither this process's user nor root was followed:
-    // someone else could have pointed it anywhere.
+    // someone else could have pointed it anywhere. (The kernel's links in
+    // /proc count as root's, as do, in a user namespace, the unmapped
+    // owner's links in a folder no one else may write to.)
     bool foreignLink = false;
     // A link led to a name under /dev or /proc.
     bool linkIntoSystemFolder = false;

@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -350,6 +351,35 @@ TEST(AtomicFile, OwnDescriptorsAreKnownByIdentity)
         std::cout << "no PID namespace; the namespace case left untried\n";
     } else {
         EXPECT_EQ(result, 0);
+        EXPECT_EQ(slurp(log), "earlier\nstats\n");
+    }
+
+    // In a user namespace that leaves the host's root unmapped (a sandbox,
+    // a rootless container) the host's /dev/stdout shows the overflow user
+    // as its owner and still leads to standard output.
+    { std::ofstream(log) << "earlier\n"; }
+    const int again = ::open(log.c_str(), O_WRONLY | O_APPEND);
+    ASSERT_GE(again, 0);
+    const int inUserNamespace = exitOfChild([&] {
+        // Root first becomes an ordinary user: a namespace may map only the
+        // user that made it, unless the host's root writes the map.
+        if (::geteuid() == 0
+            && (::setgid(65533) != 0 || ::setuid(65533) != 0 || ::prctl(PR_SET_DUMPABLE, 1) != 0))
+            return 99;
+        const uid_t hostUser = ::geteuid();
+        if (::unshare(CLONE_NEWUSER) != 0)
+            return 99;
+        { std::ofstream("/proc/self/setgroups") << "deny"; }
+        std::ofstream("/proc/self/uid_map") << "0 " << hostUser << " 1\n";
+        ::dup2(again, 1);
+        std::string error;
+        return writeNamedOutputFile("/dev/stdout", "stats\n", Durability::Flushed, error) == AtomicWriteResult::Ok
+                   ? 0
+                   : 1;
+    });
+    ::close(again);
+    if (inUserNamespace != 99) {
+        EXPECT_EQ(inUserNamespace, 0);
         EXPECT_EQ(slurp(log), "earlier\nstats\n");
     }
 
