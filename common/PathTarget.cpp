@@ -36,15 +36,13 @@ bool onProcfs(const std::string& folder)
 }
 
 // Whether the process runs in a user namespace that maps only some users:
-// the others, the host's root among them, show as the overflow user.
+// the others, the host's root among them, show as the overflow user. Read
+// each time: it is asked only for a link of the overflow user.
 bool someUsersUnmapped()
 {
-    static const bool unmapped = [] {
-        std::ifstream map("/proc/self/uid_map");
-        unsigned long long inside = 0, outside = 0, count = 0;
-        return !(map >> inside >> outside >> count) || inside != 0 || outside != 0 || count != 4294967295ULL;
-    }();
-    return unmapped;
+    std::ifstream map("/proc/self/uid_map");
+    unsigned long long inside = 0, outside = 0, count = 0;
+    return !(map >> inside >> outside >> count) || inside != 0 || outside != 0 || count != 4294967295ULL;
 }
 
 uid_t overflowUser()
