@@ -140,7 +140,7 @@ bool startCrashReporter(const CrashHandlerSettings& settings, const QString& han
         CrashReportDatabase::initialize(QFile::encodeName(dumpPath).toStdString(), &why);
     if (!database) {
         if (!why.empty())
-            LogStream(LogLevel::Warn) << "Crash report database " << why;
+            LogStream(LogLevel::Warn) << "Crash report database not opened: " << why;
         LogStream(LogLevel::Warn) << "Failed to initialize crash report database";
         return false;
     }

@@ -441,3 +441,24 @@ TEST_F(CrashReporterStart, OnlyTheProgramsOwnMetadataIsRewritten)
     EXPECT_TRUE(fs::is_symlink(fs::symlink_status(db / "metadata.txt")));
     EXPECT_EQ(readText(target), own);
 }
+
+// A report folder whose pending/ is a link into someone else's folder: the
+// reports there are not pruned, and no handler writes through the link.
+TEST_F(CrashReporterStart, ALinkedStateFolderIsNeitherPrunedNorUsed)
+{
+    installHandler();
+    const fs::path db = dumpDir.toStdString();
+    const fs::path outside = fs::path(tmp.path().toStdString()) / "outside";
+    addReport(outside.parent_path(), "outside", reportId(1), 10, kMiB, uint64_t(1));
+    fs::create_directories(db);
+    fs::create_directory_symlink(outside, db / "pending");
+    settings.maxReports = 0;
+    settings.maxTotalBytes = 1;
+    LogSince log;
+    EXPECT_FALSE(initCrashHandlerWith(settings, handler));
+    EXPECT_TRUE(log.contains("Crash report database not opened: not a folder of its own (a link or a file): "
+                             + (db / "pending").string()));
+    EXPECT_TRUE(fs::exists(outside / (reportId(1) + ".dmp")));
+    EXPECT_TRUE(fs::exists(outside / (reportId(1) + ".meta")));
+    EXPECT_FALSE(QFile::exists(argsFile)) << "no handler started";
+}
