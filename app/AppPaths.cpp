@@ -14,7 +14,8 @@ void initAppPaths(bool headless)
     LogStream(LogLevel::Info) << "[Paths] config="
                               << QDir(appData).filePath(QStringLiteral("file_instances.json"));
     LogStream(LogLevel::Info) << "[Paths] logs=" << activeLogFilePath();
-    LogStream(LogLevel::Info) << "[Paths] crashes=" << crashDumpDirectory(headless);
+    const CrashDumpFolder crashes = crashDumpDirectory(headless);
+    LogStream(LogLevel::Info) << "[Paths] crashes=" << (crashes.refusal.isEmpty() ? crashes.path : crashes.refusal);
     LogStream(LogLevel::Info) << "[Paths] distribution=STANDARD";
 }
 

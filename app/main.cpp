@@ -321,6 +321,7 @@ int main(int argc, char** argv)
     if (options.help) {
         startLogging();
         printUsage(argc >= 1 ? argv[0] : nullptr);
+        printEnvironmentSwitches();
         return options.helpExitCode;
     }
     // The program's paths are text: a name that is not UTF-8 would reach

@@ -39,7 +39,7 @@ headless() {
 }
 
 echo "== Writing a ${frames}-frame 4608x3072 sample clip"
-"$writer" "$samples/sample.krvc" "$frames"
+"$writer" -- "$samples/sample.krvc" "$frames"
 
 failed=0
 export_to() {

@@ -4,6 +4,7 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,12 +13,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QTextStream>
 
 #include "app/BuildInfo.h"
 #include "app/crash/CrashReportRetention.h"
 #include "common/Logging.h"
 #include "common/QtFormat.h"
+#include "platform/posix/AtomicFile.h"
 #include "platform/posix/CrashReportDatabase.h"
 #include "platform/posix/CrashpadClient.h"
 
@@ -32,26 +33,62 @@ std::unique_ptr<CrashpadClient> g_crashpadClient;
 
 constexpr const char* kHandlerName = "korvane_crashpad_handler";
 
-// Writes the text the handler attaches to every report; false when the file
-// could not be opened.
+// The text the handler attaches to every report: six "key=value" lines.
+QByteArray crashMetadataText()
+{
+    QByteArray text;
+    text += QByteArray("version=") + korvane::app::kAppVersion + "\n";
+    text += QByteArray("commit=") + korvane::app::kSourceRevision + "\n";
+    text += QByteArray("product=") + korvane::app::kProductName + "\n";
+    text += QByteArray("company=") + korvane::app::kCompanyName + "\n";
+    text += "timestamp=" + QDateTime::currentDateTime().toString(Qt::ISODate).toUtf8() + "\n";
+    text += "platform=Linux\n";
+    return text;
+}
+
+// Replaces the file whole (a link at the name is replaced, never followed);
+// false when it could not be written.
 bool writeCrashMetadata(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text))
+    const QByteArray text = crashMetadataText();
+    std::string error;
+    const auto result = korvane::platform::replaceFileAtomically(
+        QFile::encodeName(path).toStdString(), std::string_view(text.constData(), size_t(text.size())),
+        korvane::platform::Durability::Unflushed, error);
+    if (result != korvane::platform::AtomicWriteResult::Ok) {
+        LogStream(LogLevel::Warn) << "Crash metadata not written: " << error;
         return false;
-    QTextStream out(&file);
-    out << "version=" << korvane::app::kAppVersion << "\n";
-    out << "commit=" << korvane::app::kSourceRevision << "\n";
-    out << "product=" << korvane::app::kProductName << "\n";
-    out << "company=" << korvane::app::kCompanyName << "\n";
-    out << "timestamp=" << QDateTime::currentDateTime().toString(Qt::ISODate) << "\n";
-    out << "platform=Linux\n";
+    }
     return true;
 }
 
-// True when `path` is missing or is a metadata file this program wrote: a
-// plain file of the six "key=value" lines above. A dump folder the user
-// chose may hold a "metadata.txt" of their own, which is left alone.
+// True when `text` is exactly what crashMetadataText writes, of this or an
+// earlier version: the six lines in their order, each ended, the product,
+// company and platform of this program, a time stamp, and nothing else.
+bool isProgramsCrashMetadata(const QByteArray& text)
+{
+    if (!text.endsWith('\n'))
+        return false;
+    const QList<QByteArray> lines = text.chopped(1).split('\n');
+    if (lines.size() != 6)
+        return false;
+    auto value = [&](int i, const char* key) -> std::optional<QByteArray> {
+        const QByteArray prefix = QByteArray(key) + '=';
+        if (!lines[i].startsWith(prefix))
+            return std::nullopt;
+        return lines[i].mid(prefix.size());
+    };
+    const auto version = value(0, "version"), commit = value(1, "commit"), product = value(2, "product"),
+               company = value(3, "company"), timestamp = value(4, "timestamp"), platform = value(5, "platform");
+    return version && !version->isEmpty() && commit && !commit->isEmpty() && product == korvane::app::kProductName
+           && company == korvane::app::kCompanyName && timestamp
+           && QDateTime::fromString(QString::fromLatin1(*timestamp), Qt::ISODate).isValid()
+           && platform == QByteArray("Linux");
+}
+
+// True when `path` is missing or is a metadata file this program wrote. A
+// dump folder the user chose may hold a "metadata.txt" of their own, which
+// is left alone.
 bool mayWriteCrashMetadata(const QString& path)
 {
     const QFileInfo info(path);
@@ -60,19 +97,9 @@ bool mayWriteCrashMetadata(const QString& path)
     if (info.isSymLink() || !info.isFile() || info.size() > 4096)
         return false;
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+    if (!file.open(QIODevice::ReadOnly))
         return false;
-    static const char* const kKeys[] = {"version=", "commit=", "product=", "company=", "timestamp=", "platform="};
-    bool product = false;
-    const QList<QByteArray> lines = file.readAll().split('\n');
-    for (const QByteArray& line : lines) {
-        if (line.isEmpty())
-            continue;
-        if (!std::any_of(std::begin(kKeys), std::end(kKeys), [&](const char* k) { return line.startsWith(k); }))
-            return false;
-        product = product || line == QByteArray("product=") + korvane::app::kProductName;
-    }
-    return product;
+    return isProgramsCrashMetadata(file.readAll());
 }
 
 } // namespace
@@ -90,6 +117,10 @@ bool startCrashReporter(const CrashHandlerSettings& settings)
 bool startCrashReporter(const CrashHandlerSettings& settings, const QString& handlerPath)
 {
     const QString& dumpPath = settings.dumpPath;
+    if (!settings.dumpPathRefusal.isEmpty()) {
+        LogStream(LogLevel::Warn) << settings.dumpPathRefusal;
+        return false;
+    }
     if (dumpPath.trimmed().isEmpty()) {
         LogStream(LogLevel::Warn) << "Crashpad dump path is empty";
         return false;
@@ -104,9 +135,12 @@ bool startCrashReporter(const CrashHandlerSettings& settings, const QString& han
         return false;
     }
 
+    std::string why;
     std::unique_ptr<CrashReportDatabase> database =
-        CrashReportDatabase::initialize(QFile::encodeName(dumpPath).toStdString());
+        CrashReportDatabase::initialize(QFile::encodeName(dumpPath).toStdString(), &why);
     if (!database) {
+        if (!why.empty())
+            LogStream(LogLevel::Warn) << "Crash report database not opened: " << why;
         LogStream(LogLevel::Warn) << "Failed to initialize crash report database";
         return false;
     }

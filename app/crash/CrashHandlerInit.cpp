@@ -5,7 +5,10 @@
 
 CrashHandlerSettings readCrashHandlerSettings(bool headless)
 {
-    return crashHandlerSettingsFromEnvironment(crashDumpDirectory(headless));
+    const CrashDumpFolder folder = crashDumpDirectory(headless);
+    CrashHandlerSettings settings = crashHandlerSettingsFromEnvironment(folder.path);
+    settings.dumpPathRefusal = folder.refusal;
+    return settings;
 }
 
 void initCrashHandler(bool headless)

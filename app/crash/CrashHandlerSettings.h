@@ -7,6 +7,7 @@
 
 struct CrashHandlerSettings {
     QString dumpPath;                     // crash-report database folder
+    QString dumpPathRefusal;              // why no folder is used; see crashDumpDirectory
     int32_t maxReports = 50;              // <= 0: no count limit
     int64_t maxTotalBytes = 1073741824;   // 0: no size limit
     bool cleanOrphaned = true;            // clean stale records before pruning

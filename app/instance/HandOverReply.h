@@ -1,6 +1,10 @@
 #pragma once
-// The primary instance's answer to a hand-over: the number of paths it has
-// queued for its window, as a 32-bit big-endian count. Any thread.
+// The two answers of a hand-over after the second instance's list: the
+// primary's count of the paths it took (a 32-bit big-endian count), then the
+// second instance's one-byte confirmation that it is still waiting. The
+// primary opens the list only on that confirmation, so a second instance
+// that gave up (and says so in its exit code) never has its files opened.
+// Any thread.
 
 #include <optional>
 
@@ -10,6 +14,7 @@
 namespace korvane::app {
 
 constexpr int kHandOverReplySize = 4;
+constexpr char kHandOverConfirmation = '\x06';
 
 inline QByteArray handOverReply(qsizetype pathCount)
 {

@@ -17,6 +17,8 @@ namespace {
 constexpr int kConnectTries = 5;
 constexpr int kConnectWaitMs = 500;
 constexpr int kRetryPauseMs = 100;
+// One byte into a connected local socket; the wait only covers a full buffer.
+constexpr int kConfirmationWriteMs = 1000;
 
 // Up to 5 tries; false when no server could be reached.
 bool connectWithRetries(QLocalSocket& socket, const QString& serverPath)
@@ -31,8 +33,10 @@ bool connectWithRetries(QLocalSocket& socket, const QString& serverPath)
     return false;
 }
 
-// Writes the list and waits for the primary's count of queued paths; true
-// when it came and matches.
+// Writes the list, waits for the primary's count of the paths it took and,
+// when the count matches, confirms it: the primary opens the list only on
+// that confirmation. True when the confirmation went out; a start that
+// returns false closes without it, and the primary drops the list.
 bool sendAndAwaitAnswer(QLocalSocket& socket, const QStringList& files, int replyWaitMs)
 {
     QDataStream out(&socket);
@@ -50,7 +54,14 @@ bool sendAndAwaitAnswer(QLocalSocket& socket, const QStringList& files, int repl
             break; // closed, or no answer in time
     }
     const std::optional<quint32> count = readHandOverReply(socket.read(kHandOverReplySize));
-    return count && qsizetype(*count) == files.size();
+    if (!count || qsizetype(*count) != files.size())
+        return false;
+    if (socket.write(&kHandOverConfirmation, 1) != 1)
+        return false;
+    socket.flush();
+    if (socket.bytesToWrite() > 0)
+        socket.waitForBytesWritten(kConfirmationWriteMs);
+    return socket.bytesToWrite() == 0 && socket.state() == QLocalSocket::ConnectedState;
 }
 
 } // namespace

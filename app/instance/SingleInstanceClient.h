@@ -17,17 +17,19 @@ using ServerOwnerCheck = std::function<bool(const QString& serverPath, qintptr s
 bool serverOwnedByCurrentUser(const QString& serverPath, qintptr socketDescriptor);
 
 enum class HandOverResult {
-    Confirmed,    // the primary answered that it has queued the files
+    Confirmed,    // the primary counted the files and this start confirmed them
     NotReached,   // no server of the current user could be reached
-    NotConfirmed, // the list went out but no answer came back
+    NotConfirmed, // the list went out but no answer came back in time: the
+                  // primary drops it
 };
 
 // How long a connected primary has to answer.
 constexpr int kHandOverReplyWaitMs = 5000;
 
 // Connects to the primary instance's server (5 tries of up to 500 ms, 100 ms
-// apart), sends `files` as one string list and waits up to `replyWaitMs` for
-// the primary's answer. Nothing is written to a server that fails
+// apart), sends `files` as one string list, waits up to `replyWaitMs` for
+// the primary's count and confirms a matching count with one byte, on which
+// the primary opens the files. Nothing is written to a server that fails
 // `ownerCheck`.
 [[nodiscard]] HandOverResult handOverFilesToPrimary(const QString& serverPath, const QStringList& files,
                                                     const ServerOwnerCheck& ownerCheck = serverOwnedByCurrentUser,

@@ -1,5 +1,7 @@
 #include "app/instance/SingleInstanceServer.h"
 
+#include <memory>
+
 #include <QDataStream>
 #include <QLocalServer>
 #include <QLocalSocket>
@@ -42,9 +44,18 @@ void openAndBringForward(const QStringList& files, const std::function<void(cons
         bringToFront();
 }
 
-void receiveHandOver(QLocalSocket* socket, QObject* context,
-                     const std::function<void(const QStringList&)>& openFiles,
-                     const std::function<void()>& bringToFront)
+// One connection's progress: the list, then the second instance's
+// confirmation of the count it was answered.
+struct HandOverState {
+    enum class Stage { AwaitingList, AwaitingConfirmation, Done };
+    Stage stage = Stage::AwaitingList;
+    QStringList files;
+};
+
+using OpenFiles = std::function<void(const QStringList&)>;
+using BringToFront = std::function<void()>;
+
+void readList(QLocalSocket* socket, HandOverState& state)
 {
     QStringList files;
     bool complete = false;
@@ -60,14 +71,47 @@ void receiveHandOver(QLocalSocket* socket, QObject* context,
         return;
     }
     LogStream(LogLevel::Info) << "[SingleInstance] Received files: " << files.join(QStringLiteral("; "));
-    // The files are queued for the window before the answer goes out; the
-    // window takes them from the event loop, so a dialog it may show on the
-    // way does not hold the second instance's answer up.
-    QTimer::singleShot(0, context, [files, openFiles, bringToFront] {
+    state.files = std::move(files);
+    state.stage = HandOverState::Stage::AwaitingConfirmation;
+    if (socket->state() != QLocalSocket::ConnectedState)
+        return; // the other start has gone: nobody waits for the count
+    socket->write(handOverReply(state.files.size()));
+    socket->flush();
+}
+
+void logDropped(const HandOverState& state)
+{
+    LogStream(LogLevel::Warn) << "[SingleInstance] The other start gave up before confirming the hand-over; files not opened: "
+                              << state.files.join(QStringLiteral("; "));
+}
+
+void readConfirmation(QLocalSocket* socket, HandOverState& state, QObject* context, const OpenFiles& openFiles,
+                      const BringToFront& bringToFront)
+{
+    char byte = 0;
+    if (socket->read(&byte, 1) != 1)
+        return;
+    state.stage = HandOverState::Stage::Done;
+    if (byte != kHandOverConfirmation) {
+        logDropped(state);
+        return;
+    }
+    // The window takes the files from the event loop, so a dialog it may
+    // show on the way does not run inside this socket's signal.
+    QTimer::singleShot(0, context, [files = std::move(state.files), openFiles, bringToFront] {
         openAndBringForward(files, openFiles, bringToFront);
     });
-    socket->write(handOverReply(files.size()));
-    socket->flush();
+}
+
+void receiveHandOver(QLocalSocket* socket, HandOverState& state, QObject* context, const OpenFiles& openFiles,
+                     const BringToFront& bringToFront)
+{
+    if (state.stage == HandOverState::Stage::AwaitingList)
+        readList(socket, state);
+    if (state.stage == HandOverState::Stage::AwaitingConfirmation)
+        readConfirmation(socket, state, context, openFiles, bringToFront);
+    if (state.stage == HandOverState::Stage::Done)
+        socket->readAll(); // one message per connection
 }
 
 } // namespace
@@ -107,13 +151,24 @@ void connectHandOverReceiver(QLocalServer* server, std::function<void(const QStr
             }
             LogStream(LogLevel::Info) << "[SingleInstance] New IPC client connected. Bytes: "
                                       << socket->bytesAvailable();
+            const auto state = std::make_shared<HandOverState>();
             QObject::connect(
                 socket, &QLocalSocket::readyRead, socket,
-                [socket, server, openFiles, bringToFront]() {
-                    receiveHandOver(socket, server, openFiles, bringToFront);
+                [socket, server, state, openFiles, bringToFront]() {
+                    receiveHandOver(socket, *state, server, openFiles, bringToFront);
                 },
                 Qt::DirectConnection);
-            QObject::connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+            // A start that gave up closes without confirming: what it sent is
+            // dropped, as its exit code told.
+            QObject::connect(
+                socket, &QLocalSocket::disconnected, socket,
+                [socket, server, state, openFiles, bringToFront]() {
+                    receiveHandOver(socket, *state, server, openFiles, bringToFront);
+                    if (state->stage == HandOverState::Stage::AwaitingConfirmation)
+                        logDropped(*state);
+                    socket->deleteLater();
+                },
+                Qt::DirectConnection);
         },
         Qt::DirectConnection);
 }

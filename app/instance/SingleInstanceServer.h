@@ -20,8 +20,10 @@ class SingleInstanceGuard;
 std::unique_ptr<QLocalServer> startSingleInstanceServer(const SingleInstanceGuard& guard);
 
 // Reads one string list from every client of `server` and answers with the
-// number of paths taken; then, from the event loop, a non-empty list goes to
-// `openFiles` and `bringToFront` runs.
+// number of paths taken. When the client confirms that count (it is still
+// waiting), a non-empty list goes to `openFiles` from the event loop and
+// `bringToFront` runs; a client that closes without confirming has given up
+// and reported its files as not opened, so the list is dropped.
 void connectHandOverReceiver(QLocalServer* server,
                              std::function<void(const QStringList&)> openFiles,
                              std::function<void()> bringToFront);

@@ -630,6 +630,10 @@ std::string nonUtf8PathMessage(const LaunchOptions& options)
 {
     if (options.nonUtf8Paths.isEmpty())
         return std::string();
-    return "File or folder name is not valid UTF-8 (rename it; names are read as UTF-8): "
-           + options.nonUtf8Paths.join(QStringLiteral("; ")).toStdString();
+    return nonUtf8NamesMessage(options.nonUtf8Paths.join(QStringLiteral("; ")).toStdString());
+}
+
+std::string nonUtf8NamesMessage(const std::string& escapedNames)
+{
+    return "File or folder name is not valid UTF-8 (rename it; names are read as UTF-8): " + escapedNames;
 }

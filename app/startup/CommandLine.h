@@ -19,3 +19,7 @@ std::string escapeInvalidUtf8(std::string_view bytes);
 // The refusal of a run given paths that are not UTF-8 (LaunchOptions::
 // nonUtf8Paths), naming each; empty when there are none.
 std::string nonUtf8PathMessage(const LaunchOptions& options);
+
+// The same refusal for names already written by escapeInvalidUtf8, joined
+// with "; ".
+std::string nonUtf8NamesMessage(const std::string& escapedNames);

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -104,6 +105,58 @@ const Row kEnvironmentRows[] = {
     {"KORVANE_CRASH_CLEAN_ON_START=0|1", {"Clean stale crash records before starting handler"}},
 };
 
+// Every other environment switch the program reads, for tuning and
+// diagnosis; printed after the usage text by printEnvironmentSwitches. A
+// test holds this table and the usage text's rows to the names the sources
+// read.
+const Row kMoreEnvironmentRows[] = {
+    {"KORVANE_LOG_FILE=<file>", {"Log file (default: logs/korvane.log in the", "per-user data folder)"}},
+    {"KORVANE_LOG_LEVEL=<level>", {"debug|info|warn|error (default: info)"}},
+    {"KORVANE_SHOW_CONSOLE=<any>", {"Attach a console to the window"}},
+    {"KORVANE_FALSE_COLOR=0|1", {"False color (exposure assist) at start"}},
+    {"KORVANE_APPEARANCE=<mode>", {"light, dark or system"}},
+    {"KORVANE_FORCE_LIGHT_THEME=<any>", {"Light appearance"}},
+    {"KORVANE_FORCE_DARK_THEME=<any>", {"Dark appearance"}},
+    {"KORVANE_ACCENT_THEME=<name>", {"Accent colour theme (default: mars)"}},
+    {"KORVANE_ENABLE_DESQUEEZED_ORIGINAL=1", {"Offer the desqueezed original output size"}},
+    {"KORVANE_MMAP=0|1", {"Map clips into memory (default: 1); 0 reads", "them through a stream"}},
+    {"KORVANE_REBUILT_ALLOW_MMAP=0|1", {"Map clips in the KRVC decoder (default: 1)"}},
+    {"KORVANE_USE_LEGACY_KRVC=<n>", {"Above 0: the legacy KRVC reader"}},
+    {"KORVANE_FILE_PREWARM=1", {"Read the next clip ahead in the background"}},
+    {"KORVANE_PREWARM_FRAMES=<n>", {"Frames read ahead per request (default: 2)"}},
+    {"KORVANE_DECODER_CACHE_SIZE=<1..10>", {"Clips whose decoders stay open"}},
+    {"KORVANE_DECODER_CACHE_POLICY=<p>", {"none, lru or currentonly"}},
+    {"KORVANE_CPU_THREADS=<n>", {"CPU threads to use (default: all cores)"}},
+    {"KORVANE_EXPORT_CPU_THREADS=<n>", {"CPU threads of an export"}},
+    {"KORVANE_THREAD_POLICY_CONSERVATIVE=1", {"Fewer threads beside the GPU work"}},
+    {"KORVANE_RENDER_BACKEND_OPENGL=1", {"The same as the switch above"}},
+    {"KORVANE_DECODE_THREADS=<n>", {"Playback decode threads (default: 1)"}},
+    {"KORVANE_DECODE_PREFETCH=<n>", {"Playback frames decoded ahead (default: 0)"}},
+    {"KORVANE_DECODE_CHUNK=<n>", {"Frames per playback decode task (default: 4)"}},
+    {"KORVANE_PLAY_STARTUP_FRAMES=<n>", {"Frames buffered before playback starts"}},
+    {"KORVANE_PLAY_STARTUP_BUFFER=0|1", {"Buffer before playback starts"}},
+    {"KORVANE_PLAYBACK_RAW_BUFFER_MAX=<n>", {"Raw frames playback keeps (default: 48)"}},
+    {"KORVANE_REBUILT_DECODE_THREADS=<n>", {"Threads of one frame's KRVC decode"}},
+    {"KORVANE_REBUILT_DECODE_THREAD_CAP=<n>", {"At most this many KRVC decode threads"}},
+    {"KORVANE_REBUILT_DECODE_THREAD_PERCENT=<n>", {"KRVC decode threads as a share of the cores"}},
+    {"KORVANE_REBUILT_DECODE_CHUNK_BATCH=<n>", {"Chunks per KRVC decode task"}},
+    {"KORVANE_REBUILT_PREFETCH=0|1", {"Read the next frames of an unmapped clip ahead"}},
+    {"KORVANE_REBUILT_ENABLE_PLAYER_PREFETCH=0|1", {"Playback prefetch with the KRVC decoder"}},
+    {"KORVANE_REBUILT_RAW_BUFFER_RING=<n>", {"Raw frame buffers the KRVC decoder keeps"}},
+    {"KORVANE_REBUILT_PERF_INTERVAL=<n>", {"Log KRVC decode figures"}},
+    {"KORVANE_REBUILT_DECODE_SKIP_WRITES=0|1", {"Decode without writing samples (timing)"}},
+    {"KORVANE_EXPORT_PIPELINE_RAW_QUEUE=<n>", {"Raw frames queued in an export"}},
+    {"KORVANE_EXPORT_ENCODER_QUEUE=<n>", {"Frames queued for the video encoder"}},
+    {"KORVANE_PREVIEW_ISP_REUSE=1", {"Reuse the developed preview frame"}},
+    {"KORVANE_RAW_SCOPES=1", {"Scopes of the raw frame"}},
+    {"KORVANE_ISP_DEBUG_STAGE=<n>", {"Show an intermediate stage of development"}},
+    {"KORVANE_RAW_SERVO_GPU_VALIDATE=<n>", {"Check GPU Servo correction against CPU"}},
+    {"KORVANE_RAW_SERVO_PRECHECK_STRIDE=<n>", {"Columns stepped in the Servo pre-check"}},
+    {"KORVANE_RAW_SERVO_TIMING=<any>", {"Log Servo correction timings"}},
+    {"KORVANE_PRESET_WINDOW_TRACE=<any>", {"Log the preset window's steps"}},
+    {"KORVANE_TRACE_TAB_SWITCH=1", {"Log the timing of tab switches"}},
+};
+
 // "  <form>" and the description from the description column; a form that
 // reaches the column is followed by one blank, a very long one by a line break.
 void appendRow(std::string& out, const Row& row)
@@ -147,7 +200,37 @@ const std::string& usageBody()
     return body;
 }
 
+// The name of a row's form: what stands before "=".
+std::string switchName(const Row& row)
+{
+    const std::string form = row.form;
+    return form.substr(0, form.find('='));
+}
+
 } // namespace
+
+std::vector<std::string> environmentSwitchNames(EnvironmentSwitchList list)
+{
+    std::vector<std::string> names;
+    const auto add = [&](const auto& rows) {
+        for (const Row& r : rows)
+            names.push_back(switchName(r));
+    };
+    if (list == EnvironmentSwitchList::UsageText)
+        add(kEnvironmentRows);
+    else
+        add(kMoreEnvironmentRows);
+    return names;
+}
+
+void printEnvironmentSwitches()
+{
+    std::string s = "\nMore environment switches (tuning and diagnosis):\n";
+    for (const Row& r : kMoreEnvironmentRows)
+        appendRow(s, r);
+    std::fputs(s.c_str(), stdout);
+    std::fflush(stdout);
+}
 
 void printUsage(const char* programName)
 {

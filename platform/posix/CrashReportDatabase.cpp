@@ -55,6 +55,14 @@ bool isRegularFile(const fs::path& p)
     return fs::is_regular_file(fs::symlink_status(p, ec));
 }
 
+// A folder itself, not a link to one: the database reads, prunes and cleans
+// only folders it can show to be its own.
+bool isRealFolder(const fs::path& p)
+{
+    std::error_code ec;
+    return fs::is_directory(fs::symlink_status(p, ec));
+}
+
 int64_t toEpochSeconds(fs::file_time_type t)
 {
     const auto sys = std::chrono::file_clock::to_sys(t);
@@ -112,16 +120,20 @@ void readRecord(const fs::path& path, CrashReportDatabase::Report& report)
 
 } // namespace
 
-std::unique_ptr<CrashReportDatabase> CrashReportDatabase::initialize(const std::string& folder)
+std::unique_ptr<CrashReportDatabase> CrashReportDatabase::initialize(const std::string& folder, std::string* why)
 {
     if (folder.empty())
         return nullptr;
     std::error_code ec;
     for (const char* sub : {"new", "pending", "completed"}) {
         const fs::path p = fs::path(folder) / sub;
-        fs::create_directories(p, ec);
-        if (ec || !fs::is_directory(p, ec))
+        if (!fs::exists(fs::symlink_status(p, ec)))
+            fs::create_directories(p, ec);
+        if (!isRealFolder(p)) {
+            if (why)
+                *why = "not a folder of its own (a link or a file): " + p.string();
             return nullptr;
+        }
     }
     return std::unique_ptr<CrashReportDatabase>(new CrashReportDatabase(folder));
 }
@@ -139,6 +151,8 @@ bool CrashReportDatabase::completedReports(std::vector<Report>& out) const
 bool CrashReportDatabase::listReports(const std::string& state, std::vector<Report>& out) const
 {
     const fs::path dir = fs::path(folder_) / state;
+    if (!isRealFolder(dir))
+        return false;
     std::map<std::string, Report> found;
     std::error_code ec;
     fs::directory_iterator it(dir, ec);
@@ -176,6 +190,8 @@ bool CrashReportDatabase::deleteReport(const std::string& id)
         return false;
     for (const char* state : {"pending", "completed"}) {
         const fs::path dir = fs::path(folder_) / state;
+        if (!isRealFolder(dir))
+            continue;
         std::vector<fs::path> present;
         bool removable = true;
         for (const char* suffix : {kDumpSuffix, kRecordSuffix}) {
@@ -216,8 +232,11 @@ int CrashReportDatabase::cleanDatabase(int64_t lockfileAgeSeconds)
 
     // Only what the handler names is removed: the folder may be one the
     // user chose and keeps other files in.
+    const fs::path fresh = fs::path(folder_) / "new";
     std::error_code ec;
-    for (fs::directory_iterator it(fs::path(folder_) / "new", ec), end; !ec && it != end; it.increment(ec)) {
+    for (fs::directory_iterator it = isRealFolder(fresh) ? fs::directory_iterator(fresh, ec) : fs::directory_iterator(),
+                                end;
+         !ec && it != end; it.increment(ec)) {
         std::error_code rec;
         if (idOfName(it->path().filename().string(), kDumpSuffix) && isRegularFile(it->path())
             && olderThanCutoff(it->path()) && fs::remove(it->path(), rec))
@@ -225,6 +244,8 @@ int CrashReportDatabase::cleanDatabase(int64_t lockfileAgeSeconds)
     }
     for (const char* state : {"pending", "completed"}) {
         const fs::path dir = fs::path(folder_) / state;
+        if (!isRealFolder(dir))
+            continue;
         std::error_code dec;
         for (fs::directory_iterator it(dir, dec), end; !dec && it != end; it.increment(dec)) {
             const std::optional<std::string> id = idOfName(it->path().filename().string(), kRecordSuffix);

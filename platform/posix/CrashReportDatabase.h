@@ -34,8 +34,10 @@ public:
     };
 
     // Opens the database in `folder`, creating the folder and its
-    // sub-folders when missing; null on failure.
-    static std::unique_ptr<CrashReportDatabase> initialize(const std::string& folder);
+    // sub-folders when missing; null on failure, and `why` (when given)
+    // says what is wrong. A sub-folder that is a link is never followed:
+    // the database does not open.
+    static std::unique_ptr<CrashReportDatabase> initialize(const std::string& folder, std::string* why = nullptr);
 
     const std::string& folder() const { return folder_; }
 

@@ -1,18 +1,23 @@
 // Writes a short synthetic KRVC clip through the test clip writer: colour
 // bands over a grey ramp, with a white bar that moves from frame to frame.
 //
-//   krvc_sample_clip PATH [FRAMES [WIDTH HEIGHT]]
+//   krvc_sample_clip [--] PATH [FRAMES [WIDTH HEIGHT]]
+//   krvc_sample_clip --help
 //
 // FRAMES defaults to 6, the size to the camera's 4608 x 3072. The width must
-// be a multiple of 8 and the height a multiple of 8.
+// be a multiple of 8 and the height a multiple of 8. An argument that starts
+// with "-" is an option: --help (-h) prints the usage, any other is refused;
+// after "--" every argument is taken as it stands.
 
 #include "support/KrvcClipWriter.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -42,22 +47,63 @@ Rgb sceneAt(uint32_t x, uint32_t y, uint32_t f, uint32_t frames, uint32_t w, uin
     return {grey, grey, grey};
 }
 
+constexpr int kUsageError = 64;
+
+void printUsage(std::FILE* to, const char* program)
+{
+    std::fprintf(to,
+                 "usage: %s [--] PATH [FRAMES [WIDTH HEIGHT]]\n"
+                 "Writes a synthetic KRVC clip of FRAMES frames (default 6) of WIDTH x HEIGHT\n"
+                 "(default 4608 x 3072; multiples of 8 up to 16384) to PATH.\n"
+                 "  -h, --help  print this text and exit\n",
+                 program);
+}
+
+// A whole decimal number; false for anything else ("6x", "", " 6").
+bool parseWhole(const char* text, long& out)
+{
+    if (!*text || !(*text >= '0' && *text <= '9'))
+        return false;
+    char* end = nullptr;
+    errno = 0;
+    out = std::strtol(text, &end, 10);
+    return errno == 0 && *end == '\0';
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc < 2 || argc == 4 || argc > 5) {
-        std::fprintf(stderr, "usage: %s PATH [FRAMES [WIDTH HEIGHT]]\n", argv[0]);
-        return 64;
+    const char* program = argv[0];
+    std::vector<const char*> operands;
+    bool options = true;
+    for (int i = 1; i < argc; ++i) {
+        const char* arg = argv[i];
+        if (options && std::strcmp(arg, "--") == 0) {
+            options = false;
+        } else if (options && (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0)) {
+            printUsage(stdout, program);
+            return 0;
+        } else if (options && arg[0] == '-' && arg[1] != '\0') {
+            std::fprintf(stderr, "%s: unknown option %s\n", program, arg);
+            printUsage(stderr, program);
+            return kUsageError;
+        } else {
+            operands.push_back(arg);
+        }
     }
-    const std::string path = argv[1];
-    const long frames = argc >= 3 ? std::strtol(argv[2], nullptr, 10) : 6;
-    const long width = argc == 5 ? std::strtol(argv[3], nullptr, 10) : 4608;
-    const long height = argc == 5 ? std::strtol(argv[4], nullptr, 10) : 3072;
-    if (frames < 1 || frames > 10000 || width < 8 || height < 8 || width > 16384 || height > 16384
+    if (operands.empty() || operands.size() == 3 || operands.size() > 4) {
+        printUsage(stderr, program);
+        return kUsageError;
+    }
+    const std::string path = operands[0];
+    long frames = 6, width = 4608, height = 3072;
+    const bool numbers = (operands.size() < 2 || parseWhole(operands[1], frames))
+                         && (operands.size() < 4 || (parseWhole(operands[2], width) && parseWhole(operands[3], height)));
+    if (!numbers || frames < 1 || frames > 10000 || width < 8 || height < 8 || width > 16384 || height > 16384
         || width % 8 != 0 || height % 8 != 0) {
-        std::fprintf(stderr, "%s: frames 1..10000, width and height multiples of 8 up to 16384\n", argv[0]);
-        return 64;
+        std::fprintf(stderr, "%s: frames 1..10000, width and height multiples of 8 up to 16384\n", program);
+        return kUsageError;
     }
 
     const uint32_t w = uint32_t(width);
@@ -89,7 +135,7 @@ int main(int argc, char** argv)
         clip.push_back(writer.frameFromImage(image));
     }
     if (!writer.writeClip(path, clip)) {
-        std::fprintf(stderr, "%s: cannot write %s\n", argv[0], path.c_str());
+        std::fprintf(stderr, "%s: cannot write %s\n", program, path.c_str());
         return 1;
     }
     std::printf("%s: %ld frames of %ux%u\n", path.c_str(), frames, w, h);

@@ -389,3 +389,76 @@ TEST_F(CrashReporterStart, UserFilesInTheDumpFolderSurvive)
     EXPECT_NE(readText(db / "metadata.txt"), earlier);
     EXPECT_EQ(splitLines(readText(db / "metadata.txt")).size(), 6u);
 }
+
+// A "metadata.txt" is the program's own only in the exact form it writes; any
+// other file of that name is the user's and stays as it is.
+TEST_F(CrashReporterStart, OnlyTheProgramsOwnMetadataIsRewritten)
+{
+    installHandler();
+    const fs::path db = dumpDir.toStdString();
+    fs::create_directories(db);
+    const std::string own = "version=0.5.1.1\ncommit=abc\nproduct=KORVANE Ruro\ncompany=Korvane\n"
+                            "timestamp=2020-01-01T00:00:00\nplatform=Linux\n";
+    struct Case {
+        const char* what;
+        std::string text;
+        bool rewritten;
+    } cases[] = {
+        {"an earlier start's", own, true},
+        {"two of the keys", "product=KORVANE Ruro\nversion=1\n", false},
+        {"the lines in another order",
+         "commit=abc\nversion=0.5.1.1\nproduct=KORVANE Ruro\ncompany=Korvane\ntimestamp=2020-01-01T00:00:00\n"
+         "platform=Linux\n",
+         false},
+        {"a seventh line", own + "notes=mine\n", false},
+        {"the last line not ended", own.substr(0, own.size() - 1), false},
+        {"another product", "version=1\ncommit=abc\nproduct=Other\ncompany=Korvane\ntimestamp=2020-01-01T00:00:00\n"
+                            "platform=Linux\n", false},
+        {"no time stamp", "version=1\ncommit=abc\nproduct=KORVANE Ruro\ncompany=Korvane\ntimestamp=soon\n"
+                          "platform=Linux\n", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::ofstream(db / "metadata.txt", std::ios::trunc | std::ios::binary) << c.text;
+        LogSince log;
+        ASSERT_TRUE(initCrashHandlerWith(settings, handler));
+        const std::string now = readText(db / "metadata.txt");
+        if (c.rewritten) {
+            EXPECT_NE(now, c.text);
+            EXPECT_EQ(splitLines(now).size(), 6u);
+        } else {
+            EXPECT_EQ(now, c.text);
+            EXPECT_TRUE(log.contains("Crash metadata not written, the file is not the program's: "));
+        }
+    }
+
+    // A link at the name is neither followed nor replaced.
+    const fs::path target = db.parent_path() / "elsewhere.txt";
+    std::ofstream(target) << own;
+    fs::remove(db / "metadata.txt");
+    fs::create_symlink(target, db / "metadata.txt");
+    ASSERT_TRUE(initCrashHandlerWith(settings, handler));
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(db / "metadata.txt")));
+    EXPECT_EQ(readText(target), own);
+}
+
+// A report folder whose pending/ is a link into someone else's folder: the
+// reports there are not pruned, and no handler writes through the link.
+TEST_F(CrashReporterStart, ALinkedStateFolderIsNeitherPrunedNorUsed)
+{
+    installHandler();
+    const fs::path db = dumpDir.toStdString();
+    const fs::path outside = fs::path(tmp.path().toStdString()) / "outside";
+    addReport(outside.parent_path(), "outside", reportId(1), 10, kMiB, uint64_t(1));
+    fs::create_directories(db);
+    fs::create_directory_symlink(outside, db / "pending");
+    settings.maxReports = 0;
+    settings.maxTotalBytes = 1;
+    LogSince log;
+    EXPECT_FALSE(initCrashHandlerWith(settings, handler));
+    EXPECT_TRUE(log.contains("Crash report database not opened: not a folder of its own (a link or a file): "
+                             + (db / "pending").string()));
+    EXPECT_TRUE(fs::exists(outside / (reportId(1) + ".dmp")));
+    EXPECT_TRUE(fs::exists(outside / (reportId(1) + ".meta")));
+    EXPECT_FALSE(QFile::exists(argsFile)) << "no handler started";
+}

@@ -23,6 +23,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "app/instance/HandOverReply.h"
 #include "app/instance/SingleInstanceClient.h"
 #include "app/instance/SingleInstanceGuard.h"
 #include "app/instance/SingleInstanceServer.h"
@@ -232,11 +233,69 @@ TEST(SingleInstanceHandOver, MessageInPiecesIsReadOnceWholeAndAnswered)
     }
     client.write(bytes.mid(10));
     client.flush();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return client.bytesAvailable() >= 4; }, 3000));
+    EXPECT_EQ(client.readAll(), QByteArray("\0\0\0\2", 4)) << "the count of paths taken";
+    QTest::qWait(100);
+    EXPECT_EQ(primary.fronted, 0) << "nothing opens before the count is confirmed";
+    client.write(QByteArray(1, kHandOverConfirmation));
+    client.flush();
     ASSERT_TRUE(primary.waitFront(1));
     ASSERT_EQ(primary.opened.size(), 1u);
     EXPECT_EQ(primary.opened[0], files);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return client.bytesAvailable() >= 4; }, 3000));
-    EXPECT_EQ(client.readAll(), QByteArray("\0\0\0\2", 4)) << "the count of paths taken";
+}
+
+// A start that gave up on the window's answer has said "files not opened":
+// the window must then drop the list, whenever it gets to read it.
+TEST(SingleInstanceHandOver, AListThatIsNotConfirmedIsNeverOpened)
+{
+    Place place;
+    const auto lock = place.guard();
+    const QString path = lock->serverPath();
+    const QStringList files = {"/clips/a.krvc"};
+    const std::string dropped =
+        "[SingleInstance] The other start gave up before confirming the hand-over; files not opened: /clips/a.krvc";
+
+    enum class Client { WindowStalledPastTheWait, ClosesAfterTheCount, AnswersAnotherByte };
+    for (const Client kind : {Client::WindowStalledPastTheWait, Client::ClosesAfterTheCount, Client::AnswersAnotherByte}) {
+        SCOPED_TRACE(static_cast<int>(kind));
+        LogSince log;
+        Primary primary(*lock);
+        ASSERT_TRUE(primary.server->isListening());
+        if (kind == Client::WindowStalledPastTheWait) {
+            // The window's event loop does not run while the start waits, as
+            // with a window held by SIGSTOP; it runs again after the start
+            // gave up.
+            std::optional<HandOverResult> result;
+            const std::unique_ptr<QThread> thread(QThread::create(
+                [&] { result = handOverFilesToPrimary(path, files, serverOwnedByCurrentUser, 300); }));
+            thread->start();
+            ASSERT_TRUE(thread->wait(10000));
+            EXPECT_EQ(result, HandOverResult::NotConfirmed);
+        } else {
+            QLocalSocket client;
+            client.connectToServer(path);
+            ASSERT_TRUE(client.waitForConnected(1000));
+            client.write(encodedList(files));
+            client.flush();
+            ASSERT_TRUE(QTest::qWaitFor([&] { return client.bytesAvailable() >= 4; }, 3000));
+            if (kind == Client::AnswersAnotherByte) {
+                client.write(QByteArray(1, '\x01'));
+                client.flush();
+                QTest::qWait(100);
+            }
+            client.abort();
+        }
+        ASSERT_TRUE(QTest::qWaitFor([&] { return log.contains(dropped); }, 3000));
+        QTest::qWait(100);
+        EXPECT_TRUE(primary.opened.empty());
+        EXPECT_EQ(primary.fronted, 0);
+        EXPECT_EQ(log.count(dropped), 1);
+
+        // The next start is served as ever.
+        EXPECT_EQ(handOverServed(path, files), HandOverResult::Confirmed);
+        ASSERT_TRUE(primary.waitFront(1));
+        EXPECT_EQ(primary.opened, std::vector<QStringList>{files});
+    }
 }
 
 TEST(SingleInstanceHandOver, BogusListCountDoesNotTakeThePrimaryDown)

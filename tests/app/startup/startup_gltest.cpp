@@ -14,6 +14,8 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -64,6 +66,7 @@ public:
         return done;
     }
     int exitCode() const { return process_.exitStatus() == QProcess::NormalExit ? process_.exitCode() : -1; }
+    pid_t pid() const { return static_cast<pid_t>(process_.processId()); }
 
     bool waitForOutput(const std::string& text, int ms = 20000)
     {
@@ -137,6 +140,52 @@ TEST_F(Startup, SecondInstanceHandsItsFilesToThePrimary)
     ASSERT_TRUE(third.finish(5000));
     EXPECT_EQ(third.exitCode(), 0);
     EXPECT_TRUE(primary.waitForOutput("[SingleInstance] No files received via IPC", 5000));
+}
+
+// A start that reports its files as not opened leaves a window that never
+// opens them, even when that window only answers late (held by SIGSTOP past
+// the start's wait); a retry then opens them once.
+TEST_F(Startup, AStartThatGaveUpOnAStoppedWindowHasItsFilesNeverOpened)
+{
+    ProgramRun primary(home, runtime);
+    primary.start();
+    ASSERT_TRUE(primary.waitForOutput("[OSOpen] No startup files to open in primary instance"))
+        << primary.outText() << primary.errText();
+    const QString path = clip("late.krvc");
+    const std::string opened = "[OSOpen] Primary instance received OS/IPC open request for files: " + path.toStdString();
+
+    ASSERT_EQ(::kill(primary.pid(), SIGSTOP), 0);
+    ProgramRun second(home, runtime);
+    QElapsedTimer timer;
+    timer.start();
+    second.start({path});
+    const bool finished = second.finish(20000);
+    const qint64 waited = timer.elapsed();
+    ::kill(primary.pid(), SIGCONT);
+    ASSERT_TRUE(finished);
+    EXPECT_EQ(second.exitCode(), 2) << second.outText();
+    EXPECT_GE(waited, 5000);
+    EXPECT_NE(second.outText().find("App: files not opened, the running instance did not confirm the hand-over: " +
+                                    path.toStdString()),
+              std::string::npos)
+        << second.outText();
+
+    EXPECT_TRUE(primary.waitForOutput(
+        "[SingleInstance] The other start gave up before confirming the hand-over; files not opened: " +
+            path.toStdString(),
+        10000))
+        << primary.outText();
+    QTest::qWait(500);
+    EXPECT_EQ(primary.outText().find(opened), std::string::npos) << primary.outText();
+
+    ProgramRun retry(home, runtime);
+    retry.start({path});
+    ASSERT_TRUE(retry.finish(10000));
+    EXPECT_EQ(retry.exitCode(), 0) << retry.outText();
+    ASSERT_TRUE(primary.waitForOutput(opened, 5000)) << primary.outText();
+    QTest::qWait(500);
+    const std::string out = primary.outText();
+    EXPECT_EQ(out.find(opened, out.find(opened) + 1), std::string::npos) << "opened once: " << out;
 }
 
 TEST_F(Startup, LockHeldWithoutServerGivesUpAndFailsWhenItsFilesWentNowhere)

@@ -210,3 +210,44 @@ TEST(CrashpadClient, StartsHandlerWithItsArgumentsAndReportsExecFailure)
     EXPECT_FALSE(client.startHandler(dir + "/missing", "/db", "/db", "", {}, {}, true, false, {}));
     EXPECT_FALSE(client.startHandler("", "/db", "/db", "", {}, {}, true, false, {}));
 }
+
+// A state folder that is a link leads outside the folder the database was
+// given: it is neither listed, pruned nor cleaned, and the database does not
+// open over it.
+TEST(CrashReportDatabase, StateFoldersThatAreLinksAreNeverFollowed)
+{
+    for (const char* state : {"new", "pending", "completed"}) {
+        SCOPED_TRACE(state);
+        QTemporaryDir tmp;
+        ASSERT_TRUE(tmp.isValid());
+        const fs::path root = fs::path(tmp.path().toStdString()) / "db";
+        const fs::path outside = fs::path(tmp.path().toStdString()) / "outside";
+        fs::create_directories(outside);
+        const std::string id = reportId(1);
+        for (const char* suffix : {".dmp", ".meta"}) {
+            writeFile(outside / (id + suffix), "theirs");
+            setAge(outside / (id + suffix), std::chrono::hours(48));
+        }
+
+        // Opened before the link took the folder's place.
+        const auto opened = CrashReportDatabase::initialize(root.string());
+        ASSERT_TRUE(opened);
+        fs::remove(root / state);
+        fs::create_directory_symlink(outside, root / state);
+        std::vector<CrashReportDatabase::Report> listed;
+        if (std::string(state) == "pending")
+            EXPECT_FALSE(opened->pendingReports(listed));
+        if (std::string(state) == "completed")
+            EXPECT_FALSE(opened->completedReports(listed));
+        EXPECT_TRUE(listed.empty());
+        EXPECT_FALSE(opened->deleteReport(id));
+        EXPECT_EQ(opened->cleanDatabase(3600), 0);
+
+        std::string why;
+        EXPECT_FALSE(CrashReportDatabase::initialize(root.string(), &why));
+        EXPECT_NE(why.find((root / state).string()), std::string::npos) << why;
+        for (const char* suffix : {".dmp", ".meta"})
+            EXPECT_EQ(readAll((outside / (id + suffix)).string()), "theirs");
+        EXPECT_TRUE(fs::is_symlink(fs::symlink_status(root / state)));
+    }
+}

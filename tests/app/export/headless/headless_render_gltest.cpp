@@ -166,6 +166,24 @@ TEST_F(HeadlessRender, ClipFrameIsClampedAndSavedUpright)
     EXPECT_GT(rowsMean(grey, 0, kClipH), bottom + 40);
 }
 
+// The log goes to its file only: of the program's own lines stderr gets just
+// the start lines of the logger and the crash handler (libraries may add
+// lines of their own).
+TEST_F(HeadlessRender, StderrGetsOnlyTheStartLinesOfLoggerAndCrashHandler)
+{
+    const QString clip = writeClip();
+    const QString out = path("f.png");
+    const RenderRun run = render({"--input", clip, "--frame", "1", "--render-output", out});
+    ASSERT_EQ(run.exitCode, 0) << run.log.toStdString();
+    for (const char* line : {"[logger] initializing file=", "[logger] init success file=", "[logger] active file=",
+                             "[crashpad] init start path=", "[crashpad] init failed path="})
+        EXPECT_TRUE(run.err.contains(QString::fromLatin1(line))) << line << "\n" << run.err.toStdString();
+    for (const char* logged : {"HeadlessRenderRunner: saved frame=1", "[Paths] crashes=", "Launch: argc="}) {
+        EXPECT_TRUE(run.has(QString::fromLatin1(logged))) << logged;
+        EXPECT_FALSE(run.err.contains(QString::fromLatin1(logged))) << logged << "\n" << run.err.toStdString();
+    }
+}
+
 TEST_F(HeadlessRender, ClipWhiteBalanceUsedOnlyWithinRange)
 {
     // The clip's own colour temperature develops the frame unless --wb is
