@@ -11,6 +11,7 @@
 
 #include "app/export/model/OutputNaming.h"
 #include "common/Logging.h"
+#include "platform/posix/AtomicFile.h"
 #include "platform/posix/ExclusiveFile.h"
 
 #include <sys/stat.h>
@@ -210,8 +211,12 @@ bool commitSequenceFolder(const ExportTargetPaths& paths, std::string& error)
     error.clear();
     if (paths.stagingDir.empty())
         return true;
-    if (korvane::platform::renameNoReplace(paths.stagingDir, paths.targetPath) == 0)
+    if (korvane::platform::renameNoReplace(paths.stagingDir, paths.targetPath) == 0) {
+        // Kept through a power cut: a sequence left under its hidden name
+        // would be taken for an ended run's and removed.
+        korvane::platform::syncParentFolder(paths.targetPath);
         return true;
+    }
     const int err = errno;
     error = err == EEXIST ? outputNameTakenText(paths.targetPath) : std::string(std::strerror(err));
     LogStream(LogLevel::Error) << "ExportManager: finished sequence could not take its name target="
