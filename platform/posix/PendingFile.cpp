@@ -105,7 +105,63 @@ bool writeWhole(int fd, std::string_view data)
     return true;
 }
 
+// A temporary's name in a dead run's temporary folder: of this origin, its
+// maker ended, and of a name the sweep accepts.
+bool isEndedTemporaryOf(std::string_view name, std::string_view own, bool (*accepts)(std::string_view))
+{
+    TemporaryNameParts parts;
+    return parseTemporaryFileName(name, parts) && parts.origin == own && accepts(parts.finalName)
+           && processEnded(parts.pid);
+}
+
+// Removes the temporary folder `name` in the folder open at `parentFd`: the
+// regular files in it that the sweep accepts (by name, or as ended
+// temporaries of such names), then the folder when nothing else is left.
+// The folder is opened without following a link, and everything is removed
+// relative to it. True when the folder is gone.
+bool removeTemporaryFolder(int parentFd, const char* name, std::string_view own, const StaleSweep& sweep)
+{
+    const int fd = ::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+        ::close(fd);
+        return false;
+    }
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view entryName = entry->d_name;
+        if (entryName == "." || entryName == "..")
+            continue;
+        struct stat st {};
+        if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+            continue;
+        if (sweep.acceptsFolderEntry(entryName) || isEndedTemporaryOf(entryName, own, sweep.acceptsFolderEntry))
+            ::unlinkat(fd, entry->d_name, 0);
+    }
+    ::closedir(dir);
+    return ::unlinkat(parentFd, name, AT_REMOVEDIR) == 0;
+}
+
 } // namespace
+
+FileIdentity fileIdentityOf(const std::string& path)
+{
+    struct stat st {};
+    FileIdentity identity;
+    if (::lstat(path.c_str(), &st) == 0) {
+        identity.device = st.st_dev;
+        identity.inode = st.st_ino;
+        identity.known = true;
+    }
+    return identity;
+}
+
+bool isSameFile(const std::string& path, const FileIdentity& identity)
+{
+    const FileIdentity now = fileIdentityOf(path);
+    return identity.known && now.known && now.device == identity.device && now.inode == identity.inode;
+}
 
 std::string temporaryPathBeside(const std::string& path)
 {
@@ -135,10 +191,32 @@ int renameNoReplace(const std::string& from, const std::string& to)
         return -1;
     // No exclusive rename here: a hard link fails just the same on an
     // existing name.
+    struct stat st {};
+    if (::lstat(from.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        // A folder cannot be linked; a rename onto a folder replaces only an
+        // empty one, and never a file or a link.
+        if (exists(to)) {
+            errno = EEXIST;
+            return -1;
+        }
+        return ::rename(from.c_str(), to.c_str());
+    }
     if (::link(from.c_str(), to.c_str()) != 0)
         return -1;
     ::unlink(from.c_str());
     return 0;
+}
+
+bool makeTemporaryFolderBeside(const std::string& path, std::string& folder)
+{
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        assignTemporaryPathBeside(path, folder);
+        if (::mkdir(folder.c_str(), 0777) == 0)
+            return true;
+        if (errno != EEXIST)
+            return false;
+    }
+    return false;
 }
 
 PendingFile::PendingFile(std::string finalPath) : finalPath_(std::move(finalPath))
@@ -150,6 +228,7 @@ void PendingFile::reset(const std::string& finalPath)
 {
     discard();
     committed_ = false;
+    committedFile_ = {};
     finalPath_ = finalPath;
     pickTemporaryName();
 }
@@ -169,11 +248,14 @@ PendingFile::~PendingFile()
 
 bool PendingFile::commit(CommitMode mode)
 {
+    // A rename keeps the inode: what is written now is what takes the name.
+    const FileIdentity written = fileIdentityOf(tempPath_);
     const int rc = mode == CommitMode::NoReplace ? renameNoReplace(tempPath_, finalPath_)
                                                  : ::rename(tempPath_.c_str(), finalPath_.c_str());
     if (rc != 0)
         return false;
     committed_ = true;
+    committedFile_ = written;
     return true;
 }
 
@@ -203,8 +285,16 @@ int removeStaleTemporaries(const std::string& folder, const StaleSweep& sweep)
         const std::string path = prefix + std::string(name);
         TemporaryNameParts parts;
         if (parseTemporaryFileName(name, parts)) {
-            if (parts.origin == own && (!sweep.acceptsFinalName || sweep.acceptsFinalName(parts.finalName))
-                && processEnded(parts.pid) && isRegularFile(path) && ::unlink(path.c_str()) == 0)
+            if (parts.origin != own || (sweep.acceptsFinalName && !sweep.acceptsFinalName(parts.finalName))
+                || !processEnded(parts.pid))
+                continue;
+            struct stat st {};
+            if (::lstat(path.c_str(), &st) != 0)
+                continue;
+            if (S_ISREG(st.st_mode) && ::unlink(path.c_str()) == 0)
+                ++removed;
+            else if (S_ISDIR(st.st_mode) && sweep.acceptsFolderEntry
+                     && removeTemporaryFolder(::dirfd(dir), entry->d_name, own, sweep))
                 ++removed;
         } else if (sweep.claims && isClaimMarkerName(name)) {
             if (removeAbandonedClaim(path))

@@ -7,7 +7,20 @@
 #include <string>
 #include <string_view>
 
+#include <sys/types.h>
+
 namespace korvane::platform {
+
+// Which file a name stood for when it was looked at: device and inode.
+struct FileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool known = false;
+};
+// What `path` itself (a link not followed) is; unknown when it is missing.
+FileIdentity fileIdentityOf(const std::string& path);
+// True when `path` (not followed) is still the file `identity` names.
+bool isSameFile(const std::string& path, const FileIdentity& identity);
 
 // How the finished file takes its final name.
 enum class CommitMode {
@@ -25,8 +38,14 @@ void assignTemporaryPathBeside(const std::string& path, std::string& out);
 
 // Renames `from` to `to` unless `to` exists (anything, a link included).
 // Returns 0, or -1 with errno set (EEXIST when `to` exists). On a file
-// system without an exclusive rename it links and then unlinks `from`.
+// system without an exclusive rename a file is linked and then unlinked
+// from `from`; a folder is renamed once `to` was found free.
 int renameNoReplace(const std::string& from, const std::string& to);
+
+// Creates a hidden folder of temporaryPathBeside's naming beside `path`
+// (exclusively, mode 0777 less the umask) and names it in `folder`. False
+// with errno set when it cannot be made.
+[[nodiscard]] bool makeTemporaryFolderBeside(const std::string& path, std::string& folder);
 
 class PendingFile {
 public:
@@ -44,6 +63,9 @@ public:
     const std::string& finalPath() const { return finalPath_; }
     const std::string& tempPath() const { return tempPath_; }
     bool committed() const { return committed_; }
+    // The file the commit gave the final name (unknown before): a later
+    // removal takes that name only while it still stands for this file.
+    const FileIdentity& committedFile() const { return committedFile_; }
 
     // Renames the complete temporary file to the final name (the writer has
     // closed it). False with errno set and the temporary file left for the
@@ -62,6 +84,7 @@ private:
     std::string finalPath_;
     std::string tempPath_;
     bool committed_ = false;
+    FileIdentity committedFile_;
 };
 
 // What a clean-up of a folder may take besides its test of each name.
@@ -70,14 +93,20 @@ struct StaleSweep {
     bool (*acceptsFinalName)(std::string_view finalName) = nullptr;
     // Whether abandoned name claims go too.
     bool claims = true;
+    // Temporary folders (of the same naming, origin and ended maker) go when
+    // this is set: with the regular files in them whose names it accepts and
+    // the ended temporaries of such names, and then only when nothing else
+    // is left in them.
+    bool (*acceptsFolderEntry)(std::string_view name) = nullptr;
 };
 
 // Removes from `folder` what this program provably left there and nobody
 // uses: temporaries of temporaryPathBeside's naming made by a process of
 // this host, boot and PID namespace (the origin in the name) that has ended,
 // and, when the sweep says so, NameClaim markers of the same origin whose
-// lock is free. Every other name, another origin's, an older naming's, and
-// anything not a regular file, is left alone. Links are not followed.
+// lock is free and temporary folders. Every other name, another origin's,
+// an older naming's, and anything not a regular file (or such a folder), is
+// left alone. Links are not followed.
 // Returns how many entries were removed.
 int removeStaleTemporaries(const std::string& folder, const StaleSweep& sweep = {});
 

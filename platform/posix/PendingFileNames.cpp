@@ -95,6 +95,28 @@ std::string readOrigin()
     return hex16(fnv1a(key));
 }
 
+// The longest end of a name, from its last '_', that a shortened name keeps
+// whole: a frame's number and extension, or a collision suffix.
+constexpr size_t kKeptNameEndBytes = 40;
+
+// `name`, or when it is longer than `room` its start cut on a character
+// boundary and its end from the last '_' kept, so that what tells one frame
+// of a sequence from another survives the cut.
+void appendShortenedName(std::string& out, std::string_view name, size_t room)
+{
+    if (name.size() <= room) {
+        out.append(name);
+        return;
+    }
+    const size_t underscore = name.rfind('_');
+    std::string_view end;
+    if (underscore != std::string_view::npos && underscore > 0 && name.size() - underscore <= kKeptNameEndBytes)
+        end = name.substr(underscore);
+    const std::string_view start = name.substr(0, name.size() - end.size());
+    out.append(start.substr(0, korvane::core::utf8PrefixLength(start, room - end.size())));
+    out.append(end);
+}
+
 } // namespace
 
 std::string_view processOrigin()
@@ -126,7 +148,7 @@ void appendTemporaryFileName(std::string& out, std::string_view name, std::strin
     char suffix[kTemporaryMarksBytes + 8];
     std::snprintf(suffix, sizeof(suffix), ".%ld.%llu", pid, n);
     out += '.';
-    out.append(name.substr(0, korvane::core::utf8PrefixLength(name, kMaxNameBytes - kTemporaryMarksBytes)));
+    appendShortenedName(out, name, kMaxNameBytes - kTemporaryMarksBytes);
     out += kTemporaryMark;
     out += origin.size() == kOriginDigits ? origin : std::string_view("0000000000000000");
     out += suffix;

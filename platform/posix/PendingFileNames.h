@@ -22,8 +22,10 @@ inline constexpr size_t kMaxNameBytes = 255;
 // for the life of the process.
 std::string_view processOrigin();
 
-// ".<name>.korvane-<origin>.<pid>.<n>.tmp" with `name` shortened (on a
-// UTF-8 character boundary) so that the result fits kMaxNameBytes.
+// ".<name>.korvane-<origin>.<pid>.<n>.tmp" with `name` shortened so that
+// the result fits kMaxNameBytes: its start is cut on a UTF-8 character
+// boundary, and its end from the last '_' (when that is short) stays, so
+// that a frame's "_<number>.DNG" is kept.
 std::string temporaryFileName(std::string_view name, std::string_view origin, long pid, unsigned long long n);
 // The same name appended to `out` (whose storage a caller may reuse).
 void appendTemporaryFileName(std::string& out, std::string_view name, std::string_view origin, long pid,

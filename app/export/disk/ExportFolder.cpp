@@ -11,6 +11,7 @@
 
 #include "app/export/model/OutputNaming.h"
 #include "common/Logging.h"
+#include "platform/posix/AtomicFile.h"
 #include "platform/posix/ExclusiveFile.h"
 
 #include <sys/stat.h>
@@ -102,7 +103,11 @@ bool isSequenceFileName(std::string_view name)
 // and a subfolder loses nothing but frame and manifest temporaries.
 int removeStaleExportTemporaries(const std::string& root)
 {
-    int removed = korvane::platform::removeStaleTemporaries(root);
+    // A sequence a run was still building stands in a hidden folder of the
+    // temporary naming: it goes with its frames and manifest.
+    korvane::platform::StaleSweep rootSweep;
+    rootSweep.acceptsFolderEntry = &isSequenceFileName;
+    int removed = korvane::platform::removeStaleTemporaries(root, rootSweep);
     std::error_code ec;
     fs::directory_iterator it(root, ec);
     for (const fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
@@ -139,20 +144,27 @@ int takeCandidate(ExportTargetPaths& paths, long long n, korvane::platform::Name
     }
     ExportTargetPaths moved = paths;
     retargetExportPaths(moved, candidate);
+    if (nameInUse(moved.targetPath))
+        return 0;
+    if (!claim.claim(moved.targetPath.substr(0, moved.targetPath.size() - candidate.size()), candidate))
+        return errno == EEXIST ? 0 : -1;
+    // The name may have been written and released between the test and
+    // the claim.
+    if (nameInUse(moved.targetPath)) {
+        claim.release();
+        return 0;
+    }
     if (paths.outputKind == 0) {
-        if (::mkdir(moved.outputDir.c_str(), 0777) != 0)
-            return errno == EEXIST ? 0 : -1;
-    } else {
-        if (nameInUse(moved.targetPath))
-            return 0;
-        if (!claim.claim(moved.outputDir, candidate))
-            return errno == EEXIST ? 0 : -1;
-        // The name may have been written and released between the test and
-        // the claim.
-        if (nameInUse(moved.targetPath)) {
+        // The sequence is written in a hidden folder of its own and takes its
+        // name only once complete (commitSequenceFolder).
+        if (!korvane::platform::makeTemporaryFolderBeside(moved.targetPath, moved.stagingDir)) {
+            const int err = errno;
             claim.release();
-            return 0;
+            errno = err;
+            return -1;
         }
+        moved.stagingFolder = korvane::platform::fileIdentityOf(moved.stagingDir);
+        moved.outputDir = moved.stagingDir;
     }
     paths = moved;
     return 1;
@@ -186,6 +198,46 @@ bool claimExportTarget(ExportTargetPaths& paths, korvane::platform::NameClaim& c
     }
     error = "no free name";
     return false;
+}
+
+std::string outputNameTakenText(const std::string& path)
+{
+    return "Output name taken during the export: " + fs::path(path).filename().string()
+           + " appeared in the output folder and was not replaced";
+}
+
+bool commitSequenceFolder(const ExportTargetPaths& paths, std::string& error)
+{
+    error.clear();
+    if (paths.stagingDir.empty())
+        return true;
+    if (korvane::platform::renameNoReplace(paths.stagingDir, paths.targetPath) == 0) {
+        // Kept through a power cut: a sequence left under its hidden name
+        // would be taken for an ended run's and removed.
+        korvane::platform::syncParentFolder(paths.targetPath);
+        return true;
+    }
+    const int err = errno;
+    error = err == EEXIST ? outputNameTakenText(paths.targetPath) : std::string(std::strerror(err));
+    LogStream(LogLevel::Error) << "ExportManager: finished sequence could not take its name target="
+                               << paths.targetPath << " error=" << std::strerror(err);
+    return false;
+}
+
+bool removeOwnExportOutput(const ExportTargetPaths& paths, const korvane::platform::FileIdentity& committedFile)
+{
+    if (!paths.ownedByRun)
+        return true;
+    if (!paths.stagingDir.empty()) {
+        // The sequence folder the run made, under whichever name it stands.
+        for (const std::string& path : {paths.stagingDir, paths.targetPath})
+            if (korvane::platform::isSameFile(path, paths.stagingFolder))
+                return removeExportTarget(path);
+        return true;
+    }
+    if (!paths.targetPath.empty() && korvane::platform::isSameFile(paths.targetPath, committedFile))
+        return removeExportTarget(paths.targetPath);
+    return true;
 }
 
 namespace detail {

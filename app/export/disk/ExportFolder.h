@@ -23,16 +23,37 @@
 [[nodiscard]] bool removeExportTarget(const std::string& path);
 
 // Makes the item's target its own before anything is written, so that two
-// runs that resolved the same name never share it: a sequence folder is
-// created exclusively, a file's name is held by `claim` until the item ends.
+// runs that resolved the same name never share it: the name is held by
+// `claim` until the item ends, and a sequence gets a hidden folder of the
+// temporary naming to be built in (paths.stagingDir, also outputDir).
 // A name taken meanwhile moves the target to the next free candidate of the
 // same base (paths updated). Then what ended runs of this program on this
-// host, boot and PID namespace left in the output root (temporaries, claims)
-// and in the sequence folders directly in it (frame and manifest
+// host, boot and PID namespace left in the output root (temporaries, claims,
+// the hidden folders of unfinished sequences with their frames and
+// manifest) and in the sequence folders directly in it (frame and manifest
 // temporaries) is removed; nothing of another name or origin. True with
 // paths.ownedByRun set; false with the system's reason in error.
 [[nodiscard]] bool claimExportTarget(ExportTargetPaths& paths, korvane::platform::NameClaim& claim,
                                      std::string& error);
+
+// Gives a complete sequence, built in paths.stagingDir, its final name
+// paths.targetPath, never replacing what stands there (true at once for a
+// target without a hidden folder). False with the reason in error; a name
+// taken meanwhile by someone else is named as such (outputNameTakenText).
+[[nodiscard]] bool commitSequenceFolder(const ExportTargetPaths& paths, std::string& error);
+
+// The error of an output whose final name someone else took while it was
+// written: "Output name taken during the export: <name> appeared in the
+// output folder and was not replaced".
+std::string outputNameTakenText(const std::string& path);
+
+// Removes, as removeExportTarget does, only what the run itself made of the
+// item's target: the sequence folder it created (under its hidden or its
+// final name), or the file its commit named (`committedFile`), while the
+// target still stands for it. Anything else at the target stays. True when
+// nothing of the run's is left.
+[[nodiscard]] bool removeOwnExportOutput(const ExportTargetPaths& paths,
+                                         const korvane::platform::FileIdentity& committedFile);
 
 namespace detail {
 // The write test with a given probe name.

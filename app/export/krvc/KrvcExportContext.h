@@ -7,6 +7,7 @@
 
 #include "app/export/model/ExportItem.h"
 #include "app/export/model/ExportRunControl.h"
+#include "platform/posix/PendingFile.h"
 
 namespace korvane::app {
 
@@ -27,6 +28,7 @@ struct KrvcExportResult {
     bool cancelled = false;
     bool failed = false;
     std::string errorText;      // UTF-8; empty on success and on cancel
+    korvane::platform::FileIdentity written; // the clip the commit named, else unknown
 };
 
 } // namespace korvane::app

@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "app/export/disk/DiskEstimates.h"
+#include "app/export/disk/ExportFolder.h"
 #include "app/export/model/ExportRunControl.h"
 #include "common/Logging.h"
 
@@ -65,9 +66,8 @@ public:
     void reportProgress(int percent, uint64_t done, uint64_t total, bool final);
     // Reports a copy pass's bytes as frames from startPercent over spanPercent.
     CopyChunkCallback chunkCallback(uint64_t totalFrames, int startPercent, int spanPercent);
-    // Deletes a failed pass's output unless the pass refused because that
-    // output is the source, then fills the result.
-    void failPass(const std::string& passOutput, int rule, const std::string& message);
+    // Fills the result of a failed pass (cancelled when a cancel came).
+    void failPass(int rule, const std::string& message);
 
 private:
     void checkDiskGrowth(uint64_t done, uint64_t total);
@@ -109,22 +109,15 @@ bool TrimRun::start(int primaryRule)
             "KRVC trim (" + KrvcExporter::frameCountModeName(primaryRule) + " mode) failed: " + refusal;
         return false;
     }
-    // An old output that cannot be removed stops the run: opening it for
-    // writing anyway could write through another name of a file we must
-    // not touch.
-    const fs::path outputPath(ctx_.outputPath);
+    // The name was free when the run claimed it: whatever stands there now
+    // is someone else's and is neither removed nor replaced.
     std::error_code statusError;
-    const fs::file_status oldStatus = fs::symlink_status(outputPath, statusError);
+    const fs::file_status oldStatus = fs::symlink_status(fs::path(ctx_.outputPath), statusError);
     if (!statusError && oldStatus.type() != fs::file_type::not_found) {
-        std::error_code removeError;
-        fs::remove(outputPath, removeError);
-        if (removeError) {
-            result.failed = true;
-            result.errorText = "KRVC trim (" + KrvcExporter::frameCountModeName(primaryRule)
-                               + " mode) failed: Failed to remove existing KRVC target: " + ctx_.outputPath
-                               + " (" + removeError.message() + ")";
-            return false;
-        }
+        result.failed = true;
+        result.errorText = "KRVC trim (" + KrvcExporter::frameCountModeName(primaryRule)
+                           + " mode) failed: " + outputNameTakenText(ctx_.outputPath);
+        return false;
     }
     return true;
 }
@@ -213,10 +206,10 @@ CopyChunkCallback TrimRun::chunkCallback(uint64_t totalFrames, int startPercent,
     };
 }
 
-void TrimRun::failPass(const std::string& passOutput, int rule, const std::string& message)
+// A failed pass has removed its own temporary and named nothing: what
+// stands at its output name is not this run's and stays.
+void TrimRun::failPass(int rule, const std::string& message)
 {
-    if (KrvcExporter::sameFileRefusal(ctx_.item.filePath, passOutput).empty())
-        removeFileIfExists(passOutput);
     if (ctx_.cancelRequested()) {
         result.cancelled = true;
         result.errorText.clear();
@@ -250,10 +243,11 @@ KrvcExportResult KrvcExporter::run(const KrvcExportContext& ctx, int fileIndex,
         bool ok = false;
         {
             CopyChunkCallback onChunk = trim.chunkCallback(total, 1, ctx.frameCountMode == 3 ? 49 : 99);
-            ok = copyFrameRange(ctx, primaryRule, frameBytes, copiedFrames, message, onChunk, &trim.primaryWriting);
+            ok = copyFrameRange(ctx, primaryRule, frameBytes, copiedFrames, message, onChunk, &trim.primaryWriting,
+                                &result.written);
         }
         if (!ok) {
-            trim.failPass(ctx.outputPath, primaryRule, message);
+            trim.failPass(primaryRule, message);
             return result;
         }
 
@@ -273,10 +267,10 @@ KrvcExportResult KrvcExporter::run(const KrvcExportContext& ctx, int fileIndex,
                                              secondaryMessage, onChunk);
             }
             if (!secondaryOk) {
-                trim.failPass(comparisonPath, kRuleDecoder, secondaryMessage);
+                trim.failPass(kRuleDecoder, secondaryMessage);
                 // A cancelled item leaves nothing behind; a failed one keeps
                 // the primary clip for the caller to judge.
-                if (result.cancelled)
+                if (result.cancelled && korvane::platform::isSameFile(ctx.outputPath, result.written))
                     removeFileIfExists(ctx.outputPath);
                 return result;
             }

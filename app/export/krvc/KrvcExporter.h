@@ -46,10 +46,12 @@ public:
     // the resolved total and, on success, the frames copied. The clip is
     // written under a hidden temporary name beside ctx.outputPath (named in
     // *writingPath, when given, while the copy runs) and takes its final name
-    // only once complete; a failed pass leaves nothing behind.
+    // only once complete, never replacing a file of that name (*written, when
+    // given, then names the clip); a failed pass leaves nothing behind.
     [[nodiscard]] bool copyFrameRange(const KrvcExportContext& ctx, int rule, uint64_t& frameBytes,
                         uint64_t& frames, std::string& message,
-                        const CopyChunkCallback& onChunk, std::string* writingPath = nullptr) const;
+                        const CopyChunkCallback& onChunk, std::string* writingPath = nullptr,
+                        korvane::platform::FileIdentity* written = nullptr) const;
 
     // Width and height from the first 8 bytes of the clip.
     [[nodiscard]] static bool readSourceDimensions(const std::string& path, uint32_t& width, uint32_t& height,

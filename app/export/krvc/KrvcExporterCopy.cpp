@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/export/disk/DiskFullText.h"
+#include "app/export/disk/ExportFolder.h"
 #include "app/export/krvc/KrvcDecoderFrameCount.h"
 #include "app/export/krvc/KrvcTrimHeader.h"
 #include "common/Logging.h"
@@ -126,7 +127,8 @@ bool KrvcExporter::readSourceDimensions(const std::string& path, uint32_t& width
 
 bool KrvcExporter::copyFrameRange(const KrvcExportContext& ctx, int rule, uint64_t& frameBytes,
                                   uint64_t& frames, std::string& message,
-                                  const CopyChunkCallback& onChunk, std::string* writingPath) const
+                                  const CopyChunkCallback& onChunk, std::string* writingPath,
+                                  korvane::platform::FileIdentity* written) const
 {
     const std::string& source = ctx.item.filePath;
     const std::string& target = ctx.outputPath;
@@ -250,14 +252,20 @@ bool KrvcExporter::copyFrameRange(const KrvcExportContext& ctx, int rule, uint64
     out.close();
     if (!out)
         return abandonTarget(out, pending, message, "Failed to flush KRVC target file");
-    if (!pending.commit(korvane::platform::CommitMode::Replace)) {
+    // Never over a file that someone else made under the name meanwhile.
+    if (!pending.commit(korvane::platform::CommitMode::NoReplace)) {
         const int renameErrno = errno;
         pending.discard();
-        message = isDiskFullErrno(renameErrno)
-                      ? withDiskFullCause("Failed to move KRVC target into place", renameErrno)
-                      : std::string("Failed to move KRVC target into place: ") + std::strerror(renameErrno);
+        if (renameErrno == EEXIST)
+            message = outputNameTakenText(target);
+        else
+            message = isDiskFullErrno(renameErrno)
+                          ? withDiskFullCause("Failed to move KRVC target into place", renameErrno)
+                          : std::string("Failed to move KRVC target into place: ") + std::strerror(renameErrno);
         return false;
     }
+    if (written)
+        *written = pending.committedFile();
     frames = count;
     message.clear();
     return true;

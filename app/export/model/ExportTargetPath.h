@@ -5,9 +5,12 @@
 #include <string>
 
 #include "app/export/model/ExportItem.h"
+#include "platform/posix/PendingFile.h"
 
 struct ExportTargetPaths {
-    std::string outputDir;      // folder with a trailing '/'; for a DNG sequence the sequence folder
+    // Folder with a trailing '/'; for a DNG sequence the folder its files are
+    // written to (stagingDir once the target is claimed).
+    std::string outputDir;
     std::string targetPath;     // file written, or the sequence folder
     std::string finalVideoPath; // targetPath for video files, else empty
     std::string outputRoot;     // the folder as the caller gave it
@@ -18,6 +21,11 @@ struct ExportTargetPaths {
     // The run created the folder or holds the file's name: a failed item
     // may remove what stands at the target, and nothing else.
     bool ownedByRun = false;
+    // A DNG sequence is built in this hidden folder of the temporary naming
+    // beside targetPath and takes the final name once complete; the folder
+    // made is `stagingFolder` (it keeps its identity through the rename).
+    std::string stagingDir;
+    korvane::platform::FileIdentity stagingFolder;
 };
 
 // Candidate n of a name: base + extension for n <= 1, else base + "_g" + n

@@ -88,6 +88,7 @@ private:
         std::string errorText;
         std::string resultPath;     // video only
         uint64_t outputBytes = 0;   // video only
+        korvane::platform::FileIdentity written; // the file a video or clip commit named
     };
 
     void workerMain();

@@ -120,6 +120,16 @@ void ExportManager::finishItem(RunCounters& run, const ItemOutcome& outcome, con
         errorReported = true;
     }
 
+    // A complete sequence takes its final name now, never replacing.
+    if (!incomplete && !errorReported && !paths.stagingDir.empty()) {
+        std::string commitError;
+        if (!commitSequenceFolder(paths, commitError)) {
+            emit SendExportError(fileIndex, QString::fromStdString(commitError));
+            incomplete = true;
+            errorReported = true;
+        }
+    }
+
     const uint64_t rangeCount =
         static_cast<uint64_t>(int64_t(item.rangeEnd) - int64_t(item.rangeStart) + 1);
     LogStream(LogLevel::Info) << "ExportManager: finished writing fileIndex=" << fileIndex
@@ -164,10 +174,11 @@ void ExportManager::finishItem(RunCounters& run, const ItemOutcome& outcome, con
     if (incomplete) {
         LogStream(LogLevel::Info) << "ExportManager: incomplete export for fileIndex=" << fileIndex
                                   << ", removing target=" << paths.targetPath;
-        // Only a target this run made its own is removed: a name it did not
-        // get belongs to another run's finished export.
-        if (paths.ownedByRun && !paths.targetPath.empty() && !exportTargetIsSource(paths.targetPath, item.filePath))
-            (void)removeExportTarget(paths.targetPath);
+        // Only what this run made is removed: a name it did not get belongs
+        // to another run's finished export, and a file that appeared under
+        // its name meanwhile is someone else's.
+        if (!paths.targetPath.empty() && !exportTargetIsSource(paths.targetPath, item.filePath))
+            (void)removeOwnExportOutput(paths, outcome.written);
         if (!cancelFlag_.load() && !errorReported)
             emit SendExportError(fileIndex, QStringLiteral("Export failed or incomplete"));
     } else {

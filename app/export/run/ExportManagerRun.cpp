@@ -220,12 +220,8 @@ void requireOutputReserve(const SpaceProbe& probe, const std::string& outputDir)
 void removeTargetAfterError(const ExportTargetPaths& paths, const std::string& source)
 {
     try {
-        std::error_code ec;
-        const bool exists = !paths.targetPath.empty() && fs::exists(fs::u8path(paths.targetPath), ec);
-        if (paths.ownedByRun && (paths.outputKind == ExportOutputKind::DngSequence || exists)
-            && !paths.targetPath.empty()
-            && !exportTargetIsSource(paths.targetPath, source))
-            (void)removeExportTarget(paths.targetPath);
+        if (!paths.targetPath.empty() && !exportTargetIsSource(paths.targetPath, source))
+            (void)removeOwnExportOutput(paths, {});
     } catch (...) {
     }
 }
@@ -276,6 +272,7 @@ ExportManager::ItemOutcome ExportManager::dispatchItem(const ExportItem& item, i
         outcome.errorText = r.errorText;
         outcome.resultPath = r.outputPath;
         outcome.outputBytes = r.outputBytes;
+        outcome.written = r.written;
     } else if (paths.outputKind == ExportOutputKind::KrvcClip) {
         KrvcExportContext ctx;
         ctx.item = item;
@@ -294,6 +291,7 @@ ExportManager::ItemOutcome ExportManager::dispatchItem(const ExportItem& item, i
         outcome.cancelled = r.cancelled;
         outcome.failed = r.failed;
         outcome.errorText = r.errorText;
+        outcome.written = r.written;
     } else {
         outcome.outputKind = ExportOutputKind::DngSequence;
         DngExportContext ctx;

@@ -8,6 +8,7 @@
 
 #include "app/export/model/ExportItem.h"
 #include "app/export/model/ExportRunControl.h"
+#include "platform/posix/PendingFile.h"
 #include "core/correction/BadPixelCorrectionParams.h"
 #include "core/correction/RawPostProcessor.h"
 
@@ -35,6 +36,7 @@ struct VideoExportResult {
     std::string errorText;        // UTF-8 user-facing reason; may be empty
     std::string outputPath;       // the context's outputPath
     uint64_t outputBytes = 0;     // size of the verified file, else 0
+    korvane::platform::FileIdentity written; // the file the commit named, else unknown
 };
 
 } // namespace korvane::app

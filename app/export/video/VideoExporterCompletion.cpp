@@ -17,6 +17,7 @@
 
 #include "app/export/disk/DiskEstimates.h"
 #include "app/export/disk/DiskSpace.h"
+#include "app/export/disk/ExportFolder.h"
 #include "app/export/video/EncoderWorker.h"
 #include "app/export/model/OutputNaming.h"
 #include "app/export/video/VideoExporterRun.h"
@@ -206,14 +207,20 @@ void VideoExporter::complete(Run& r)
                                    << " expected=" << r.planned;
     }
 
-    // 6. A whole file takes its final name; no unfinished file stays behind.
-    if (!r.result.failed && !r.result.cancelled && r.output && !r.output->commit(korvane::platform::CommitMode::Replace)) {
-        const int err = errno;
-        r.result.failed = true;
-        r.result.outputBytes = 0;
-        r.result.errorText = "Failed to finalize export output file.";
-        LogStream(LogLevel::Error) << "VideoExporter: finished output could not take its name"
-                                   << " path=" << path << " error=" << std::strerror(err);
+    // 6. A whole file takes its final name, never replacing what someone
+    // else put there meanwhile; no unfinished file stays behind.
+    if (!r.result.failed && !r.result.cancelled && r.output) {
+        if (r.output->commit(korvane::platform::CommitMode::NoReplace)) {
+            r.result.written = r.output->committedFile();
+        } else {
+            const int err = errno;
+            r.result.failed = true;
+            r.result.outputBytes = 0;
+            r.result.errorText =
+                err == EEXIST ? outputNameTakenText(path) : std::string("Failed to finalize export output file.");
+            LogStream(LogLevel::Error) << "VideoExporter: finished output could not take its name"
+                                       << " path=" << path << " error=" << std::strerror(err);
+        }
     }
     if ((r.result.failed || r.result.cancelled) && r.output) {
         std::error_code ec;

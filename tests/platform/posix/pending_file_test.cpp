@@ -265,6 +265,84 @@ TEST(PendingFile, LongNamesAreCutBetweenCharacters)
     }
 }
 
+// A long name loses part of its start, never the end that tells one frame
+// of a sequence from another, so that a clean-up that goes by final names
+// still knows the temporary of a long clip's frame.
+TEST(PendingFile, LongNamesKeepTheirFrameNumber)
+{
+    const std::string letter = "\xe6\x98\xa0"; // three bytes
+    struct Case {
+        std::string name;
+        std::string keptEnd;
+    };
+    const std::vector<Case> cases = {
+        {std::string(185, 'a') + "_00000006.DNG", "_00000006.DNG"},
+        {std::string(230, 'b') + "_123456789012.DNG", "_123456789012.DNG"},
+        {"c" + [&] { std::string t; for (int i = 0; i < 70; ++i) t += letter; return t; }() + "_00000042.DNG",
+         "_00000042.DNG"},
+        {std::string(200, 'd') + "_" + std::string(50, 'e'), ""}, // too long an end: cut at the end
+        {std::string(240, 'f') + ".mp4", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name.size());
+        const std::string temp = temporaryFileName(c.name, processOrigin(), 4194303, 18446744073709551615ull);
+        EXPECT_LE(temp.size(), 255u);
+        EXPECT_TRUE(korvane::core::isValidUtf8(temp)) << temp;
+        TemporaryNameParts parts;
+        ASSERT_TRUE(parseTemporaryFileName(temp, parts)) << temp;
+        ASSERT_LT(parts.finalName.size(), c.name.size());
+        const std::string_view finalName = parts.finalName;
+        EXPECT_EQ(finalName.substr(finalName.size() - c.keptEnd.size()), c.keptEnd);
+        const size_t start = finalName.size() - c.keptEnd.size();
+        EXPECT_EQ(c.name.compare(0, start, finalName.substr(0, start)), 0) << temp;
+    }
+}
+
+// The hidden folder of a run that built a sequence and ended goes with the
+// files of a sequence in it; a folder that holds anything else keeps that
+// and stays, and live runs', other origins' and linked folders are not
+// touched.
+TEST(PendingFile, ATemporaryFolderOfAnEndedRunGoesWithItsSequenceFilesOnly)
+{
+    QTemporaryDir dir;
+    QTemporaryDir elsewhere;
+    ASSERT_TRUE(dir.isValid() && elsewhere.isValid());
+    const std::string root = dir.path().toStdString();
+    const std::string ended = std::to_string(endedProcess());
+    const std::string self = std::to_string(::getpid());
+    const auto frames = [](std::string_view name) {
+        return name == "manifest.txt" || (name.size() > 4 && name.substr(name.size() - 4) == ".DNG");
+    };
+    StaleSweep sweep;
+    sweep.acceptsFolderEntry = frames;
+
+    const std::string dead = root + "/" + temporaryOf("A001_dng", ended);
+    const std::string deadWithNotes = root + "/" + temporaryOf("A002_dng", ended);
+    const std::string live = root + "/" + temporaryOf("A003_dng", self);
+    const std::string far = root + "/" + temporaryOf("A004_dng", ended, kOtherOrigin);
+    for (const std::string& folder : {dead, deadWithNotes, live, far}) {
+        fs::create_directory(folder);
+        std::ofstream(folder + "/A_00000000.DNG") << "frame";
+        std::ofstream(folder + "/" + temporaryOf("A_00000001.DNG", ended)) << "part";
+    }
+    std::ofstream(dead + "/manifest.txt") << "m";
+    std::ofstream(deadWithNotes + "/notes.txt") << "mine";
+    fs::create_symlink(elsewhere.path().toStdString() + "/kept.DNG", deadWithNotes + "/link.DNG");
+    std::ofstream(elsewhere.path().toStdString() + "/kept.DNG") << "kept";
+    fs::create_directory_symlink(elsewhere.path().toStdString(), root + "/" + temporaryOf("A005_dng", ended));
+
+    EXPECT_EQ(removeStaleTemporaries(root, sweep), 1);
+    EXPECT_FALSE(fs::exists(dead));
+    ASSERT_TRUE(fs::is_directory(deadWithNotes));
+    EXPECT_FALSE(fs::exists(deadWithNotes + "/A_00000000.DNG"));
+    EXPECT_TRUE(fs::exists(deadWithNotes + "/notes.txt"));
+    EXPECT_TRUE(fs::is_symlink(deadWithNotes + "/link.DNG"));
+    for (const std::string& folder : {live, far})
+        EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 2) << folder;
+    EXPECT_TRUE(fs::exists(elsewhere.path().toStdString() + "/kept.DNG"));
+    EXPECT_TRUE(fs::is_symlink(root + "/" + temporaryOf("A005_dng", ended)));
+}
+
 TEST(NameClaim, OneHolderAtATimeAndAnAbandonedClaimIsTakenOver)
 {
     QTemporaryDir dir;

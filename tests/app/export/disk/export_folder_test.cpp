@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <csignal>
+#include <cstdio>
 #include <chrono>
 #include <fstream>
 #include <set>
@@ -323,10 +326,9 @@ TEST(ExportFolder, ConcurrentClaimsOfOneTargetTakeDistinctNames)
             EXPECT_EQ(ok[i], 1);
             EXPECT_TRUE(paths[i].ownedByRun);
             names.insert(paths[i].targetPath);
+            EXPECT_TRUE(claims[i].held());
             if (c.kind == 0)
-                EXPECT_TRUE(fs::is_directory(paths[i].targetPath)) << paths[i].targetPath;
-            else
-                EXPECT_TRUE(claims[i].held());
+                EXPECT_TRUE(fs::is_directory(paths[i].stagingDir)) << paths[i].stagingDir;
         }
         std::set<std::string> expected;
         for (int n = 1; n <= kRuns; ++n)
@@ -420,6 +422,8 @@ TEST(ExportFolder, AClaimRemovesOnlyWhatEndedRunsOfThisProgramLeft)
         // a killed video run, a complete sequence.
         {"A001_killed/A001_00000005.DNG", true},
         {"A001_killed/" + temporaryOf("A001_00000006.DNG", ended), false},
+        // A clip of a long name: its frame temporary's name is cut.
+        {"A001_killed/" + temporaryOf(std::string(185, 'L') + "_00000007.DNG", ended), false},
         {"A001_killed/" + temporaryOf("manifest.txt", ended), false},
         {"A002_running/" + temporaryOf("A002_00000001.DNG", live), true},
         {temporaryOf("clip.mp4", ended), false},
@@ -455,7 +459,7 @@ TEST(ExportFolder, AClaimRemovesOnlyWhatEndedRunsOfThisProgramLeft)
     ASSERT_TRUE(claimExportTarget(paths, claim, error)) << error;
     for (const Entry& e : entries)
         EXPECT_EQ(fs::exists(root + "/" + e.path), e.stays) << e.path;
-    EXPECT_TRUE(LogCapture::waitFor("ExportManager: removed 4 temporary files of ended exports in " + root));
+    EXPECT_TRUE(LogCapture::waitFor("ExportManager: removed 5 temporary files of ended exports in " + root));
 }
 
 // A run paused in another PID namespace (a container, or a host sharing the
@@ -520,4 +524,164 @@ TEST(ExportFolder, ALiveTemporaryOfARunInAnotherPidNamespaceSurvivesAClaim)
     std::string content;
     std::getline(in, content);
     EXPECT_EQ(content, "frames");
+}
+
+namespace {
+
+std::vector<std::string> namesIn(const std::string& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+} // namespace
+
+// A sequence is built in a hidden folder of the temporary naming and takes
+// its name only once complete, never over a folder or file that someone
+// made under that name meanwhile; a failed run then removes its own folder
+// and nothing that stands at the name.
+TEST(ExportFolder, ASequenceTakesItsNameOnlyWhenCompleteAndNeverReplaces)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::string root = dir.path().toStdString();
+    for (const bool taken : {false, true}) {
+        SCOPED_TRACE(taken);
+        ExportTargetPaths paths = sequenceTarget(root, taken ? "B001" : "A001");
+        korvane::platform::NameClaim claim;
+        std::string error;
+        ASSERT_TRUE(claimExportTarget(paths, claim, error)) << error;
+        EXPECT_TRUE(claim.held());
+        EXPECT_FALSE(fs::exists(fs::symlink_status(paths.targetPath)));
+        ASSERT_TRUE(fs::is_directory(paths.stagingDir));
+        EXPECT_EQ(paths.outputDir, paths.stagingDir);
+        EXPECT_EQ(fs::path(paths.stagingDir).parent_path(), fs::path(root));
+        korvane::platform::TemporaryNameParts parts;
+        const std::string stagingName = fs::path(paths.stagingDir).filename().string();
+        ASSERT_TRUE(korvane::platform::parseTemporaryFileName(stagingName, parts));
+        EXPECT_EQ(parts.finalName, fs::path(paths.targetPath).filename().string());
+        std::ofstream(paths.stagingDir + "/A_00000000.DNG") << "frame";
+        std::ofstream(paths.stagingDir + "/manifest.txt") << "manifest";
+
+        if (!taken) {
+            ASSERT_TRUE(commitSequenceFolder(paths, error)) << error;
+            EXPECT_EQ(namesIn(paths.targetPath), (std::vector<std::string>{"A_00000000.DNG", "manifest.txt"}));
+            EXPECT_FALSE(fs::exists(paths.stagingDir));
+            // Stopped after the rename: the run's own folder goes.
+            EXPECT_TRUE(removeOwnExportOutput(paths, {}));
+            EXPECT_FALSE(fs::exists(paths.targetPath));
+            continue;
+        }
+        fs::create_directory(paths.targetPath);
+        std::ofstream(paths.targetPath + "/theirs.txt") << "theirs";
+        EXPECT_FALSE(commitSequenceFolder(paths, error));
+        EXPECT_EQ(error, "Output name taken during the export: B001 appeared in the output folder and was not replaced");
+        EXPECT_TRUE(removeOwnExportOutput(paths, {}));
+        EXPECT_FALSE(fs::exists(paths.stagingDir));
+        EXPECT_EQ(namesIn(paths.targetPath), std::vector<std::string>{"theirs.txt"});
+    }
+}
+
+// A file that appeared under a file target's name is not the run's: only
+// the file its commit named goes, and only while the name stands for it.
+TEST(ExportFolder, AStoppedRunRemovesOnlyTheFileItCommitted)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::string root = dir.path().toStdString();
+    ExportTargetPaths paths;
+    paths.outputRoot = root;
+    paths.outputKind = 2;
+    paths.baseName = "clip";
+    paths.extension = ".krvc";
+    retargetExportPaths(paths, "clip.krvc");
+    korvane::platform::NameClaim claim;
+    std::string error;
+    ASSERT_TRUE(claimExportTarget(paths, claim, error)) << error;
+
+    // Nothing committed: someone else's file at the name stays.
+    std::ofstream(paths.targetPath) << "theirs";
+    EXPECT_TRUE(removeOwnExportOutput(paths, {}));
+    EXPECT_TRUE(fs::exists(paths.targetPath));
+
+    // A commit refused by the name taken; then the run's own commit, replaced
+    // by another file afterwards, and left in place.
+    korvane::platform::PendingFile refused(paths.targetPath);
+    std::ofstream(refused.tempPath()) << "ours";
+    EXPECT_FALSE(refused.commit(korvane::platform::CommitMode::NoReplace));
+    EXPECT_FALSE(refused.committedFile().known);
+    fs::remove(paths.targetPath);
+    ASSERT_TRUE(refused.commit(korvane::platform::CommitMode::NoReplace));
+    const korvane::platform::FileIdentity ours = refused.committedFile();
+    ASSERT_TRUE(ours.known);
+    const std::string aside = root + "/aside";
+    fs::rename(paths.targetPath, aside);
+    std::ofstream(paths.targetPath) << "theirs";
+    EXPECT_TRUE(removeOwnExportOutput(paths, ours));
+    EXPECT_TRUE(fs::exists(paths.targetPath));
+    fs::remove(paths.targetPath);
+    fs::rename(aside, paths.targetPath);
+    EXPECT_TRUE(removeOwnExportOutput(paths, ours));
+    EXPECT_FALSE(fs::exists(paths.targetPath));
+}
+
+// A run killed while it writes a sequence (SIGKILL: no shutdown runs) leaves
+// no folder under the sequence's name; the next run into the folder removes
+// what it left, and nothing else.
+TEST(ExportFolder, AKilledSequenceRunLeavesNoFolderUnderItsNameAndTheNextRunClearsIt)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::string root = dir.path().toStdString();
+    { std::ofstream(root + "/notes.txt") << "mine"; }
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(ready[0]);
+        ExportTargetPaths paths = sequenceTarget(root, "A001_f0-47_dng_241215_004101123");
+        korvane::platform::NameClaim claim;
+        std::string error;
+        if (!claimExportTarget(paths, claim, error))
+            ::_exit(3);
+        for (int frame = 0;; ++frame) {
+            char name[32];
+            std::snprintf(name, sizeof(name), "/A001_%08d.DNG", frame);
+            korvane::platform::PendingFile pending(paths.outputDir + name);
+            std::ofstream(pending.tempPath()) << "frame";
+            if (!pending.commit(korvane::platform::CommitMode::NoReplace))
+                ::_exit(4);
+            if (frame == 43) {
+                korvane::platform::PendingFile partial(paths.outputDir + "/A001_00000044.DNG");
+                std::ofstream(partial.tempPath()) << "fra";
+                if (::write(ready[1], "k", 1) != 1)
+                    ::_exit(5);
+                ::pause(); // killed while frame 44 is written
+            }
+        }
+    }
+    ::close(ready[1]);
+    char c = 0;
+    const bool started = ::read(ready[0], &c, 1) == 1;
+    ::close(ready[0]);
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    ASSERT_TRUE(started);
+
+    const std::vector<std::string> left = namesIn(root);
+    EXPECT_EQ(std::count(left.begin(), left.end(), "A001_f0-47_dng_241215_004101123"), 0);
+    EXPECT_EQ(left.size(), 3u); // notes, the hidden folder, the name's claim
+
+    ExportTargetPaths next = sequenceTarget(root, "A002");
+    korvane::platform::NameClaim claim;
+    std::string error;
+    ASSERT_TRUE(claimExportTarget(next, claim, error)) << error;
+    std::vector<std::string> expected = {".A002.korvane.claim", fs::path(next.stagingDir).filename().string(),
+                                         "notes.txt"};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(namesIn(root), expected);
 }

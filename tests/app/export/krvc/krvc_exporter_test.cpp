@@ -196,7 +196,7 @@ TEST_F(KrvcTrim, CopiesHeaderAndFrameRangeByteForByte)
     // A range inside the clip, "to the end" (count 0), a count past the end.
     for (const Case c : {Case{10, 10, 10}, Case{10, 0, 20}, Case{25, 50, 5}}) {
         SCOPED_TRACE(c.start);
-        writeAll(target, Bytes(200000, 'x')); // an old, larger output is replaced
+        fs::remove(target);
         LogCapture::reset();
         const KrvcExporter exporter(readerSaying(kFrames), plentyOfSpace());
         const KrvcExportResult r = run(context(c.start, c.count), exporter, 5, 40);
@@ -413,19 +413,55 @@ TEST_F(KrvcTrim, NeverWritesOverItsSource)
     expectSourceUntouched();
 }
 
-TEST_F(KrvcTrim, AnOldOutputThatCannotBeRemovedStopsTheRun)
+// What stands at the target is someone else's: a file or a folder there,
+// found at the start or made while the clip is copied, is neither removed
+// nor replaced, and the run fails saying why.
+TEST_F(KrvcTrim, AnEntryAtTheTargetIsNeverRemovedOrReplaced)
 {
-    // A non-empty folder in the output's place cannot be removed.
-    fs::create_directory(target);
-    writeAll(target / "keep.bin", Bytes(10, 'k'));
-    const KrvcExportResult r = run(context(0, 5), KrvcExporter(readerSaying(kFrames), plentyOfSpace()));
-    EXPECT_TRUE(r.failed);
-    EXPECT_EQ(r.errorText.rfind("KRVC trim (file-derived mode) failed: Failed to remove existing "
-                                "KRVC target: " + target.string() + " (",
-                                0),
-              0u)
-        << r.errorText;
-    EXPECT_EQ(readAll(target / "keep.bin"), Bytes(10, 'k'));
+    const std::string text = "KRVC trim (file-derived mode) failed: Output name taken during the export: "
+                             + target.filename().string() + " appeared in the output folder and was not replaced";
+    for (const bool folder : {false, true}) {
+        for (const bool duringCopy : {false, true}) {
+            SCOPED_TRACE(std::to_string(folder) + std::to_string(duringCopy));
+            fs::remove_all(target);
+            const auto plant = [&] {
+                if (folder) {
+                    fs::create_directory(target);
+                    writeAll(target / "keep.bin", Bytes(10, 'k'));
+                } else {
+                    writeAll(target, Bytes(10, 'k'));
+                }
+            };
+            if (!duringCopy)
+                plant();
+            const KrvcExporter exporter(readerSaying(kFrames), plentyOfSpace());
+            std::string writing;
+            uint64_t frameBytes = 0;
+            uint64_t frames = 0;
+            std::string message;
+            KrvcExportResult r;
+            if (duringCopy) {
+                bool planted = false;
+                const bool ok = exporter.copyFrameRange(context(0, 5), 1, frameBytes, frames, message,
+                                                        [&](uint64_t, uint64_t) {
+                                                            if (!planted)
+                                                                plant();
+                                                            planted = true;
+                                                            return true;
+                                                        },
+                                                        &writing);
+                EXPECT_FALSE(ok);
+                EXPECT_EQ("KRVC trim (file-derived mode) failed: " + message, text);
+            } else {
+                r = run(context(0, 5), exporter);
+                EXPECT_TRUE(r.failed);
+                EXPECT_EQ(r.errorText, text);
+            }
+            EXPECT_EQ(readAll(folder ? target / "keep.bin" : target), Bytes(10, 'k'));
+            for (const auto& e : fs::directory_iterator(target.parent_path()))
+                EXPECT_EQ(e.path().filename().string().find(".korvane-"), std::string::npos) << e.path();
+        }
+    }
 }
 
 TEST_F(KrvcTrim, DiskGuards)
@@ -453,6 +489,7 @@ TEST_F(KrvcTrim, DiskGuards)
     }
     // Runtime guard: space runs short after the first 8 MiB chunk.
     {
+        fs::remove(target);
         constexpr uint64_t kLongClip = 1000;
         sourceBytes = clipBytes(kLongClip);
         writeAll(source, sourceBytes);
@@ -779,6 +816,7 @@ TEST_F(KrvcTrim, TheTrimStartsAtTheTimeCodeOfItsFirstFrame)
             frames.push_back(writer.randomFrame(i));
         ASSERT_TRUE(writer.writeClip(source.string(), frames));
         sourceBytes = readAll(source);
+        fs::remove(target);
         const KrvcExportResult r = run(context(c.trimStart, 8), KrvcExporter(readerSaying(16), plentyOfSpace()));
         ASSERT_FALSE(r.failed) << r.errorText;
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -605,6 +606,7 @@ TEST_F(ExportManagerTest, ShortVideoIsIncompleteAndItsFileRemoved)
         std::ofstream(c.outputPath) << "partial";
         written = c.outputPath;
         korvane::app::VideoExportResult r;
+        r.written = korvane::platform::fileIdentityOf(c.outputPath); // as its commit records
         r.framesDelivered = 90;
         r.plannedFrames = 100;
         r.outputPath = c.outputPath;
@@ -846,6 +848,83 @@ TEST_F(ExportManagerTest, TwoConcurrentRunsOfOneNameKeepBothClips)
     EXPECT_EQ(fs::file_size(secondPath), 4096 + 10 * kFrameBytes);
     for (const auto& e : fs::directory_iterator(root_))
         EXPECT_NE(e.path().filename().string().front(), '.') << e.path();
+}
+
+// Someone else's file or folder that appears under the name an item holds
+// while the item runs is neither replaced by the finished output nor
+// removed when the item stops; the item fails saying why.
+TEST_F(ExportManagerTest, AnEntryThatAppearsUnderTheHeldNameIsNeverReplacedOrRemoved)
+{
+    const korvane::app::KrvcExporter exporter(
+        korvane::app::KrvcReaderFrameCount([](const std::string&) { return uint64_t(300); }), spaceOf(100 * kGiB));
+    struct Case {
+        const char* what;
+        int format;
+        bool stopped; // the exporter ends cancelled instead of finishing
+    };
+    for (const Case c : {Case{"clip finished", kKrvcClip, false}, Case{"clip stopped", kKrvcClip, true},
+                         Case{"sequence finished", kDng, false}, Case{"sequence stopped", kDng, true}}) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(root_);
+        fs::create_directories(root_);
+        const ExportTargetPaths same = resolveExportTargetPath(root_.string(), item(c.format), false);
+        Seen seen;
+        ExportManagerServices s = recordingServices(seen);
+        s.resolveTarget = [same](const std::string&, const ExportItem&, bool) { return same; };
+        // Someone makes the name while the item runs.
+        const auto plant = [&same] {
+            if (same.outputKind == 0) {
+                fs::create_directory(same.targetPath);
+                std::ofstream(same.targetPath + "/theirs.txt") << "theirs";
+            } else {
+                std::ofstream(same.targetPath) << "theirs";
+            }
+        };
+        s.exportKrvcClip = [&](const auto& ctx, int i, auto p, auto o, uint64_t b, uint64_t t, auto st) {
+            plant();
+            if (c.stopped) {
+                korvane::app::KrvcExportResult r;
+                r.cancelled = true;
+                return r;
+            }
+            return exporter.run(ctx, i, std::move(p), std::move(o), b, t, st);
+        };
+        s.exportDngSequence = [&](const DngExportContext& ctx, int, auto, auto, uint64_t, uint64_t, auto) {
+            std::ofstream(ctx.outputDir + "/clip_00000000.DNG") << "frame";
+            std::ofstream(ctx.outputDir + "/manifest.txt") << "manifest";
+            plant();
+            DngExportResult r;
+            r.framesExpected = ctx.frameCount;
+            r.framesWritten = c.stopped ? 0 : ctx.frameCount;
+            r.cancelled = c.stopped;
+            return r;
+        };
+        auto m = manager(s);
+        SignalLog log(*m);
+        m->setExportItems({item(c.format)});
+        m->startPause();
+        ASSERT_TRUE(log.waitFinished());
+        EXPECT_TRUE(log.has("Completed 0 failed"));
+        if (!c.stopped) {
+            const std::string why = "Output name taken during the export: " + fs::path(same.targetPath).filename().string()
+                                    + " appeared in the output folder and was not replaced";
+            const std::vector<std::string> lines = log.lines();
+            EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
+                return l.rfind("Error 0 ", 0) == 0 && l.find(why) != std::string::npos;
+            })) << why;
+        }
+        std::ifstream in(same.outputKind == 0 ? same.targetPath + "/theirs.txt" : same.targetPath);
+        std::string content;
+        in >> content;
+        EXPECT_EQ(content, "theirs");
+        // Nothing of the run's is left: no temporary, no hidden folder.
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(root_))
+            names.push_back(e.path().filename().string());
+        EXPECT_EQ(names, std::vector<std::string>{fs::path(same.targetPath).filename().string()});
+        if (same.outputKind == 0)
+            EXPECT_EQ(std::distance(fs::directory_iterator(same.targetPath), fs::directory_iterator()), 1);
+    }
 }
 
 // Temporaries and name claims that ended runs of this program left in the
