@@ -235,6 +235,9 @@ ExportRun runExport(ExportItem item, int frames, const fs::path& dir, std::strin
     korvane::app::VideoExportContext ctx;
     ctx.item = item;
     ctx.outputPath = (dir / "export.mp4").string();
+    // Each run writes a new file: a commit never replaces a name it finds taken.
+    std::error_code ec;
+    fs::remove(ctx.outputPath, ec);
     ctx.outputDir = dir.string();
     ctx.frameCount = static_cast<uint64_t>(frames);
     korvane::app::VideoExporter exporter;
