@@ -431,10 +431,11 @@ public:
     }
 };
 
-// A valid 64 x 32 clip of `frames` frames.
-inline QString writeClip(const QDir& dir, const QString& name, int frames = 2)
+// A valid clip of `frames` frames, 64 x 32 unless told.
+inline QString writeClip(const QDir& dir, const QString& name, int frames = 2, uint32_t width = 64,
+                         uint32_t height = 32)
 {
-    korvane::test::KrvcClipWriter writer(64, 32);
+    korvane::test::KrvcClipWriter writer(width, height);
     std::vector<korvane::test::KrvcFrame> list;
     for (int i = 0; i < frames; ++i)
         list.push_back(writer.randomFrame(static_cast<uint32_t>(i + 1)));
