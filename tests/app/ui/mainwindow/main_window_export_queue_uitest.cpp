@@ -18,6 +18,7 @@
 #include "app/export/run/ExportManager.h"
 #include "app/ui/export/ExportDialog.h"
 #include "app/ui/export/RenderSettingsDialog.h"
+#include "app/ui/widgets/ExportDirectories.h"
 #include "support/GLTestContext.h"
 #include "support/LogCheck.h"
 
@@ -479,6 +480,36 @@ TEST_F(MainWindowExportQueue, EveryRoadToAFileTakesEachClipsOwnSizeFitAndDesquee
             open.push_back(item.fileName == "clip0.krvc");
         expect(probe.items, open, "Export Selected");
     }
+}
+
+// A fresh home has neither the suggested export folder nor the Movies folder
+// above it: the first Render Selected, Add to Export Queue into the folder
+// the dialog suggests makes both and queues the clip.
+TEST_F(MainWindowExportQueue, TheFirstQueueAddInAFreshHomeMakesTheSuggestedFolder)
+{
+    const QString suggested = korvane::app::ui::defaultExportDirectory();
+    const QString parent = QFileInfo(suggested).path();
+    ASSERT_TRUE(parent.startsWith(QDir::homePath() + "/")) << "the test home only";
+    QDir(parent).removeRecursively();
+    importClips(1);
+    importList()->item(0)->setCheckState(Qt::Checked);
+    QString shown;
+    Access::setModalRunner(*window, [&](QDialog& dialog) {
+        auto* render = qobject_cast<korvane::app::ui::RenderSettingsDialog*>(&dialog);
+        if (!render)
+            return 0;
+        shown = render->findChild<QLineEdit*>(QStringLiteral("outputRootEdit"))->text();
+        render->onAddToQueueClicked();
+        return render->result();
+    });
+    QPushButton* renderSelected = Access::renderSelectedButton(*window);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return renderSelected->isEnabled(); }, 2000));
+    renderSelected->click();
+    EXPECT_EQ(shown, suggested);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model->Count() == 1; }, 5000));
+    EXPECT_TRUE(QFileInfo(suggested).isDir());
+    EXPECT_EQ(QString::fromStdString(model->Items()[0].outputDir), suggested);
+    QDir(parent).removeRecursively();
 }
 
 TEST_F(MainWindowExportQueue, AFolderPickedInTheExportDialogIsRemembered)
