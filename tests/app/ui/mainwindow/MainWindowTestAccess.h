@@ -311,6 +311,10 @@ struct MainWindowTestAccess {
     static void setIntelGpu(MainWindow& w, int state) { w.intelGpuOverride = state; }
     static void setShowFps(MainWindow& w, bool on) { w.showFps = on; }
     static void setMeasuredFps(MainWindow& w, double fps) { w.measuredFps = fps; }
+    static void setStatusClock(MainWindow& w, std::function<std::chrono::steady_clock::time_point()> clock)
+    {
+        w.statusClock = std::move(clock);
+    }
     static QWidget* videoAspectMat(MainWindow& w) { return w.videoAspectMat; }
     static void updateFrameResolutions(MainWindow& w, bool keep) { w.updateResolutionComboLabels(keep); }
     static void populateExportResolutions(MainWindow& w, bool keep) { w.populateResolutionCombo(keep); }
