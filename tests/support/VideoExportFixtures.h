@@ -98,6 +98,7 @@ struct FakeWorkerState {
     bool encodeAccepted = true;     // count accepted frames as encoded
     int64_t encodedShortfall = 0;   // encoded count stays this far below the frames taken
     bool writeAccepted = false;     // count accepted frames as written and grow the file
+    bool stopSucceeds = true;       // what stop answers
     std::function<void(int)> onPush; // called with the push number before answering
     // Observations.
     std::string outputPath;
@@ -141,7 +142,7 @@ public:
     {
         std::lock_guard<std::mutex> lock(state_->mutex);
         state_->stops.push_back(drain);
-        return true;
+        return state_->stopSucceeds;
     }
     int64_t queuedCount() const override { return 0; }
     int64_t inflightCount() const override { return 0; }

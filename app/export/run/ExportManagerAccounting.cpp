@@ -85,7 +85,10 @@ void ExportManager::finishItem(RunCounters& run, const ItemOutcome& outcome, con
 {
     const bool video = outcome.outputKind == ExportOutputKind::VideoFile;
     const bool clip = outcome.outputKind == ExportOutputKind::KrvcClip;
-    bool incomplete = outcome.cancelled || outcome.failed || cancelFlag_.load();
+    // The exporter's own result decides: a cancel that came after it had
+    // finished its output leaves that output whole, and only the next items
+    // are cancelled.
+    bool incomplete = outcome.cancelled || outcome.failed;
     if (clip)
         incomplete = incomplete || outcome.framesDone == 0;
     else

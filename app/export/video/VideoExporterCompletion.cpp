@@ -155,6 +155,7 @@ void VideoExporter::complete(Run& r)
                               << " expected=" << r.planned;
 
     // 3. The finished file, still under its temporary name.
+    bool whole = false;
     if (r.workerExisted && !r.result.cancelled && !r.result.failed && ok) {
         std::error_code ec;
         const fs::path output = fs::u8path(r.output ? r.output->tempPath() : path);
@@ -185,14 +186,17 @@ void VideoExporter::complete(Run& r)
                                       << " decoded=" << r.decoded << " pushed=" << r.taken
                                       << " pushFailed=" << r.refused << " encoded=" << encodedFinal
                                       << " written=" << writtenFinal << " expected=" << r.planned;
+            whole = true;
         }
     }
 
     // 4. The GUI-side context and surface.
     destroyGuiShareContext(r);
 
-    // 5. The result.
-    r.result.cancelled = r.cancelRequested();
+    // 5. The result. A cancel that came after every frame was encoded and
+    // the file found whole (during the finalising wait) ends the run, not
+    // this item: its finished file is kept.
+    r.result.cancelled = !whole && r.cancelRequested();
     if (r.stop && !r.result.cancelled && r.result.errorText.empty())
         r.result.failed = true;
     if (r.result.framesDelivered < r.planned && !r.result.cancelled && !r.result.failed) {

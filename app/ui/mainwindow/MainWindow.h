@@ -1070,7 +1070,12 @@ private:
     // kept for the activation (playbackGeneration) it was made in.
     bool playRequestPending = false;
     uint64_t playRequestGeneration = 0;
-    int lowSpeedTickCount = 0;
+    // When the running streak of slow status updates began; empty without one.
+    std::optional<std::chrono::steady_clock::time_point> lowSpeedSince;
+    // The clock of that streak; tests set their own.
+    std::function<std::chrono::steady_clock::time_point()> statusClock = [] {
+        return std::chrono::steady_clock::now();
+    };
     bool perfWarningShown = false;
     QPointer<korvane::app::ui::ConfirmDialog> perfWarningDialog;
 

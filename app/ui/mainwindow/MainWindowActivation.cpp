@@ -787,7 +787,7 @@ void MainWindow::clearVideoPlaceholder()
 
 void MainWindow::resetPerfWarning()
 {
-    lowSpeedTickCount = 0;
+    lowSpeedSince.reset();
     if (perfWarningLabel && perfWarningLabel->isVisible()) {
         perfWarningLabel->hide();
         updateFpsControlWidths();

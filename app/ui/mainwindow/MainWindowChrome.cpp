@@ -525,7 +525,11 @@ void MainWindow::styleCombos()
              ui.spinBox_frame_width, ui.spinBox_frame_height}) {
         if (!w)
             continue;
-        w->setFocusPolicy(Qt::TabFocus);
+        // A click into a number box gives it the keyboard, so typed digits
+        // reach it rather than the window's shortcuts; the combos take focus
+        // by tab only.
+        const bool typed = w == ui.spinBox_frame_width || w == ui.spinBox_frame_height;
+        w->setFocusPolicy(typed ? Qt::StrongFocus : Qt::TabFocus);
         w->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
         w->setFixedHeight(28);
     }

@@ -113,7 +113,8 @@ bool MainWindow::addToQueueViaRenderSettings()
 
 // The record of import row `row`, appended to `records` unless the row is not
 // usable or has no clip; false when there is no file manager at all. Its
-// output size is the clip's own when set, else the export resolution choice.
+// output size is the clip's own when set, else the export resolution choice
+// (the source size while that selector is hidden).
 bool MainWindow::collectRenderRecord(int row, std::vector<RenderTaskSettings>& records)
 {
     QListWidget* list = ui.listWidget_import;

@@ -370,11 +370,13 @@ void MainWindow::updatePreviewAspect()
     }
 }
 
-// What the export resolution selector stands for.
+// What the export resolution selector stands for; the source size while the
+// selector is hidden. It copies the last frame resolution chosen for any
+// clip, so a choice the user cannot see must never size another clip.
 ExportSizeChoice MainWindow::exportSizeChoice() const
 {
     const QComboBox* combo = ui.comboBox_export_resolution_main;
-    if (!combo)
+    if (!combo || !combo->isVisibleTo(this))
         return {};
     const QString value = combo->currentData().toString();
     if (value == kDesqueezedValue)

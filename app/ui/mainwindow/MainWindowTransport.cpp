@@ -12,6 +12,7 @@
 #include <QStyle>
 
 #include <algorithm>
+#include <chrono>
 
 #include "app/export/model/ExportQueueModel.h"
 #include "app/files/FileInstanceManager.h"
@@ -29,8 +30,10 @@ using korvane::app::ui::theme::themedIcon;
 
 namespace {
 
-// Consecutive slow updates (about three seconds) before the warning shows.
-constexpr int kLowSpeedTicks = 90;
+// How long the updates stay slow before the warning shows. Counted in time,
+// not in updates: while a frame takes longer than the status timer's period
+// the updates come far apart.
+constexpr std::chrono::milliseconds kLowSpeedDuration{3000};
 constexpr double kLowSpeedRatio = 0.8;
 constexpr int kFpsComboWidth = 118;
 constexpr int kFpsComboWidthWithWarning = 98;
@@ -567,13 +570,16 @@ void MainWindow::updateLowSpeedWarning()
     if (!label)
         return;
     if (!playing) {
-        lowSpeedTickCount = 0;
+        lowSpeedSince.reset();
         return;
     }
     const double actual = measuredFps > 0.0 ? measuredFps : engine->measuredPresentationFps();
     const double target = targetRateOfFpsIndex(ui.comboBox_FPS ? ui.comboBox_FPS->currentIndex() : 0);
     if (actual > 0.0 && actual < kLowSpeedRatio * target) {
-        if (++lowSpeedTickCount < kLowSpeedTicks)
+        const auto now = statusClock();
+        if (!lowSpeedSince)
+            lowSpeedSince = now;
+        if (now - *lowSpeedSince < kLowSpeedDuration)
             return;
         const bool wasHidden = label->isHidden();
         if (wasHidden) {
@@ -596,7 +602,7 @@ void MainWindow::updateLowSpeedWarning()
     // the speed: the streak and the icon stay as they are.
     if (actual <= 0.0)
         return;
-    lowSpeedTickCount = 0;
+    lowSpeedSince.reset();
     if (label->isVisible()) {
         label->hide();
         updateFpsControlWidths();

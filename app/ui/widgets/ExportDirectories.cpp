@@ -36,9 +36,10 @@ bool createDefaultExportDirectory(const QString& folder)
     if (wanted.isEmpty() || wanted != QDir::cleanPath(defaultExportDirectory()))
         return false;
     const QFileInfo target(wanted);
-    if (target.exists() || target.isSymLink() || !QFileInfo(target.path()).isDir())
+    if (target.exists() || target.isSymLink())
         return false;
-    return QDir().mkdir(wanted);
+    // A fresh home has no Movies folder yet either.
+    return QDir().mkpath(wanted);
 }
 
 QString downloadsExportDirectory()

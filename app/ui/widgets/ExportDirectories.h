@@ -16,9 +16,10 @@ QString standardLocationFolder(QStandardPaths::StandardLocation location, const 
 // "KORVANE-Export" under the Movies folder, or under Downloads when the Movies
 // location is the home folder itself.
 QString defaultExportDirectory();
-// Creates `folder` when it is the default export folder, is missing and its
-// parent exists, so that the suggested folder works on the first export;
-// true when it was made. Any other folder is left to the callers' checks.
+// Creates `folder`, with any missing folder above it, when it is the default
+// export folder and is missing, so that the suggested folder works on the
+// first export; true when it was made. Any other folder is left to the
+// callers' checks.
 bool createDefaultExportDirectory(const QString& folder);
 // "KORVANE-Export" under the Downloads folder.
 QString downloadsExportDirectory();

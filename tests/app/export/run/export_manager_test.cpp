@@ -626,6 +626,68 @@ TEST_F(ExportManagerTest, ShortVideoIsIncompleteAndItsFileRemoved)
     EXPECT_FALSE(fs::exists(written));
 }
 
+// Cancel pressed while an item finishes: the output its exporter reports
+// whole stays and counts as done, only the next items are cancelled; an
+// output the exporter reports cancelled is removed.
+TEST_F(ExportManagerTest, CancelAfterAnItemFinishedKeepsItsOutput)
+{
+    const struct {
+        const char* name;
+        int formatId;
+        bool reportedCancelled;
+    } cases[] = {
+        {"video finished", kH264, false},
+        {"clip finished", kKrvcClip, false},
+        {"video cancelled", kH264, true},
+        {"clip cancelled", kKrvcClip, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(root_);
+        fs::create_directories(root_);
+        Seen seen;
+        ExportManagerServices s = recordingServices(seen);
+        ExportManager* running = nullptr;
+        std::vector<std::string> written;
+        // Writes the whole output, then the user's cancel arrives before the
+        // manager has looked at the result.
+        const auto finish = [&](const std::string& path) {
+            std::ofstream(path, std::ios::binary) << "whole";
+            written.push_back(path);
+            running->cancel();
+        };
+        s.exportVideo = [&](const korvane::app::VideoExportContext& ctx, int, auto, auto, uint64_t, uint64_t, auto) {
+            finish(ctx.outputPath);
+            korvane::app::VideoExportResult r;
+            r.framesDelivered = r.plannedFrames = ctx.plannedFrames;
+            r.outputPath = ctx.outputPath;
+            r.cancelled = c.reportedCancelled;
+            return r;
+        };
+        s.exportKrvcClip = [&](const korvane::app::KrvcExportContext& ctx, int, auto, auto, uint64_t, uint64_t,
+                               auto) {
+            finish(ctx.outputPath);
+            korvane::app::KrvcExportResult r;
+            r.framesWritten = ctx.frameCount;
+            r.cancelled = c.reportedCancelled;
+            return r;
+        };
+        auto m = manager(s);
+        running = m.get();
+        SignalLog log(*m);
+        m->setExportItems({item(c.formatId), item(c.formatId, 10, 19)});
+        m->startPause();
+        ASSERT_TRUE(log.waitFinished());
+        ASSERT_EQ(written.size(), 1u) << "the next item is cancelled";
+        EXPECT_EQ(fs::exists(written.front()), !c.reportedCancelled);
+        EXPECT_EQ(log.has("Completed 0 ok"), !c.reportedCancelled);
+        EXPECT_EQ(log.has("Completed 0 failed"), c.reportedCancelled);
+        EXPECT_FALSE(log.has("Error 0 Export failed or incomplete"));
+        for (const std::string& l : log.lines())
+            EXPECT_FALSE(aboutItem(l, 1)) << l;
+    }
+}
+
 TEST_F(ExportManagerTest, VideoResultElsewhereIsRefused)
 {
     Seen seen;

@@ -127,23 +127,39 @@ TEST_F(VideoExportGuards, FinalisingWaitExitReasons)
     }
 }
 
-TEST_F(VideoExportGuards, CancelWhileFinalisingStillDrainsThenRemovesTheFile)
+// Cancel in the finalising wait: rendering was complete, so the encoder still
+// drains. A file that drained whole is a finished export and stays; one whose
+// drain failed is unfinished and goes.
+TEST_F(VideoExportGuards, CancelWhileFinalisingKeepsAFileThatDrainedWhole)
 {
-    worker->encodedShortfall = 1;
-    VideoExporterServices s = services();
-    int waits = 0;
-    s.sleep = [this, &waits](std::chrono::milliseconds d) {
-        clock.advance(d);
-        if (d == std::chrono::milliseconds(100) && ++waits == 5)
-            cancel = true;
-    };
-    LogCheck log;
-    const VideoExportResult r = run(s);
-    EXPECT_TRUE(r.cancelled);
-    EXPECT_TRUE(r.errorText.empty()) << r.errorText;
-    EXPECT_TRUE(log.contains("VideoExporter: finalizing wait exit reason=written_complete"));
-    EXPECT_EQ(worker->stops, std::vector<bool>{true}) << "rendering was complete: the encoder drains";
-    EXPECT_FALSE(fs::exists(out));
+    for (const bool drained : {true, false}) {
+        SCOPED_TRACE(drained ? "drained" : "drain failed");
+        worker = std::make_shared<FakeWorkerState>();
+        worker->encodedShortfall = 1;
+        worker->stopSucceeds = drained;
+        cancel = false;
+        VideoExporterServices s = services();
+        int waits = 0;
+        s.sleep = [this, &waits](std::chrono::milliseconds d) {
+            clock.advance(d);
+            if (d == std::chrono::milliseconds(100) && ++waits == 5)
+                cancel = true;
+        };
+        LogCheck log;
+        const VideoExportResult r = run(s);
+        EXPECT_TRUE(r.errorText.empty()) << r.errorText;
+        EXPECT_TRUE(log.contains("VideoExporter: finalizing wait exit reason=written_complete"));
+        EXPECT_EQ(worker->stops, std::vector<bool>{true}) << "rendering was complete: the encoder drains";
+        EXPECT_EQ(r.cancelled, !drained);
+        EXPECT_FALSE(r.failed);
+        EXPECT_EQ(fs::exists(out), drained);
+        if (drained) {
+            EXPECT_EQ(r.framesDelivered, 24u);
+            EXPECT_EQ(fs::file_size(out), r.outputBytes);
+        }
+        std::error_code ec;
+        fs::remove(out, ec);
+    }
 }
 
 TEST_F(VideoExportGuards, MeasuredRateAndRemainingTime)

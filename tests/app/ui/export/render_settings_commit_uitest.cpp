@@ -114,33 +114,31 @@ TEST_F(RenderSettingsCommitTest, PassedProbeLeavesNoFileBehind)
                     .isEmpty());
 }
 
+// A fresh home has neither the suggested folder nor the Movies folder above
+// it: both are made on first use. A missing folder the user names is not.
 TEST_F(RenderSettingsCommitTest, SuggestedFolderIsMadeOnFirstUseOtherMissingFoldersAreNot)
 {
     const QString suggested = ui::defaultExportDirectory();
     const QString parent = QFileInfo(suggested).path();
     ASSERT_TRUE(suggested.startsWith(QDir::homePath() + "/")) << "the test home only";
     ASSERT_FALSE(QFileInfo::exists(suggested));
-    const bool parentWasThere = QFileInfo(parent).isDir();
+    QDir().rmdir(parent); // only when another test left it empty
+    ASSERT_FALSE(QFileInfo::exists(parent)) << "a fresh home";
     const auto commitTo = [&](const QString& path) {
         ui::RenderSettingsDialog dialog(renderClips(1), 0, nullptr);
         folderField(&dialog)->setText(path);
         button(&dialog, "addToQueueButton")->click();
         return dialog.result() == QDialog::Accepted && !pathErrorShown(&dialog);
     };
-    if (!parentWasThere) {
-        EXPECT_FALSE(commitTo(suggested)) << "no parent: the suggested folder is not made";
-        EXPECT_FALSE(QFileInfo::exists(suggested));
-        ASSERT_TRUE(QDir().mkpath(parent));
-    }
     EXPECT_FALSE(commitTo(QDir(parent).filePath("Other")));
-    EXPECT_FALSE(QFileInfo::exists(QDir(parent).filePath("Other")));
+    EXPECT_FALSE(QFileInfo::exists(parent));
     EXPECT_TRUE(commitTo(suggested + "/"));
     EXPECT_TRUE(QFileInfo(suggested).isDir());
     EXPECT_TRUE(commitTo(suggested)) << "an existing folder is simply used";
+    EXPECT_FALSE(commitTo(QDir(parent).filePath("Other"))) << "not even beside the made one";
+    EXPECT_FALSE(QFileInfo::exists(QDir(parent).filePath("Other")));
 
-    QDir(suggested).removeRecursively();
-    if (!parentWasThere)
-        QDir(parent).removeRecursively();
+    QDir(parent).removeRecursively();
 }
 
 TEST_F(RenderSettingsCommitTest, BrowseAsksFromTheFieldOrTheDefaultFolder)

@@ -311,6 +311,10 @@ struct MainWindowTestAccess {
     static void setIntelGpu(MainWindow& w, int state) { w.intelGpuOverride = state; }
     static void setShowFps(MainWindow& w, bool on) { w.showFps = on; }
     static void setMeasuredFps(MainWindow& w, double fps) { w.measuredFps = fps; }
+    static void setStatusClock(MainWindow& w, std::function<std::chrono::steady_clock::time_point()> clock)
+    {
+        w.statusClock = std::move(clock);
+    }
     static QWidget* videoAspectMat(MainWindow& w) { return w.videoAspectMat; }
     static void updateFrameResolutions(MainWindow& w, bool keep) { w.updateResolutionComboLabels(keep); }
     static void populateExportResolutions(MainWindow& w, bool keep) { w.populateResolutionCombo(keep); }
@@ -431,10 +435,11 @@ public:
     }
 };
 
-// A valid 64 x 32 clip of `frames` frames.
-inline QString writeClip(const QDir& dir, const QString& name, int frames = 2)
+// A valid clip of `frames` frames, 64 x 32 unless told.
+inline QString writeClip(const QDir& dir, const QString& name, int frames = 2, uint32_t width = 64,
+                         uint32_t height = 32)
 {
-    korvane::test::KrvcClipWriter writer(64, 32);
+    korvane::test::KrvcClipWriter writer(width, height);
     std::vector<korvane::test::KrvcFrame> list;
     for (int i = 0; i < frames; ++i)
         list.push_back(writer.randomFrame(static_cast<uint32_t>(i + 1)));

@@ -2,8 +2,8 @@
 // exporters on a 64x32 clip: open it and press play at once, watch the
 // frame counter move, type an exposure, queue the clip as a DNG sequence,
 // export it from the export dialog, close the window, and find the clip and
-// its value again in a new window on the same data folder; and a frame
-// resolution chosen in the window that reaches the written video.
+// its value again in a new window on the same data folder; and two clips of
+// different sizes written each at the frame resolution the window shows for it.
 #include <gtest/gtest.h>
 
 #include <QComboBox>
@@ -156,27 +156,42 @@ TEST(MainWindowEndToEnd, PlayAdjustExportAndFindItAllAgainAfterARestart)
     EXPECT_FLOAT_EQ(Access::snapshot(*again).exposureCompensation, 1.25f);
 }
 
-// Frame -> Resolution "720p (1280x720)" on the checked clip, Render Selected,
-// H.264 MP4 into the queue, Export All: the file is 1280x720 as ffprobe reads it.
-TEST(MainWindowEndToEnd, RenderSelectedWritesTheChosenFrameResolution)
+// Frame -> Resolution "720p (1280x720)" on one clip, then a second clip of
+// another size opened, which shows "Original (96x48)"; both checked, Render
+// Selected, H.264 MP4 into the queue, Export All: ffprobe reads 1280x720 and
+// 96x48, each clip at its own size.
+TEST(MainWindowEndToEnd, RenderSelectedWritesEachClipsOwnFrameResolution)
 {
     QSettings().remove(QStringLiteral("renderSettings"));
     korvane::test::registerQtPlatformGL();
     QTemporaryDir clips;
     QTemporaryDir out;
     ASSERT_TRUE(clips.isValid() && out.isValid());
-    const QString path = mwtest::writeClip(QDir(clips.path()), QStringLiteral("sized.krvc"), 12);
+    const QDir dir(clips.path());
+    const QString sized = mwtest::writeClip(dir, QStringLiteral("sized.krvc"), 12);
+    const QString plain = mwtest::writeClip(dir, QStringLiteral("plain.krvc"), 12, 96, 48);
 
     auto window = mwtest::freshWindow();
     window->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
     MainWindowUI& ui = Access::ui(*window);
-    window->importFiles({path});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return Access::clipReady(*window); }, 10000));
+    window->importFiles({sized, plain});
+    ASSERT_TRUE(mwtest::waitUntilIdle(*window));
+    QListWidget* list = ui.listWidget_import;
+    ASSERT_EQ(list->count(), 2);
     QComboBox* resolution = ui.comboBox_frame_resolution;
+    const auto open = [&](int row, const QString& original) {
+        list->setCurrentRow(row);
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return Access::clipReady(*window) && resolution->itemText(0) == original; }, 10000));
+    };
+    open(0, QStringLiteral("Original (64x32)"));
     resolution->setCurrentIndex(resolution->findData(QStringLiteral("1280x720")));
     ASSERT_EQ(resolution->currentText(), "720p (1280x720)");
-    ui.listWidget_import->item(0)->setCheckState(Qt::Checked);
+    open(1, QStringLiteral("Original (96x48)"));
+    ASSERT_EQ(resolution->currentText(), "Original (96x48)");
+    for (int row = 0; row < list->count(); ++row)
+        list->item(row)->setCheckState(Qt::Checked);
     QPushButton* renderSelected = Access::renderSelectedButton(*window);
     ASSERT_TRUE(QTest::qWaitFor([&] { return renderSelected->isEnabled(); }, 2000));
 
@@ -187,16 +202,20 @@ TEST(MainWindowEndToEnd, RenderSelectedWritesTheChosenFrameResolution)
     });
     renderSelected->click();
     ExportQueueModel* queue = Access::queueModel(*window);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return queue->Count() == 1; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return queue->Count() == 2; }, 5000));
     Access::exportAll(*window);
 
     const std::vector<fs::path> videos = filesOf(out.path(), ".mp4");
-    ASSERT_EQ(videos.size(), 1u);
-    const nlohmann::json probe = korvane::test::probeFile(videos.front().string());
-    ASSERT_TRUE(probe.contains("streams") && !probe["streams"].empty()) << probe.dump();
-    EXPECT_EQ(probe["streams"][0]["width"], 1280);
-    EXPECT_EQ(probe["streams"][0]["height"], 720);
-    EXPECT_EQ(probe["streams"][0]["codec_name"], "h264");
+    ASSERT_EQ(videos.size(), 2u);
+    for (const fs::path& video : videos) {
+        const bool isSized = video.filename().string().rfind("sized", 0) == 0;
+        SCOPED_TRACE(video.filename().string());
+        const nlohmann::json probe = korvane::test::probeFile(video.string());
+        ASSERT_TRUE(probe.contains("streams") && !probe["streams"].empty()) << probe.dump();
+        EXPECT_EQ(probe["streams"][0]["width"], isSized ? 1280 : 96);
+        EXPECT_EQ(probe["streams"][0]["height"], isSized ? 720 : 48);
+        EXPECT_EQ(probe["streams"][0]["codec_name"], "h264");
+    }
     Access::setExitConfirmation(*window, [] { return true; });
 }
 

@@ -1,8 +1,8 @@
 // From clips to exports: the render-settings dialog's records are queued in
 // steps of four with the open clip's live range, a missing folder queues
 // nothing, the queue is exported whole or by selection through the export
-// dialog (end to end with this build's exporters), every road gives its
-// items the window's output size, fit rule and desqueeze, the dialogs get
+// dialog (end to end with this build's exporters), every road gives each
+// item its own clip's output size, fit rule and desqueeze, the dialogs get
 // their providers, and the folders come back at start-up.
 #include <gtest/gtest.h>
 
@@ -18,6 +18,7 @@
 #include "app/export/run/ExportManager.h"
 #include "app/ui/export/ExportDialog.h"
 #include "app/ui/export/RenderSettingsDialog.h"
+#include "app/ui/widgets/ExportDirectories.h"
 #include "support/GLTestContext.h"
 #include "support/LogCheck.h"
 
@@ -344,58 +345,76 @@ UiParams framingParams(const Framing& f)
     return p;
 }
 
-// Every road from the window to a file gives each item the size of the
-// clip's own frame resolution when it has one, else the export resolution
-// choice, and the clip's fit rule and desqueeze: the open clip's from the
-// controls, another clip's from its record.
-TEST_F(MainWindowExportQueue, EveryRoadToAFileTakesTheWindowsSizeFitAndDesqueeze)
+// Every road from the window to a file gives each item its own clip's frame
+// resolution, fit rule and desqueeze, as the window shows them for that clip:
+// the open clip's from the controls, the other clip's from its record. Two
+// clips of different sizes: a resolution chosen for one never sizes the
+// other, and the hidden export resolution selector sizes neither.
+TEST_F(MainWindowExportQueue, EveryRoadToAFileTakesEachClipsOwnSizeFitAndDesqueeze)
 {
     struct Scenario {
         const char* name;
-        Framing controls;        // the open clip, as the controls show it
-        const char* exportSize;  // the export resolution selector
-        Framing other;           // the other clip's record
-        Framing openExpected;
-        Framing otherExpected;
+        Framing other;          // chosen while the other clip (96x48) was open
+        Framing controls;       // then chosen on the open clip (64x32)
+        const char* exportSize; // the hidden export resolution selector when set
     };
     const Scenario scenarios[] = {
-        {"frame resolution", {1280, 720, 1, 2, 1.5f}, "3840x2160", {2048, 1080, 2, 1, 1.33f},
-         {1280, 720, 1, 2, 1.5f}, {2048, 1080, 2, 1, 1.33f}},
-        {"export resolution", {0, 0, 2, 0, 1.0f}, "1920x1080", {0, 0, 0, 2, 2.0f},
-         {1920, 1080, 2, 0, 1.0f}, {1920, 1080, 0, 2, 2.0f}},
+        {"each clip its own resolution", {1280, 720, 2, 1, 1.33f}, {2048, 1080, 1, 2, 1.5f}, nullptr},
+        {"another clip's choice leaves an Original clip at its size", {1280, 720, 2, 1, 1.33f},
+         {0, 0, 2, 0, 1.0f}, nullptr},
+        {"the open clip's choice leaves the other at its size", {0, 0, 0, 2, 2.0f}, {2048, 1080, 1, 0, 1.0f},
+         nullptr},
+        {"the hidden export selector sizes neither", {0, 0, 0, 2, 2.0f}, {0, 0, 2, 0, 1.0f}, "1920x1080"},
     };
     for (const Scenario& sc : scenarios) {
         SCOPED_TRACE(sc.name);
         QSettings().remove(QStringLiteral("renderSettings"));
         window = mwtest::freshWindow();
         model = Access::queueModel(*window);
-        importClips(2);
+        const QDir dir(clips.path());
+        window->importFiles({mwtest::writeClip(dir, QStringLiteral("clip0.krvc"), kClipFrames),
+                             mwtest::writeClip(dir, QStringLiteral("clip1.krvc"), kClipFrames, 96, 48)});
+        ASSERT_TRUE(mwtest::waitUntilIdle(*window));
+        ASSERT_EQ(importList()->count(), 2);
         MainWindowUI& ui = Access::ui(*window);
-        importList()->setCurrentRow(0);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return Access::clipReady(*window); }, 10000));
-        QTest::qWait(100);
-        ASSERT_EQ(importList()->currentRow(), 0);
         ui.comboBox_export_format_main->setCurrentIndex(ui.comboBox_export_format_main->findData(1));
-        Access::applyParams(*window, framingParams(sc.controls));
-        QComboBox* exportSize = ui.comboBox_export_resolution_main;
-        exportSize->setCurrentIndex(exportSize->findData(QString::fromLatin1(sc.exportSize)));
-        ASSERT_EQ(exportSize->currentData().toString(), QString::fromLatin1(sc.exportSize));
+        QComboBox* resolution = ui.comboBox_frame_resolution;
+        // Opens a row as a click does and picks its frame resolution as the
+        // user does, after its fit rule and desqueeze.
+        const auto openAndChoose = [&](int row, const QString& original, const Framing& f) {
+            importList()->setCurrentRow(row);
+            ASSERT_TRUE(QTest::qWaitFor(
+                [&] { return Access::clipReady(*window) && resolution->itemText(0) == original; }, 10000));
+            QTest::qWait(100);
+            ASSERT_EQ(importList()->currentRow(), row);
+            Access::applyParams(*window, framingParams({0, 0, f.fit, f.direction, f.factor}));
+            if (f.width > 0)
+                resolution->setCurrentIndex(resolution->findData(QStringLiteral("%1x%2").arg(f.width).arg(f.height)));
+            ASSERT_EQ(resolution->currentData().toString(),
+                      QStringLiteral("%1x%2").arg(std::max(f.width, 0)).arg(std::max(f.height, 0)));
+        };
+        openAndChoose(1, QStringLiteral("Original (96x48)"), sc.other);
+        openAndChoose(0, QStringLiteral("Original (64x32)"), sc.controls);
+        if (sc.exportSize) {
+            QComboBox* exportSize = ui.comboBox_export_resolution_main;
+            exportSize->setCurrentIndex(exportSize->findData(QString::fromLatin1(sc.exportSize)));
+            ASSERT_EQ(exportSize->currentData().toString(), QString::fromLatin1(sc.exportSize));
+        }
         FileInstance* other = Access::files(*window)->fileAt(1);
         ASSERT_NE(other, nullptr);
-        const UiParams otherParams = framingParams(sc.other);
-        other->uiParams.outputWidth = otherParams.outputWidth;
-        other->uiParams.outputHeight = otherParams.outputHeight;
-        other->uiParams.fitRule = otherParams.fitRule;
-        other->uiParams.anamorphicDirection = otherParams.anamorphicDirection;
-        other->uiParams.anamorphicSqueezeFactor = otherParams.anamorphicSqueezeFactor;
+        ASSERT_EQ(other->uiParams.outputWidth, sc.other.width);
+        other->uiParams.fitRule = sc.other.fit;
+        other->uiParams.anamorphicDirection = sc.other.direction;
+        other->uiParams.anamorphicSqueezeFactor = sc.other.factor;
 
         const auto expect = [&](const std::vector<ExportItem>& items, const std::vector<bool>& open,
                                 const char* road) {
             ASSERT_EQ(items.size(), open.size()) << road;
             for (size_t i = 0; i < items.size(); ++i) {
-                const Framing& f = open[i] ? sc.openExpected : sc.otherExpected;
+                const Framing& f = open[i] ? sc.controls : sc.other;
                 const ExportItem& item = items[i];
                 EXPECT_EQ(item.fileName, open[i] ? "clip0.krvc" : "clip1.krvc") << road;
+                EXPECT_EQ(item.sourceWidth, open[i] ? 64 : 96) << road << " item " << i;
                 EXPECT_EQ(item.outputWidth, f.width) << road << " item " << i;
                 EXPECT_EQ(item.outputHeight, f.height) << road << " item " << i;
                 EXPECT_EQ(item.uiParams.fitRule, f.fit) << road << " item " << i;
@@ -461,6 +480,36 @@ TEST_F(MainWindowExportQueue, EveryRoadToAFileTakesTheWindowsSizeFitAndDesqueeze
             open.push_back(item.fileName == "clip0.krvc");
         expect(probe.items, open, "Export Selected");
     }
+}
+
+// A fresh home has neither the suggested export folder nor the Movies folder
+// above it: the first Render Selected, Add to Export Queue into the folder
+// the dialog suggests makes both and queues the clip.
+TEST_F(MainWindowExportQueue, TheFirstQueueAddInAFreshHomeMakesTheSuggestedFolder)
+{
+    const QString suggested = korvane::app::ui::defaultExportDirectory();
+    const QString parent = QFileInfo(suggested).path();
+    ASSERT_TRUE(parent.startsWith(QDir::homePath() + "/")) << "the test home only";
+    QDir(parent).removeRecursively();
+    importClips(1);
+    importList()->item(0)->setCheckState(Qt::Checked);
+    QString shown;
+    Access::setModalRunner(*window, [&](QDialog& dialog) {
+        auto* render = qobject_cast<korvane::app::ui::RenderSettingsDialog*>(&dialog);
+        if (!render)
+            return 0;
+        shown = render->findChild<QLineEdit*>(QStringLiteral("outputRootEdit"))->text();
+        render->onAddToQueueClicked();
+        return render->result();
+    });
+    QPushButton* renderSelected = Access::renderSelectedButton(*window);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return renderSelected->isEnabled(); }, 2000));
+    renderSelected->click();
+    EXPECT_EQ(shown, suggested);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model->Count() == 1; }, 5000));
+    EXPECT_TRUE(QFileInfo(suggested).isDir());
+    EXPECT_EQ(QString::fromStdString(model->Items()[0].outputDir), suggested);
+    QDir(parent).removeRecursively();
 }
 
 TEST_F(MainWindowExportQueue, AFolderPickedInTheExportDialogIsRemembered)

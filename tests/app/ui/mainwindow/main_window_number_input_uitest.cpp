@@ -1,7 +1,8 @@
 // Typed numbers and keys in the settings panel under a decimal-comma locale:
 // a point or a comma in every decimal box, hints that name the rule that
-// refused a key or say that a value was clamped, and sliders stepped by keys
-// that apply and keep their value as a drag does.
+// refused a key or say that a value was clamped, custom size boxes that take
+// typing after a click, and sliders stepped by keys that apply and keep their
+// value as a drag does.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -10,6 +11,9 @@
 #include <QSlider>
 #include <QSpinBox>
 #include <QTest>
+#include <QWindow>
+
+#include <cstring>
 
 #include "MainWindowTestAccess.h"
 #include "ShownWindowTest.h"
@@ -133,6 +137,47 @@ TEST_F(MainWindowNumberInput, HintsNameTheRuleThatRefusedAKeyAndSayWhenAValueWas
         commit(c.box);
         EXPECT_EQ(edit->text(), QString::fromLatin1(c.value)) << c.keys;
         EXPECT_EQ(shownHint(), c.clamped ? QString::fromUtf8(c.clamped) : QString()) << c.keys;
+    }
+}
+
+// A click into the custom width or height box gives it the keyboard: keys
+// sent to the window as a person types them reach the box, the arrows move
+// its text cursor instead of stepping a frame, and Return applies the size.
+TEST_F(MainWindowNumberInput, AClickIntoACustomSizeBoxTakesTheTypedDigits)
+{
+    QComboBox* resolution = form().comboBox_frame_resolution;
+    resolution->setCurrentIndex(resolution->findData(QStringLiteral("custom")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form().spinBox_frame_width->isVisible(); }, 2000));
+    QWindow* handle = window->windowHandle();
+    const auto type = [&](const char* keys) {
+        for (const char* k = keys; *k; ++k)
+            QTest::keyClick(handle, *k);
+    };
+    const struct {
+        QSpinBox* box;
+        const char* keys;
+        int value;
+        std::function<int(const UiParams&)> field;
+    } cases[] = {
+        {form().spinBox_frame_width, "2000", 2000, [](const UiParams& p) { return p.outputWidth; }},
+        {form().spinBox_frame_height, "1000", 1000, [](const UiParams& p) { return p.outputHeight; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.box->objectName().toStdString());
+        QLineEdit* edit = c.box->findChild<QLineEdit*>();
+        const int frame = Access::currentFrame(*window);
+        QTest::mouseClick(edit, Qt::LeftButton, {}, edit->rect().center());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return edit->hasFocus(); }, 1000));
+        QTest::keyClick(handle, Qt::Key_A, Qt::ControlModifier);
+        type(c.keys);
+        EXPECT_EQ(edit->text(), QString::fromLatin1(c.keys));
+        QTest::keyClick(handle, Qt::Key_Left);
+        QTest::keyClick(handle, Qt::Key_Right);
+        EXPECT_EQ(edit->cursorPosition(), int(std::strlen(c.keys)));
+        EXPECT_EQ(Access::currentFrame(*window), frame) << "the arrows stay in the box";
+        QTest::keyClick(handle, Qt::Key_Return);
+        EXPECT_EQ(c.box->value(), c.value);
+        EXPECT_EQ(c.field(stored()), c.value);
     }
 }
 

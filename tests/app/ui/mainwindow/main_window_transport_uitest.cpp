@@ -42,9 +42,23 @@ protected:
         Access::markIn(*window);
     }
     korvane::core::PlayerEngine& engine() { return *Access::engine(*window); }
+    // Status updates `apart` on the window's status clock, each with the
+    // preview's measured rate (below 0: none).
+    void ticks(int n, double rate, std::chrono::milliseconds apart)
+    {
+        Access::setStatusClock(*window, [this] { return now; });
+        for (int i = 0; i < n; ++i) {
+            now += apart;
+            Access::setMeasuredFps(*window, rate);
+            Access::statusTick(*window);
+        }
+    }
 
     QString path;
+    std::chrono::steady_clock::time_point now{};
 };
+
+constexpr std::chrono::milliseconds kTimerPeriod{50};
 
 TEST_F(MainWindowTransport, SingleStopsAtTheRangeEndAndPlaysAgainFromTheStart)
 {
@@ -200,7 +214,7 @@ TEST_F(MainWindowTransport, AFailingDecoderShowsPlaybackFailedThenFileNotFound)
     }
 }
 
-TEST_F(MainWindowTransport, SlowPlaybackWarnsAfterNinetyUpdatesAndTheDialogOpensOnce)
+TEST_F(MainWindowTransport, SlowPlaybackWarnsAfterThreeSecondsAndTheDialogOpensOnce)
 {
     open(400);
     setMode(2);
@@ -211,16 +225,11 @@ TEST_F(MainWindowTransport, SlowPlaybackWarnsAfterNinetyUpdatesAndTheDialogOpens
     QComboBox* fps = Access::ui(*window).comboBox_FPS;
     ASSERT_EQ(fps->currentText(), "24 FPS");
 
-    const auto ticks = [&](int n, double rate) {
-        for (int i = 0; i < n; ++i) {
-            Access::setMeasuredFps(*window, rate);
-            Access::statusTick(*window);
-        }
-    };
     emit Access::view(*window)->actualFpsUpdated(10.0);
-    ticks(89, 10.0);
+    // Slow from the first update on: 2.95 s, then 3 s.
+    ticks(60, 10.0, kTimerPeriod);
     EXPECT_TRUE(warning->isHidden());
-    ticks(1, 10.0);
+    ticks(1, 10.0, kTimerPeriod);
     EXPECT_TRUE(warning->isVisible());
     EXPECT_EQ(fps->width(), 98);
     EXPECT_TRUE(warning->toolTip().contains("<b>Low Speed Warning: 10.0 FPS</b> (Target: 24 FPS)"));
@@ -230,12 +239,12 @@ TEST_F(MainWindowTransport, SlowPlaybackWarnsAfterNinetyUpdatesAndTheDialogOpens
     dialog->hide();
 
     // Back to speed: the icon goes.
-    ticks(1, 25.0);
+    ticks(1, 25.0, kTimerPeriod);
     EXPECT_TRUE(warning->isHidden());
     EXPECT_EQ(fps->width(), 118);
 
     // A second slow streak shows the icon, not the dialog.
-    ticks(90, 10.0);
+    ticks(61, 10.0, kTimerPeriod);
     EXPECT_TRUE(warning->isVisible());
     EXPECT_FALSE(dialog->isVisible());
 
@@ -244,12 +253,14 @@ TEST_F(MainWindowTransport, SlowPlaybackWarnsAfterNinetyUpdatesAndTheDialogOpens
     EXPECT_TRUE(warning->isHidden());
 }
 
-// Slow playback as it runs for real: the preview reports no rate (its FPS
-// display is off), and the engine's own measurement starts over at every
-// loop restart and reads 0 while a frame takes longer than its window. Those
-// updates without a measurement neither end the slow streak nor hide the
-// icon; only a rate at speed does.
-TEST_F(MainWindowTransport, UpdatesWithoutAMeasuredRateKeepTheSlowStreak)
+// Slow playback as it runs for real: a frame that takes 350 ms starves the
+// status timer, so its updates come 350 ms apart; the warning still comes
+// after about three seconds. The preview reports no rate (its FPS display is
+// off), and the engine's own measurement starts over at every loop restart
+// and reads 0 while a frame takes longer than its window: those updates
+// without a measurement neither end the slow streak nor hide the icon; only
+// a rate at speed does.
+TEST_F(MainWindowTransport, UpdatesFarApartOrWithoutAMeasuredRateKeepTheSlowStreak)
 {
     open(400);
     setMode(2);
@@ -259,35 +270,25 @@ TEST_F(MainWindowTransport, UpdatesWithoutAMeasuredRateKeepTheSlowStreak)
     ASSERT_TRUE(engine().isPlaying());
     QLabel* warning = Access::perfWarningLabel(*window);
 
-    const auto ticks = [&](int n, double rate) {
-        for (int i = 0; i < n; ++i) {
-            Access::setMeasuredFps(*window, rate);
-            Access::statusTick(*window);
-        }
-    };
+    using std::chrono::milliseconds;
     const auto unmeasured = [&](int n) {
         korvane::core::PlayerEngineTestAccess::restartPresentationRate(engine());
         ASSERT_EQ(engine().measuredPresentationFps(), 0.0);
-        ticks(n, -1.0);
+        ticks(n, -1.0, kTimerPeriod);
     };
-    for (int round = 0; round < 2; ++round) {
-        ticks(30, 1.4);
-        unmeasured(20);
-    }
+    // Slow from the first of these updates on: 2.8 s, then 3.15 s.
+    ticks(4, 2.8, milliseconds(350));
+    unmeasured(10);
+    ticks(3, 2.8, milliseconds(350));
+    ticks(1, 2.8, milliseconds(200));
     EXPECT_TRUE(warning->isHidden());
-    ticks(29, 1.4);
-    EXPECT_TRUE(warning->isHidden());
-    ticks(1, 1.9);
+    ticks(1, 2.8, milliseconds(350));
     ASSERT_TRUE(warning->isVisible());
-    EXPECT_TRUE(warning->toolTip().contains("<b>Low Speed Warning: 1.9 FPS</b> (Target: 120 FPS)"));
-    QWidget* dialog = Access::perfWarningDialog(*window);
-    ASSERT_NE(dialog, nullptr);
-    EXPECT_TRUE(dialog->isVisible());
-    dialog->hide();
+    EXPECT_TRUE(warning->toolTip().contains("<b>Low Speed Warning: 2.8 FPS</b> (Target: 120 FPS)"));
 
     unmeasured(40);
     EXPECT_TRUE(warning->isVisible());
-    ticks(1, 100.0);
+    ticks(1, 100.0, kTimerPeriod);
     EXPECT_TRUE(warning->isHidden());
 }
 
