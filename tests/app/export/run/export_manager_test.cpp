@@ -661,6 +661,7 @@ TEST_F(ExportManagerTest, CancelAfterAnItemFinishedKeepsItsOutput)
             korvane::app::VideoExportResult r;
             r.framesDelivered = r.plannedFrames = ctx.plannedFrames;
             r.outputPath = ctx.outputPath;
+            r.written = korvane::platform::fileIdentityOf(ctx.outputPath); // as its commit records
             r.cancelled = c.reportedCancelled;
             return r;
         };
@@ -669,6 +670,7 @@ TEST_F(ExportManagerTest, CancelAfterAnItemFinishedKeepsItsOutput)
             finish(ctx.outputPath);
             korvane::app::KrvcExportResult r;
             r.framesWritten = ctx.frameCount;
+            r.written = korvane::platform::fileIdentityOf(ctx.outputPath);
             r.cancelled = c.reportedCancelled;
             return r;
         };
