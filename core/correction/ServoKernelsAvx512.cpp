@@ -319,8 +319,15 @@ void floatRow(const uint16_t* in, uint16_t* out, int32_t x1, const FloatRow& r, 
 {
     floatSpans(out, 0, x1,
                [&](int32_t from, int32_t to, PendingSamples& pending) {
+                   // Copies the stores of the codes cannot be taken to change:
+                   // the pointers stay in registers.
+                   const FloatRow row = r;
+                   const uint16_t* const samples = in;
+                   uint16_t* const codes = out;
+                   const float* const cells = dither;
+                   const float* const rows = correction;
                    for (int32_t x = from; x < to; x += kStep) {
-                       floatStep<Corrected>(in, out, x, r, dither, correction, pending);
+                       floatStep<Corrected>(samples, codes, x, row, cells, rows, pending);
                    }
                },
                exact);
