@@ -2,7 +2,7 @@
 // pass and the double forms of the output passes take four samples per step
 // with the same double operations in the same order as the per-sample forms
 // (built without contraction into fused multiply-adds); the float forms of
-// the output passes take sixteen, give the same codes within the proven
+// the output passes take thirty-two, give the same codes within the proven
 // error bound (ServoKernelsFloat.cpp) and leave the samples near a rounding
 // edge to the per-sample form. Chosen at run time when the processor has
 // AVX2 and FMA.
@@ -286,7 +286,8 @@ template <bool Corrected, bool Steady>
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x + kBlock), second);
 }
 
-// Thirty-two samples, steady ones (see FloatRow) without the tests they need not.
+// Thirty-two samples; a step of steady ones (see FloatRow) takes none of the
+// tests they need not.
 template <bool Corrected>
 [[gnu::always_inline]] inline void floatStep(const uint16_t* in, uint16_t* out, int32_t x, const FloatRow& r,
                                              const float* dither, const float* correction, PendingSamples& pending)
