@@ -1,16 +1,20 @@
 // Frame time of the calibration raw correction (FPN with the Servo off, in
 // auto mode and forced) on a synthetic 4096x3072 frame and calibration, run
-// through the program's raw-correction test mode. Prints the total p50 next
+// through the raw-correction test mode once for every kernel tier this
+// processor has (AVX-512, AVX2, portable), each tier in a child process of
+// its own: this program started again with --run-tier, which chooses the
+// tier and runs the test mode's code. Prints the tier and the total p50 next
 // to the restore (plain copy) baseline measured in the same run and to the
 // 41.7 ms a frame has at 24 fps. Each corrected frame's checksum is printed
 // next to the checksum of the same correction made in this process with the
 // portable (scalar) kernels: they must match.
 //
-//   raw_correction_bench          5 corrections per mode (quick)
-//   raw_correction_bench --full   50 corrections per mode
+//   raw_correction_bench          5 corrections per mode and tier (quick)
+//   raw_correction_bench --full   50 corrections per mode and tier
 
 #include "common/Logging.h"
 #include "core/correction/CalibrationRawCorrector.h"
+#include "core/correction/RawCorrectTestRunner.h"
 #include "core/correction/ServoKernels.h"
 #include "core/decode/RawFrame.h"
 #include "support/ChildProcess.h"
@@ -21,11 +25,16 @@
 #include <QTemporaryDir>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace {
+
+using korvane::core::servokernels::KernelTier;
 
 constexpr int kWidth = 4096;
 constexpr int kHeight = 3072;
@@ -96,6 +105,53 @@ uint64_t portableChecksum(const QString& calibration, const QByteArray& input, c
     return result;
 }
 
+const char* tierName(KernelTier tier)
+{
+    switch (tier) {
+    case KernelTier::Avx512:
+        return "avx512";
+    case KernelTier::Avx2:
+        return "avx2";
+    default:
+        return "portable";
+    }
+}
+
+// The child of one tier: --run-tier TIER CALIBRATION INPUT OUTPUT MODE
+// ITERATIONS. Chooses the tier and runs the raw-correction test mode on the
+// frame, which prints its benchmark line.
+int runTier(char** argv)
+{
+    namespace servo = korvane::core::servokernels;
+    const auto tier = static_cast<KernelTier>(std::atoi(argv[2]));
+    servo::selectKernelTier(tier);
+    if (servo::activeKernelTier() != tier) {
+        std::fprintf(stderr, "this processor has no %s kernels\n", tierName(tier));
+        return 1;
+    }
+    setConsoleLoggingEnabled(false);
+    korvane::core::RawCorrectTestRequest request;
+    request.calibrationPath = argv[3];
+    request.inputPath = argv[4];
+    request.outputPath = argv[5];
+    request.width = kWidth;
+    request.height = kHeight;
+    request.iso = 800;
+    const std::string mode = argv[6];
+    request.servoEnabled = mode != "off";
+    request.servoMode = mode == "force" ? 2 : mode == "auto" ? 1 : 0;
+    request.benchmark = true;
+    request.benchmarkCount = std::atoi(argv[7]);
+    return korvane::core::runRawCorrectTestRequest(request) ? 0 : 2;
+}
+
+QString ownProgram(const char* argv0)
+{
+    std::error_code ec;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? QString::fromLocal8Bit(argv0) : QString::fromStdString(self.string());
+}
+
 double field(const QString& line, const char* name)
 {
     const QRegularExpression re(QStringLiteral(" %1=([0-9.]+)").arg(QLatin1String(name)));
@@ -107,6 +163,9 @@ double field(const QString& line, const char* name)
 
 int main(int argc, char** argv)
 {
+    if (argc == 8 && std::strcmp(argv[1], "--run-tier") == 0) {
+        return runTier(argv);
+    }
     const bool full = argc > 1 && std::strcmp(argv[1], "--full") == 0;
     const int iterations = full ? 50 : 5;
 
@@ -143,45 +202,59 @@ int main(int argc, char** argv)
     }
 
     std::printf("raw correction %dx%d, %d corrections per mode, one thread\n", kWidth, kHeight, iterations);
-    std::printf("%-6s %10s %10s %10s %10s %9s %9s %8s %8s\n", "servo", "p50 ms", "p95 ms", "restore", "fpn",
-                "servo", "quant", "x copy", "x 41.7ms");
+    std::printf("%-8s %-6s %10s %10s %10s %10s %9s %9s %8s %8s\n", "tier", "servo", "p50 ms", "p95 ms", "restore",
+                "fpn", "servo", "quant", "x copy", "x 41.7ms");
+    const QString self = ownProgram(argv[0]);
     bool allMatch = true;
-    for (const char* mode : {"off", "auto", "force"}) {
-        const QString output = dir.filePath(QStringLiteral("out-%1.raw").arg(QLatin1String(mode)));
-        korvane::test::ChildCommand command;
-        command.program = QStringLiteral(KORVANE_RURO_BIN);
-        command.args = {"--raw-correct-test", "--raw-calib", calibration, "--raw-input", input, "--raw-output",
-                        output, "--raw-width",
-                        QString::number(kWidth), "--raw-height", QString::number(kHeight), "--raw-iso", "800",
-                        "--raw-servo", mode, "--raw-benchmark", QString::number(iterations)};
-        command.env = {{"KORVANE_LOG_FILE", dir.filePath("logs/bench.log")}};
-        command.timeoutMs = 600000;
-        const korvane::test::ChildResult r = korvane::test::runChild(command);
-        QString line;
-        for (const QString& l : korvane::test::splitLines(r.out)) {
-            if (l.startsWith("raw_benchmark")) {
-                line = l;
+    uint64_t portable[3] = {0, 0, 0};
+    for (const KernelTier tier : {KernelTier::Avx512, KernelTier::Avx2, KernelTier::Portable}) {
+        if (!korvane::core::servokernels::kernelTierAvailable(tier)) {
+            std::printf("%-8s not on this processor\n", tierName(tier));
+            continue;
+        }
+        int modeIndex = 0;
+        for (const char* mode : {"off", "auto", "force"}) {
+            const QString output = dir.filePath(QStringLiteral("out-%1.raw").arg(QLatin1String(mode)));
+            korvane::test::ChildCommand command;
+            command.program = self;
+            command.args = {"--run-tier", QString::number(static_cast<int>(tier)), calibration, input, output,
+                            QLatin1String(mode), QString::number(iterations)};
+            command.env = {{"KORVANE_LOG_FILE", dir.filePath("logs/bench.log")}};
+            command.timeoutMs = 600000;
+            const korvane::test::ChildResult r = korvane::test::runChild(command);
+            QString line;
+            for (const QString& l : korvane::test::splitLines(r.out)) {
+                if (l.startsWith("raw_benchmark")) {
+                    line = l;
+                }
             }
-        }
-        if (r.exitCode != 0 || line.isEmpty()) {
-            std::fprintf(stderr, "servo %s: run failed (exit %d): %s\n", mode, r.exitCode, r.err.constData());
-            return 1;
-        }
-        const double p50 = field(line, "p50_ms");
-        const double restore = field(line, "restore_p50_ms");
-        std::printf("%-6s %10.2f %10.2f %10.2f %10.2f %9.2f %9.2f %8.1f %8.2f   bypassed=%d applied=%d\n", mode,
-                    p50, field(line, "p95_ms"), restore, field(line, "fpn_p50_ms"), field(line, "servo_p50_ms"),
-                    field(line, "quantization_p50_ms"), restore > 0 ? p50 / restore : 0.0, p50 / kBudgetMs,
-                    static_cast<int>(field(line, "servo_bypassed")), static_cast<int>(field(line, "servo_applied")));
+            if (r.exitCode != 0 || line.isEmpty()) {
+                std::fprintf(stderr, "%s, servo %s: run failed (exit %d): %s\n", tierName(tier), mode, r.exitCode,
+                             r.err.constData());
+                return 1;
+            }
+            const double p50 = field(line, "p50_ms");
+            const double restore = field(line, "restore_p50_ms");
+            std::printf("%-8s %-6s %10.2f %10.2f %10.2f %10.2f %9.2f %9.2f %8.1f %8.2f   bypassed=%d applied=%d\n",
+                        tierName(tier), mode, p50, field(line, "p95_ms"), restore, field(line, "fpn_p50_ms"),
+                        field(line, "servo_p50_ms"), field(line, "quantization_p50_ms"),
+                        restore > 0 ? p50 / restore : 0.0, p50 / kBudgetMs,
+                        static_cast<int>(field(line, "servo_bypassed")),
+                        static_cast<int>(field(line, "servo_applied")));
 
-        QFile out(output);
-        const QByteArray corrected = out.open(QIODevice::ReadOnly) ? out.readAll() : QByteArray();
-        const uint64_t produced = checksum(corrected.constData(), static_cast<size_t>(corrected.size()));
-        const uint64_t portable = portableChecksum(calibration, frameBytes, mode);
-        const bool match = corrected.size() == kWidth * kHeight * 2 && produced == portable;
-        allMatch = allMatch && match;
-        std::printf("       checksum %016llx  portable kernels %016llx  %s\n", static_cast<unsigned long long>(produced),
-                    static_cast<unsigned long long>(portable), match ? "match" : "MISMATCH");
+            QFile out(output);
+            const QByteArray corrected = out.open(QIODevice::ReadOnly) ? out.readAll() : QByteArray();
+            const uint64_t produced = checksum(corrected.constData(), static_cast<size_t>(corrected.size()));
+            uint64_t& reference = portable[modeIndex++];
+            if (reference == 0) {
+                reference = portableChecksum(calibration, frameBytes, mode);
+            }
+            const bool match = corrected.size() == kWidth * kHeight * 2 && produced == reference;
+            allMatch = allMatch && match;
+            std::printf("                checksum %016llx  portable kernels %016llx  %s\n",
+                        static_cast<unsigned long long>(produced), static_cast<unsigned long long>(reference),
+                        match ? "match" : "MISMATCH");
+        }
     }
     return allMatch ? 0 : 1;
 }

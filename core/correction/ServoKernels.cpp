@@ -73,7 +73,7 @@ bool kernelTierAvailable(KernelTier tier)
         return true;
 #ifdef KORVANE_SERVO_WIDE
     case KernelTier::Avx2:
-        return __builtin_cpu_supports("avx2");
+        return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
     case KernelTier::Avx512:
         return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl")
                && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512dq");
@@ -148,7 +148,7 @@ void fpnServoQuantizeRow(const uint16_t* in, uint16_t* out, int32_t width, const
         servokernels::servoRowAvx512(in, out, width, k, limits, dither, correction ? row : nullptr);
         return;
     case KernelTier::Avx2:
-        servokernels::servoRowAvx2(in, out, width, k, limits, dither, correction);
+        servokernels::servoRowAvx2(in, out, width, k, limits, dither, correction ? row : nullptr);
         return;
 #endif
     default:

@@ -81,10 +81,10 @@ void fpnRowWithDither(const uint16_t* in, uint16_t* out, int32_t width, const Fp
 void fpnServoQuantizeRow(const uint16_t* in, uint16_t* out, int32_t width, const FpnRowCoefficients& k,
                          double white, const float* dither, const ServoCorrectionRow* correction, double protect);
 
-// The instruction sets the kernels above come in. Every tier gives the same
-// bits: the same double operations in the same order, lane by lane, or (the
-// AVX-512 output passes) a float form whose error bound decides which
-// samples it may code.
+// The instruction sets the kernels above come in (AVX2 with FMA; AVX-512F,
+// VL, BW and DQ). Every tier gives the same bits: the same double operations
+// in the same order, lane by lane, or (the wide output passes) a float form
+// whose error bound decides which samples it may code.
 namespace servokernels {
 enum class KernelTier : int { Portable = 0, Avx2 = 1, Avx512 = 2 };
 bool kernelTierAvailable(KernelTier tier);

@@ -88,6 +88,8 @@ void planeRowAvx512(const uint16_t* in, float* out, int32_t width, const FpnRowC
     planeRange(in, out, x, width, k, l);
 }
 
+namespace {
+
 // Eight samples as doubles: zero-extended into the mantissa of 2^52, less 2^52.
 inline __m512d loadSamplesExact(const uint16_t* p, __m512i bias, __m512d biasValue)
 {
@@ -214,25 +216,6 @@ struct FloatRow {
     }
 };
 
-// Samples the float form left to the per-sample double form: column within
-// the span and sample value, in the order met. Holds one span of a row.
-struct PendingSamples {
-    static constexpr int32_t kSpan = 2048;
-    uint32_t entries[kSpan];
-    int32_t count = 0;
-    int32_t span = 0; // the first column of the span
-
-    void add(int32_t x, __m512i samples, __mmask16 lanes)
-    {
-        alignas(64) uint32_t values[16];
-        _mm512_store_si512(values, samples);
-        for (uint32_t m = lanes; m; m &= m - 1) {
-            const int lane = __builtin_ctz(m);
-            entries[count++] = static_cast<uint32_t>(x - span + lane) << 16 | values[lane];
-        }
-    }
-};
-
 // Sixteen samples in the float form (see ServoKernelsFloat.cpp for why its
 // codes are the double form's): the deviation of the model from the sample
 // with fused multiply-adds, less the correction where one applies, plus the
@@ -281,7 +264,7 @@ template <bool Corrected, bool Steady>
 inline void leave(const uint16_t* in, int32_t x, const FloatRow& r, __mmask16 lanes, PendingSamples& pending)
 {
     if (lanes) {
-        pending.add(x, _mm512_cvtepu16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + x))), lanes);
+        pending.add(x, in, lanes);
         for (const double* a : r.exact) {
             _mm_prefetch(reinterpret_cast<const char*>(a + x), _MM_HINT_T0);
             _mm_prefetch(reinterpret_cast<const char*>(a + x + kLanes), _MM_HINT_T0);
@@ -329,27 +312,28 @@ template <bool Corrected>
 
 constexpr int32_t kStep = 4 * kLanes;
 
-// The float form over the whole steps of [x0, x1), span by span, with the
-// samples it left given the code `exact(x, sample)`.
+// The float form over the whole steps of [0, x1).
 template <bool Corrected, typename Exact>
-[[gnu::always_inline]] inline void floatSpans(const uint16_t* in, uint16_t* out, int32_t x0, int32_t x1,
-                                              const FloatRow& r, const float* dither, const float* correction,
-                                              Exact exact)
+void floatRow(const uint16_t* in, uint16_t* out, int32_t x1, const FloatRow& r, const float* dither,
+              const float* correction, Exact exact)
 {
-    PendingSamples pending;
-    for (int32_t span = x0; span < x1; span += PendingSamples::kSpan) {
-        const int32_t end = std::min(x1, span + PendingSamples::kSpan);
-        pending.count = 0;
-        pending.span = span;
-        for (int32_t x = span; x < end; x += kStep) {
-            floatStep<Corrected>(in, out, x, r, dither, correction, pending);
-        }
-        for (int32_t i = 0; i < pending.count; ++i) {
-            const int32_t x = span + static_cast<int32_t>(pending.entries[i] >> 16);
-            out[x] = exact(x, static_cast<uint16_t>(pending.entries[i] & 0xffffu));
-        }
-    }
+    floatSpans(out, 0, x1,
+               [&](int32_t from, int32_t to, PendingSamples& pending) {
+                   // Copies the stores of the codes cannot be taken to change:
+                   // the pointers stay in registers.
+                   const FloatRow row = r;
+                   const uint16_t* const samples = in;
+                   uint16_t* const codes = out;
+                   const float* const cells = dither;
+                   const float* const rows = correction;
+                   for (int32_t x = from; x < to; x += kStep) {
+                       floatStep<Corrected>(samples, codes, x, row, cells, rows, pending);
+                   }
+               },
+               exact);
 }
+
+} // namespace
 
 void ditheredRowAvx512(const uint16_t* in, uint16_t* out, int32_t width, const FpnRowCoefficients& k,
                        const RowLimits& l, const float* dither)
@@ -358,8 +342,8 @@ void ditheredRowAvx512(const uint16_t* in, uint16_t* out, int32_t width, const F
     int32_t x = 0;
     if (pass.usable) {
         x = width - width % kStep;
-        floatSpans<false>(in, out, 0, x, FloatRow(k, l, pass, nullptr), dither, nullptr,
-                          [&](int32_t column, uint16_t s) { return ditheredSample(k, column, s, l, dither); });
+        floatRow<false>(in, out, x, FloatRow(k, l, pass, nullptr), dither, nullptr,
+                        [&](int32_t column, uint16_t s) { return ditheredSample(k, column, s, l, dither); });
     } else {
         const Row r(k, l);
         for (; x + 2 * kLanes <= width; x += 2 * kLanes) {
@@ -380,9 +364,9 @@ void servoRowAvx512(const uint16_t* in, uint16_t* out, int32_t width, const FpnR
         const FloatRow r(k, l, pass, values);
         const auto exact = [&](int32_t column, uint16_t s) { return servoSample(k, column, s, l, dither, values); };
         if (values) {
-            floatSpans<true>(in, out, 0, x, r, dither, correction->narrow, exact);
+            floatRow<true>(in, out, x, r, dither, correction->narrow, exact);
         } else {
-            floatSpans<false>(in, out, 0, x, r, dither, nullptr, exact);
+            floatRow<false>(in, out, x, r, dither, nullptr, exact);
         }
     } else {
         const Row r(k, l);

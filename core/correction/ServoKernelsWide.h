@@ -7,6 +7,7 @@
 #include "core/correction/ServoKernels.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 
@@ -123,13 +124,53 @@ inline void servoRange(const uint16_t* in, uint16_t* out, int32_t x0, int32_t wi
     }
 }
 
+// Samples the float form of a wide output pass left to the per-sample
+// double form: column within the span and sample value, in the order met.
+// Holds one span of a row.
+struct PendingSamples {
+    static constexpr int32_t kSpan = 2048;
+    uint32_t entries[kSpan];
+    int32_t count = 0;
+    int32_t span = 0; // the first column of the span
+
+    // The samples in[x + lane] of the lanes set in `lanes` (bit 0: lane 0).
+    // Read before the step at x stores its codes, so that a row corrected in
+    // place still gives the input samples.
+    void add(int32_t x, const uint16_t* in, uint32_t lanes)
+    {
+        for (uint32_t m = lanes; m; m &= m - 1) {
+            const int lane = std::countr_zero(m);
+            entries[count++] = static_cast<uint32_t>(x - span + lane) << 16 | in[x + lane];
+        }
+    }
+};
+
+// The float form over [x0, x1), span by span: `steps(from, to, pending)`
+// codes the columns [from, to) and notes the samples it leaves; each of them
+// then gets the code `exact(x, sample)`.
+template <typename Steps, typename Exact>
+void floatSpans(uint16_t* out, int32_t x0, int32_t x1, Steps steps, Exact exact)
+{
+    PendingSamples pending;
+    for (int32_t span = x0; span < x1; span += PendingSamples::kSpan) {
+        const int32_t end = std::min(x1, span + PendingSamples::kSpan);
+        pending.count = 0;
+        pending.span = span;
+        steps(span, end, pending);
+        for (int32_t i = 0; i < pending.count; ++i) {
+            const int32_t x = span + static_cast<int32_t>(pending.entries[i] >> 16);
+            out[x] = exact(x, static_cast<uint16_t>(pending.entries[i] & 0xffffu));
+        }
+    }
+}
+
 #if defined(__x86_64__) && defined(__GNUC__)
 #define KORVANE_SERVO_WIDE 1
 void planeRowAvx2(const uint16_t* in, float* out, int32_t width, const FpnRowCoefficients& k, const RowLimits& l);
 void ditheredRowAvx2(const uint16_t* in, uint16_t* out, int32_t width, const FpnRowCoefficients& k,
                      const RowLimits& l, const float* dither);
 void servoRowAvx2(const uint16_t* in, uint16_t* out, int32_t width, const FpnRowCoefficients& k, const RowLimits& l,
-                  const float* dither, const double* correction);
+                  const float* dither, const ServoCorrectionRow* correction);
 void planeRowAvx512(const uint16_t* in, float* out, int32_t width, const FpnRowCoefficients& k, const RowLimits& l);
 void ditheredRowAvx512(const uint16_t* in, uint16_t* out, int32_t width, const FpnRowCoefficients& k,
                        const RowLimits& l, const float* dither);

@@ -500,3 +500,42 @@ TEST(ServoApply, FusedOutputMatchesTheRecordedFixture)
     }
     servokernels::selectKernelTier(original);
 }
+
+// Every kernel tier gives the portable tier's samples, Servo off and
+// applied, over widths that leave every kind of remainder of the wide
+// kernels' blocks (16 columns) and steps (32), and one wider than the span
+// their float form notes left samples in.
+TEST(ServoApply, EveryTierGivesThePortableSamples)
+{
+    constexpr int kHeight = 48;
+    const servokernels::KernelTier original = servokernels::activeKernelTier();
+    for (const int width : {64, 68, 84, 92, 124, 2 * 2048 + 36}) {
+        const auto frame = fixtureFrame(width, kHeight);
+        const FixtureCoefficients k(width / 2);
+        for (const int enabled : {0, 1}) {
+            const ServoParams p = paramsWith(enabled, 0);
+            std::vector<uint16_t> expected(frame.size());
+            servokernels::selectKernelTier(servokernels::KernelTier::Portable);
+            ASSERT_EQ(applyServoCorrection(frame.data(), expected.data(), kHeight, width, kHeight / 4, k.views, 1023.0,
+                                           &p, nullptr),
+                      0);
+            for (const auto tier : {servokernels::KernelTier::Avx2, servokernels::KernelTier::Avx512}) {
+                if (!servokernels::kernelTierAvailable(tier)) {
+                    continue;
+                }
+                servokernels::selectKernelTier(tier);
+                ServoStats stats;
+                std::vector<uint16_t> out = frame; // in place, as the corrector runs it
+                ASSERT_EQ(applyServoCorrection(out.data(), out.data(), kHeight, width, kHeight / 4, k.views, 1023.0,
+                                               &p, &stats),
+                          0);
+                EXPECT_EQ(out, expected) << "tier " << static_cast<int>(tier) << " width " << width << " enabled "
+                                         << enabled;
+                if (enabled) {
+                    EXPECT_NE(stats.appliedStep[0], 0.0); // the correction rows are in effect
+                }
+            }
+        }
+    }
+    servokernels::selectKernelTier(original);
+}

@@ -111,13 +111,14 @@ uint16_t servoReference(const FpnRowCoefficients& k, int x, uint16_t s, double w
 
 // Every tier gives the portable loop's bits on random rows (enough of them
 // that a contracted multiply-add would show), with white samples, NaN and
-// infinite coefficients, widths that leave a remainder, and in place.
+// infinite coefficients, widths that leave a remainder of every wide step
+// (odd ones too) or cross a span of the float form, and in place.
 TEST(ServoKernels, EveryTierMatchesThePortableLoops)
 {
     const KernelTier original = servokernels::activeKernelTier();
     std::mt19937 gen(11);
     std::uniform_real_distribution<double> c0(-300, 300), c1(-0.2, 0.2), c2(-1e-3, 1e-3), dither(-1, 1);
-    for (const int width : {4 * 250, 8 * 37 + 4, 8 * 37 + 6, 3}) {
+    for (const int width : {4 * 250, 8 * 37 + 4, 8 * 37 + 6, 3, 31, 33, 47, 2 * 2048 + 49}) {
         RowFixture f(width);
         f.k.mu[0] = 30.25;
         f.k.mu[1] = 61.0;
