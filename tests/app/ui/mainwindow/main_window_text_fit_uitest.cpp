@@ -255,14 +255,15 @@ protected:
             int percent;
             int remain;
         } states[] = {{"finalizing", 99, -2}, {"exporting", 55, 395}};
+        // Taken at once, as the next paint would show them: a text whose row
+        // is laid out only later shows cut for that paint.
         for (const auto& state : states) {
             dialog.handle_show_progressbar(state.percent, QString(), 23, state.remain);
             dialog.handle_show_all_progressbar(state.percent, 0, 1423, state.remain);
-            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-            settle();
-            grab(&dialog, scenario + QStringLiteral("_%1_DialogExport").arg(QLatin1String(state.what)));
             for (const QString& c : cutTexts(&dialog))
                 cuts << scenario + QStringLiteral(" %1 export dialog ").arg(QLatin1String(state.what)) + c;
+            settle();
+            grab(&dialog, scenario + QStringLiteral("_%1_DialogExport").arg(QLatin1String(state.what)));
         }
         dialog.hide();
         return cuts;
