@@ -90,6 +90,9 @@ void StyledSplitterHandle::resizeEvent(QResizeEvent* event)
                                                        : rect().adjusted(0, m.top(), 0, 0);
     setAttribute(Qt::WA_MouseNoMask, false);
     setMask(QRegion(grab));
+    // Above the pane after it, even one that became a native window (as a
+    // preview's pane does), so that its margin can be grabbed there.
+    raise();
 }
 
 void StyledSplitterHandle::paintEvent(QPaintEvent*)
