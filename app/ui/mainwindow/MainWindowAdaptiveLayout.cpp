@@ -110,9 +110,10 @@ void MainWindow::arrangeImportActionRow(int paneWidth)
     const int need = korvane::app::ui::workflowButtonRowWidth(importActionRow);
     const bool stacked = importPage && importSelectionMode && paneWidth < need;
     importActionRow->setDirection(stacked ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight);
-    // Side by side in a row that has the room, each button keeps at least
-    // its full width (an equal split could cut the longer caption).
-    if (!stacked && paneWidth >= need)
+    // Side by side in the selection mode's row that has the room, each
+    // button keeps at least its full width (an equal split could cut the
+    // longer count).
+    if (!stacked && importPage && importSelectionMode && paneWidth >= need)
         for (QWidget* w : buttons)
             if (auto* button = qobject_cast<QAbstractButton*>(w))
                 w->setMinimumWidth(korvane::app::ui::workflowButtonFullWidth(button));
