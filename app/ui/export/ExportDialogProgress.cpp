@@ -7,6 +7,7 @@
 #include <exception>
 
 #include <QLabel>
+#include <QLayout>
 #include <QListWidget>
 #include <QPointer>
 #include <QProgressBar>
@@ -28,6 +29,15 @@
 namespace theme = korvane::app::ui::theme;
 
 namespace {
+
+// Lays out the row of a text that has just changed at once. Its right-aligned
+// text grows to the left; painted before the posted layout pass has run, it
+// would show cut on the left.
+void layOutNow(QLabel* label)
+{
+    if (QWidget* parent = label ? label->parentWidget() : nullptr; parent && parent->layout())
+        parent->layout()->activate();
+}
 
 constexpr int kSummaryEntries = 20;
 constexpr int kTickMs = 1000;
@@ -236,6 +246,8 @@ void ExportDialog::handle_show_all_progressbar(int nValue, int fileIndex, int el
         text = QStringLiteral("%1 (-%2)").arg(formatDuration(elapsedSec), formatRemaining(remain));
     if (ui.label_timea->text() != text)
         ui.label_timea->setText(text);
+    layOutNow(ui.label_overall_percent);
+    layOutNow(ui.label_timea);
 }
 
 void ExportDialog::setDoneButtons(bool withCloseIcon)
@@ -528,6 +540,7 @@ void ExportDialog::updateCurrentTaskPanel()
 
     ui.label_2->setText(inspectedIndex < 0 ? tr("CURRENT CLIP") : tr("SELECTED TASK"));
     ui.label_current->setText(tr("%1 \u00b7 %2%").arg(statusText).arg(percent));
+    layOutNow(ui.label_current);
     ui.progressBar_current->setValue(percent);
     const QString barState = status == QLatin1String("failed") ? QStringLiteral("error") : QString();
     if (ui.progressBar_current->property("progressState").toString() != barState)
@@ -544,6 +557,7 @@ void ExportDialog::updateCurrentTaskPanel()
             time += QStringLiteral(" (-%1)").arg(formatRemaining(p.remainSec));
     }
     ui.label_timec->setText(time);
+    layOutNow(ui.label_timec);
 }
 
 // Only files that were written count as completed; a failed one does not.

@@ -274,9 +274,10 @@ void RenderSettingsDialog::populateClipTable()
         layout->setSpacing(8);
         layout->setAlignment(Qt::AlignVCenter);
 
-        auto* name = new QLabel(QString::fromStdString(records_[i].fileName), row);
+        // A long name ends in an ellipsis at the width its column gets.
+        auto* name = new ElidedLabel(row);
+        name->setText(QString::fromStdString(records_[i].fileName));
         name->setObjectName(QStringLiteral("clipTableFilename"));
-        name->setTextFormat(Qt::PlainText);
         name->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
         name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         layout->addWidget(name, 3);

@@ -273,7 +273,9 @@ QList<int> QueuePanelWidget::actionRows() const
 int QueuePanelWidget::headerContentWidth() const
 {
     const int headerWidth = headerLayout ? headerLayout->sizeHint().width() : 0;
-    const int footerWidth = footerButtonLayout ? footerButtonLayout->sizeHint().width() : 0;
+    // The footer's buttons in their full fonts: the width that keeps their
+    // counts whole.
+    const int footerWidth = korvane::app::ui::workflowButtonRowWidth(footerButtonLayout);
     return std::max({headerWidth, footerWidth, 0});
 }
 
@@ -416,6 +418,7 @@ void QueuePanelWidget::updateButtonLabels()
 {
     const int checked = static_cast<int>(selectedRows().size());
     const int actionable = static_cast<int>(actionRows().size());
+    const int widthBefore = korvane::app::ui::workflowButtonRowWidth(footerButtonLayout);
     removeButton->setText(QString(kQueueEmSpace) + (checked > 0 ? tr("Remove (%1)").arg(checked) : tr("Remove")));
     fitFooterButtonFonts();
     removeButton->setEnabled(actionable > 0);
@@ -425,6 +428,9 @@ void QueuePanelWidget::updateButtonLabels()
     QTimer::singleShot(0, exportSelectedButton,
                        [button = exportSelectedButton] { korvane::app::ui::fitWorkflowButtonFont(button); });
     exportSelectedButton->setEnabled(actionable > 0);
+    // A longer count may need a wider pane in the selection mode.
+    if (selectMode && korvane::app::ui::workflowButtonRowWidth(footerButtonLayout) != widthBefore)
+        emit layoutRequirementsChanged();
 }
 
 void QueuePanelWidget::updateCurrentExportLabel()

@@ -747,6 +747,7 @@ private:
     static int sumOfPositiveSizes(const QList<int>& sizes);
     static QList<int> computeMainSplitterSizes(QSplitter* splitter, const LayoutProfile& profile, bool reset);
     void applyLeftPanelRequirement();
+    void arrangeImportActionRow(int paneWidth);
     QSplitter* mainSplitter() const;
     void setFullView(bool on);
     void enterFullView();

@@ -3,6 +3,7 @@
 // selection mode, and the right panel's vertical splitter.
 #include "app/ui/mainwindow/MainWindow.h"
 
+#include <QAbstractButton>
 #include <QBoxLayout>
 #include <QScreen>
 #include <QScrollArea>
@@ -15,6 +16,7 @@
 #include "app/ui/view/ScopeWidget.h"
 #include "app/ui/widgets/ExpandingTabWidget.h"
 #include "app/ui/widgets/StyledSplitter.h"
+#include "app/ui/widgets/WorkflowButtonFont.h"
 
 namespace layout = korvane::app::ui::layout;
 
@@ -72,14 +74,7 @@ void MainWindow::applyLeftPanelRequirement()
     const bool widen = leftPaneSelectionModeActive();
     const int need = widen ? std::max(profile.leftMin, selectionModeLeftWidth()) : profile.leftMin;
 
-    if (importActionRow) {
-        const bool importPage = ui.tabWidget->currentWidget() == ui.tab_import;
-        const int width = std::max(firstPane->width(), need);
-        const bool stacked = importPage && importSelectionMode && width < importActionRow->sizeHint().width();
-        importActionRow->setDirection(stacked ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight);
-        importActionRow->invalidate();
-        importActionRow->activate();
-    }
+    arrangeImportActionRow(std::max(firstPane->width(), need));
 
     firstPane->setMinimumWidth(need);
     firstPane->setMaximumWidth(
@@ -95,6 +90,35 @@ void MainWindow::applyLeftPanelRequirement()
             splitter->setSizes(sizes);
         }
     }
+}
+
+// The row's width is what its buttons need in their full fonts, not in the
+// smaller ones font fitting may have chosen for a narrower row: a row that
+// stacks gives each caption the pane's width, one that does not gives both
+// their whole captions.
+void MainWindow::arrangeImportActionRow(int paneWidth)
+{
+    if (!importActionRow || !ui.tabWidget)
+        return;
+    QList<QWidget*> buttons;
+    for (int i = 0; i < importActionRow->count(); ++i)
+        if (QWidget* w = importActionRow->itemAt(i)->widget())
+            buttons << w;
+    for (QWidget* w : buttons)
+        w->setMinimumWidth(0);
+    const bool importPage = ui.tabWidget->currentWidget() == ui.tab_import;
+    const int need = korvane::app::ui::workflowButtonRowWidth(importActionRow);
+    const bool stacked = importPage && importSelectionMode && paneWidth < need;
+    importActionRow->setDirection(stacked ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight);
+    // Side by side in the selection mode's row that has the room, each
+    // button keeps at least its full width (an equal split could cut the
+    // longer count).
+    if (!stacked && importPage && importSelectionMode && paneWidth >= need)
+        for (QWidget* w : buttons)
+            if (auto* button = qobject_cast<QAbstractButton*>(w))
+                w->setMinimumWidth(korvane::app::ui::workflowButtonFullWidth(button));
+    importActionRow->invalidate();
+    importActionRow->activate();
 }
 
 void MainWindow::setupRightPanelSplitter()

@@ -618,6 +618,9 @@ void MainWindow::buildClipsFooter()
     footer->setObjectName(QStringLiteral("clipsFooterContainer"));
     footer->setAutoFillBackground(false);
     footer->setStyleSheet(QStringLiteral("#clipsFooterContainer { background: transparent; }"));
+    // Exactly as tall as its rows: stacked buttons (whose stretch makes the
+    // row grow in a vertical direction) never take height from the list.
+    footer->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     auto* footerLayout = new QVBoxLayout(footer);
     footerLayout->setContentsMargins(0, 0, 0, 0);
     footerLayout->setSpacing(0);

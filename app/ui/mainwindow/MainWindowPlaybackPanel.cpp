@@ -45,6 +45,8 @@ namespace {
 constexpr int kTransportButtonWidth = 44;
 constexpr int kTransportButtonHeight = 40;
 constexpr int kOptionButtonHeight = 36;
+// The least room between the transport buttons and the options beside them.
+constexpr int kTransportGroupGap = 12;
 
 // A push button of the transport's right group.
 void styleOptionButton(QPushButton* button, const QSize& iconSize)
@@ -88,6 +90,7 @@ private:
         int gaps = 0;
         int fixed = 0;
         for (QHBoxLayout* row : rows) {
+            fixed += row->contentsMargins().left() + row->contentsMargins().right();
             for (int i = 0; i < row->count(); ++i) {
                 QWidget* w = row->itemAt(i)->widget();
                 if (!w || w->isHidden())
@@ -410,7 +413,9 @@ void MainWindow::buildTransportButtons(QWidget* panel, QVBoxLayout* panelLayout)
     auto* options = new QWidget(buttonContainer);
     auto* optionsRow = new QHBoxLayout(options);
     optionsRow->setSpacing(10);
-    optionsRow->setContentsMargins(0, 0, 0, 0);
+    // The grid puts the options right beside the transport buttons when the
+    // pane is narrow: the left margin keeps them apart.
+    optionsRow->setContentsMargins(kTransportGroupGap, 0, 0, 0);
     optionsRow->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     if (!reverseButton) {
         reverseButton = new QPushButton(QStringLiteral("REV"), options);

@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QSlider>
+#include <QSplitter>
 #include <QSpinBox>
 #include <QTimeZone>
 #include <QTimer>
@@ -339,6 +340,8 @@ void MainWindow::applyWorkflowCaptions(int importChecked, int importCheckedValid
         button->setText(kEmSpace + text);
         fitWorkflowButtonFont(button);
     }
+    const QString removeBefore = ui.pushButton_delete_import ? ui.pushButton_delete_import->text() : QString();
+    const QString renderBefore = renderSelectedButton ? renderSelectedButton->text() : QString();
     if (QPushButton* button = renderSelectedButton) {
         button->setText(kEmSpace + (importChecked == 0 ? tr("Render Selected")
                                                        : tr("Render Selected (%1)").arg(importCheckedValid)));
@@ -353,6 +356,14 @@ void MainWindow::applyWorkflowCaptions(int importChecked, int importCheckedValid
     }
     if (QPushButton* button = ui.pushButton_delete_import)
         button->setText(kEmSpace + (importChecked == 0 ? tr("Remove") : tr("Remove (%1)").arg(importChecked)));
+    // Longer counts may need the stacked row (or no longer need it).
+    if ((renderSelectedButton && renderSelectedButton->text() != renderBefore) ||
+        (ui.pushButton_delete_import && ui.pushButton_delete_import->text() != removeBefore)) {
+        if (QSplitter* splitter = mainSplitter(); splitter && splitter->widget(0))
+            arrangeImportActionRow(splitter->widget(0)->width());
+        if (renderSelectedButton)
+            fitWorkflowButtonFont(renderSelectedButton);
+    }
     if (QPushButton* button = ui.pushButton_delete_queue)
         button->setText(queueChecked == 0 ? tr("Delete") : QStringLiteral("%1 (%2)").arg(tr("Delete")).arg(queueChecked));
     if (ui.label_import_name)

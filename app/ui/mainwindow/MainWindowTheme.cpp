@@ -524,10 +524,17 @@ void MainWindow::applyComboPopupWidth(QComboBox* combo, int /*extraWidth*/, bool
 {
     if (!combo)
         return;
-    const QFontMetrics metrics(combo->font());
+    // The popup shows its rows in the view's font (the combo box's own may
+    // have been shrunk to fit its current text) and, on request, the longer
+    // labels of the rows: both are measured.
+    const QFontMetrics metrics(combo->view() ? combo->view()->font() : combo->font());
+    const bool fullLabels = combo->property("usePopupFullLabels").toBool();
     int textWidth = 0;
-    for (int i = 0; i < combo->count(); ++i)
+    for (int i = 0; i < combo->count(); ++i) {
         textWidth = std::max(textWidth, metrics.horizontalAdvance(combo->itemText(i)));
+        if (fullLabels)
+            textWidth = std::max(textWidth, metrics.horizontalAdvance(combo->itemData(i, Qt::AccessibleTextRole).toString()));
+    }
     const int iconWidth = combo->iconSize().width();
     bool hasIcon = false;
     for (int i = 0; i < combo->count() && !hasIcon; ++i)

@@ -87,6 +87,21 @@ void ComboPopupCorners::draw(QPainter* painter)
     painter->setWorldTransform(transform);
 }
 
+namespace {
+
+bool fullLabelFits(const QStyleOptionViewItem& opt, const QString& full)
+{
+    const QWidget* widget = opt.widget;
+    QStyle* style = widget ? widget->style() : QApplication::style();
+    QStyleOptionViewItem probe = opt;
+    probe.text = full;
+    const QRect textRect = style->subElementRect(QStyle::SE_ItemViewItemText, &probe, widget);
+    const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, widget) + 1;
+    return opt.fontMetrics.horizontalAdvance(full) <= textRect.width() - 2 * margin;
+}
+
+} // namespace
+
 ComboPopupDelegate::ComboPopupDelegate(QComboBox* combo, QObject* parent)
     : QStyledItemDelegate(parent), combo_(combo)
 {
@@ -99,8 +114,10 @@ void ComboPopupDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
     QStyleOptionViewItem opt = option;
     initStyleOption(&opt, index);
     if (combo_ && combo_->property("usePopupFullLabels").toBool()) {
+        // The full label where it fits whole, else the row's own shorter
+        // text: never one cut inside its numbers.
         const QString full = index.data(Qt::AccessibleTextRole).toString();
-        if (!full.isEmpty())
+        if (!full.isEmpty() && fullLabelFits(opt, full))
             opt.text = full;
     }
     if (isSeparator(index)) {

@@ -18,6 +18,12 @@ QSize ElidedLabel::minimumSizeHint() const
     return {0, QLabel::minimumSizeHint().height()};
 }
 
+QString ElidedLabel::shownText() const
+{
+    const QRect area = contentsRect().adjusted(margin(), margin(), -margin(), -margin());
+    return fontMetrics().elidedText(text(), Qt::ElideRight, area.width());
+}
+
 void ElidedLabel::paintEvent(QPaintEvent* event)
 {
     Q_UNUSED(event);
@@ -26,9 +32,8 @@ void ElidedLabel::paintEvent(QPaintEvent* event)
     option.initFrom(this);
     style()->drawPrimitive(QStyle::PE_Widget, &option, &painter, this);
     const QRect area = contentsRect().adjusted(margin(), margin(), -margin(), -margin());
-    const QString shown = fontMetrics().elidedText(text(), Qt::ElideRight, area.width());
     style()->drawItemText(&painter, area, static_cast<int>(QStyle::visualAlignment(layoutDirection(), alignment())),
-                          palette(), isEnabled(), shown, foregroundRole());
+                          palette(), isEnabled(), shownText(), foregroundRole());
 }
 
 } // namespace korvane::app::ui

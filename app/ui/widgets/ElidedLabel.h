@@ -15,6 +15,9 @@ public:
     // Any width will do: the text is shortened to fit.
     QSize minimumSizeHint() const override;
 
+    // The text as painted: whole, or shortened at its end to the label's width.
+    QString shownText() const;
+
 protected:
     void paintEvent(QPaintEvent* event) override;
 };

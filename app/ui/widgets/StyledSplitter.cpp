@@ -76,6 +76,25 @@ void StyledSplitterHandle::leaveEvent(QEvent* event)
     setHovered(false);
 }
 
+void StyledSplitterHandle::resizeEvent(QResizeEvent* event)
+{
+    // Qt widens a thin handle by equal margins on both sides and lets the
+    // whole widened area take the mouse. Here the mouse is masked to the
+    // line and the margin after it, so a press on the pane before the
+    // handle reaches that pane.
+    QSplitterHandle::resizeEvent(event);
+    const QMargins m = contentsMargins();
+    if (m.isNull())
+        return;
+    const QRect grab = orientation() == Qt::Horizontal ? rect().adjusted(m.left(), 0, 0, 0)
+                                                       : rect().adjusted(0, m.top(), 0, 0);
+    setAttribute(Qt::WA_MouseNoMask, false);
+    setMask(QRegion(grab));
+    // Above the pane after it, even one that became a native window (as a
+    // preview's pane does), so that its margin can be grabbed there.
+    raise();
+}
+
 void StyledSplitterHandle::paintEvent(QPaintEvent*)
 {
     const bool active = hovered && isEnabled();
@@ -84,14 +103,14 @@ void StyledSplitterHandle::paintEvent(QPaintEvent*)
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing, false);
     if (active) {
-        painter.fillRect(rect(), theme::currentPalette(dark).FOCUS);
+        painter.fillRect(contentsRect(), theme::currentPalette(dark).FOCUS);
         return;
     }
     QPen pen(grip);
     pen.setWidth(0);
     pen.setCosmetic(true);
     painter.setPen(pen);
-    const QPoint centre = rect().center();
+    const QPoint centre = contentsRect().center();
     if (orientation() == Qt::Horizontal)
         painter.drawLine(QPointF(centre.x(), 0), QPointF(centre.x(), height()));
     else

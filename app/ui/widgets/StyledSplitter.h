@@ -1,7 +1,9 @@
 #pragma once
 // A splitter whose handles draw themselves: a hairline grip in a neutral grey
 // that becomes a solid band of the accent focus colour under the pointer.
-// Children cannot be collapsed. GUI thread only.
+// Children cannot be collapsed. A hairline handle is grabbed over a few pixels
+// of the pane after it only: the edge of the pane before it (a list's scroll
+// bar) keeps the mouse. GUI thread only.
 
 #include <QSplitter>
 #include <QSplitterHandle>
@@ -33,6 +35,7 @@ protected:
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void setHovered(bool value);

@@ -14,6 +14,7 @@
 
 #include "app/ui/export/RenderDialogSizing.h"
 #include "app/ui/export/RenderSettingsDialog.h"
+#include "app/ui/widgets/ElidedLabel.h"
 #include "RenderDialogFixtures.h"
 
 namespace ui = korvane::app::ui;
@@ -77,6 +78,27 @@ TEST_F(RenderSettingsDialogTest, ClipNamesShowAsTypedAndTimesAsLocal)
     EXPECT_EQ(ui::clipTimeText(0, 0), "Import time unavailable");
     EXPECT_TRUE(ui::clipTimeText(86400, 1).startsWith("Copied 1970-01-0"));
     EXPECT_TRUE(ui::clipTimeText(86400, 0).startsWith("Imported "));
+}
+
+// A name longer than its column keeps its beginning and ends in an
+// ellipsis; a short one shows whole.
+TEST_F(RenderSettingsDialogTest, ALongClipNameEndsInAnEllipsis)
+{
+    auto records = clips(2);
+    const std::string longName = "A001_C002_0917AB_" + std::string(100, 'x') + ".krvc";
+    records[0].fileName = longName;
+    ui::RenderSettingsDialog dialog(std::move(records), 0, nullptr);
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    QCoreApplication::processEvents();
+    const auto names = dialog.findChildren<ui::ElidedLabel*>(QStringLiteral("clipTableFilename"));
+    ASSERT_EQ(names.size(), 2);
+    const QString shown = names[0]->shownText();
+    EXPECT_TRUE(shown.startsWith(QStringLiteral("A001_C002_0917AB_xxx"))) << shown.toStdString();
+    EXPECT_TRUE(shown.endsWith(QChar(0x2026))) << shown.toStdString();
+    EXPECT_LE(names[0]->fontMetrics().horizontalAdvance(shown), names[0]->contentsRect().width());
+    EXPECT_EQ(names[0]->text().toStdString(), longName);
+    EXPECT_EQ(names[1]->shownText(), names[1]->text());
 }
 
 TEST_F(RenderSettingsDialogTest, SizingArithmetic)

@@ -19,6 +19,7 @@
 #include "app/export/model/ExportQueueModel.h"
 #include "app/ui/lists/ListRowRoles.h"
 #include "app/ui/lists/QueuePanelWidget.h"
+#include "app/ui/widgets/WorkflowButtonFont.h"
 
 namespace ui = korvane::app::ui;
 using korvane::test::queueEntry;
@@ -430,4 +431,32 @@ TEST(QueuePanel, TheDefaultConfirmationIsTheModalMessageBox)
     }
     ASSERT_EQ(removals.count(), 1);
     EXPECT_EQ(removals.at(0).at(0).value<QList<int>>(), QList<int>({0}));
+}
+
+// Counts of four digits in the footer: the panel asks for a new width when
+// they grow, and at the width it asks for both captions show whole in their
+// full font.
+TEST(QueuePanel, FooterCountsShowWholeAtTheWidthThePanelAsksFor)
+{
+    Panel p;
+    p.panel.setModel(&p.model);
+    std::vector<ExportItem> items;
+    for (int i = 0; i < 1500; ++i)
+        items.push_back(queueEntry("q" + std::to_string(i), "q" + std::to_string(i) + ".krvc"));
+    p.model.AddItems(items);
+    p.panel.resize(360, 520);
+    p.show();
+    p.panel.setSelectMode(true);
+    QSignalSpy asks(&p.panel, &QueuePanelWidget::layoutRequirementsChanged);
+    p.child("pushButton_queue_select_all")->click();
+    settle();
+    EXPECT_GE(asks.count(), 1);
+    p.panel.resize(std::max(360, p.panel.headerContentWidth()), 520);
+    settle();
+    for (const char* name : {"pushButton_queue_remove", "pushButton_queue_export_selected"}) {
+        QPushButton* button = p.child(name);
+        ASSERT_NE(button, nullptr) << name;
+        EXPECT_TRUE(button->text().contains(QStringLiteral("(1500)"))) << button->text().toStdString();
+        EXPECT_GE(button->width(), ui::workflowButtonFullWidth(button)) << name;
+    }
 }

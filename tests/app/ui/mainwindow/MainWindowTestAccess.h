@@ -206,6 +206,10 @@ struct MainWindowTestAccess {
     static void removeClips(MainWindow& w) { w.on_pushButton_delete_import_clicked(); }
     static void contextMenu(MainWindow& w, const QPoint& pos) { w.showImportItemContextMenu(pos); }
     static void enterSelectMode(MainWindow& w) { w.enterClipSelectMode(); }
+    static void workflowCaptions(MainWindow& w, int importChecked, int queueChecked)
+    {
+        w.applyWorkflowCaptions(importChecked, importChecked, queueChecked, queueChecked);
+    }
     static void leaveSelectMode(MainWindow& w) { w.leaveImportSelectionMode(); }
     static bool selectMode(MainWindow& w) { return w.importSelectionMode; }
     static void fitImportRows(MainWindow& w) { w.fitImportRowWidgets(); }

@@ -586,6 +586,20 @@ TEST(MainWindowShell, ComboPopupIsAtLeastTheComboUnlessNarrowerIsAllowed)
     EXPECT_FALSE(view->property("popupClamp").toBool());
 }
 
+// A popup that shows full labels is as wide as its longest full label.
+TEST(MainWindowShell, ComboPopupWithFullLabelsFitsTheLongestOne)
+{
+    auto w = mwtest::freshWindow();
+    QComboBox combo;
+    combo.addItems({QStringLiteral("Orig. 4K W (3840x2560)"), QStringLiteral("720p (1280x720)")});
+    const QString full = QStringLiteral("Original 4K Width (3840x2560)");
+    combo.setItemData(0, full, Qt::AccessibleTextRole);
+    combo.setProperty("usePopupFullLabels", true);
+    combo.resize(120, 28);
+    A::applyComboPopupWidth(*w, &combo, 40, true, true);
+    EXPECT_GT(combo.view()->minimumWidth(), QFontMetrics(combo.view()->font()).horizontalAdvance(full));
+}
+
 TEST(MainWindowShell, MenuCornersAreRounded)
 {
     auto w = mwtest::freshWindow();

@@ -1,9 +1,11 @@
 // Texts that must stay whole: with a clip open, on both tabs, in both
 // appearances, at the usual and the smallest window sizes, with the
 // low-speed icon shown or not and while an import runs, every visible label,
-// button and combo box of the main window, the render-settings dialog, the
-// export dialog and the preset drawer shows its whole text, no two transport
-// buttons overlap and the list tabs' buttons keep their heights.
+// button and combo box of the main window (also in the clip list's select
+// mode with four-digit counts), the render-settings dialog, the export dialog
+// (also while an item finalizes or exports with minutes left) and the preset
+// drawer shows its whole text, no two transport buttons touch and the list
+// tabs' buttons keep their heights.
 // With KORVANE_GRAB_DIR set the windows are also saved there as PNG files.
 #include <QAbstractButton>
 #include <QApplication>
@@ -37,6 +39,7 @@ const QStringList kElidedOnPurpose = {
     QStringLiteral("taskStatusName"), // export dialog rows: file names
     QStringLiteral("rowNameLabel"),   // clip and queue rows: names
     QStringLiteral("filenameHint"),   // render dialog: the default-name rule, in a label that elides
+    QStringLiteral("clipTableFilename"), // render dialog: clip names, in labels that elide at the end
 };
 
 QString describe(const QWidget* w)
@@ -245,6 +248,23 @@ protected:
         auto* details = dialog.findChild<QLabel*>(QStringLiteral("label_current_clip_details"));
         if (!details || details->text() != details->property("fullText").toString())
             cuts << scenario + QStringLiteral(" ranged export dialog: the details line is not whole");
+        // The longest state and time texts of a run: finalizing at 99 %, and
+        // exporting with minutes left.
+        const struct {
+            const char* what;
+            int percent;
+            int remain;
+        } states[] = {{"finalizing", 99, -2}, {"exporting", 55, 395}};
+        // Taken at once, as the next paint would show them: a text whose row
+        // is laid out only later shows cut for that paint.
+        for (const auto& state : states) {
+            dialog.handle_show_progressbar(state.percent, QString(), 23, state.remain);
+            dialog.handle_show_all_progressbar(state.percent, 0, 1423, state.remain);
+            for (const QString& c : cutTexts(&dialog))
+                cuts << scenario + QStringLiteral(" %1 export dialog ").arg(QLatin1String(state.what)) + c;
+            settle();
+            grab(&dialog, scenario + QStringLiteral("_%1_DialogExport").arg(QLatin1String(state.what)));
+        }
         dialog.hide();
         return cuts;
     }
@@ -263,6 +283,27 @@ protected:
         for (const QString& c : cutTexts(window.get()))
             cuts << scenario + QStringLiteral(" importing ") + c;
         EXPECT_TRUE(mwtest::waitUntilIdle(*window));
+        settle();
+        return cuts;
+    }
+
+    // The clip list in select mode with counts of four digits on its
+    // footer's buttons, as Select All over thousands of clips gives them.
+    QStringList selectModeCuts(const QString& scenario)
+    {
+        MainWindowUI& ui = A::ui(*window);
+        ui.tabWidget->setCurrentIndex(0);
+        A::enterSelectMode(*window);
+        settle();
+        A::workflowCaptions(*window, 3005, 0);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QCoreApplication::processEvents();
+        grab(window.get(), scenario + QStringLiteral("_select_3005"));
+        QStringList cuts;
+        for (const QString& c : cutTexts(window.get()) + wrongHeights())
+            cuts << scenario + QStringLiteral(" select mode ") + c;
+        if (auto* done = window->findChild<QPushButton*>(QStringLiteral("pushButton_clip_done")))
+            done->click();
         settle();
         return cuts;
     }
@@ -300,10 +341,11 @@ protected:
                 QWidget* b = buttons[j];
                 if (!a || !b || !a->isVisibleTo(window.get()) || !b->isVisibleTo(window.get()))
                     continue;
-                const QRect ra(a->mapTo(window.get(), QPoint()), a->size());
+                // Closer than 2 px counts as touching.
+                const QRect ra = QRect(a->mapTo(window.get(), QPoint()), a->size()).adjusted(-2, 0, 2, 0);
                 const QRect rb(b->mapTo(window.get(), QPoint()), b->size());
                 if (ra.intersects(rb))
-                    overlaps << QStringLiteral("%1 overlaps %2").arg(a->objectName(), b->objectName());
+                    overlaps << QStringLiteral("%1 touches %2").arg(a->objectName(), b->objectName());
             }
         }
         return overlaps;
@@ -356,6 +398,7 @@ TEST_F(MainWindowTextFit, EveryTextShowsWholeAtEverySizeTabAndAppearance)
             const QString scenario =
                 QStringLiteral("%1_%2x%3").arg(dark ? "dark" : "light").arg(size.width).arg(size.height);
             cuts << importingCuts(scenario);
+            cuts << selectModeCuts(scenario);
             cuts << drawerCuts(scenario);
             cuts << dialogCuts(scenario, [&] { A::addToQueue(*window); });
             cuts << dialogCuts(scenario, [&] { A::exportAll(*window); });

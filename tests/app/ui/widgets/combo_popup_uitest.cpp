@@ -199,15 +199,15 @@ TEST(ComboPopupDressing, TheApplicationSheetDressesEveryComboBoxByItsPalette)
 namespace {
 
 // Paints row `row` of the combo's popup with its delegate into an image.
-QImage paintRow(QComboBox* combo, int row, QStyle::State extra = {})
+QImage paintRow(QComboBox* combo, int row, QStyle::State extra = {}, int width = 120)
 {
     QAbstractItemView* view = combo->view();
     QStyleOptionViewItem option;
     option.initFrom(view);
     option.widget = view;
     option.state = QStyle::State_Enabled | extra;
-    option.rect = QRect(0, 0, 120, kRow);
-    QImage image(120, kRow, QImage::Format_ARGB32);
+    option.rect = QRect(0, 0, width, kRow);
+    QImage image(width, kRow, QImage::Format_ARGB32);
     image.fill(Qt::transparent);
     QPainter painter(&image);
     view->itemDelegate()->paint(&painter, option, view->model()->index(row, 0));
@@ -247,15 +247,19 @@ TEST(ComboPopupRows, CurrentHoverSeparatorAndTheAddCustomRow)
     EXPECT_EQ(separator.pixelColor(60, 2).alpha(), 0);
 }
 
-TEST(ComboPopupRows, FullLabelsReplaceTheShortTextWhenAsked)
+// A full label that fits its row replaces the short text; one that does not
+// leaves the short text whole rather than cut inside its numbers.
+TEST(ComboPopupRows, FullLabelsReplaceTheShortTextWhenAskedAndWhereTheyFit)
 {
     ComboWindow w(2, 200, 28);
-    w.combo->setItemData(0, QStringLiteral("A much longer label"), Qt::AccessibleTextRole);
+    w.combo->setItemData(0, QStringLiteral("A much longer label (3840x2560)"), Qt::AccessibleTextRole);
     ui::installUnifiedComboPopup(w.combo, false);
     w.combo->setCurrentIndex(1);
-    const QImage shortLabel = paintRow(w.combo, 0);
-    const QImage plainRow = paintRow(w.combo, 1);
+    const QImage shortLabel = paintRow(w.combo, 0, {}, 400);
+    const QImage plainRow = paintRow(w.combo, 1, {}, 400);
+    const QImage shortNarrow = paintRow(w.combo, 0, {}, 120);
     w.combo->setProperty("usePopupFullLabels", true);
-    EXPECT_NE(paintRow(w.combo, 0), shortLabel);
-    EXPECT_EQ(paintRow(w.combo, 1), plainRow); // no full label: the normal text
+    EXPECT_NE(paintRow(w.combo, 0, {}, 400), shortLabel);
+    EXPECT_EQ(paintRow(w.combo, 1, {}, 400), plainRow); // no full label: the normal text
+    EXPECT_EQ(paintRow(w.combo, 0, {}, 120), shortNarrow); // too narrow for the full label
 }

@@ -228,3 +228,19 @@ TEST(StyledSplitter, ChildrenCannotBeCollapsedByDragging)
     EXPECT_EQ(w.left->width(), 120);
     EXPECT_GT(w.splitter->sizes().at(0), 0);
 }
+
+// The hairline handle is grabbed over its line and the pixels after it; the
+// last pixels of the pane before it (where a list's scroll bar lies) take the
+// mouse themselves.
+TEST(StyledSplitter, ThePaneBeforeTheHandleKeepsItsEdgeForTheMouse)
+{
+    SplitterWindow w;
+    ui::StyledSplitterHandle* handle = w.handle();
+    const int edge = w.left->geometry().right();
+    ASSERT_LT(handle->x(), edge) << "the handle is widened over the left pane";
+    for (int x = edge - 3; x <= edge; ++x)
+        EXPECT_EQ(w.splitter->childAt(x, 50), w.left) << "x " << x;
+    const int line = w.right->x() - 1;
+    EXPECT_EQ(w.splitter->childAt(line, 50), handle);
+    EXPECT_EQ(w.splitter->childAt(line + 2, 50), handle);
+}
