@@ -30,6 +30,7 @@
 #include "app/ui/theme/ColorScheme.h"
 #include "common/Logging.h"
 #include "common/QtFormat.h"
+#include "platform/posix/TerminationSignals.h"
 
 #include <QApplication>
 #include <QFont>
@@ -117,6 +118,11 @@ int runHeadlessRender(int argc, char** argv, const LaunchOptions& options)
     int result = 0;
     if (HeadlessRenderRunner::run(options.headlessRender, &error)) {
         shutdownLogging();
+    } else if (const int signal = korvane::platform::firstTerminationSignal()) {
+        LogStream(LogLevel::Info) << "HeadlessRenderRunner: stopped by "
+                                  << korvane::platform::terminationSignalName(signal) << "; " << error;
+        shutdownLogging();
+        result = 128 + signal;
     } else {
         LogStream(LogLevel::Error) << error;
         shutdownLogging();
@@ -142,8 +148,9 @@ int runHeadlessExport(int argc, char** argv, LaunchOptions& options)
         options.headlessExport.inputs = options.filesToOpen;
 
     auto runner = std::make_unique<korvane::app::HeadlessExportRunner>(options.headlessExport);
-    // From here SIGINT and SIGTERM stop the run on the event loop (finished
-    // clips kept, the one in flight removed) instead of killing the process.
+    // SIGINT, SIGTERM and SIGHUP stop the run on the event loop (finished
+    // clips kept, the one in flight removed); one that came earlier is taken
+    // as soon as the loop runs.
     auto termination = std::make_unique<korvane::app::TerminationShutdown>(
         [target = runner.get()](int signal) { target->stopForSignal(signal); });
     QString error;
@@ -244,8 +251,8 @@ int runGui(int& argc, char** argv, const LaunchOptions& options)
     }
     korvane::core::startEncoderSupportProbe();
     std::unique_ptr<QLocalServer> server = korvane::app::startSingleInstanceServer(instanceGuard);
-    // SIGTERM and SIGINT end the event loop (once it runs); the shutdown
-    // after it then runs as when the window is closed.
+    // SIGTERM, SIGINT and SIGHUP end the event loop (once it runs); the
+    // shutdown after it then runs as when the window is closed.
     auto termination = std::make_unique<korvane::app::TerminationShutdown>();
 
     korvane::core::setPlatformGL(std::make_shared<korvane::app::QtPlatformGL>());
@@ -295,21 +302,24 @@ int runGui(int& argc, char** argv, const LaunchOptions& options)
     return result;
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+// The exit code once the mode has returned. A command-line run that a
+// termination signal reached ends with 128 + the first one, whenever it came
+// (before the mode watched for it, while it ran, after its last line). The
+// window takes a signal as its close (0); one it never took still counts.
+int exitCodeAfterSignals(int result, bool commandLine)
 {
-    // The environment and the C locale change only while the process runs
-    // one thread (the logging thread reads TZ for every line's time): until
-    // the mode has settled them and made its application object, log lines
-    // wait in memory and no logging thread runs.
-    QCoreApplication::setOrganizationName(QStringLiteral("KORVANE"));
-    QCoreApplication::setApplicationName(QStringLiteral("KORVANE Ruro"));
-    holdLogLinesUntilSetUp(logFilePathFromEnvironment().toUtf8().toStdString());
+    if (commandLine) {
+        if (const int signal = korvane::platform::firstTerminationSignal())
+            return 128 + signal;
+        return result;
+    }
+    if (const int signal = korvane::platform::takeTerminationSignal())
+        return 128 + signal;
+    return result;
+}
 
-    LaunchOptions options = parseCommandLine(argc, argv);
-    attachConsoleIfRequested(false);
-
+int runMode(int& argc, char** argv, LaunchOptions& options)
+{
     const bool headless = options.headlessExport.enabled || options.headlessRender.enabled;
     if (headless)
         setConsoleLoggingEnabled(false);
@@ -350,4 +360,34 @@ int main(int argc, char** argv)
     if (options.headlessExport.enabled)
         return runHeadlessExport(argc, argv, options);
     return runGui(argc, argv, options);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // Before anything else, and kept to exit: a termination signal at any
+    // time ends the process by exit after its clean-up, never by the
+    // signal's default action.
+    korvane::platform::installTerminationSignals();
+
+    // The environment and the C locale change only while the process runs
+    // one thread (the logging thread reads TZ for every line's time): until
+    // the mode has settled them and made its application object, log lines
+    // wait in memory and no logging thread runs.
+    QCoreApplication::setOrganizationName(QStringLiteral("KORVANE"));
+    QCoreApplication::setApplicationName(QStringLiteral("KORVANE Ruro"));
+    holdLogLinesUntilSetUp(logFilePathFromEnvironment().toUtf8().toStdString());
+
+    LaunchOptions options = parseCommandLine(argc, argv);
+    // A command-line mode meets a pipe without reader as a failed write
+    // (EPIPE), reported by name, not as the end of the process.
+    const bool commandLine = options.help || options.rawCorrectTest.enabled || options.headlessExport.enabled
+                             || options.headlessRender.enabled;
+    if (commandLine)
+        korvane::platform::ignoreBrokenPipe();
+    attachConsoleIfRequested(false);
+
+    const int result = runMode(argc, argv, options);
+    return exitCodeAfterSignals(result, commandLine);
 }

@@ -198,7 +198,8 @@ TEST_F(RawCorrectTestMode, AFailedWriteKeepsTheEarlierOutput)
     const ChildResult r = run(args(path("out.raw")), 0, 5);
     EXPECT_FALSE(r.crashed);
     EXPECT_EQ(r.exitCode, 2) << r.err.toStdString();
-    EXPECT_TRUE(r.err.contains("failed to write raw output\n")) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(("failed to write raw output: " + path("out.raw") + ": write: ").toUtf8()))
+        << r.err.toStdString();
     EXPECT_EQ(readFileBytes(path("out.raw")), earlier);
     EXPECT_EQ(QDir(dir_.path()).entryList({"out.raw*"}, QDir::Files), QStringList{"out.raw"});
 }
