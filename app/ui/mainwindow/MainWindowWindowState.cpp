@@ -88,6 +88,13 @@ void MainWindow::closeExportDialogs()
         dialog->close();
 }
 
+void MainWindow::stopExportsForShutdown()
+{
+    const QList<ExportDialog*> dialogs = findChildren<ExportDialog*>();
+    for (ExportDialog* dialog : dialogs)
+        dialog->stopExportForShutdown();
+}
+
 void MainWindow::closeEvent(QCloseEvent* event)
 {
     if (exportQueueModel && exportQueueModel->Count() > 0 && !confirmExitWithQueuedItems()) {
