@@ -206,52 +206,64 @@ TEST(MainWindowEndToEnd, RenderSelectedWritesTheChosenFrameResolution)
 // SIGTERM, SIGINT or SIGHUP end the window's event loop during an export; the
 // window then goes as main has it, with no event loop running: the export is
 // stopped through its run control and waited for, and its unfinished file,
-// temporaries and claim are gone once the window is.
+// temporaries and claim are gone once the window is. The export dialog goes
+// with the window, or first, as the ending event loop deletes it and leaves
+// its run to wind down.
 TEST(MainWindowEndToEnd, AShutdownDuringAnExportLeavesNothingOfTheUnfinishedFile)
 {
     QSettings().remove(QStringLiteral("renderSettings"));
     korvane::test::registerQtPlatformGL();
     QTemporaryDir clips;
-    QTemporaryDir out;
-    ASSERT_TRUE(clips.isValid() && out.isValid());
+    ASSERT_TRUE(clips.isValid());
     // Long enough to be in the middle of its export for some seconds.
     korvane::test::KrvcClipWriter writer(512, 256);
     const QString path = clips.filePath("long.krvc");
     ASSERT_TRUE(writer.writeClip(path.toStdString(), {writer.randomFrame(1), writer.randomFrame(2)}, 0, 400));
 
-    auto window = mwtest::freshWindow();
-    window->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-    window->importFiles({path});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return Access::clipReady(*window); }, 10000));
+    for (const bool dialogFirst : {false, true}) {
+        SCOPED_TRACE(dialogFirst ? "the dialog goes first" : "the dialog goes with the window");
+        QTemporaryDir out;
+        ASSERT_TRUE(out.isValid());
+        auto window = mwtest::freshWindow();
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        window->importFiles({path});
+        ASSERT_TRUE(QTest::qWaitFor([&] { return Access::clipReady(*window); }, 10000));
 
-    const auto entries = [&] {
-        return QDir(out.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-    };
-    bool underWay = false;
-    Access::setModalRunner(*window, [&](QDialog& dialog) {
-        auto* exporter = qobject_cast<ExportDialog*>(&dialog);
-        if (!exporter)
-            return queueAsH264(dialog, out.path());
-        exporter->setConfirmRunner([](korvane::app::ui::ConfirmDialog&) { return int(QDialog::Accepted); });
-        exporter->findChild<QPushButton*>(QStringLiteral("pushButton_startpause"))->click();
-        // The claim and the file being written stand in the folder.
-        underWay = QTest::qWaitFor(
-            [&] { return entries().filter(QStringLiteral(".korvane.claim")).size() == 1 && entries().size() >= 2; },
-            30000);
-        // The dialog's event loop ends with the application's.
-        return 0;
-    });
-    Access::ui(*window).pushButton_addtoqueue->click();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return Access::queueModel(*window)->Count() == 1; }, 5000));
-    Access::exportAll(*window);
-    ASSERT_TRUE(underWay) << entries().join(' ').toStdString();
+        const auto entries = [&] {
+            return QDir(out.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        };
+        bool underWay = false;
+        Access::setModalRunner(*window, [&](QDialog& dialog) {
+            auto* exporter = qobject_cast<ExportDialog*>(&dialog);
+            if (!exporter)
+                return queueAsH264(dialog, out.path());
+            exporter->setConfirmRunner([](korvane::app::ui::ConfirmDialog&) { return int(QDialog::Accepted); });
+            exporter->findChild<QPushButton*>(QStringLiteral("pushButton_startpause"))->click();
+            // The claim and the file being written stand in the folder.
+            underWay = QTest::qWaitFor(
+                [&] {
+                    return entries().filter(QStringLiteral(".korvane.claim")).size() == 1 && entries().size() >= 2;
+                },
+                30000);
+            // The dialog's event loop ends with the application's.
+            return 0;
+        });
+        Access::ui(*window).pushButton_addtoqueue->click();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return Access::queueModel(*window)->Count() == 1; }, 5000));
+        Access::exportAll(*window);
+        ASSERT_TRUE(underWay) << entries().join(' ').toStdString();
 
-    LogSince log;
-    Access::setExitConfirmation(*window, [] { return true; });
-    window.reset();
-    EXPECT_TRUE(entries().isEmpty()) << entries().join(' ').toStdString();
-    EXPECT_TRUE(log.contains("ExportManager: cancel requested"));
+        LogSince log;
+        if (dialogFirst) {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            ASSERT_TRUE(window->findChildren<ExportDialog*>().isEmpty());
+        }
+        Access::setExitConfirmation(*window, [] { return true; });
+        window.reset();
+        EXPECT_TRUE(entries().isEmpty()) << entries().join(' ').toStdString();
+        EXPECT_TRUE(log.contains("ExportManager: cancel requested"));
+    }
 }
 
 } // namespace
