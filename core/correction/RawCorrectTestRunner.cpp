@@ -126,6 +126,11 @@ bool runRequest(const RawCorrectTestRequest& request)
         int bypassed = 0;
         int applied = 0;
         for (size_t i = 0; i < n; ++i) {
+            if (const int signal = platform::firstTerminationSignal()) {
+                std::fprintf(stderr, "stopped by %s after %zu of %zu benchmark iterations; raw output not written\n",
+                             platform::terminationSignalName(signal), i, n);
+                return false;
+            }
             auto t0 = std::chrono::steady_clock::now();
             std::copy(restoreCopy.begin(), restoreCopy.end(), frame.samples->begin());
             restore.push_back(msSince(t0));
