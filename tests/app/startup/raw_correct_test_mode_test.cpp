@@ -248,8 +248,7 @@ void startProgram(QProcess& process, const QStringList& arguments, const QString
     env.insert("KORVANE_LOG_FILE", logFile);
     process.setProcessEnvironment(env);
     process.setChildProcessModifier([modifier] {
-        for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
-            std::signal(signal, SIG_DFL);
+        korvane::test::restoreDefaultSignalActions();
         if (modifier)
             modifier();
     });
@@ -300,14 +299,7 @@ TEST_F(RawCorrectTestMode, SigtermStopsALongBenchmarkWithoutWriting)
 TEST_F(RawCorrectTestMode, APipeWithoutReaderIsAFailedWrite)
 {
     QProcess process;
-    startProgram(process, args("/dev/stdout"), path("logs/pipe.log"), [] {
-        int fds[2];
-        if (::pipe(fds) == 0) {
-            ::close(fds[0]);
-            ::dup2(fds[1], STDOUT_FILENO);
-            ::close(fds[1]);
-        }
-    });
+    startProgram(process, args("/dev/stdout"), path("logs/pipe.log"), &korvane::test::stdoutIntoPipeWithoutReader);
     ASSERT_TRUE(process.waitForStarted(10000));
     ASSERT_TRUE(process.waitForFinished(30000));
     const QByteArray err = process.readAllStandardError();

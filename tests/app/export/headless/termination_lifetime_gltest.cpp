@@ -61,8 +61,7 @@ protected:
         process.setProcessEnvironment(env);
         process.setWorkingDirectory(dir_.path());
         process.setChildProcessModifier([modifier] {
-            for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
-                std::signal(signal, SIG_DFL);
+            korvane::test::restoreDefaultSignalActions();
             if (modifier)
                 modifier();
         });
@@ -242,14 +241,7 @@ TEST_F(TerminationLifetime, APipeWithoutReaderIsAFailedWrite)
     start(process,
           {"--headless-render", "--input", clip_, "--render-output", dir_.filePath("frame.png"), "--render-stats",
            "/dev/stdout"},
-          logFile, [] {
-              int fds[2];
-              if (::pipe(fds) == 0) {
-                  ::close(fds[0]);
-                  ::dup2(fds[1], STDOUT_FILENO);
-                  ::close(fds[1]);
-              }
-          });
+          logFile, &korvane::test::stdoutIntoPipeWithoutReader);
     ASSERT_TRUE(process.waitForStarted(10000));
     ASSERT_TRUE(process.waitForFinished(60000));
     const QString log = QString::fromUtf8(readFileBytes(logFile));
