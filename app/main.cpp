@@ -302,7 +302,7 @@ int runGui(int& argc, char** argv, const LaunchOptions& options)
     return result;
 }
 
-// The exit code once the mode has returned. A command-line run that a
+// The exit code once the program has run. A command-line run that a
 // termination signal reached ends with 128 + the first one, whenever it came
 // (before the mode watched for it, while it ran, after its last line). The
 // window takes a signal as its close (0); one it never took still counts.
@@ -318,8 +318,29 @@ int exitCodeAfterSignals(int result, bool commandLine)
     return result;
 }
 
-int runMode(int& argc, char** argv, LaunchOptions& options)
+} // namespace
+
+// Everything main does once the termination signals are taken; sets
+// `commandLine` for a mode without window (the usage text included).
+static int runProgram(int argc, char** argv, bool& commandLine)
 {
+    // The environment and the C locale change only while the process runs
+    // one thread (the logging thread reads TZ for every line's time): until
+    // the mode has settled them and made its application object, log lines
+    // wait in memory and no logging thread runs.
+    QCoreApplication::setOrganizationName(QStringLiteral("KORVANE"));
+    QCoreApplication::setApplicationName(QStringLiteral("KORVANE Ruro"));
+    holdLogLinesUntilSetUp(logFilePathFromEnvironment().toUtf8().toStdString());
+
+    LaunchOptions options = parseCommandLine(argc, argv);
+    // A command-line mode meets a pipe without reader as a failed write
+    // (EPIPE), reported by name, not as the end of the process.
+    commandLine = options.help || options.rawCorrectTest.enabled || options.headlessExport.enabled
+                  || options.headlessRender.enabled;
+    if (commandLine)
+        korvane::platform::ignoreBrokenPipe();
+    attachConsoleIfRequested(false);
+
     const bool headless = options.headlessExport.enabled || options.headlessRender.enabled;
     if (headless)
         setConsoleLoggingEnabled(false);
@@ -362,32 +383,13 @@ int runMode(int& argc, char** argv, LaunchOptions& options)
     return runGui(argc, argv, options);
 }
 
-} // namespace
-
 int main(int argc, char** argv)
 {
     // Before anything else, and kept to exit: a termination signal at any
     // time ends the process by exit after its clean-up, never by the
     // signal's default action.
     korvane::platform::installTerminationSignals();
-
-    // The environment and the C locale change only while the process runs
-    // one thread (the logging thread reads TZ for every line's time): until
-    // the mode has settled them and made its application object, log lines
-    // wait in memory and no logging thread runs.
-    QCoreApplication::setOrganizationName(QStringLiteral("KORVANE"));
-    QCoreApplication::setApplicationName(QStringLiteral("KORVANE Ruro"));
-    holdLogLinesUntilSetUp(logFilePathFromEnvironment().toUtf8().toStdString());
-
-    LaunchOptions options = parseCommandLine(argc, argv);
-    // A command-line mode meets a pipe without reader as a failed write
-    // (EPIPE), reported by name, not as the end of the process.
-    const bool commandLine = options.help || options.rawCorrectTest.enabled || options.headlessExport.enabled
-                             || options.headlessRender.enabled;
-    if (commandLine)
-        korvane::platform::ignoreBrokenPipe();
-    attachConsoleIfRequested(false);
-
-    const int result = runMode(argc, argv, options);
+    bool commandLine = false;
+    const int result = runProgram(argc, argv, commandLine);
     return exitCodeAfterSignals(result, commandLine);
 }
