@@ -242,9 +242,10 @@ void ExportManager::waitForRunsWindingDown()
     QCoreApplication* app = QCoreApplication::instance();
     if (!app || QThread::currentThread() != app->thread())
         return;
-    if (g_runsWindingDown.load() > 0)
-        LogStream(LogLevel::Info) << "ExportManager: waiting for " << g_runsWindingDown.load()
-                                  << " stopped export(s) to wind down";
+    if (g_runsWindingDown.load() == 0)
+        return;
+    LogStream(LogLevel::Info) << "ExportManager: waiting for " << g_runsWindingDown.load()
+                              << " stopped export(s) to wind down";
     while (g_runsWindingDown.load() > 0) {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
