@@ -31,6 +31,7 @@
 #include "common/Logging.h"
 #include "common/QtFormat.h"
 #include "platform/posix/StandardDescriptors.h"
+#include "platform/posix/TerminationSignals.h"
 
 #include <QApplication>
 #include <QFont>
@@ -118,6 +119,11 @@ int runHeadlessRender(int argc, char** argv, const LaunchOptions& options)
     int result = 0;
     if (HeadlessRenderRunner::run(options.headlessRender, &error)) {
         shutdownLogging();
+    } else if (const int signal = korvane::platform::firstTerminationSignal()) {
+        LogStream(LogLevel::Info) << "HeadlessRenderRunner: stopped by "
+                                  << korvane::platform::terminationSignalName(signal) << "; " << error;
+        shutdownLogging();
+        result = 128 + signal;
     } else {
         LogStream(LogLevel::Error) << error;
         shutdownLogging();
@@ -143,8 +149,9 @@ int runHeadlessExport(int argc, char** argv, LaunchOptions& options)
         options.headlessExport.inputs = options.filesToOpen;
 
     auto runner = std::make_unique<korvane::app::HeadlessExportRunner>(options.headlessExport);
-    // From here SIGINT and SIGTERM stop the run on the event loop (finished
-    // clips kept, the one in flight removed) instead of killing the process.
+    // SIGINT, SIGTERM and SIGHUP stop the run on the event loop (finished
+    // clips kept, the one in flight removed); one that came earlier is taken
+    // as soon as the loop runs.
     auto termination = std::make_unique<korvane::app::TerminationShutdown>(
         [target = runner.get()](int signal) { target->stopForSignal(signal); });
     QString error;
@@ -245,8 +252,8 @@ int runGui(int& argc, char** argv, const LaunchOptions& options)
     }
     korvane::core::startEncoderSupportProbe();
     std::unique_ptr<QLocalServer> server = korvane::app::startSingleInstanceServer(instanceGuard);
-    // SIGTERM and SIGINT end the event loop (once it runs); the shutdown
-    // after it then runs as when the window is closed.
+    // SIGTERM, SIGINT and SIGHUP end the event loop (once it runs); the
+    // shutdown after it then runs as when the window is closed.
     auto termination = std::make_unique<korvane::app::TerminationShutdown>();
 
     korvane::core::setPlatformGL(std::make_shared<korvane::app::QtPlatformGL>());
@@ -296,11 +303,28 @@ int runGui(int& argc, char** argv, const LaunchOptions& options)
     return result;
 }
 
+// The exit code once the program has run. A command-line run that a
+// termination signal reached ends with 128 + the first one, whenever it came
+// (before the mode watched for it, while it ran, after its last line). The
+// window takes a signal as its close (0); one it never took still counts.
+int exitCodeAfterSignals(int result, bool commandLine)
+{
+    if (commandLine) {
+        if (const int signal = korvane::platform::firstTerminationSignal())
+            return 128 + signal;
+        return result;
+    }
+    if (const int signal = korvane::platform::takeTerminationSignal())
+        return 128 + signal;
+    return result;
+}
+
 } // namespace
 
-int main(int argc, char** argv)
+// Everything main does once the termination signals are taken; sets
+// `commandLine` for a mode without window (the usage text included).
+static int runProgram(int argc, char** argv, bool& commandLine)
 {
-    korvane::platform::holdClosedStandardDescriptors();
     // The environment and the C locale change only while the process runs
     // one thread (the logging thread reads TZ for every line's time): until
     // the mode has settled them and made its application object, log lines
@@ -310,6 +334,12 @@ int main(int argc, char** argv)
     holdLogLinesUntilSetUp(logFilePathFromEnvironment().toUtf8().toStdString());
 
     LaunchOptions options = parseCommandLine(argc, argv);
+    // A command-line mode meets a pipe without reader as a failed write
+    // (EPIPE), reported by name, not as the end of the process.
+    commandLine = options.help || options.rawCorrectTest.enabled || options.headlessExport.enabled
+                  || options.headlessRender.enabled;
+    if (commandLine)
+        korvane::platform::ignoreBrokenPipe();
     attachConsoleIfRequested(false);
 
     const bool headless = options.headlessExport.enabled || options.headlessRender.enabled;
@@ -353,4 +383,18 @@ int main(int argc, char** argv)
     if (options.headlessExport.enabled)
         return runHeadlessExport(argc, argv, options);
     return runGui(argc, argv, options);
+}
+
+int main(int argc, char** argv)
+{
+    // Closed standard descriptors are held on /dev/null before anything
+    // opens a file that could take their numbers.
+    korvane::platform::holdClosedStandardDescriptors();
+    // Before anything else, and kept to exit: a termination signal at any
+    // time ends the process by exit after its clean-up, never by the
+    // signal's default action.
+    korvane::platform::installTerminationSignals();
+    bool commandLine = false;
+    const int result = runProgram(argc, argv, commandLine);
+    return exitCodeAfterSignals(result, commandLine);
 }

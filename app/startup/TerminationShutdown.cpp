@@ -22,28 +22,28 @@ TerminationShutdown::TerminationShutdown(QObject* parent)
 }
 
 TerminationShutdown::TerminationShutdown(Handler handler, QObject* parent)
-    : QObject(parent), handler_(std::move(handler)),
-      signals_(std::make_unique<korvane::platform::TerminationSignals>())
+    : QObject(parent), handler_(std::move(handler))
 {
-    if (signals_->readFd() < 0) {
+    const int fd = korvane::platform::installTerminationSignals();
+    if (fd < 0) {
         LogStream(LogLevel::Warn) << "App: termination signals are not handled; SIGTERM ends the "
                                      "program without its shutdown";
         return;
     }
-    notifier_ = new QSocketNotifier(signals_->readFd(), QSocketNotifier::Read, this);
+    notifier_ = new QSocketNotifier(fd, QSocketNotifier::Read, this);
     connect(notifier_, &QSocketNotifier::activated, this, &TerminationShutdown::onSignalReadable);
 }
 
 TerminationShutdown::~TerminationShutdown()
 {
-    // The notifier watches the pipe: it goes before the pipe is closed.
+    // The pipe stays: a signal from here on waits in it for the end of main.
     delete notifier_;
     notifier_ = nullptr;
 }
 
 void TerminationShutdown::onSignalReadable()
 {
-    while (const int signal = signals_->takeSignal()) {
+    while (const int signal = korvane::platform::takeTerminationSignal()) {
         if (handler_)
             handler_(signal);
     }

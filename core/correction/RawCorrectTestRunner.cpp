@@ -4,6 +4,7 @@
 #include "core/decode/RawFrame.h"
 #include "platform/posix/AtomicFile.h"
 #include "platform/posix/RegularFileReader.h"
+#include "platform/posix/TerminationSignals.h"
 
 #include <algorithm>
 #include <chrono>
@@ -125,6 +126,11 @@ bool runRequest(const RawCorrectTestRequest& request)
         int bypassed = 0;
         int applied = 0;
         for (size_t i = 0; i < n; ++i) {
+            if (const int signal = platform::firstTerminationSignal()) {
+                std::fprintf(stderr, "stopped by %s after %zu of %zu benchmark iterations; raw output not written\n",
+                             platform::terminationSignalName(signal), i, n);
+                return false;
+            }
             auto t0 = std::chrono::steady_clock::now();
             std::copy(restoreCopy.begin(), restoreCopy.end(), frame.samples->begin());
             restore.push_back(msSince(t0));
@@ -174,6 +180,11 @@ bool runRequest(const RawCorrectTestRequest& request)
 
     // The corrected frame replaces an earlier file only once it is whole; a
     // device or a stream (/dev/stdout) is written in place.
+    if (const int signal = platform::firstTerminationSignal()) {
+        std::fprintf(stderr, "stopped by %s; raw output not written: %s\n", platform::terminationSignalName(signal),
+                     request.outputPath.c_str());
+        return false;
+    }
     std::string writeError;
     const auto bytes = std::string_view(reinterpret_cast<const char*>(frame.samples->data()),
                                         static_cast<size_t>(byteCount));
@@ -185,7 +196,7 @@ bool runRequest(const RawCorrectTestRequest& request)
         std::fprintf(stderr, "failed to open raw output: %s: %s\n", request.outputPath.c_str(), writeError.c_str());
         return false;
     case platform::AtomicWriteResult::WriteFailed:
-        std::fprintf(stderr, "failed to write raw output\n");
+        std::fprintf(stderr, "failed to write raw output: %s: %s\n", request.outputPath.c_str(), writeError.c_str());
         return false;
     }
     return true;

@@ -1,5 +1,6 @@
 #include "platform/posix/TerminationSignals.h"
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
@@ -9,71 +10,97 @@ namespace korvane::platform {
 
 namespace {
 
-// The pipe of the live instance; read by the handler only.
-volatile sig_atomic_t g_writeFd = -1;
-struct sigaction g_previousTerm;
-struct sigaction g_previousInt;
+// Written once by the install, before any thread starts; read by the
+// handler. Never closed: the handler may run until the process exits.
+int g_readFd = -1;
+int g_writeFd = -1;
+bool g_installed = false;
+std::atomic<int> g_firstSignal{0};
+static_assert(std::atomic<int>::is_always_lock_free, "the handler needs a lock-free flag");
 
 void onTerminationSignal(int signal)
 {
     const int savedErrno = errno;
-    const int fd = g_writeFd;
-    if (fd >= 0) {
+    int none = 0;
+    g_firstSignal.compare_exchange_strong(none, signal);
+    if (g_writeFd >= 0) {
         const unsigned char byte = static_cast<unsigned char>(signal);
         // A full pipe already holds a request to end; nothing more to say.
-        [[maybe_unused]] const ssize_t written = ::write(fd, &byte, 1);
+        [[maybe_unused]] const ssize_t written = ::write(g_writeFd, &byte, 1);
     }
     errno = savedErrno;
 }
 
+bool ignoredAtStart(int signal)
+{
+    struct sigaction current = {};
+    return ::sigaction(signal, nullptr, &current) == 0 && !(current.sa_flags & SA_SIGINFO)
+           && current.sa_handler == SIG_IGN;
+}
+
 } // namespace
 
-TerminationSignals::TerminationSignals()
+int installTerminationSignals()
 {
+    if (g_installed)
+        return g_readFd;
+    g_installed = true;
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0)
-        return;
+        return -1;
+    // A closed standard descriptor is no place for the pipe: stdout would
+    // then be its read end.
+    for (int& fd : fds) {
+        if (fd > 2)
+            continue;
+        const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+        if (moved < 0) {
+            ::close(fds[0]);
+            ::close(fds[1]);
+            return -1;
+        }
+        ::close(fd);
+        fd = moved;
+    }
+    g_readFd = fds[0];
     g_writeFd = fds[1];
 
     struct sigaction action = {};
     action.sa_handler = &onTerminationSignal;
     sigemptyset(&action.sa_mask);
+    // One signal at a time: the first-signal record and the byte go together.
+    sigaddset(&action.sa_mask, SIGTERM);
+    sigaddset(&action.sa_mask, SIGINT);
+    sigaddset(&action.sa_mask, SIGHUP);
     action.sa_flags = SA_RESTART;
-    const bool term = ::sigaction(SIGTERM, &action, &g_previousTerm) == 0;
-    const bool interrupt = term && ::sigaction(SIGINT, &action, &g_previousInt) == 0;
-    if (!interrupt) {
-        if (term)
-            ::sigaction(SIGTERM, &g_previousTerm, nullptr);
-        g_writeFd = -1;
-        ::close(fds[0]);
-        ::close(fds[1]);
-        return;
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        if (signal != SIGTERM && ignoredAtStart(signal))
+            continue;
+        ::sigaction(signal, &action, nullptr);
     }
-    readFd_ = fds[0];
-    writeFd_ = fds[1];
-    installed_ = true;
+    return g_readFd;
 }
 
-TerminationSignals::~TerminationSignals()
+void ignoreBrokenPipe()
 {
-    if (installed_) {
-        ::sigaction(SIGTERM, &g_previousTerm, nullptr);
-        ::sigaction(SIGINT, &g_previousInt, nullptr);
-    }
-    g_writeFd = -1;
-    if (readFd_ >= 0)
-        ::close(readFd_);
-    if (writeFd_ >= 0)
-        ::close(writeFd_);
+    struct sigaction action = {};
+    action.sa_handler = SIG_IGN;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGPIPE, &action, nullptr);
 }
 
-int TerminationSignals::takeSignal()
+int terminationSignalFd()
 {
-    if (readFd_ < 0)
+    return g_readFd;
+}
+
+int takeTerminationSignal()
+{
+    if (g_readFd < 0)
         return 0;
     unsigned char byte = 0;
     for (;;) {
-        const ssize_t n = ::read(readFd_, &byte, 1);
+        const ssize_t n = ::read(g_readFd, &byte, 1);
         if (n == 1)
             return byte;
         if (n < 0 && errno == EINTR)
@@ -82,11 +109,17 @@ int TerminationSignals::takeSignal()
     }
 }
 
+int firstTerminationSignal()
+{
+    return g_firstSignal.load();
+}
+
 const char* terminationSignalName(int signal)
 {
     switch (signal) {
     case SIGTERM: return "SIGTERM";
     case SIGINT: return "SIGINT";
+    case SIGHUP: return "SIGHUP";
     default: return "signal";
     }
 }

@@ -1,35 +1,37 @@
 #pragma once
-// Turns SIGTERM and SIGINT into bytes on a pipe, so that an event loop can
-// end the program through its normal shutdown instead of being killed. The
-// handler only writes the signal number to the pipe (async-signal-safe); the
-// owner's thread reads it. One instance at a time; create and destroy it on
-// one thread.
+// Turns SIGTERM, SIGINT and SIGHUP into bytes on a pipe for the whole life of
+// the process, so that every mode ends through its own shutdown and by exit,
+// never by a signal's default action. Installed once at the very start of
+// main, before any thread starts, and never removed: a signal before a mode
+// watches the pipe waits in it, and one after the mode's last line is still
+// taken by the handler. The handler only records the signal and writes its
+// number to the pipe (async-signal-safe); any thread may read.
 
 namespace korvane::platform {
 
-class TerminationSignals {
-public:
-    // Installs the handlers; on failure the previous handlers stay and
-    // readFd() is -1.
-    TerminationSignals();
-    // Restores the handlers that were there before and closes the pipe.
-    ~TerminationSignals();
-    TerminationSignals(const TerminationSignals&) = delete;
-    TerminationSignals& operator=(const TerminationSignals&) = delete;
+// Installs the handlers (once; later calls do nothing) and returns the pipe's
+// read end, -1 when it could not be made (the default actions then stay). A
+// signal ignored when the process started stays ignored: SIGINT of a
+// script's background job, SIGHUP under nohup. SIGTERM is always taken.
+int installTerminationSignals();
 
-    // Non-blocking read end: readable once a signal has arrived.
-    int readFd() const { return readFd_; }
-    // The next signal that arrived (SIGTERM or SIGINT), 0 when none is
-    // waiting.
-    int takeSignal();
+// Ignores SIGPIPE, so that a write into a pipe whose reader has gone fails
+// with EPIPE as any failed write does. For the command-line modes; call
+// before any thread starts.
+void ignoreBrokenPipe();
 
-private:
-    int readFd_ = -1;
-    int writeFd_ = -1;
-    bool installed_ = false;
-};
+// The pipe's non-blocking read end (readable once a signal has arrived), -1
+// before the install or when it failed.
+int terminationSignalFd();
 
-// "SIGTERM", "SIGINT", else "signal".
+// The next signal waiting in the pipe (each arrival once), 0 when none.
+int takeTerminationSignal();
+
+// The first termination signal the process received, taken or not; 0 when
+// none arrived.
+int firstTerminationSignal();
+
+// "SIGTERM", "SIGINT", "SIGHUP", else "signal".
 const char* terminationSignalName(int signal);
 
 } // namespace korvane::platform

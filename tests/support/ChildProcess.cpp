@@ -5,6 +5,9 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 
+#include <csignal>
+#include <unistd.h>
+
 namespace korvane::test {
 
 ChildResult runChild(const ChildCommand& command)
@@ -66,6 +69,22 @@ bool readOutputUntil(QProcess& process, QByteArray& seen, const QByteArray& need
         seen += process.readAllStandardOutput();
     }
     return true;
+}
+
+void restoreDefaultSignalActions()
+{
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
+        std::signal(signal, SIG_DFL);
+}
+
+void stdoutIntoPipeWithoutReader()
+{
+    int fds[2];
+    if (::pipe(fds) != 0)
+        return;
+    ::close(fds[0]);
+    ::dup2(fds[1], STDOUT_FILENO);
+    ::close(fds[1]);
 }
 
 } // namespace korvane::test

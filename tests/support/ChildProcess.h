@@ -45,4 +45,12 @@ QStringList splitLines(const QByteArray& text);
 // up; false when the child ends or `timeoutMs` passes first.
 bool readOutputUntil(QProcess& process, QByteArray& seen, const QByteArray& needle, int timeoutMs);
 
+// For QProcess::setChildProcessModifier (they run in the child after fork):
+// SIGINT, SIGTERM, SIGHUP and SIGPIPE at their default actions, as a shell
+// starts a foreground job, whatever the test process has set.
+void restoreDefaultSignalActions();
+// Standard output becomes a pipe whose read end is closed: a reader that has
+// gone.
+void stdoutIntoPipeWithoutReader();
+
 } // namespace korvane::test

@@ -257,7 +257,7 @@ void HeadlessExportRunner::onExportFinished()
     if (finished_)
         return;
     LogStream(stopSignal_ != 0 ? LogLevel::Info : LogLevel::Error)
-        << "HeadlessExportRunner: export ended with " << completedFiles_ << " of " << items_.size()
+        << "HeadlessExportRunner: export ended with " << kept_.size() << " of " << items_.size()
         << " files completed";
     finish(2);
 }

@@ -1,8 +1,8 @@
 #pragma once
 // The --headless-export mode: exports clips without a window, writes its
 // progress to the log and ends the event loop with the exit code (0 when
-// every item succeeded, else 2; 128 + the signal when SIGINT or SIGTERM
-// stopped it).
+// every item succeeded, else 2; 128 + the signal when SIGINT, SIGTERM or
+// SIGHUP stopped it).
 //
 // The program entry constructs the runner from the headless-export options,
 // calls prepare() and, when that succeeds, schedules start() on the event
@@ -35,9 +35,10 @@ public:
     // Starts the export; called once from the event loop after prepare.
     void start();
 
-    // Stops the run for SIGINT or SIGTERM: the item in flight is cancelled
-    // (the export removes its output), the items already finished are kept
-    // and listed in the log, and the mode ends with 128 + signal (130, 143).
+    // Stops the run for SIGINT, SIGTERM or SIGHUP: the item in flight is
+    // cancelled (the export removes its output), the items already finished
+    // are kept and listed in the log, and the mode ends with 128 + signal
+    // (130, 143, 129).
     // A later signal is only logged.
     void stopForSignal(int signal);
 

@@ -15,6 +15,7 @@
 #include "core/gl/PlatformGL.h"
 #include "core/isp/RawISPProcessorGL.h"
 #include "platform/posix/AtomicFile.h"
+#include "platform/posix/TerminationSignals.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -206,6 +207,16 @@ bool saveImageWhole(const QImage& image, const QString& path)
     return false;
 }
 
+// True once SIGINT, SIGTERM or SIGHUP has come: the run writes nothing more
+// and ends with 128 + the signal.
+bool stoppedBeforeWriting(QString& error)
+{
+    if (korvane::platform::firstTerminationSignal() == 0)
+        return false;
+    error = QStringLiteral("nothing written");
+    return true;
+}
+
 // Reads the developed texture back (floats for the statistics, then 8-bit
 // values for the image) and saves the cropped image.
 bool renderAndSave(RenderSession& session, const HeadlessRenderOptions& o, const RawFrame& frame, int64_t frameIndex,
@@ -248,6 +259,10 @@ bool renderAndSave(RenderSession& session, const HeadlessRenderOptions& o, const
     gl::glPixelStorei(GL_PACK_ALIGNMENT, 1);
     std::vector<float> rgbaFloat(pixels * 4);
     gl::glReadPixels(0, 0, width, height, GL_RGBA, GL_FLOAT, rgbaFloat.data());
+    if (stoppedBeforeWriting(error)) {
+        releaseFramebuffer();
+        return false;
+    }
     if (!o.renderStats.isEmpty()) {
         const RenderStatistics stats = computeRenderStatistics(rgbaFloat.data(), width, height);
         if (!writeRenderStatistics(o.renderStats, stats, &error)) {
@@ -274,6 +289,8 @@ bool renderAndSave(RenderSession& session, const HeadlessRenderOptions& o, const
     if (left != 0 || top != 0 || right != 0 || bottom != 0)
         image = image.copy(left, top, static_cast<int>(croppedWidth), static_cast<int>(croppedHeight));
 
+    if (stoppedBeforeWriting(error))
+        return false;
     if (!saveImageWhole(image, o.renderOutput)) {
         error = QStringLiteral("Failed to save output image: %1").arg(o.renderOutput);
         return false;

@@ -111,8 +111,13 @@ std::string buildOutputBaseName(const ExportItem& item, int outputKind, bool req
         source = item.outputNameOverride;
     }
     std::string name = sanitizeOutputName(source, custom);
-    if (custom)
+    // What every export adds after the base name; a custom name is cut to
+    // leave room for it as the source part of an automatic one is.
+    const size_t appended = kStampBytes + kCollisionSuffixBytes + (outputKind == 0 ? 0 : kExtensionBytes);
+    if (custom) {
+        truncateUtf8(name, kMaxFileNameBytes - appended);
         return name;
+    }
 
     std::string tokens;
     const std::string range = rangeToken(item);
@@ -131,8 +136,7 @@ std::string buildOutputBaseName(const ExportItem& item, int outputKind, bool req
     if (corrected)
         tokens += "_corr";
 
-    const size_t added = tokens.size() + kStampBytes + kCollisionSuffixBytes +
-                         (outputKind == 0 ? 0 : kExtensionBytes);
+    const size_t added = tokens.size() + appended;
     truncateUtf8(name, added < kMaxFileNameBytes ? kMaxFileNameBytes - added : 0);
     return name + tokens;
 }

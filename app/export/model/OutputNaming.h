@@ -19,7 +19,8 @@ inline constexpr size_t kMaxFileNameBytes = 255;
 // range, frame-rate (video only), speed, "dng" and "corr" tokens. The source
 // part of an automatic name is shortened so that the name with everything an
 // export adds (time stamp, collision suffix, extension) fits
-// kMaxFileNameBytes; the tokens stay whole. A custom name is left as it is.
+// kMaxFileNameBytes; the tokens stay whole. A custom name gets no tokens and
+// is cut the same way, on a character boundary.
 std::string buildOutputBaseName(const ExportItem& item, int outputKind, bool requiresEncoder,
                                 bool corrected);
 // buildOutputBaseName + "_" + exportTimestamp().

@@ -1,6 +1,7 @@
 #include "app/export/run/ExportManager.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 #include <QCoreApplication>
@@ -39,6 +40,9 @@ void normaliseItem(ExportItem& item)
     if (item.outputFrameCount == 0)
         item.outputFrameCount = static_cast<int64_t>(outputFrameCountForItem(item));
 }
+
+// Managers handed to deleteWhenFinished whose worker has not yet ended.
+std::atomic<int> g_runsWindingDown{0};
 
 } // namespace
 
@@ -219,9 +223,11 @@ void ExportManager::deleteWhenFinished(bool cancelFirst)
     if (running) {
         QCoreApplication* app = QCoreApplication::instance();
         if (app && !QCoreApplication::closingDown()) {
+            ++g_runsWindingDown;
             std::thread([this] {
                 joinWorkerThread();
                 QMetaObject::invokeMethod(this, [this] { deleteLater(); }, Qt::QueuedConnection);
+                --g_runsWindingDown;
             }).detach();
             return;
         }
@@ -229,6 +235,24 @@ void ExportManager::deleteWhenFinished(bool cancelFirst)
         joinWorkerThread();
     }
     delete this;
+}
+
+void ExportManager::waitForRunsWindingDown()
+{
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app || QThread::currentThread() != app->thread())
+        return;
+    if (g_runsWindingDown.load() == 0)
+        return;
+    LogStream(LogLevel::Info) << "ExportManager: waiting for " << g_runsWindingDown.load()
+                              << " stopped export(s) to wind down";
+    while (g_runsWindingDown.load() > 0) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    // Their deletion was queued from the winding-down threads.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 } // namespace korvane::app

@@ -76,6 +76,13 @@ public slots:
     // runs, else after the worker has ended, on the manager's own thread.
     void deleteWhenFinished(bool cancelFirst = true);
 
+public:
+    // For the program's shutdown: waits until every run handed to
+    // deleteWhenFinished has ended (a cancelled one has removed what its
+    // unfinished item made), serving the exporters' calls to this thread
+    // meanwhile, and deletes those managers. Application thread only.
+    static void waitForRunsWindingDown();
+
 private:
     struct RunCounters;
     // What the run reads of any exporter's result.

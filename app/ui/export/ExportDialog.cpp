@@ -247,6 +247,20 @@ ExportDialog::~ExportDialog()
     releaseOverlay();
 }
 
+void ExportDialog::stopExportForShutdown()
+{
+    if (!exportManager || !exportManager->isRunning())
+        return;
+    LogStream(LogLevel::Info) << "ExportDialog: stopping the export for the shutdown";
+    QObject::disconnect(exportManager, nullptr, this, nullptr);
+    ExportManager* manager = exportManager;
+    exportManager = nullptr;
+    manager->setParent(nullptr);
+    // Cancels, serves the exporters' calls to this thread while they wind
+    // down, and joins the run.
+    delete manager;
+}
+
 void ExportDialog::setConfirmRunner(ConfirmRunner runner) { confirmRunner = std::move(runner); }
 
 void ExportDialog::setFolderChooser(FolderChooser chooser) { folderChooser = std::move(chooser); }

@@ -90,6 +90,13 @@ public:
     void setConfirmRunner(ConfirmRunner runner);
     void setFolderChooser(FolderChooser chooser);
 
+    // For the program's shutdown once its event loop has ended (a SIGTERM,
+    // SIGINT or SIGHUP): a run in flight is cancelled through its run
+    // control and waited for, so that the unfinished item's output, its
+    // temporaries and its claim are gone before the process ends. The dialog
+    // hears nothing more from the run. GUI thread.
+    void stopExportForShutdown();
+
     ExportState state() const { return exportState; }
 
     // The current-clip card, the row bookkeeping and the small texts.

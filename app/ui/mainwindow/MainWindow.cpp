@@ -109,6 +109,10 @@ MainWindow::MainWindow(QWidget* parent)
 
 MainWindow::~MainWindow()
 {
+    // A termination signal ends the event loop without a close: an export
+    // still running is stopped here while the window is whole, so that what
+    // its unfinished item made is removed before the process ends.
+    stopExportsForShutdown();
     if (QCoreApplication::instance())
         QCoreApplication::instance()->removeEventFilter(this);
     closeTransientPopup();

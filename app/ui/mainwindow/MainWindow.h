@@ -740,6 +740,9 @@ private:
     int selectionModeLeftWidth() const;
     bool confirmExitWithQueuedItems();
     void closeExportDialogs();
+    // Stops every export dialog's run in flight and waits for it (the
+    // shutdown after the event loop ended).
+    void stopExportsForShutdown();
     void setupRightPanelSplitter();
     static LayoutProfile layoutProfile(const QRect& available);
     static int clampSidePanelWidth(int total, int minimum, int maximum);

@@ -16,6 +16,7 @@
 #include <exception>
 
 #include "app/export/model/ExportQueueModel.h"
+#include "app/export/run/ExportManager.h"
 #include "app/files/FileInstanceManager.h"
 #include "app/ui/export/ExportDialog.h"
 #include "app/ui/lists/ImportQueuePanelController.h"
@@ -86,6 +87,15 @@ void MainWindow::closeExportDialogs()
     const QList<ExportDialog*> dialogs = findChildren<ExportDialog*>();
     for (ExportDialog* dialog : dialogs)
         dialog->close();
+}
+
+void MainWindow::stopExportsForShutdown()
+{
+    const QList<ExportDialog*> dialogs = findChildren<ExportDialog*>();
+    for (ExportDialog* dialog : dialogs)
+        dialog->stopExportForShutdown();
+    // A dialog that went already left its run to wind down on its own.
+    korvane::app::ExportManager::waitForRunsWindingDown();
 }
 
 void MainWindow::closeEvent(QCloseEvent* event)

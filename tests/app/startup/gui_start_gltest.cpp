@@ -1,6 +1,6 @@
 // The GUI mode of the program on the test X server: it opens its window, hands
 // the start-up files to it, keeps running its event loop, keeps its log file
-// current and shuts down in order on SIGTERM and SIGINT.
+// current and shuts down in order on SIGTERM, SIGINT and SIGHUP.
 
 #include <gtest/gtest.h>
 
@@ -73,8 +73,8 @@ QByteArray readFile(const QString& path)
 
 TEST(GuiStart, KeepsItsLogCurrentAndShutsDownInOrderOnTerminationSignals)
 {
-    for (const int signal : {SIGTERM, SIGINT}) {
-        const QByteArray name = signal == SIGTERM ? "SIGTERM" : "SIGINT";
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        const QByteArray name = signal == SIGTERM ? "SIGTERM" : signal == SIGINT ? "SIGINT" : "SIGHUP";
         SCOPED_TRACE(name.constData());
         QTemporaryDir dir;
         ASSERT_TRUE(dir.isValid());

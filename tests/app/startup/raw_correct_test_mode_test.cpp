@@ -1,5 +1,6 @@
 // The raw-correction test mode run through the program: output file,
-// benchmark line, error texts and exit codes.
+// benchmark line, error texts and exit codes, a stop by SIGTERM and a pipe
+// without reader.
 
 #include "support/ChildProcess.h"
 #include "support/UniformCalibrationArchive.h"
@@ -8,11 +9,17 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QThread>
 
+#include <csignal>
+#include <functional>
 #include <random>
 
 #include <fcntl.h>
@@ -203,7 +210,8 @@ TEST_F(RawCorrectTestMode, AFailedWriteKeepsTheEarlierOutput)
     const ChildResult r = run(args(path("out.raw")), 0, 5);
     EXPECT_FALSE(r.crashed);
     EXPECT_EQ(r.exitCode, 2) << r.err.toStdString();
-    EXPECT_TRUE(r.err.contains("failed to write raw output\n")) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(("failed to write raw output: " + path("out.raw") + ": write: ").toUtf8()))
+        << r.err.toStdString();
     EXPECT_EQ(readFileBytes(path("out.raw")), earlier);
     EXPECT_EQ(QDir(dir_.path()).entryList({"out.raw*"}, QDir::Files), QStringList{"out.raw"});
 }
@@ -306,4 +314,75 @@ TEST_F(RawCorrectTestMode, AnotherUsersLinkUnderTheOutputName)
     char byte;
     EXPECT_LT(::read(reader, &byte, 1), 1);
     ::close(reader);
+}
+
+namespace {
+
+// The program with the signal dispositions a shell gives a foreground job
+// (SIGPIPE at its default), after which `modifier` runs in the child.
+void startProgram(QProcess& process, const QStringList& arguments, const QString& logFile,
+                  const std::function<void()>& modifier = {})
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("KORVANE_LOG_FILE", logFile);
+    process.setProcessEnvironment(env);
+    process.setChildProcessModifier([modifier] {
+        korvane::test::restoreDefaultSignalActions();
+        if (modifier)
+            modifier();
+    });
+    process.start(QStringLiteral(KORVANE_RURO_BIN), arguments);
+}
+
+// True once the process has its SIGTERM handler (its SigCgt mask).
+bool catchesSigterm(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return false;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("SigCgt:"))
+            return (line.mid(7).trimmed().toULongLong(nullptr, 16) >> (SIGTERM - 1)) & 1;
+    }
+    return false;
+}
+
+} // namespace
+
+// SIGTERM in the middle of a long benchmark: the run stops within moments,
+// writes no output and ends by exit with 143.
+TEST_F(RawCorrectTestMode, SigtermStopsALongBenchmarkWithoutWriting)
+{
+    QProcess process;
+    startProgram(process, args(path("stopped.raw")) << "--raw-benchmark" << "1000000", path("logs/stop.log"));
+    ASSERT_TRUE(process.waitForStarted(10000));
+    QElapsedTimer waited;
+    waited.start();
+    while (!catchesSigterm(process.processId()) && waited.elapsed() < 2000)
+        QThread::msleep(5);
+    QThread::msleep(200); // into the benchmark
+    ASSERT_GT(process.processId(), 0);
+    ASSERT_EQ(::kill(static_cast<pid_t>(process.processId()), SIGTERM), 0);
+    QElapsedTimer stopping;
+    stopping.start();
+    ASSERT_TRUE(process.waitForFinished(30000));
+    EXPECT_LT(stopping.elapsed(), 5000);
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit) << "ended by the signal's default action";
+    EXPECT_EQ(process.exitCode(), 143);
+    EXPECT_TRUE(process.readAllStandardError().contains("stopped by SIGTERM after "));
+    EXPECT_FALSE(QFile::exists(path("stopped.raw")));
+}
+
+// --raw-output /dev/stdout into a pipe whose reader has gone: a failed
+// write that names the output (exit 2), not the end by SIGPIPE.
+TEST_F(RawCorrectTestMode, APipeWithoutReaderIsAFailedWrite)
+{
+    QProcess process;
+    startProgram(process, args("/dev/stdout"), path("logs/pipe.log"), &korvane::test::stdoutIntoPipeWithoutReader);
+    ASSERT_TRUE(process.waitForStarted(10000));
+    ASSERT_TRUE(process.waitForFinished(30000));
+    const QByteArray err = process.readAllStandardError();
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit) << "ended by SIGPIPE";
+    EXPECT_EQ(process.exitCode(), 2) << err.constData();
+    EXPECT_TRUE(err.contains("failed to write raw output: /dev/stdout: write: Broken pipe")) << err.constData();
 }

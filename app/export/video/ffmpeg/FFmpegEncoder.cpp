@@ -243,8 +243,12 @@ bool FFmpegEncoder::open(const EncoderSettings& settings)
     av_dict_set(&formatCtx_->metadata, "artist", settings_.artist.c_str(), 0);
     av_dict_set(&formatCtx_->metadata, "comment", settings_.comment.c_str(), 0);
 
-    if (avformat_write_header(formatCtx_, nullptr) < 0)
-        return fail("Could not write header.");
+    // The system's reason (a full disk, a lost mount) is in the I/O context
+    // when the muxer passed on only that the header failed.
+    if (const int written = avformat_write_header(formatCtx_, nullptr); written < 0) {
+        const int cause = formatCtx_->pb && formatCtx_->pb->error < 0 ? formatCtx_->pb->error : written;
+        return fail(writeFailureText("Could not write header", cause));
+    }
 
     frame_ = av_frame_alloc();
     if (!frame_)

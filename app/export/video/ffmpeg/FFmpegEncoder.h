@@ -77,6 +77,8 @@ public:
     bool usesMsbAlignedSamples() const;
 
 private:
+    // "<what>: <FFmpeg's text>", marked as a full disk where the system said so.
+    static std::string writeFailureText(const std::string& what, int code);
     void releaseResources();
     bool tryOpenCandidate(const std::string& name, std::vector<std::string>& tried);
     bool openOutputFile();

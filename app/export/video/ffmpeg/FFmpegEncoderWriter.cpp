@@ -25,14 +25,6 @@ std::string errText(int code)
     return buf;
 }
 
-// "<what>: <FFmpeg's text>", marked as a full disk where the system said so.
-std::string writeFailureText(const std::string& what, int code)
-{
-    if (korvane::app::isDiskFullErrno(AVUNERROR(code)))
-        return korvane::app::withDiskFullCause(what, AVUNERROR(code));
-    return what + ": " + errText(code);
-}
-
 int64_t msSince(std::chrono::steady_clock::time_point t)
 {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t)
@@ -40,6 +32,13 @@ int64_t msSince(std::chrono::steady_clock::time_point t)
 }
 
 } // namespace
+
+std::string FFmpegEncoder::writeFailureText(const std::string& what, int code)
+{
+    if (korvane::app::isDiskFullErrno(AVUNERROR(code)))
+        return korvane::app::withDiskFullCause(what, AVUNERROR(code));
+    return what + ": " + errText(code);
+}
 
 bool FFmpegEncoder::encodeFrame(const RGBFrame& frame)
 {

@@ -430,7 +430,7 @@ TEST_F(HeadlessExport, FailedItemEndsTheModeWithTwo)
         EXPECT_TRUE(log.contains("HeadlessExportRunner: done file=1 success=0"));
         EXPECT_TRUE(log.contains(c.wantError));
         EXPECT_EQ(log.count("HeadlessExportRunner: finish exitCode=2"), 1);
-        EXPECT_EQ(log.contains("HeadlessExportRunner: export ended with 2 of 3 files completed"), c.diskFull);
+        EXPECT_EQ(log.contains("HeadlessExportRunner: export ended with 1 of 3 files completed"), c.diskFull);
         EXPECT_EQ(log.contains("HeadlessExportRunner: done file=2 success=1"), !c.diskFull);
 
         // Only the items that succeeded leave a sequence behind.

@@ -1,6 +1,6 @@
-// korvane_ruro --headless-export stopped by SIGINT or SIGTERM in the middle
-// of its second clip, as a child process: the run ends at once with 130 or
-// 143, the first clip's finished output stays, and nothing of the second
+// korvane_ruro --headless-export stopped by SIGINT, SIGTERM or SIGHUP in the middle
+// of its second clip, as a child process: the run ends at once with 130, 143
+// or 129, the first clip's finished output stays, and nothing of the second
 // (no partial folder or file, no temporary, no claim) is left in the output
 // folder.
 
@@ -74,6 +74,8 @@ TEST_F(HeadlessExportSignals, StopsInTheMiddleKeepingTheFinishedClip)
         {"dng", SIGTERM, "SIGTERM", 143},
         {"h264", SIGINT, "SIGINT", 130},
         {"h264", SIGTERM, "SIGTERM", 143},
+        // A dropped terminal or ssh session.
+        {"dng", SIGHUP, "SIGHUP", 129},
     };
     int n = 0;
     for (const Case& c : cases) {

@@ -455,11 +455,35 @@ TEST(OutputNaming, LongSourceNamesAreShortenedToFitTheFileNameLimit)
     frames.fileName = stem + ".krvc";
     EXPECT_EQ(dngFrameFileName(frames, 7), stem + "_00000007.DNG");
 
-    // A custom name is the user's: it is not cut here.
-    ExportItem custom = clipItem(1);
-    custom.outputNameOverride = stem;
-    custom.useOutputNameOverride = true;
-    EXPECT_EQ(buildOutputBaseName(custom, 1, true, false), stem);
+    // A custom name (240 bytes: "a" and 3-byte characters) is cut as the
+    // source part of an automatic one, between characters, for a video file
+    // and a sequence folder; a short one stays as typed.
+    for (int formatId : {0, 1}) {
+        SCOPED_TRACE("custom name, format " + std::to_string(formatId));
+        ExportItem custom = clipItem(formatId);
+        custom.outputNameOverride = "a" + stem;
+        custom.useOutputNameOverride = true;
+        const ExportTargetPaths t = resolveExportTargetPath(root, custom, false);
+        const std::string base = t.baseName.substr(0, t.baseName.size() - 17);
+        EXPECT_TRUE(isUtf8(base));
+        EXPECT_EQ(("a" + stem).rfind(base, 0), 0u);
+        EXPECT_GT(base.size(), 200u);
+        const std::string last = exportNameCandidate(t.baseName, t.extension, 100000);
+        EXPECT_LE(last.size(), kMaxFileNameBytes) << last;
+        const std::string path = root + "/" + exportNameCandidate(t.baseName, t.extension, 0);
+        if (formatId == 0) {
+            std::error_code ec;
+            EXPECT_TRUE(fs::create_directory(path, ec)) << ec.message();
+        } else {
+            const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+            EXPECT_GE(fd, 0) << std::strerror(errno);
+            if (fd >= 0)
+                ::close(fd);
+        }
+        fs::remove(path);
+        custom.outputNameOverride = "My clip";
+        EXPECT_EQ(buildOutputBaseName(custom, formatId, formatId == 1, false), "My clip");
+    }
 }
 
 TEST(Desqueeze, SizesAndRatios)

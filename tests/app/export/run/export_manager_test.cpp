@@ -526,13 +526,6 @@ TEST_F(ExportManagerTest, CheckFailuresTable)
              s.spaceProbe = spaceOf(kGiB / 2);
          },
          "Not enough free disk space to continue safely: available 512.00 MB, required reserve 1.00 GB."},
-        // A custom name is the user's and is not cut: the system's reason is shown.
-        {"custom name past the file-name limit",
-         [](ExportItem& it, ExportManagerServices&, QString&) {
-             it.outputNameOverride = std::string(250, 'n');
-             it.useOutputNameOverride = true;
-         },
-         "Failed to create output directory: File name too long."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

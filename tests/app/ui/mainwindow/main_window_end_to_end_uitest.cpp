@@ -2,8 +2,10 @@
 // exporters on a 64x32 clip: open it and press play at once, watch the
 // frame counter move, type an exposure, queue the clip as a DNG sequence,
 // export it from the export dialog, close the window, and find the clip and
-// its value again in a new window on the same data folder; and two clips of
-// different sizes written each at the frame resolution the window shows for it.
+// its value again in a new window on the same data folder; two clips of
+// different sizes written each at the frame resolution the window shows for
+// it; and an export in flight when the program shuts down (a SIGTERM ends the
+// event loop), which leaves nothing of its unfinished file behind.
 #include <gtest/gtest.h>
 
 #include <QComboBox>
@@ -18,6 +20,7 @@
 #include "app/ui/export/RenderSettingsDialog.h"
 #include "support/EncoderTestFrames.h"
 #include "support/GLTestContext.h"
+#include "support/KrvcClipWriter.h"
 #include "support/LogSince.h"
 
 using Access = MainWindowTestAccess;
@@ -217,6 +220,69 @@ TEST(MainWindowEndToEnd, RenderSelectedWritesEachClipsOwnFrameResolution)
         EXPECT_EQ(probe["streams"][0]["codec_name"], "h264");
     }
     Access::setExitConfirmation(*window, [] { return true; });
+}
+
+// SIGTERM, SIGINT or SIGHUP end the window's event loop during an export; the
+// window then goes as main has it, with no event loop running: the export is
+// stopped through its run control and waited for, and its unfinished file,
+// temporaries and claim are gone once the window is. The export dialog goes
+// with the window, or first, as the ending event loop deletes it and leaves
+// its run to wind down.
+TEST(MainWindowEndToEnd, AShutdownDuringAnExportLeavesNothingOfTheUnfinishedFile)
+{
+    QSettings().remove(QStringLiteral("renderSettings"));
+    korvane::test::registerQtPlatformGL();
+    QTemporaryDir clips;
+    ASSERT_TRUE(clips.isValid());
+    // Long enough to be in the middle of its export for some seconds.
+    korvane::test::KrvcClipWriter writer(512, 256);
+    const QString path = clips.filePath("long.krvc");
+    ASSERT_TRUE(writer.writeClip(path.toStdString(), {writer.randomFrame(1), writer.randomFrame(2)}, 0, 400));
+
+    for (const bool dialogFirst : {false, true}) {
+        SCOPED_TRACE(dialogFirst ? "the dialog goes first" : "the dialog goes with the window");
+        QTemporaryDir out;
+        ASSERT_TRUE(out.isValid());
+        auto window = mwtest::freshWindow();
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        window->importFiles({path});
+        ASSERT_TRUE(QTest::qWaitFor([&] { return Access::clipReady(*window); }, 10000));
+
+        const auto entries = [&] {
+            return QDir(out.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        };
+        bool underWay = false;
+        Access::setModalRunner(*window, [&](QDialog& dialog) {
+            auto* exporter = qobject_cast<ExportDialog*>(&dialog);
+            if (!exporter)
+                return queueAsH264(dialog, out.path());
+            exporter->setConfirmRunner([](korvane::app::ui::ConfirmDialog&) { return int(QDialog::Accepted); });
+            exporter->findChild<QPushButton*>(QStringLiteral("pushButton_startpause"))->click();
+            // The claim and the file being written stand in the folder.
+            underWay = QTest::qWaitFor(
+                [&] {
+                    return entries().filter(QStringLiteral(".korvane.claim")).size() == 1 && entries().size() >= 2;
+                },
+                30000);
+            // The dialog's event loop ends with the application's.
+            return 0;
+        });
+        Access::ui(*window).pushButton_addtoqueue->click();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return Access::queueModel(*window)->Count() == 1; }, 5000));
+        Access::exportAll(*window);
+        ASSERT_TRUE(underWay) << entries().join(' ').toStdString();
+
+        LogSince log;
+        if (dialogFirst) {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            ASSERT_TRUE(window->findChildren<ExportDialog*>().isEmpty());
+        }
+        Access::setExitConfirmation(*window, [] { return true; });
+        window.reset();
+        EXPECT_TRUE(entries().isEmpty()) << entries().join(' ').toStdString();
+        EXPECT_TRUE(log.contains("ExportManager: cancel requested"));
+    }
 }
 
 } // namespace

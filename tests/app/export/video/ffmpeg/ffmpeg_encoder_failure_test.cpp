@@ -152,6 +152,28 @@ TEST(EncoderFailure, FullDiskFailsCloseWithTheTrailerOrCloseText)
     EXPECT_TRUE(LogCapture::waitFor("closeOk=0"));
 }
 
+// The header's write finds the disk full: the error names the system's
+// reason, as the DNG and KRVC writers' do, whether the bytes go through the
+// program's own I/O or FFmpeg's file I/O (/dev/full, full on every write).
+TEST(EncoderFailure, AHeaderThatFindsTheDiskFullSaysSo)
+{
+    {
+        MemorySink sink;
+        sink.limit = 0;
+        FFmpegEncoder enc;
+        enc.setOutputIo(memoryIo(sink));
+        EXPECT_FALSE(enc.open(noiseSettings("memory.mp4")));
+        EXPECT_EQ(enc.lastError(), "[FATAL_DISK] Could not write header: No space left on device");
+    }
+    {
+        EncoderSettings settings = noiseSettings(tempVideoPath("full-header.mp4"));
+        settings.writePath = "/dev/full";
+        FFmpegEncoder enc;
+        EXPECT_FALSE(enc.open(settings));
+        EXPECT_EQ(enc.lastError(), "[FATAL_DISK] Could not write header: No space left on device");
+    }
+}
+
 class SmallTmpfs : public ::testing::Test {
 protected:
     void SetUp() override
