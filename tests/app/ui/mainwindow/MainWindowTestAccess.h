@@ -207,6 +207,9 @@ struct MainWindowTestAccess {
     static void contextMenu(MainWindow& w, const QPoint& pos) { w.showImportItemContextMenu(pos); }
     static void enterSelectMode(MainWindow& w) { w.enterClipSelectMode(); }
     static void leaveSelectMode(MainWindow& w) { w.leaveImportSelectionMode(); }
+    static void toggleAllClipsChecked(MainWindow& w) { w.toggleAllImportRowsChecked(); }
+    static bool queueingActive(MainWindow& w) { return w.queueingActive; }
+    static QLabel* currentClipLabel(MainWindow& w) { return w.currentClipLabel; }
     static bool selectMode(MainWindow& w) { return w.importSelectionMode; }
     static void fitImportRows(MainWindow& w) { w.fitImportRowWidgets(); }
     static QPointer<QWidget>& transientPopup(MainWindow& w) { return w.transientPopup; }
