@@ -17,7 +17,7 @@
 #include "app/ui/lists/ListSelectionAnchor.h"
 #include "app/ui/lists/QueueItemWidget.h"
 #include "app/ui/lists/RowWidgetSupport.h"
-#include "app/ui/lists/VisibleRowWidgets.h"
+#include "app/ui/widgets/VisibleRowWidgets.h"
 #include "app/ui/lists/WidgetOnlyItemDelegate.h"
 
 namespace korvane::app::ui {

@@ -13,7 +13,7 @@
 #include "app/export/model/ExportQueueModel.h"
 #include "app/ui/lists/ListRowRoles.h"
 #include "app/ui/lists/QueueItemWidget.h"
-#include "app/ui/lists/VisibleRowWidgets.h"
+#include "app/ui/widgets/VisibleRowWidgets.h"
 #include "app/ui/lists/QueuePanelWidget.h"
 
 using korvane::app::ui::QueueItemWidget;
@@ -205,9 +205,48 @@ void QueuePanelWidget::onModelItemsAdded(int firstIndex, int count)
     updateButtonLabels();
 }
 
-void QueuePanelWidget::onModelItemRemoved(int)
+void QueuePanelWidget::onModelItemRemoved(int index)
 {
-    reloadFromModel();
+    if (!removeRowInPlace(index))
+        reloadFromModel();
+}
+
+// The row of the entry the model removed at `index` goes alone, as a reload
+// would leave the others (current row, checks), when the rows around it
+// still match the model; false (nothing changed) when they do not.
+bool QueuePanelWidget::removeRowInPlace(int index)
+{
+    if (!list || !queueModel || index < 0 || index >= list->count() || list->count() != queueModel->Count() + 1)
+        return false;
+    const auto idAt = [this](int row) { return list->item(row)->data(QueueItemIdRole).toString(); };
+    ExportItem entry;
+    for (int row : {index - 1, index + 1}) {
+        const int modelRow = row < index ? row : row - 1;
+        if (row >= 0 && row < list->count() &&
+            (!queueModel->GetItem(modelRow, &entry) || QString::fromStdString(entry.id) != idAt(row)))
+            return false;
+    }
+    const int previousRow = list->currentRow();
+    {
+        const QSignalBlocker blocker(list);
+        delete list->takeItem(index);
+        if (previousRow == index && list->count() > 0)
+            list->setCurrentRow(std::clamp(previousRow, 0, list->count() - 1));
+    }
+    if (previousRow < 0 && list->count() > 0) {
+        {
+            const QSignalBlocker blocker(list);
+            list->setCurrentRow(0);
+        }
+        emit rowActivated(0);
+    }
+    rowWidgets->scheduleUpdate();
+    scheduleRelayout();
+    refreshVisibleRows();
+    updateHeaderCount();
+    updateCurrentExportLabel();
+    updateButtonLabels();
+    return true;
 }
 
 void QueuePanelWidget::onModelReset()

@@ -978,6 +978,8 @@ private:
     bool restoreInProgress = false;
     // A slice of import or restore steps runs; the step it runs next.
     bool importStepSliceActive = false;
+    // Since the import last laid out and painted the clips tab.
+    QElapsedTimer importShownTimer;
     void (MainWindow::*nextImportStep)() = nullptr;
     QStringList pendingImportPaths;
     int importNextIndex = 0;
