@@ -180,11 +180,21 @@ void QueuePanelWidget::onModelItemsAdded(int firstIndex, int count)
 {
     if (!list || !queueModel)
         return;
-    const std::vector<ExportItem> items = queueModel->Items();
-    const int size = static_cast<int>(items.size());
+    // The rows are checked against the entries' ids alone: a copy of every
+    // entry per step made a long add quadratic.
+    const std::vector<std::string> ids = queueModel->Ids();
+    const int size = static_cast<int>(ids.size());
     bool append = count >= 1 && firstIndex == list->count() && firstIndex <= size && count == size - firstIndex;
     for (int row = 0; append && row < list->count(); ++row)
-        append = list->item(row)->data(QueueItemIdRole).toString() == QString::fromStdString(items[row].id);
+        append = QAnyStringView::equal(list->item(row)->data(QueueItemIdRole).toString(),
+                                       QUtf8StringView(ids[static_cast<size_t>(row)]));
+    ExportItem entry;
+    std::vector<ExportItem> added;
+    added.reserve(append ? static_cast<size_t>(count) : 0);
+    for (int i = firstIndex; append && i < size; ++i) {
+        append = queueModel->GetItem(i, &entry);
+        added.push_back(entry);
+    }
     if (!append) {
         reloadFromModel();
         return;
@@ -192,8 +202,8 @@ void QueuePanelWidget::onModelItemsAdded(int firstIndex, int count)
 
     const bool hadCurrent = list->currentRow() >= 0;
     const bool wasBlocked = list->blockSignals(true);
-    for (int i = firstIndex; i < size; ++i)
-        appendRow(items[i], false);
+    for (const ExportItem& item : added)
+        appendRow(item, false);
     if (!hadCurrent)
         list->setCurrentRow(0);
     list->blockSignals(wasBlocked);

@@ -882,6 +882,8 @@ private:
     QString lastExportDir;
     // Export-queue batches and removals run by the window.
     bool queueingActive = false;
+    // Steps after the first of a queue add run in slices.
+    bool queueAddSliced = false;
     std::vector<ExportItem> pendingQueueAdds;
     bool batchRemovalActive = false;
     bool queueDeleteActive = false;
