@@ -1,6 +1,8 @@
 // The clip list at scale: the import of N clips into a real main window, the
-// restore of the saved list by the next window, and a clip switch in the
-// restored list, for several N. Each N runs in its own child process (the
+// restore of the saved list by the next window, a clip switch in the
+// restored list, and there Select and Done, Select All, Render Selected and
+// its Add to Export Queue, the queue's Select and Done, Export All and the
+// export of the first queued items, for several N. Each N runs in its own child process (the
 // bench calls itself with --one N), so that memory and caches of one size do
 // not carry into the next. Each figure is printed beside its ratio to the
 // figure at the reference size (1,000 clips when measured), and beside two
