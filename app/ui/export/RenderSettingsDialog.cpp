@@ -137,6 +137,9 @@ RenderSettingsDialog::RenderSettingsDialog(std::vector<RenderTaskSettings> recor
 
 RenderSettingsDialog::~RenderSettingsDialog()
 {
+    // The row maker reads the records: it goes before they do.
+    delete clipRows_;
+    clipRows_ = nullptr;
     removeOverlay();
 }
 
