@@ -1,6 +1,8 @@
 // The clip list at scale: the import of N clips into a real main window, the
-// restore of the saved list by the next window, and a clip switch in the
-// restored list, for several N. Each N runs in its own child process (the
+// restore of the saved list by the next window, a clip switch in the
+// restored list, and there Select and Done, Select All, Render Selected and
+// its Add to Export Queue, the queue's Select and Done, Export All and the
+// export of the first queued items, for several N. Each N runs in its own child process (the
 // bench calls itself with --one N), so that memory and caches of one size do
 // not carry into the next. Each figure is printed beside its ratio to the
 // figure at the reference size (1,000 clips when measured), and beside two
@@ -21,6 +23,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <malloc.h>
 #include <map>
 #include <memory>
@@ -34,6 +37,7 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QProcess>
 #include <QStandardPaths>
@@ -41,8 +45,13 @@
 
 #include <gtest/gtest.h>
 
+#include "app/export/model/ExportQueueModel.h"
+#include "app/export/run/ExportManager.h"
 #include "app/files/FileInstanceDirs.h"
 #include "app/files/FileInstanceManager.h"
+#include "app/ui/export/ExportDialog.h"
+#include "app/ui/export/RenderSettingsDialog.h"
+#include "app/ui/lists/QueuePanelWidget.h"
 #include "app/ui/mainwindow/MainWindow.h"
 #include "app/ui/mainwindow/MainWindowTestAccess.h"
 #include "support/KrvcClipWriter.h"
@@ -124,6 +133,18 @@ struct Figures {
     double switchMedianMs = 0;
     double switchMaxMs = 0;
     long rowsKiB = 0;     // heap the restored window holds beyond an empty one (KiB)
+    // The restored list's select mode, the queue of all its clips and the
+    // export of the first queued items.
+    double selectMs = 0;
+    double doneMs = 0;
+    double selectAllMs = 0;
+    double renderOpenMs = 0; // Render Selected to the dialog's start
+    double queueAddMs = 0;   // the dialog's Add to Export Queue to the last row
+    double queueSelectMs = 0;
+    double queueDoneMs = 0;
+    double exportOpenMs = 0; // Export All to the dialog's start
+    double exportItemMs = 0; // one queued item exported, the first item's start-up left out
+    long queuedKiB = 0;      // heap the queue of every clip holds (KiB)
 };
 
 double statAll(const QStringList& paths)
@@ -176,11 +197,94 @@ void timeSwitches(MainWindow& window, Figures& out)
     out.switchMaxMs = times.back();
 }
 
+double timed(const std::function<void()>& action)
+{
+    const auto t0 = Clock::now();
+    action();
+    drainPostedEvents();
+    return msSince(t0);
+}
+
+// Exports the first queued items through Export All and cancels the rest;
+// the figure is the time between the first and the last of them.
+int runExportAll(ExportDialog& dialog, const Clock::time_point& clicked, Figures& out)
+{
+    out.exportOpenMs = msSince(clicked);
+    constexpr int kItems = 4;
+    std::vector<Clock::time_point> finished;
+    if (auto* manager = dialog.findChild<korvane::app::ExportManager*>())
+        QObject::connect(manager, &korvane::app::ExportManager::SendFileCompleted, &dialog,
+                         [&finished](int, bool) { finished.push_back(Clock::now()); });
+    dialog.setConfirmRunner([](korvane::app::ui::ConfirmDialog&) { return int(QDialog::Accepted); });
+    dialog.on_pushButton_startpause_clicked();
+    runUntil([&] { return finished.size() >= kItems || dialog.state() == ExportDialog::Finished ||
+                          dialog.state() == ExportDialog::Failed; },
+             600e3);
+    if (finished.size() >= 2)
+        out.exportItemMs = std::chrono::duration<double, std::milli>(finished.back() - finished.front()).count() /
+                           double(finished.size() - 1);
+    if (dialog.state() == ExportDialog::Running) {
+        dialog.on_pushButton_cancel_clicked();
+        runUntil([&] { return dialog.state() != ExportDialog::Running && dialog.state() != ExportDialog::Cancelling; },
+                 120e3);
+    }
+    return 0;
+}
+
+void timeListActions(MainWindow& window, const QString& outDir, Figures& out)
+{
+    out.selectMs = timed([&] { Access::enterSelectMode(window); });
+    out.doneMs = timed([&] { Access::leaveSelectMode(window); });
+    Access::enterSelectMode(window);
+    drainPostedEvents();
+    out.selectAllMs = timed([&] { Access::toggleAllClipsChecked(window); });
+
+    Clock::time_point clicked;
+    Clock::time_point accepted;
+    Access::setModalRunner(window, [&](QDialog& dialog) {
+        if (auto* render = qobject_cast<korvane::app::ui::RenderSettingsDialog*>(&dialog)) {
+            out.renderOpenMs = msSince(clicked);
+            render->findChild<QLineEdit*>(QStringLiteral("outputRootEdit"))->setText(outDir);
+            render->onAddToQueueClicked();
+            accepted = Clock::now();
+            return render->result();
+        }
+        if (auto* exporter = qobject_cast<ExportDialog*>(&dialog))
+            return runExportAll(*exporter, clicked, out);
+        return 0;
+    });
+    const long before = heapInUseKiB();
+    clicked = Clock::now();
+    if (!Access::addToQueue(window))
+        std::fprintf(stderr, "Render Selected queued nothing\n");
+    runUntil([&] { return !Access::queueingActive(window); }, 1800e3);
+    drainPostedEvents();
+    out.queueAddMs = msSince(accepted);
+    out.queuedKiB = heapInUseKiB() - before;
+    if (Access::queueModel(window)->Count() != Access::ui(window).listWidget_import->count())
+        std::fprintf(stderr, "the queue holds %d of %d clips\n", Access::queueModel(window)->Count(),
+                     Access::ui(window).listWidget_import->count());
+    Access::leaveSelectMode(window);
+    drainPostedEvents();
+    // The queue as a user works with it: on its own tab.
+    Access::ui(window).tabWidget->setCurrentIndex(1);
+    drainPostedEvents();
+
+    if (auto* panel = qobject_cast<QueuePanelWidget*>(Access::queuePanel(window))) {
+        out.queueSelectMs = timed([&] { panel->onSelectToggled(); });
+        out.queueDoneMs = timed([&] { panel->onDoneSelect(); });
+    }
+    clicked = Clock::now();
+    Access::exportAll(window);
+    drainPostedEvents();
+}
+
 int runOne(int count)
 {
     QTemporaryDir home;
     QTemporaryDir clipDir;
-    if (!home.isValid() || !clipDir.isValid())
+    QTemporaryDir outDir;
+    if (!home.isValid() || !clipDir.isValid() || !outDir.isValid())
         return 1;
     pointEnvironmentAt(home.path());
     QStandardPaths::setTestModeEnabled(true);
@@ -252,9 +356,12 @@ int runOne(int count)
         drainPostedEvents();
         f.rowsKiB = heapInUseKiB() - before - emptyWindow;
         timeSwitches(*window, f);
+        timeListActions(*window, outDir.path(), f);
     }
-    std::printf("ONE %d %.2f %.2f %.1f %.1f %.1f %.2f %.2f %ld\n", count, f.statMs, f.parseMs, f.importMs, f.loadMs,
-                f.restoreMs, f.switchMedianMs, f.switchMaxMs, f.rowsKiB);
+    std::printf("ONE %d %.2f %.2f %.1f %.1f %.1f %.2f %.2f %ld %.1f %.1f %.1f %.1f %.1f %.1f %.1f %.1f %.1f %ld\n",
+                count, f.statMs, f.parseMs, f.importMs, f.loadMs, f.restoreMs, f.switchMedianMs, f.switchMaxMs,
+                f.rowsKiB, f.selectMs, f.doneMs, f.selectAllMs, f.renderOpenMs, f.queueAddMs, f.queueSelectMs,
+                f.queueDoneMs, f.exportOpenMs, f.exportItemMs, f.queuedKiB);
     std::fflush(stdout);
     return 0;
 }
@@ -308,8 +415,12 @@ int runAll(const char* self, const std::vector<int>& counts)
         Figures f;
         int got = 0;
         if (at < 0 ||
-            std::sscanf(out.constData() + at, "ONE %d %lf %lf %lf %lf %lf %lf %lf %ld", &got, &f.statMs, &f.parseMs,
-                        &f.importMs, &f.loadMs, &f.restoreMs, &f.switchMedianMs, &f.switchMaxMs, &f.rowsKiB) != 9) {
+            std::sscanf(out.constData() + at,
+                        "ONE %d %lf %lf %lf %lf %lf %lf %lf %ld %lf %lf %lf %lf %lf %lf %lf %lf %lf %ld", &got,
+                        &f.statMs, &f.parseMs, &f.importMs, &f.loadMs, &f.restoreMs, &f.switchMedianMs,
+                        &f.switchMaxMs, &f.rowsKiB, &f.selectMs, &f.doneMs, &f.selectAllMs, &f.renderOpenMs,
+                        &f.queueAddMs, &f.queueSelectMs, &f.queueDoneMs, &f.exportOpenMs, &f.exportItemMs,
+                        &f.queuedKiB) != 19) {
             std::fprintf(stderr, "no figures from the run of %d clips\n", n);
             return 1;
         }
@@ -328,6 +439,16 @@ int runAll(const char* self, const std::vector<int>& counts)
                     ratio(f.statMs, r.statMs).c_str(), f.parseMs, ratio(f.parseMs, r.parseMs).c_str(), f.importMs,
                     ratio(f.importMs, r.importMs).c_str(), f.loadMs, ratio(f.loadMs, r.loadMs).c_str(), f.restoreMs,
                     ratio(f.restoreMs, r.restoreMs).c_str(), sw, double(f.rowsKiB) / 1024);
+    }
+    std::printf("\n%7s %14s %14s %14s %14s %16s %16s %14s %16s %14s\n", "clips", "select (ms)", "done (ms)",
+                "sel. all (ms)", "render dlg (ms)", "add to queue (ms)", "queue sel/done", "export dlg (ms)",
+                "export item (ms)", "queued (KiB/item)");
+    for (const auto& [n, f] : results) {
+        char queueSelect[48];
+        std::snprintf(queueSelect, sizeof queueSelect, "%.1f/%.1f", f.queueSelectMs, f.queueDoneMs);
+        std::printf("%7d %14.1f %14.1f %14.1f %14.1f %16.1f %16s %14.1f %16.1f %14.1f\n", n, f.selectMs, f.doneMs,
+                    f.selectAllMs, f.renderOpenMs, f.queueAddMs, queueSelect, f.exportOpenMs, f.exportItemMs,
+                    double(f.queuedKiB) / n);
     }
     // Memory per clip from the growth between the reference and the largest
     // size: what an empty window and the process itself hold cancels out.

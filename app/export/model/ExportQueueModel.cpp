@@ -85,6 +85,16 @@ std::vector<ExportItem> ExportQueueModel::Items() const
     return items_;
 }
 
+std::vector<std::string> ExportQueueModel::Ids() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<std::string> ids;
+    ids.reserve(items_.size());
+    for (const ExportItem& item : items_)
+        ids.push_back(item.id);
+    return ids;
+}
+
 int ExportQueueModel::Count() const
 {
     std::lock_guard<std::mutex> lock(mutex_);

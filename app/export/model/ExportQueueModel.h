@@ -21,6 +21,8 @@ public:
     void AddItems(const std::vector<ExportItem>& items);
     [[nodiscard]] bool GetItem(int index, ExportItem* out) const;
     std::vector<ExportItem> Items() const;
+    // The entries' ids in order (what a view checks its rows against).
+    std::vector<std::string> Ids() const;
     int Count() const;
     void UpdateItem(int index, const ExportItem& item);
     void RemoveAt(int index);

@@ -27,6 +27,7 @@
 #include "app/ui/theme/ThemePalette.h"
 #include "app/ui/theme/ThemedIcon.h"
 #include "app/ui/widgets/ConfirmDialog.h"
+#include "app/ui/widgets/VisibleRowWidgets.h"
 #include "common/Logging.h"
 
 using korvane::app::ExportManager;
@@ -237,6 +238,9 @@ void ExportDialog::setUpRemoveCheckBox()
 
 ExportDialog::~ExportDialog()
 {
+    // The row maker reads the dialog's items: it goes before they do.
+    delete taskRows;
+    taskRows = nullptr;
     delete tickTimer;
     tickTimer = nullptr;
     if (exportManager) {

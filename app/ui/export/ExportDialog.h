@@ -29,6 +29,7 @@
 class ExportQueueModel;
 class QLabel;
 class QListWidget;
+class QListWidgetItem;
 class QProgressBar;
 class QTimer;
 
@@ -37,6 +38,7 @@ class ExportManager;
 }
 namespace korvane::app::ui {
 class ConfirmDialog;
+class VisibleRowWidgets;
 }
 
 using ExportDialogUI = Ui::ExportDialogUI;
@@ -167,6 +169,10 @@ private:
 
     // Task rows
     void rebuildTaskRows();
+    // The widget of a task row as its item's roles show it now.
+    QWidget* makeTaskRow(QListWidgetItem* item);
+    // The pill and name of task row `row` (a widget) in the item's state.
+    void applyTaskRowLook(QListWidgetItem* item, QWidget* row);
     void updateTaskRowStates();
     void elideTaskTexts();
     void showTaskErrorDetails(int index);
@@ -221,6 +227,9 @@ private:
     int inspectedIndex = -1;
     std::unordered_map<int, TaskProgress> taskProgress;
     QListWidget* taskStatusList = nullptr;
+    // Task-row widgets only near the list's view of a long run.
+    korvane::app::ui::VisibleRowWidgets* taskRows = nullptr;
+    bool taskElisionPending = false;
     std::vector<QString> exportTargets;
     QLabel* clipDetailsLabel = nullptr;
     bool headerDragging = false;

@@ -8,7 +8,9 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
+#include <QScrollBar>
 #include <QStyle>
+#include <QTimer>
 #include <QToolButton>
 #include <QUrl>
 
@@ -18,6 +20,7 @@
 #include "app/ui/widgets/FieldElision.h"
 #include "app/ui/widgets/FileExplorerReveal.h"
 #include "app/ui/widgets/PopupActionCard.h"
+#include "app/ui/widgets/VisibleRowWidgets.h"
 #include "common/Logging.h"
 
 namespace {
@@ -26,6 +29,10 @@ constexpr int kRowHeight = 38;
 constexpr int kVisibleRows = 5;
 const int kStatusRole = Qt::UserRole;
 const int kActiveRole = Qt::UserRole + 1;
+// The pill of the row: its text, tooltip and whether it opens error details.
+const int kPillTextRole = Qt::UserRole + 2;
+const int kPillTipRole = Qt::UserRole + 3;
+const int kPillErrorRole = Qt::UserRole + 4;
 
 void restyleTaskWidget(QWidget* widget)
 {
@@ -74,50 +81,19 @@ void ExportDialog::rebuildTaskRows()
     taskStatusList->clear();
     exportTargets.assign(items.size(), QString());
     taskProgress.clear();
+    if (!taskRows) {
+        taskRows = new korvane::app::ui::VisibleRowWidgets(taskStatusList,
+                                                           [this](QListWidgetItem* item) { return makeTaskRow(item); });
+        connect(taskStatusList->verticalScrollBar(), &QScrollBar::valueChanged, taskRows,
+                &korvane::app::ui::VisibleRowWidgets::update);
+    }
 
     for (size_t i = 0; i < items.size(); ++i) {
-        const int index = static_cast<int>(i);
         auto* item = new QListWidgetItem(taskStatusList);
         item->setData(kStatusRole, QStringLiteral("waiting"));
         item->setData(kActiveRole, false);
         item->setSizeHint(QSize(0, kRowHeight));
-
-        auto* row = new QWidget;
-        row->setObjectName(QStringLiteral("taskStatusRow"));
-        row->setProperty("taskIndex", index);
-        row->setAttribute(Qt::WA_StyledBackground);
-        row->installEventFilter(this);
-        auto* layout = new QHBoxLayout(row);
-        layout->setContentsMargins(12, 0, 12, 0);
-        layout->setSpacing(12);
-
-        const QString fileName = QString::fromStdString(items[i].fileName);
-        auto* name = new QLabel(fileName, row);
-        name->setObjectName(QStringLiteral("taskStatusName"));
-        name->setTextFormat(Qt::PlainText);
-        name->setProperty("fullText", fileName);
-        name->setProperty("taskIndex", index);
-        name->installEventFilter(this);
-        name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-        name->setWordWrap(false);
-        layout->addWidget(name, 1);
-
-        auto* pill = new QToolButton(row);
-        pill->setObjectName(QStringLiteral("taskStatusValue"));
-        pill->setProperty("taskIndex", index);
-        pill->installEventFilter(this);
-        pill->setAutoRaise(true);
-        pill->setFocusPolicy(Qt::NoFocus);
-        pill->setCursor(Qt::ArrowCursor);
-        pill->setToolButtonStyle(Qt::ToolButtonTextOnly);
-        pill->setText(tr("WAITING"));
-        pill->setToolTip(tr("Waiting to export"));
-        layout->addWidget(pill, 0);
-        connect(pill, &QToolButton::clicked, this, [this, row] {
-            showTaskErrorDetails(row->property("taskIndex").toInt());
-        });
-
-        taskStatusList->setItemWidget(item, row);
+        taskRows->adopt(item);
     }
 
     const int n = static_cast<int>(items.size());
@@ -129,6 +105,97 @@ void ExportDialog::rebuildTaskRows()
 
     setActiveTask(n > 0 ? 0 : -1);
     fitToScreen();
+}
+
+QWidget* ExportDialog::makeTaskRow(QListWidgetItem* item)
+{
+    const int index = taskStatusList ? taskStatusList->row(item) : -1;
+    if (index < 0 || index >= static_cast<int>(items.size()))
+        return nullptr;
+    auto* row = new QWidget;
+    row->setObjectName(QStringLiteral("taskStatusRow"));
+    row->setProperty("taskIndex", index);
+    row->setAttribute(Qt::WA_StyledBackground);
+    row->installEventFilter(this);
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(12, 0, 12, 0);
+    layout->setSpacing(12);
+
+    const QString fileName = QString::fromStdString(items[static_cast<size_t>(index)].fileName);
+    auto* name = new QLabel(fileName, row);
+    name->setObjectName(QStringLiteral("taskStatusName"));
+    name->setTextFormat(Qt::PlainText);
+    name->setProperty("fullText", fileName);
+    name->setProperty("taskIndex", index);
+    name->installEventFilter(this);
+    name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    name->setWordWrap(false);
+    layout->addWidget(name, 1);
+
+    auto* pill = new QToolButton(row);
+    pill->setObjectName(QStringLiteral("taskStatusValue"));
+    pill->setProperty("taskIndex", index);
+    pill->installEventFilter(this);
+    pill->setAutoRaise(true);
+    pill->setFocusPolicy(Qt::NoFocus);
+    pill->setCursor(Qt::ArrowCursor);
+    pill->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    layout->addWidget(pill, 0);
+    connect(pill, &QToolButton::clicked, this, [this, row] {
+        showTaskErrorDetails(row->property("taskIndex").toInt());
+    });
+
+    const bool active = item->data(kActiveRole).toBool();
+    const bool inspected = index == inspectedIndex;
+    row->setProperty("activeTask", active);
+    row->setProperty("inspectedTask", inspected);
+    row->setProperty("selectedTask", inspectedIndex >= 0 ? inspected : active);
+    if (item->data(kPillTextRole).isValid()) {
+        applyTaskRowLook(item, row);
+    } else {
+        // Not updated since the run was set up.
+        pill->setText(tr("WAITING"));
+        pill->setToolTip(tr("Waiting to export"));
+    }
+    // A row made while the list shows is shortened with the others once it
+    // has its width.
+    if (!taskElisionPending && taskStatusList->isVisible()) {
+        taskElisionPending = true;
+        QTimer::singleShot(0, this, [this] {
+            taskElisionPending = false;
+            elideTaskTexts();
+        });
+    }
+    return row;
+}
+
+void ExportDialog::applyTaskRowLook(QListWidgetItem* item, QWidget* row)
+{
+    const QString state = item->data(kStatusRole).toString();
+    const bool active = item->data(kActiveRole).toBool();
+    if (row->property("activeTask").toBool() != active || !row->property("activeTask").isValid()) {
+        row->setProperty("activeTask", active);
+        restyleTaskWidget(row);
+    }
+    if (auto* pill = row->findChild<QToolButton*>(QStringLiteral("taskStatusValue"))) {
+        const bool hasError = item->data(kPillErrorRole).toBool();
+        pill->setText(item->data(kPillTextRole).toString());
+        pill->setToolTip(item->data(kPillTipRole).toString());
+        pill->setEnabled(hasError);
+        pill->setCursor(hasError ? Qt::PointingHandCursor : Qt::ArrowCursor);
+        if (pill->property("taskState").toString() != state) {
+            pill->setProperty("taskState", state);
+            restyleTaskWidget(pill);
+            pill->repaint();
+        }
+    }
+    if (auto* name = row->findChild<QLabel*>(QStringLiteral("taskStatusName"))) {
+        if (name->property("taskState").toString() != state) {
+            name->setProperty("taskState", state);
+            restyleTaskWidget(name);
+            name->repaint();
+        }
+    }
 }
 
 void ExportDialog::bookRunningTime(int index)
@@ -147,9 +214,6 @@ void ExportDialog::updateTaskStatusRow(int index, const QString& label, const QS
         return;
     }
     QListWidgetItem* item = taskStatusList->item(index);
-    QWidget* row = taskStatusList->itemWidget(item);
-    if (!row)
-        return;
     const QString current = item->data(kStatusRole).toString();
     const bool toRunning = state == QLatin1String("running");
     if (isTerminal(current) && toRunning)
@@ -168,37 +232,19 @@ void ExportDialog::updateTaskStatusRow(int index, const QString& label, const QS
 
     updateCurrentTaskPanel();
 
-    const bool active = item->data(kActiveRole).toBool();
-    if (row->property("activeTask").toBool() != active || !row->property("activeTask").isValid()) {
-        row->setProperty("activeTask", active);
-        restyleTaskWidget(row);
-    }
-
-    if (auto* pill = row->findChild<QToolButton*>(QStringLiteral("taskStatusValue"))) {
-        pill->setText(label);
-        const auto error = errors.find(index);
-        const bool hasError = label == tr("ERROR") && error != errors.end();
-        if (hasError)
-            pill->setToolTip(tr("Click to view error details:\n%1").arg(error->second));
-        else if (label == tr("DONE"))
-            pill->setToolTip(tr("Export completed successfully"));
-        else
-            pill->setToolTip(label);
-        pill->setEnabled(hasError);
-        pill->setCursor(hasError ? Qt::PointingHandCursor : Qt::ArrowCursor);
-        if (pill->property("taskState").toString() != state) {
-            pill->setProperty("taskState", state);
-            restyleTaskWidget(pill);
-            pill->repaint();
-        }
-    }
-    if (auto* name = row->findChild<QLabel*>(QStringLiteral("taskStatusName"))) {
-        if (name->property("taskState").toString() != state) {
-            name->setProperty("taskState", state);
-            restyleTaskWidget(name);
-            name->repaint();
-        }
-    }
+    const auto error = errors.find(index);
+    const bool hasError = label == tr("ERROR") && error != errors.end();
+    QString tip = label;
+    if (hasError)
+        tip = tr("Click to view error details:\n%1").arg(error->second);
+    else if (label == tr("DONE"))
+        tip = tr("Export completed successfully");
+    item->setData(kPillTextRole, label);
+    item->setData(kPillTipRole, tip);
+    item->setData(kPillErrorRole, hasError);
+    // A row far from the view has no widget: it shows this when it gets one.
+    if (QWidget* row = taskStatusList->itemWidget(item))
+        applyTaskRowLook(item, row);
 }
 
 void ExportDialog::setActiveTask(int index)
@@ -207,11 +253,8 @@ void ExportDialog::setActiveTask(int index)
         return;
     if (inspectedIndex >= 0 && inspectedIndex != index)
         inspectedIndex = -1;
-    for (int i = 0; i < taskStatusList->count(); ++i) {
-        QListWidgetItem* item = taskStatusList->item(i);
-        if (taskStatusList->itemWidget(item))
-            item->setData(kActiveRole, i == index);
-    }
+    for (int i = 0; i < taskStatusList->count(); ++i)
+        taskStatusList->item(i)->setData(kActiveRole, i == index);
     updateTaskRowStates();
     if (index >= 0 && index < taskStatusList->count())
         taskStatusList->scrollToItem(taskStatusList->item(index), QAbstractItemView::EnsureVisible);
@@ -228,9 +271,18 @@ void ExportDialog::updateTaskRowStates()
             continue;
         const bool active = item->data(kActiveRole).toBool();
         const bool inspected = i == inspectedIndex;
+        const bool selected = inspectedIndex >= 0 ? inspected : active;
+        // Only rows whose marks change are styled again: a new active task
+        // changes two rows, not every row of a long run.
+        const auto same = [row](const char* name, bool value) {
+            const QVariant now = row->property(name);
+            return now.isValid() && now.toBool() == value;
+        };
+        if (same("activeTask", active) && same("inspectedTask", inspected) && same("selectedTask", selected))
+            continue;
         row->setProperty("activeTask", active);
         row->setProperty("inspectedTask", inspected);
-        row->setProperty("selectedTask", inspectedIndex >= 0 ? inspected : active);
+        row->setProperty("selectedTask", selected);
         restyleTaskWidget(row);
         row->repaint();
     }

@@ -23,6 +23,7 @@
 #include "app/ui/theme/ThemedIcon.h"
 #include "app/ui/widgets/ElidedLabel.h"
 #include "app/ui/widgets/ExportDirectories.h"
+#include "app/ui/widgets/VisibleRowWidgets.h"
 
 namespace korvane::app::ui {
 
@@ -136,6 +137,9 @@ RenderSettingsDialog::RenderSettingsDialog(std::vector<RenderTaskSettings> recor
 
 RenderSettingsDialog::~RenderSettingsDialog()
 {
+    // The row maker reads the records: it goes before they do.
+    delete clipRows_;
+    clipRows_ = nullptr;
     removeOverlay();
 }
 
@@ -262,36 +266,51 @@ QWidget* RenderSettingsDialog::buildClipsSection()
 void RenderSettingsDialog::populateClipTable()
 {
     clipTable_->clear();
+    if (!clipRows_) {
+        // A long selection gets row widgets only near the table's view.
+        clipRows_ = new VisibleRowWidgets(clipTable_, [this](QListWidgetItem* item) { return makeClipRow(item); });
+        connect(clipTable_->verticalScrollBar(), &QScrollBar::valueChanged, clipRows_, &VisibleRowWidgets::update);
+    }
     for (size_t i = 0; i < records_.size(); ++i) {
         auto* item = new QListWidgetItem(clipTable_);
         item->setSizeHint(QSize(0, 36));
-
-        QWidget* row = styledWidget("clipTableRow");
-        row->setFixedHeight(36);
-        row->setAttribute(Qt::WA_TransparentForMouseEvents, true);
-        auto* layout = new QHBoxLayout(row);
-        layout->setContentsMargins(12, 0, 12, 0);
-        layout->setSpacing(8);
-        layout->setAlignment(Qt::AlignVCenter);
-
-        // A long name ends in an ellipsis at the width its column gets.
-        auto* name = new ElidedLabel(row);
-        name->setText(QString::fromStdString(records_[i].fileName));
-        name->setObjectName(QStringLiteral("clipTableFilename"));
-        name->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-        name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-        layout->addWidget(name, 3);
-
-        auto* time = new QLabel(clipTimeText(records_[i].importedAt, records_[i].sourceImportIndex), row);
-        time->setObjectName(QStringLiteral("clipTableCell"));
-        time->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-        time->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
-        layout->addWidget(time, 2);
-
-        row->setProperty("selectedClip", i == 0);
-        clipTable_->setItemWidget(item, row);
+        clipRows_->adopt(item);
     }
     clipTable_->setVerticalScrollBarPolicy(records_.size() < 5 ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded);
+}
+
+QWidget* RenderSettingsDialog::makeClipRow(QListWidgetItem* item)
+{
+    const int i = clipTable_->row(item);
+    if (i < 0 || i >= static_cast<int>(records_.size()))
+        return nullptr;
+    const RenderTaskSettings& record = records_[static_cast<size_t>(i)];
+    QWidget* row = styledWidget("clipTableRow");
+    row->setFixedHeight(36);
+    row->setAttribute(Qt::WA_TransparentForMouseEvents, true);
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(12, 0, 12, 0);
+    layout->setSpacing(8);
+    layout->setAlignment(Qt::AlignVCenter);
+
+    // A long name ends in an ellipsis at the width its column gets.
+    auto* name = new ElidedLabel(row);
+    name->setText(QString::fromStdString(record.fileName));
+    name->setObjectName(QStringLiteral("clipTableFilename"));
+    name->setTextFormat(Qt::PlainText);
+    name->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    layout->addWidget(name, 3);
+
+    auto* time = new QLabel(clipTimeText(record.importedAt, record.sourceImportIndex), row);
+    time->setObjectName(QStringLiteral("clipTableCell"));
+    time->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    time->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    layout->addWidget(time, 2);
+
+    row->setProperty("selectedClip", i == currentClipIndex_);
+    row->setToolTip(item->toolTip());
+    return row;
 }
 
 QWidget* RenderSettingsDialog::makeSectionDivider()

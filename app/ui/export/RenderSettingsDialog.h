@@ -18,11 +18,14 @@ class QComboBox;
 class QLabel;
 class QLineEdit;
 class QListWidget;
+class QListWidgetItem;
 class QPushButton;
 class QScrollArea;
 class QWidget;
 
 namespace korvane::app::ui {
+
+class VisibleRowWidgets;
 
 class RenderSettingsDialog : public QDialog {
     Q_OBJECT
@@ -82,6 +85,9 @@ private:
     void setInitialSize();
     void loadInitialChoices();
     void populateClipTable();
+    // The row widget of a clip-table row, as its record and the current clip
+    // show it now.
+    QWidget* makeClipRow(QListWidgetItem* item);
     void fitToContents();
     void updateOverlayGeometry();
     void createOverlay();
@@ -143,6 +149,7 @@ private:
     QLabel* titleLabel_ = nullptr;
     QLabel* clipCountLabel_ = nullptr;
     QListWidget* clipTable_ = nullptr;
+    VisibleRowWidgets* clipRows_ = nullptr;
     QScrollArea* scrollArea_ = nullptr;
     QWidget* bodyWidget_ = nullptr;
     QLineEdit* outputRootEdit_ = nullptr;

@@ -164,16 +164,18 @@ void RenderSettingsDialog::updateClipRowTooltip(int index)
     if (!clipTable_ || index < 0 || index >= clipTable_->count() || index >= static_cast<int>(records_.size()))
         return;
     QListWidgetItem* item = clipTable_->item(index);
-    QWidget* row = clipTable_->itemWidget(item);
-    if (!row)
-        return;
     const RenderTaskSettings& record = records_[static_cast<size_t>(index)];
     const QString name = record.outputNameOverride.empty() ? defaultOutputName(record)
                                                            : QString::fromStdString(record.outputNameOverride);
     // Tooltips are rich text: the name is escaped so that it shows as written.
     const QString tip = QStringLiteral("<qt>") + tr("Output: %1").arg(name.toHtmlEscaped()) + QStringLiteral("</qt>");
-    row->setToolTip(tip);
     item->setToolTip(tip);
+    // A row far from the table's view has no widget: it takes the tip and
+    // the current-clip mark when it is made.
+    QWidget* row = clipTable_->itemWidget(item);
+    if (!row)
+        return;
+    row->setToolTip(tip);
     const bool selected = index == currentClipIndex_;
     if (row->property("selectedClip").toBool() != selected) {
         setStyleFlag(row, "selectedClip", selected);

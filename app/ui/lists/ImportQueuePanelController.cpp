@@ -17,7 +17,7 @@
 #include "app/ui/lists/ListSelectionAnchor.h"
 #include "app/ui/lists/QueueItemWidget.h"
 #include "app/ui/lists/RowWidgetSupport.h"
-#include "app/ui/lists/VisibleRowWidgets.h"
+#include "app/ui/widgets/VisibleRowWidgets.h"
 #include "app/ui/lists/WidgetOnlyItemDelegate.h"
 
 namespace korvane::app::ui {
@@ -143,6 +143,7 @@ int ImportQueuePanelController::rowCount(QListWidget* list) const
 {
     if (!list)
         return 0;
+    ++wholeListPasses;
     int count = 0;
     for (int row = 0; row < list->count(); ++row)
         count += rows::isCheckable(list->item(row)) ? 1 : 0;
@@ -154,6 +155,7 @@ QList<int> ImportQueuePanelController::checkedRows(QListWidget* list) const
     QList<int> result;
     if (!list)
         return result;
+    ++wholeListPasses;
     for (int row = 0; row < list->count(); ++row) {
         const QListWidgetItem* item = list->item(row);
         if (rows::isCheckable(item) && item->checkState() == Qt::Checked)
@@ -171,6 +173,7 @@ void ImportQueuePanelController::setAllChecked(QListWidget* list, Qt::CheckState
 {
     if (!list)
         return;
+    ++wholeListPasses;
     updating = true;
     const bool wasBlocked = list->blockSignals(true);
     for (int row = 0; row < list->count(); ++row) {
@@ -219,6 +222,7 @@ void ImportQueuePanelController::refreshAllItemWidgets(QListWidget* list)
 {
     if (!list)
         return;
+    ++wholeListPasses;
     for (int row = 0; row < list->count(); ++row)
         refreshItemWidget(list->item(row));
 }
@@ -304,6 +308,7 @@ void ImportQueuePanelController::setImportCheckBoxesVisible(bool visible)
     if (importChecksShown == visible || !importList)
         return;
     importChecksShown = visible;
+    ++wholeListPasses;
     for (int row = 0; row < importList->count(); ++row) {
         if (auto* clip = qobject_cast<CheckNameItemWidget*>(importList->itemWidget(importList->item(row))))
             clip->setCheckBoxVisible(visible);
@@ -325,16 +330,7 @@ void ImportQueuePanelController::setupQueueItem(QListWidgetItem* item, const Exp
 {
     if (!item || !queueList)
         return;
-    item->setFlags(item->flags() | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable | Qt::ItemIsEnabled);
-    item->setCheckState(Qt::Unchecked);
-    item->setData(DisplayNameRole, item->text());
-    if (exportItem)
-        item->setData(PathRole, QString::fromStdString(exportItem->filePath));
-    item->setData(AvailableRole, true);
-    item->setData(UnavailableReasonRole, QString());
-    item->setData(FailureMarkerRole, QVariant());
-    item->setToolTip(QString());
-    item->setText(QString());
+    prepareQueueItem(item, exportItem);
 
     auto* row = new QueueItemWidget(queueList);
     if (exportItem)
@@ -355,6 +351,22 @@ void ImportQueuePanelController::setupQueueItem(QListWidgetItem* item, const Exp
         if (QListWidgetItem* bound = rows::itemOfWidget(list, row))
             bound->setSizeHint(QSize(0, row->sizeHint().height()));
     });
+}
+
+void ImportQueuePanelController::prepareQueueItem(QListWidgetItem* item, const ExportItem* exportItem)
+{
+    if (!item)
+        return;
+    item->setFlags(item->flags() | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable | Qt::ItemIsEnabled);
+    item->setCheckState(Qt::Unchecked);
+    item->setData(DisplayNameRole, item->text());
+    if (exportItem)
+        item->setData(PathRole, QString::fromStdString(exportItem->filePath));
+    item->setData(AvailableRole, true);
+    item->setData(UnavailableReasonRole, QString());
+    item->setData(FailureMarkerRole, QVariant());
+    item->setToolTip(QString());
+    item->setText(QString());
 }
 
 void ImportQueuePanelController::installListDecorations(QListWidget* list)
@@ -463,6 +475,7 @@ void ImportQueuePanelController::markViewportPreserved(QListWidget* list, QListW
 
 void ImportQueuePanelController::syncChecksToSelection(QListWidget* list)
 {
+    ++wholeListPasses;
     for (int row = 0; row < list->count(); ++row) {
         QListWidgetItem* item = list->item(row);
         item->setCheckState(rows::isCheckable(item) && item->isSelected() ? Qt::Checked : Qt::Unchecked);

@@ -53,6 +53,9 @@ public:
     // bound to `exportItem` when given. Empty callbacks are allowed.
     void setupQueueItem(QListWidgetItem* item, const ExportItem* exportItem,
                         NameOverrideCallback onNameOverride = {}, ExpandedCallback onExpanded = {});
+    // The same flags and roles without a row widget, for a queue list that
+    // no one sees (another view shows the queue).
+    void prepareQueueItem(QListWidgetItem* item, const ExportItem* exportItem);
     void refreshItemWidget(QListWidgetItem* item);
     void refreshAllItemWidgets(QListWidget* list);
 
@@ -67,6 +70,10 @@ public:
     void syncSelectAllCheckState(QListWidget* list, QCheckBox* box);
     // Detaches from the lists; later calls do nothing.
     void shutdown();
+    // Walks over every row of a list so far (counting, reading or writing
+    // the checks, refreshing every row widget): a batch of row changes walks
+    // the list a few times, never once per row.
+    int wholeListPassCount() const { return wholeListPasses; }
 
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -107,6 +114,7 @@ private:
     bool importChecksShown = true;
     bool shutDown = false;
     bool updating = false;
+    mutable int wholeListPasses = 0;
 };
 
 } // namespace korvane::app::ui

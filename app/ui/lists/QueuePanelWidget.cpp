@@ -15,7 +15,7 @@
 #include "app/export/model/ExportQueueModel.h"
 #include "app/ui/lists/QueueItemWidget.h"
 #include "app/ui/lists/RowWidgetSupport.h"
-#include "app/ui/lists/VisibleRowWidgets.h"
+#include "app/ui/widgets/VisibleRowWidgets.h"
 #include "app/ui/lists/WidgetOnlyItemDelegate.h"
 #include "app/ui/theme/Appearance.h"
 #include "app/ui/theme/ThemePalette.h"

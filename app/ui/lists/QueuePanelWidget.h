@@ -101,6 +101,7 @@ private:
     // The row widget of a queue row, bound to the model's entry at its row.
     QWidget* makeRow(QListWidgetItem* item);
     void reloadFromModel();
+    bool removeRowInPlace(int index);
     void requestEditById(const QString& id);
     void applyOutputNameOverride(const QString& id, const QString& name);
     int findEntryIndex(const QString& id, ExportItem* entry) const;

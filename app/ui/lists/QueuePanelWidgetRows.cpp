@@ -13,7 +13,7 @@
 #include "app/export/model/ExportQueueModel.h"
 #include "app/ui/lists/ListRowRoles.h"
 #include "app/ui/lists/QueueItemWidget.h"
-#include "app/ui/lists/VisibleRowWidgets.h"
+#include "app/ui/widgets/VisibleRowWidgets.h"
 #include "app/ui/lists/QueuePanelWidget.h"
 
 using korvane::app::ui::QueueItemWidget;
@@ -180,11 +180,21 @@ void QueuePanelWidget::onModelItemsAdded(int firstIndex, int count)
 {
     if (!list || !queueModel)
         return;
-    const std::vector<ExportItem> items = queueModel->Items();
-    const int size = static_cast<int>(items.size());
+    // The rows are checked against the entries' ids alone: a copy of every
+    // entry per step made a long add quadratic.
+    const std::vector<std::string> ids = queueModel->Ids();
+    const int size = static_cast<int>(ids.size());
     bool append = count >= 1 && firstIndex == list->count() && firstIndex <= size && count == size - firstIndex;
     for (int row = 0; append && row < list->count(); ++row)
-        append = list->item(row)->data(QueueItemIdRole).toString() == QString::fromStdString(items[row].id);
+        append = QAnyStringView::equal(list->item(row)->data(QueueItemIdRole).toString(),
+                                       QUtf8StringView(ids[static_cast<size_t>(row)]));
+    ExportItem entry;
+    std::vector<ExportItem> added;
+    added.reserve(append ? static_cast<size_t>(count) : 0);
+    for (int i = firstIndex; append && i < size; ++i) {
+        append = queueModel->GetItem(i, &entry);
+        added.push_back(entry);
+    }
     if (!append) {
         reloadFromModel();
         return;
@@ -192,8 +202,8 @@ void QueuePanelWidget::onModelItemsAdded(int firstIndex, int count)
 
     const bool hadCurrent = list->currentRow() >= 0;
     const bool wasBlocked = list->blockSignals(true);
-    for (int i = firstIndex; i < size; ++i)
-        appendRow(items[i], false);
+    for (const ExportItem& item : added)
+        appendRow(item, false);
     if (!hadCurrent)
         list->setCurrentRow(0);
     list->blockSignals(wasBlocked);
@@ -205,9 +215,48 @@ void QueuePanelWidget::onModelItemsAdded(int firstIndex, int count)
     updateButtonLabels();
 }
 
-void QueuePanelWidget::onModelItemRemoved(int)
+void QueuePanelWidget::onModelItemRemoved(int index)
 {
-    reloadFromModel();
+    if (!removeRowInPlace(index))
+        reloadFromModel();
+}
+
+// The row of the entry the model removed at `index` goes alone, as a reload
+// would leave the others (current row, checks), when the rows around it
+// still match the model; false (nothing changed) when they do not.
+bool QueuePanelWidget::removeRowInPlace(int index)
+{
+    if (!list || !queueModel || index < 0 || index >= list->count() || list->count() != queueModel->Count() + 1)
+        return false;
+    const auto idAt = [this](int row) { return list->item(row)->data(QueueItemIdRole).toString(); };
+    ExportItem entry;
+    for (int row : {index - 1, index + 1}) {
+        const int modelRow = row < index ? row : row - 1;
+        if (row >= 0 && row < list->count() &&
+            (!queueModel->GetItem(modelRow, &entry) || QString::fromStdString(entry.id) != idAt(row)))
+            return false;
+    }
+    const int previousRow = list->currentRow();
+    {
+        const QSignalBlocker blocker(list);
+        delete list->takeItem(index);
+        if (previousRow == index && list->count() > 0)
+            list->setCurrentRow(std::clamp(previousRow, 0, list->count() - 1));
+    }
+    if (previousRow < 0 && list->count() > 0) {
+        {
+            const QSignalBlocker blocker(list);
+            list->setCurrentRow(0);
+        }
+        emit rowActivated(0);
+    }
+    rowWidgets->scheduleUpdate();
+    scheduleRelayout();
+    refreshVisibleRows();
+    updateHeaderCount();
+    updateCurrentExportLabel();
+    updateButtonLabels();
+    return true;
 }
 
 void QueuePanelWidget::onModelReset()

@@ -886,6 +886,8 @@ private:
     QString lastExportDir;
     // Export-queue batches and removals run by the window.
     bool queueingActive = false;
+    // Steps after the first of a queue add run in slices.
+    bool queueAddSliced = false;
     std::vector<ExportItem> pendingQueueAdds;
     bool batchRemovalActive = false;
     bool queueDeleteActive = false;
@@ -982,6 +984,8 @@ private:
     bool restoreInProgress = false;
     // A slice of import or restore steps runs; the step it runs next.
     bool importStepSliceActive = false;
+    // Since the import last laid out and painted the clips tab.
+    QElapsedTimer importShownTimer;
     void (MainWindow::*nextImportStep)() = nullptr;
     QStringList pendingImportPaths;
     int importNextIndex = 0;

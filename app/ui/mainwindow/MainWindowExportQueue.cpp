@@ -12,6 +12,7 @@
 #include <QListWidget>
 #include <QPointer>
 #include <QSettings>
+#include <QElapsedTimer>
 #include <QTimer>
 
 #include <algorithm>
@@ -38,6 +39,7 @@ using korvane::app::ui::Toast;
 namespace {
 
 constexpr int kQueueAddStep = 4;
+constexpr qint64 kQueueAddSliceMs = 40;
 constexpr int kAddToQueueAction = 1;
 constexpr float kMinRecordedFps = 0.001f;
 
@@ -183,6 +185,7 @@ bool MainWindow::queueRenderRecords(const std::vector<RenderTaskSettings>& recor
         }
         pendingQueueAdds = std::move(items);
         pendingQueueIndex = 0;
+        queueAddSliced = false;
         queueingActive = true;
         showImportProgressDialog(tr("Add to Export Queue"), tr("Adding to export queue"),
                                  static_cast<int>(pendingQueueAdds.size()), false);
@@ -196,19 +199,28 @@ bool MainWindow::queueRenderRecords(const std::vector<RenderTaskSettings>& recor
     return true;
 }
 
+// One step of the queue add, then, once the event loop has had its turn,
+// steps back to back for up to a slice each: a paint of the window per step
+// of four made a long add take minutes.
 void MainWindow::queueAddNextBatch()
 {
+    QElapsedTimer slice;
+    slice.start();
     const int total = static_cast<int>(pendingQueueAdds.size());
     if (pendingQueueIndex >= total) {
         finishQueueAdd();
         return;
     }
-    const int end = std::min(pendingQueueIndex + kQueueAddStep, total);
-    const std::vector<ExportItem> step(pendingQueueAdds.begin() + pendingQueueIndex, pendingQueueAdds.begin() + end);
-    pendingQueueIndex = end;
-    if (exportQueueModel)
-        exportQueueModel->AddItems(step);
-    updateImportProgressDialog(pendingQueueIndex, tr("Adding %1/%2").arg(pendingQueueIndex).arg(total));
+    do {
+        const int end = std::min(pendingQueueIndex + kQueueAddStep, total);
+        const std::vector<ExportItem> step(pendingQueueAdds.begin() + pendingQueueIndex,
+                                           pendingQueueAdds.begin() + end);
+        pendingQueueIndex = end;
+        if (exportQueueModel)
+            exportQueueModel->AddItems(step);
+        updateImportProgressDialog(pendingQueueIndex, tr("Adding %1/%2").arg(pendingQueueIndex).arg(total));
+    } while (queueAddSliced && pendingQueueIndex < total && slice.elapsed() < kQueueAddSliceMs);
+    queueAddSliced = true;
     QTimer::singleShot(0, this, &MainWindow::queueAddNextBatch);
 }
 

@@ -100,6 +100,7 @@ void MainWindow::importFiles(const QStringList& paths)
         importFailedCount = 0;
         lastAddedIndex = -1;
         lastImportError.clear();
+        importShownTimer.invalidate();
         savedImportButtonText = ui.pushButton_import ? ui.pushButton_import->text() : tr("Import");
     }
     pendingImportPaths += incoming;
@@ -183,12 +184,19 @@ void MainWindow::importNextBatch()
         finishImport();
         return;
     }
-    // What changed since the last step (the first step follows the window's
-    // start) is laid out and shown before this one blocks the event loop.
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-    layOutImportCaptions();
-    if (ui.tab_import && ui.tab_import->isVisible())
-        ui.tab_import->repaint();
+    // What changed since the list was last shown (the first step follows
+    // the window's start) is laid out and painted before this step blocks
+    // the event loop; in between, a step adds its rows and counts: painting
+    // the list after every few rows made the import's cost grow with the
+    // square of the list.
+    const bool show = !importShownTimer.isValid() || importShownTimer.elapsed() >= kStepSliceMs;
+    if (show) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        layOutImportCaptions();
+        if (ui.tab_import && ui.tab_import->isVisible())
+            ui.tab_import->repaint();
+        importShownTimer.start();
+    }
     ui.listWidget_import->setUpdatesEnabled(false);
     QList<ImportRowSpec> stepRows;
     int taken = 0;
@@ -202,18 +210,20 @@ void MainWindow::importNextBatch()
     const bool addedRow = !stepRows.isEmpty();
     ui.listWidget_import->setUpdatesEnabled(true);
 
+    const bool last = importNextIndex >= pendingImportPaths.size();
     if (ui.pushButton_import)
         ui.pushButton_import->setText(importProgressText());
     updateImportProgressDialog(importProgressValue(), importProgressText());
     if (ui.label_import_name)
         ui.label_import_name->setText(tr("%1/%2").arg(0).arg(ui.listWidget_import->count()));
     layOutImportCaptions();
-    if (ui.checkBox_import_all && importQueueController)
+    // The box counts every row: with the list shown, and once at the end.
+    if ((show || last) && ui.checkBox_import_all && importQueueController)
         importQueueController->syncSelectAllCheckState(ui.listWidget_import, ui.checkBox_import_all);
     if (addedRow)
         ui.listWidget_import->viewport()->update();
 
-    if (importNextIndex < pendingImportPaths.size())
+    if (!last)
         postImportStep(&MainWindow::importNextBatch);
     else
         finishImport();

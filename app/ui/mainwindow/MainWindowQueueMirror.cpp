@@ -63,6 +63,13 @@ void MainWindow::appendQueueRow(const ExportItem& item)
     list->insertItem(list->count(), row);
     if (!importQueueController)
         return;
+    // The panel shows the queue: this list only keeps the entries' rows
+    // (roles, checks, missing marks), and a row widget no one sees would
+    // cost every layout and paint of the window.
+    if (queuePanel) {
+        importQueueController->prepareQueueItem(row, &item);
+        return;
+    }
     importQueueController->setupQueueItem(
         row, &item,
         [this](const QString& id, const QString& name) { applyQueueOutputNameOverride(id, name); },

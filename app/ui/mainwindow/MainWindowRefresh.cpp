@@ -523,15 +523,15 @@ void MainWindow::updateInfoPanelAndTitle()
 // The clips footer of the selection mode: how many rows are checked.
 void MainWindow::updateClipsSelectedLabel()
 {
-    QListWidget* list = ui.listWidget_import;
-    int checked = 0;
-    for (int i = 0; list && i < list->count(); ++i) {
-        if (list->item(i)->checkState() == Qt::Checked)
-            ++checked;
-    }
     if (importSelectionCountLabel)
         importSelectionCountLabel->hide();
-    if (currentClipLabel && importSelectionMode && checked > 0) {
+    if (!currentClipLabel || !importSelectionMode)
+        return;
+    QListWidget* list = ui.listWidget_import;
+    int checked = 0;
+    for (int i = 0; list && i < list->count(); ++i)
+        checked += list->item(i)->checkState() == Qt::Checked ? 1 : 0;
+    if (checked > 0) {
         currentClipLabel->setText(tr("Clips (%1) Selected").arg(checked));
         currentClipLabel->show();
     }

@@ -118,12 +118,19 @@ void MainWindow::enterClipSelectMode()
     }
     applyLeftPanelRequirement();
     if (QListWidget* list = ui.listWidget_import) {
-        for (int r = 0; r < list->count(); ++r) {
-            QListWidgetItem* item = list->item(r);
-            item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
+        {
+            // A flag write changes no check: the per-row reaction (which
+            // counts the whole list) is not needed; the box follows once.
+            const QSignalBlocker blocker(list);
+            for (int r = 0; r < list->count(); ++r) {
+                QListWidgetItem* item = list->item(r);
+                item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
+            }
         }
-        if (importQueueController)
+        if (importQueueController) {
             importQueueController->setImportCheckBoxesVisible(true);
+            importQueueController->syncSelectAllCheckState(list, ui.checkBox_import_all);
+        }
         list->setSelectionMode(QAbstractItemView::ExtendedSelection);
     }
     updateClipsSelectedLabel();

@@ -501,6 +501,46 @@ TEST_F(ExportDialogTest, RowStatesAndErrorPills)
     EXPECT_TRUE(row(*d, 4)->property("selectedTask").toBool());
 }
 
+// A long run keeps task-row widgets near the list's view only; a row updated
+// while it had none shows its state, pill and active mark when scrolled in.
+TEST_F(ExportDialogTest, ALongRunMakesRowWidgetsNearTheViewOnly)
+{
+    constexpr int kItems = 400;
+    BoxRecorder boxes;
+    auto d = makeDialog(&boxes);
+    d->SetOutPath(makeItems(kItems), QStringLiteral("/out"), true, -1);
+    d->show();
+    settle();
+    QListWidget* list = taskList(*d);
+    const auto widgets = [list] {
+        int count = 0;
+        for (int i = 0; i < list->count(); ++i)
+            count += list->itemWidget(list->item(i)) ? 1 : 0;
+        return count;
+    };
+    EXPECT_LT(widgets(), 48);
+    constexpr int kFar = 300;
+    ASSERT_EQ(row(*d, kFar), nullptr);
+    d->updateTaskStatusRow(kFar, QStringLiteral("DONE"), QStringLiteral("done"));
+    d->handle_export_error(kFar + 1, QStringLiteral("bad frame"));
+    d->setActiveTask(kFar + 2);
+    settle();
+    for (int i : {kFar, kFar + 1, kFar + 2})
+        ASSERT_NE(row(*d, i), nullptr) << i;
+    EXPECT_EQ(status(*d, kFar), "done");
+    EXPECT_EQ(pill(*d, kFar)->text(), "DONE");
+    EXPECT_EQ(pill(*d, kFar)->toolTip(), "Export completed successfully");
+    EXPECT_EQ(pill(*d, kFar)->property("taskState").toString(), "done");
+    EXPECT_TRUE(pill(*d, kFar + 1)->isEnabled());
+    EXPECT_TRUE(pill(*d, kFar + 1)->toolTip().startsWith("Click to view error details:"));
+    EXPECT_TRUE(row(*d, kFar + 2)->property("activeTask").toBool());
+    EXPECT_FALSE(row(*d, kFar)->property("activeTask").toBool());
+    EXPECT_EQ(pill(*d, kFar + 3)->text(), "WAITING");
+    EXPECT_EQ(pill(*d, kFar + 3)->toolTip(), "Waiting to export");
+    EXPECT_EQ(row(*d, 0), nullptr);
+    EXPECT_LT(widgets(), 48);
+}
+
 TEST_F(ExportDialogTest, OutputMenuOnlyForDoneRowsWithAnExistingTarget)
 {
     QTemporaryDir dir;

@@ -64,6 +64,41 @@ TEST_F(RenderSettingsDialogTest, WindowAndClipTableFollowTheRecordCount)
     }
 }
 
+// A long selection keeps clip-row widgets near the table's view only; the
+// row of a clip chosen far down shows its name, output tip and mark.
+TEST_F(RenderSettingsDialogTest, ALongSelectionMakesClipRowsNearTheViewOnly)
+{
+    constexpr int kRecords = 300;
+    auto records = clips(kRecords);
+    for (int i = 0; i < kRecords; ++i)
+        records[static_cast<size_t>(i)].fileName = "clip" + std::to_string(i) + ".krvc";
+    ui::RenderSettingsDialog dialog(std::move(records), 0, nullptr);
+    dialog.show();
+    QCoreApplication::processEvents();
+    auto* table = child<QListWidget>(&dialog, "clipsTable");
+    const auto widgets = [table] {
+        int count = 0;
+        for (int i = 0; i < table->count(); ++i)
+            count += table->itemWidget(table->item(i)) ? 1 : 0;
+        return count;
+    };
+    EXPECT_LT(widgets(), 48);
+    constexpr int kFar = 250;
+    EXPECT_EQ(table->itemWidget(table->item(kFar)), nullptr);
+    table->setCurrentRow(kFar);
+    table->scrollToItem(table->item(kFar));
+    QCoreApplication::processEvents();
+    QWidget* row = table->itemWidget(table->item(kFar));
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->findChild<QLabel*>(QStringLiteral("clipTableFilename"))->text(), "clip250.krvc");
+    EXPECT_TRUE(row->property("selectedClip").toBool());
+    EXPECT_FALSE(row->toolTip().isEmpty());
+    EXPECT_EQ(row->toolTip(), table->item(kFar)->toolTip());
+    if (QWidget* neighbour = table->itemWidget(table->item(kFar - 1)))
+        EXPECT_FALSE(neighbour->property("selectedClip").toBool());
+    EXPECT_LT(widgets(), 48);
+}
+
 TEST_F(RenderSettingsDialogTest, ClipNamesShowAsTypedAndTimesAsLocal)
 {
     auto records = clips(2);

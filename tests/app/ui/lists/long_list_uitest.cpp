@@ -12,7 +12,7 @@
 #include "app/export/model/ExportQueueModel.h"
 #include "app/ui/lists/QueuePanelWidget.h"
 #include "app/ui/lists/ListRowRoles.h"
-#include "app/ui/lists/VisibleRowWidgets.h"
+#include "app/ui/widgets/VisibleRowWidgets.h"
 #include "app/ui/theme/ThemePalette.h"
 
 namespace ui = korvane::app::ui;

@@ -211,6 +211,9 @@ struct MainWindowTestAccess {
         w.applyWorkflowCaptions(importChecked, importChecked, queueChecked, queueChecked);
     }
     static void leaveSelectMode(MainWindow& w) { w.leaveImportSelectionMode(); }
+    static void toggleAllClipsChecked(MainWindow& w) { w.toggleAllImportRowsChecked(); }
+    static bool queueingActive(MainWindow& w) { return w.queueingActive; }
+    static QLabel* currentClipLabel(MainWindow& w) { return w.currentClipLabel; }
     static bool selectMode(MainWindow& w) { return w.importSelectionMode; }
     static void fitImportRows(MainWindow& w) { w.fitImportRowWidgets(); }
     static QPointer<QWidget>& transientPopup(MainWindow& w) { return w.transientPopup; }

@@ -307,6 +307,45 @@ TEST_F(MainWindowClipList, SelectionModeChecksRowsAndLeavingItClearsChecksButKee
     EXPECT_EQ(list()->selectedItems().size(), 1);
 }
 
+// Select, Select All and Done on a list too long for a widget on every row:
+// each walks the list a bounded number of times (a few per row widget in
+// view at most), not once or twice per row, which froze the window for
+// seconds at a few thousand clips; the header box and footer still show the
+// checks.
+TEST_F(MainWindowClipList, SelectModeOnALongListWalksItAFewTimesNotOncePerRow)
+{
+    constexpr int kClips = 300;
+    importClips(kClips);
+    ImportQueuePanelController* controller = Access::controller(*window);
+    QCheckBox* box = Access::ui(*window).checkBox_import_all;
+    QLabel* footer = Access::currentClipLabel(*window);
+    ASSERT_NE(controller, nullptr);
+    QApplication::processEvents();
+    struct Step {
+        const char* name;
+        std::function<void()> run;
+        Qt::CheckState box;
+        const char* footer; // null: the footer says nothing of checks
+    };
+    const Step steps[] = {
+        {"select", [&] { Access::enterSelectMode(*window); }, Qt::Unchecked, nullptr},
+        {"select all", [&] { Access::toggleAllClipsChecked(*window); }, Qt::Checked, "Clips (300) Selected"},
+        {"select none", [&] { Access::toggleAllClipsChecked(*window); }, Qt::Unchecked, nullptr},
+        {"done", [&] { Access::leaveSelectMode(*window); }, Qt::Unchecked, nullptr},
+    };
+    for (const Step& step : steps) {
+        const int before = controller->wholeListPassCount();
+        step.run();
+        QApplication::processEvents();
+        EXPECT_LE(controller->wholeListPassCount() - before, kClips / 3) << step.name;
+        if (box)
+            EXPECT_EQ(box->checkState(), step.box) << step.name;
+        if (step.footer && footer)
+            EXPECT_EQ(footer->text(), QLatin1String(step.footer)) << step.name;
+    }
+    EXPECT_FALSE(Access::selectMode(*window));
+}
+
 TEST_F(MainWindowClipList, RowWidgetsTakeTheViewportWidth)
 {
     importClips(3);

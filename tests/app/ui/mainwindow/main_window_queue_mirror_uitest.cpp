@@ -1,5 +1,6 @@
 // The hidden queue list mirrors the export-queue model: rows follow adds,
-// removals and resets in model order, the selection follows a removal, and
+// removals and resets in model order and hold no row widget (the panel shows
+// the queue), the selection follows a removal, and
 // an edit finds its entry by id when rows have moved.
 #include <gtest/gtest.h>
 
@@ -8,6 +9,7 @@
 
 #include "MainWindowTestAccess.h"
 #include "app/ui/export/RenderSettingsDialog.h"
+#include "app/ui/lists/ListRowRoles.h"
 
 using Access = MainWindowTestAccess;
 
@@ -55,6 +57,14 @@ TEST_F(MainWindowQueueMirror, RowsFollowTheModelInOrder)
     ASSERT_EQ(list()->count(), 3);
     EXPECT_EQ(rowIds(), modelIds());
     EXPECT_EQ(list()->item(1)->data(Qt::UserRole + 2).toString(), "/clips/clip1.krvc");
+    for (int r = 0; r < 3; ++r) {
+        QListWidgetItem* row = list()->item(r);
+        EXPECT_EQ(list()->itemWidget(row), nullptr) << r;
+        EXPECT_TRUE(row->flags() & Qt::ItemIsUserCheckable) << r;
+        EXPECT_EQ(row->checkState(), Qt::Unchecked) << r;
+        EXPECT_TRUE(row->data(korvane::app::ui::DisplayNameRole).toString().endsWith(QStringLiteral("clip%1.krvc").arg(r)))
+            << r;
+    }
     model->RemoveAt(1);
     EXPECT_EQ(rowIds(), modelIds());
     model->Clear();

@@ -1,4 +1,4 @@
-#include "app/ui/lists/VisibleRowWidgets.h"
+#include "app/ui/widgets/VisibleRowWidgets.h"
 
 #include <algorithm>
 
