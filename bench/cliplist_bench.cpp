@@ -39,6 +39,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPointer>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -212,7 +213,8 @@ int runExportAll(ExportDialog& dialog, const Clock::time_point& clicked, Figures
     out.exportOpenMs = msSince(clicked);
     constexpr int kItems = 4;
     std::vector<Clock::time_point> finished;
-    if (auto* manager = dialog.findChild<korvane::app::ExportManager*>())
+    const QPointer<korvane::app::ExportManager> manager = dialog.findChild<korvane::app::ExportManager*>();
+    if (manager)
         QObject::connect(manager, &korvane::app::ExportManager::SendFileCompleted, &dialog,
                          [&finished](int, bool) { finished.push_back(Clock::now()); });
     dialog.setConfirmRunner([](korvane::app::ui::ConfirmDialog&) { return int(QDialog::Accepted); });
@@ -225,8 +227,10 @@ int runExportAll(ExportDialog& dialog, const Clock::time_point& clicked, Figures
                            double(finished.size() - 1);
     if (dialog.state() == ExportDialog::Running) {
         dialog.on_pushButton_cancel_clicked();
-        runUntil([&] { return dialog.state() != ExportDialog::Running && dialog.state() != ExportDialog::Cancelling; },
-                 120e3);
+        // A cancelled run closes the dialog and leaves its state as it was:
+        // the run has settled once its manager no longer runs.
+        runUntil([&] { return !manager || !manager->isRunning(); }, 120e3);
+        drainPostedEvents();
     }
     return 0;
 }
