@@ -183,6 +183,25 @@ void assignTemporaryPathBeside(const std::string& path, std::string& out)
                             static_cast<long>(::getpid()), g_tempCounter.fetch_add(1));
 }
 
+namespace detail {
+
+int renameFolderNoReplace(const std::string& from, const std::string& to)
+{
+    // A folder cannot be linked. The name is taken first by an empty folder
+    // of this run (mkdir fails on any entry there), which the rename then
+    // replaces: nothing someone else made is ever replaced.
+    if (::mkdir(to.c_str(), 0700) != 0)
+        return -1;
+    if (::rename(from.c_str(), to.c_str()) == 0)
+        return 0;
+    const int err = errno;
+    ::rmdir(to.c_str()); // only while still empty
+    errno = err;
+    return -1;
+}
+
+} // namespace detail
+
 int renameNoReplace(const std::string& from, const std::string& to)
 {
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
@@ -192,15 +211,8 @@ int renameNoReplace(const std::string& from, const std::string& to)
     // No exclusive rename here: a hard link fails just the same on an
     // existing name.
     struct stat st {};
-    if (::lstat(from.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-        // A folder cannot be linked; a rename onto a folder replaces only an
-        // empty one, and never a file or a link.
-        if (exists(to)) {
-            errno = EEXIST;
-            return -1;
-        }
-        return ::rename(from.c_str(), to.c_str());
-    }
+    if (::lstat(from.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        return detail::renameFolderNoReplace(from, to);
     if (::link(from.c_str(), to.c_str()) != 0)
         return -1;
     ::unlink(from.c_str());

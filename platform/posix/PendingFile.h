@@ -39,8 +39,13 @@ void assignTemporaryPathBeside(const std::string& path, std::string& out);
 // Renames `from` to `to` unless `to` exists (anything, a link included).
 // Returns 0, or -1 with errno set (EEXIST when `to` exists). On a file
 // system without an exclusive rename a file is linked and then unlinked
-// from `from`; a folder is renamed once `to` was found free.
+// from `from`; a folder is renamed over an empty folder made under `to`.
 int renameNoReplace(const std::string& from, const std::string& to);
+
+namespace detail {
+// The folder form of the fallback above, for its tests.
+int renameFolderNoReplace(const std::string& from, const std::string& to);
+} // namespace detail
 
 // Creates a hidden folder of temporaryPathBeside's naming beside `path`
 // (exclusively, mode 0777 less the umask) and names it in `folder`. False

@@ -343,6 +343,50 @@ TEST(PendingFile, ATemporaryFolderOfAnEndedRunGoesWithItsSequenceFilesOnly)
     EXPECT_TRUE(fs::is_symlink(root + "/" + temporaryOf("A005_dng", ended)));
 }
 
+// Where the file system has no exclusive rename, a finished folder takes
+// its name only while nothing stands there: a file, a folder or a link under
+// the name stays as it is, and so does the folder that was to be renamed.
+TEST(PendingFile, AFolderTakesAFreeNameOnlyWithoutAnExclusiveRename)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::string root = dir.path().toStdString();
+    enum class Standing { Nothing, File, EmptyFolder, Link };
+    for (const Standing standing : {Standing::Nothing, Standing::File, Standing::EmptyFolder, Standing::Link}) {
+        SCOPED_TRACE(static_cast<int>(standing));
+        const std::string from = root + "/.staging";
+        const std::string to = root + "/seq";
+        fs::remove_all(from);
+        fs::remove_all(to);
+        fs::create_directory(from);
+        std::ofstream(from + "/A_00000000.DNG") << "frame";
+        if (standing == Standing::File)
+            std::ofstream(to) << "theirs";
+        if (standing == Standing::EmptyFolder)
+            fs::create_directory(to);
+        if (standing == Standing::Link)
+            fs::create_directory_symlink(root, to);
+
+        const int rc = detail::renameFolderNoReplace(from, to);
+        if (standing == Standing::Nothing) {
+            EXPECT_EQ(rc, 0);
+            EXPECT_EQ(readPending(to + "/A_00000000.DNG"), "frame");
+            EXPECT_FALSE(fs::exists(from));
+            continue;
+        }
+        EXPECT_EQ(rc, -1);
+        EXPECT_EQ(errno, EEXIST);
+        EXPECT_EQ(readPending(from + "/A_00000000.DNG"), "frame");
+        if (standing == Standing::File) {
+            EXPECT_EQ(readPending(to), "theirs");
+        } else if (standing == Standing::EmptyFolder) {
+            EXPECT_TRUE(fs::is_directory(fs::symlink_status(to)) && fs::is_empty(to));
+        } else {
+            EXPECT_TRUE(fs::is_symlink(to));
+        }
+    }
+}
+
 TEST(NameClaim, OneHolderAtATimeAndAnAbandonedClaimIsTakenOver)
 {
     QTemporaryDir dir;
