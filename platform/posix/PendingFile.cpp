@@ -1,5 +1,6 @@
 #include "platform/posix/PendingFile.h"
 
+#include "platform/posix/AtomicFile.h"
 #include "platform/posix/PendingFileNames.h"
 
 #include <atomic>
@@ -39,10 +40,11 @@ bool sameFile(int fd, const std::string& path)
     return ::fstat(fd, &a) == 0 && ::lstat(path.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// The origin a claim marker's content names; empty when it is not a
-// marker's content (or not a regular file).
-std::string readClaimOrigin(int fd)
+// The origin a claim marker's content names, with its holder's id in
+// `pid`; empty when it is not a marker's content (or not a regular file).
+std::string readClaimOrigin(int fd, long& pid)
 {
+    pid = 0;
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > 128)
         return {};
@@ -53,12 +55,17 @@ std::string readClaimOrigin(int fd)
     } while (n < 0 && errno == EINTR);
     if (n <= 0)
         return {};
-    return std::string(claimMarkerOrigin(std::string_view(content, static_cast<size_t>(n))));
+    return std::string(parseClaimMarkerContent(std::string_view(content, static_cast<size_t>(n)), pid));
 }
 
 // Removes a claim marker that this host, boot and PID namespace made and
-// whose holder ended: its lock can be taken (the kernel's locks are
-// trustworthy only among processes of one boot). True when it was removed.
+// whose holder ended: the process it names is gone and its lock can be
+// taken (the kernel's locks are trustworthy only among processes of one
+// boot). Both are asked, because a FUSE mount may keep a lock to the name
+// it was taken under (the holder links its marker into place from another
+// name), so that a live holder's lock looks free here; a holder's id taken
+// by a later process only keeps the name taken longer. True when it was
+// removed.
 bool removeAbandonedClaim(const std::string& markerPath)
 {
     const std::string_view own = processOrigin();
@@ -68,7 +75,9 @@ bool removeAbandonedClaim(const std::string& markerPath)
     if (fd < 0)
         return false;
     bool removed = false;
-    if (readClaimOrigin(fd) == own && ::flock(fd, LOCK_EX | LOCK_NB) == 0 && sameFile(fd, markerPath))
+    long holder = 0;
+    if (readClaimOrigin(fd, holder) == own && processEnded(holder) && ::flock(fd, LOCK_EX | LOCK_NB) == 0
+        && sameFile(fd, markerPath))
         removed = ::unlink(markerPath.c_str()) == 0;
     ::close(fd);
     return removed;
@@ -105,13 +114,54 @@ bool writeWhole(int fd, std::string_view data)
     return true;
 }
 
-// A temporary's name in a dead run's temporary folder: of this origin, its
-// maker ended, and of a name the sweep accepts.
-bool isEndedTemporaryOf(std::string_view name, std::string_view own, bool (*accepts)(std::string_view))
+// A temporary's name in a run's temporary folder: of this origin, made by
+// this process or one that has ended, and of a name the sweep accepts.
+bool isLeftTemporaryOf(std::string_view name, std::string_view own, bool (*accepts)(std::string_view))
 {
     TemporaryNameParts parts;
     return parseTemporaryFileName(name, parts) && parts.origin == own && accepts(parts.finalName)
-           && processEnded(parts.pid);
+           && (parts.pid == static_cast<long>(::getpid()) || processEnded(parts.pid));
+}
+
+// What emptying a temporary folder left in it.
+struct FolderLeft {
+    int others = 0; // entries it did not take: not regular files, other names
+    int failed = 0; // entries it took whose removal failed
+    int err = 0;    // the first failure's errno
+};
+
+// Removes from the folder open at `fd` the regular files whose names
+// `accepts` takes, and the left temporaries of such names; each entry is
+// looked at right before its removal, relative to the folder.
+FolderLeft clearTemporaryFolder(int fd, bool (*accepts)(std::string_view))
+{
+    FolderLeft left;
+    const std::string_view own = processOrigin();
+    const int listFd = ::dup(fd);
+    DIR* dir = listFd >= 0 ? ::fdopendir(listFd) : nullptr;
+    if (!dir) {
+        if (listFd >= 0)
+            ::close(listFd);
+        left.failed = 1;
+        left.err = errno;
+        return left;
+    }
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view entryName = entry->d_name;
+        if (entryName == "." || entryName == "..")
+            continue;
+        struct stat st {};
+        const bool taken = ::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)
+                           && (accepts(entryName) || (!own.empty() && isLeftTemporaryOf(entryName, own, accepts)));
+        if (!taken) {
+            ++left.others;
+        } else if (::unlinkat(fd, entry->d_name, 0) != 0 && errno != ENOENT) {
+            if (left.failed++ == 0)
+                left.err = errno;
+        }
+    }
+    ::closedir(dir);
+    return left;
 }
 
 // Removes the temporary folder `name` in the folder open at `parentFd`: the
@@ -119,28 +169,68 @@ bool isEndedTemporaryOf(std::string_view name, std::string_view own, bool (*acce
 // temporaries of such names), then the folder when nothing else is left.
 // The folder is opened without following a link, and everything is removed
 // relative to it. True when the folder is gone.
-bool removeTemporaryFolder(int parentFd, const char* name, std::string_view own, const StaleSweep& sweep)
+bool removeTemporaryFolder(int parentFd, const char* name, const StaleSweep& sweep)
 {
     const int fd = ::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         return false;
-    DIR* dir = ::fdopendir(fd);
-    if (!dir) {
-        ::close(fd);
-        return false;
-    }
-    while (const dirent* entry = ::readdir(dir)) {
-        const std::string_view entryName = entry->d_name;
-        if (entryName == "." || entryName == "..")
-            continue;
-        struct stat st {};
-        if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
-            continue;
-        if (sweep.acceptsFolderEntry(entryName) || isEndedTemporaryOf(entryName, own, sweep.acceptsFolderEntry))
-            ::unlinkat(fd, entry->d_name, 0);
-    }
-    ::closedir(dir);
+    (void)clearTemporaryFolder(fd, sweep.acceptsFolderEntry);
+    ::close(fd);
     return ::unlinkat(parentFd, name, AT_REMOVEDIR) == 0;
+}
+
+bool sameIdentity(const struct stat& st, const FileIdentity& identity)
+{
+    return identity.known && st.st_dev == identity.device && st.st_ino == identity.inode;
+}
+
+// The folder of `path`, held for acts relative to it, and the name in it.
+int openParentFolder(const std::string& path, std::string& name)
+{
+    const size_t slash = path.find_last_of('/');
+    name = slash == std::string::npos ? path : path.substr(slash + 1);
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    return ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+}
+
+// Whether `name` in the folder open at `parentFd` is, right now, the entry
+// `identity` names: Removed (it is), Absent or NotOwn; Failed when its
+// status cannot be read.
+OwnRemoval judgeEntry(int parentFd, const std::string& name, const FileIdentity& identity)
+{
+    struct stat st {};
+    if (::fstatat(parentFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT ? OwnRemoval::Absent : OwnRemoval::Failed;
+    return sameIdentity(st, identity) ? OwnRemoval::Removed : OwnRemoval::NotOwn;
+}
+
+// Puts the data of the closed file `path` (which must still be `written`)
+// on the disk. A file system that cannot flush files is no failure.
+bool flushWrittenFile(const std::string& path, const FileIdentity& written)
+{
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return false;
+    struct stat st {};
+    int err = 0;
+    if (::fstat(fd, &st) != 0) {
+        err = errno;
+    } else if (!S_ISREG(st.st_mode) || !sameIdentity(st, written)) {
+        err = ESTALE;
+    } else {
+        int rc;
+        do {
+            rc = ::fsync(fd);
+        } while (rc != 0 && errno == EINTR);
+        if (rc != 0 && errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
+            err = errno;
+    }
+    ::close(fd);
+    errno = err;
+    return err == 0;
 }
 
 } // namespace
@@ -161,6 +251,66 @@ bool isSameFile(const std::string& path, const FileIdentity& identity)
 {
     const FileIdentity now = fileIdentityOf(path);
     return identity.known && now.known && now.device == identity.device && now.inode == identity.inode;
+}
+
+OwnRemoval removeOwnFile(const std::string& path, const FileIdentity& identity)
+{
+    std::string name;
+    const int parentFd = openParentFolder(path, name);
+    if (parentFd < 0)
+        return errno == ENOENT ? OwnRemoval::Absent : OwnRemoval::Failed;
+    // Checked right before the unlink, in the folder held open: what was
+    // looked at is what is removed.
+    OwnRemoval result = judgeEntry(parentFd, name, identity);
+    if (result == OwnRemoval::Removed && ::unlinkat(parentFd, name.c_str(), 0) != 0)
+        result = errno == ENOENT ? OwnRemoval::Absent : OwnRemoval::Failed;
+    const int err = errno;
+    ::close(parentFd);
+    errno = err;
+    return result;
+}
+
+OwnRemoval removeOwnFolder(const std::string& path, const FileIdentity& identity,
+                           bool (*accepts)(std::string_view))
+{
+    std::string name;
+    const int parentFd = openParentFolder(path, name);
+    if (parentFd < 0)
+        return errno == ENOENT ? OwnRemoval::Absent : OwnRemoval::Failed;
+    OwnRemoval result = OwnRemoval::Failed;
+    const int fd = ::openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st {};
+    if (fd < 0) {
+        // Not a folder (a file or a link in its place), or gone.
+        result = errno == ENOENT ? OwnRemoval::Absent
+                 : errno == ENOTDIR || errno == ELOOP ? OwnRemoval::NotOwn
+                                                      : OwnRemoval::Failed;
+    } else if (::fstat(fd, &st) != 0) {
+        result = OwnRemoval::Failed;
+    } else if (!sameIdentity(st, identity)) {
+        result = OwnRemoval::NotOwn;
+    } else {
+        // The folder is held now: what is emptied is the run's own.
+        const FolderLeft left = clearTemporaryFolder(fd, accepts);
+        if (left.failed) {
+            errno = left.err;
+        } else if (left.others) {
+            result = OwnRemoval::Kept;
+        } else {
+            // An empty folder has nothing to lose; still, only the run's own.
+            result = judgeEntry(parentFd, name, identity);
+            if (result == OwnRemoval::Removed && ::unlinkat(parentFd, name.c_str(), AT_REMOVEDIR) != 0)
+                result = errno == ENOENT ? OwnRemoval::Absent
+                         : errno == ENOTEMPTY || errno == EEXIST ? OwnRemoval::Kept
+                                                                 : OwnRemoval::Failed;
+        }
+    }
+    const int err = errno;
+    if (fd >= 0)
+        ::close(fd);
+    ::close(parentFd);
+    errno = err;
+    return result;
 }
 
 std::string temporaryPathBeside(const std::string& path)
@@ -258,16 +408,20 @@ PendingFile::~PendingFile()
     discard();
 }
 
-bool PendingFile::commit(CommitMode mode)
+bool PendingFile::commit(CommitMode mode, CommitSync sync)
 {
     // A rename keeps the inode: what is written now is what takes the name.
     const FileIdentity written = fileIdentityOf(tempPath_);
+    if (sync == CommitSync::FileAndFolder && !flushWrittenFile(tempPath_, written))
+        return false;
     const int rc = mode == CommitMode::NoReplace ? renameNoReplace(tempPath_, finalPath_)
                                                  : ::rename(tempPath_.c_str(), finalPath_.c_str());
     if (rc != 0)
         return false;
     committed_ = true;
     committedFile_ = written;
+    if (sync == CommitSync::FileAndFolder)
+        syncParentFolder(finalPath_);
     return true;
 }
 
@@ -306,7 +460,7 @@ int removeStaleTemporaries(const std::string& folder, const StaleSweep& sweep)
             if (S_ISREG(st.st_mode) && ::unlink(path.c_str()) == 0)
                 ++removed;
             else if (S_ISDIR(st.st_mode) && sweep.acceptsFolderEntry
-                     && removeTemporaryFolder(::dirfd(dir), entry->d_name, own, sweep))
+                     && removeTemporaryFolder(::dirfd(dir), entry->d_name, sweep))
                 ++removed;
         } else if (sweep.claims && isClaimMarkerName(name)) {
             if (removeAbandonedClaim(path))

@@ -28,6 +28,37 @@ enum class CommitMode {
     NoReplace, // an existing entry of that name makes the commit fail (EEXIST)
 };
 
+// What a commit puts on the disk besides the rename.
+enum class CommitSync {
+    // The file's data before the rename and the folder's entry after it: the
+    // name never stands for a cut or empty file after a power cut.
+    FileAndFolder,
+    // Nothing: the writer flushed the file itself, and the folder is flushed
+    // once for many files (the frames of a sequence, with their manifest).
+    WriterFlushes,
+};
+
+// What removing an entry of the run's own found right at the act.
+enum class OwnRemoval {
+    Removed, // it was the run's own and is gone
+    Absent,  // nothing stands under the name
+    NotOwn,  // something else stands there now: left as it is
+    Kept,    // the run's folder stays: it holds entries the run did not write
+    Failed,  // the system refused; errno set
+};
+
+// Removes `path` (not followed) only while it is the file `identity` names:
+// the name is compared right before the unlink, in its folder held open.
+OwnRemoval removeOwnFile(const std::string& path, const FileIdentity& identity);
+// Removes the folder `path` (not followed) only while it is the folder
+// `identity` names: the regular files in it of names `accepts` takes, the
+// temporaries of such names that this process or an ended one of this
+// origin made, and then the folder itself once nothing is left in it. Each
+// entry is looked at right before its removal, relative to the folder held
+// open; anything else stays, and so does the folder (Kept).
+OwnRemoval removeOwnFolder(const std::string& path, const FileIdentity& identity,
+                           bool (*accepts)(std::string_view name));
+
 // A hidden name beside `path` for this process:
 // ".<name>.korvane-<origin>.<pid>.<n>.tmp" (see PendingFileNames.h; the
 // name shortened on a character boundary so that the result stays within
@@ -73,9 +104,10 @@ public:
     const FileIdentity& committedFile() const { return committedFile_; }
 
     // Renames the complete temporary file to the final name (the writer has
-    // closed it). False with errno set and the temporary file left for the
+    // closed it), flushed as `sync` says. False with errno set (a failed
+    // flush of the file included) and the temporary file left for the
     // destructor (or discard()) to remove.
-    [[nodiscard]] bool commit(CommitMode mode);
+    [[nodiscard]] bool commit(CommitMode mode, CommitSync sync = CommitSync::FileAndFolder);
     // Removes the temporary file now; a committed file is not touched.
     void discard();
     // Starts over with another file: the current temporary is removed unless

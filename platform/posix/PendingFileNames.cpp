@@ -209,6 +209,13 @@ std::string claimMarkerContent(std::string_view origin, long pid)
 
 std::string_view claimMarkerOrigin(std::string_view content)
 {
+    long pid = 0;
+    return parseClaimMarkerContent(content, pid);
+}
+
+std::string_view parseClaimMarkerContent(std::string_view content, long& pid)
+{
+    pid = 0;
     if (content.substr(0, kClaimContentMark.size()) != kClaimContentMark)
         return {};
     content.remove_prefix(kClaimContentMark.size());
@@ -216,8 +223,14 @@ std::string_view claimMarkerOrigin(std::string_view content)
     if (!lowerHexDigits(origin) || content.size() < kOriginDigits + 3 || content[kOriginDigits] != ' '
         || content.back() != '\n')
         return {};
-    const std::string_view pid = content.substr(kOriginDigits + 1, content.size() - kOriginDigits - 2);
-    return decimalDigits(pid, kMaxPidDigits) ? origin : std::string_view();
+    const std::string_view digits = content.substr(kOriginDigits + 1, content.size() - kOriginDigits - 2);
+    if (!decimalDigits(digits, kMaxPidDigits))
+        return {};
+    long value = 0;
+    for (const char c : digits)
+        value = value * 10 + (c - '0');
+    pid = value;
+    return origin;
 }
 
 } // namespace korvane::platform

@@ -50,5 +50,7 @@ bool isClaimMarkerName(std::string_view fileName);
 std::string claimMarkerContent(std::string_view origin, long pid);
 // The origin in a marker's content; empty when it is not of that form.
 std::string_view claimMarkerOrigin(std::string_view content);
+// The same, with the holder's process id in `pid` (0 when not of that form).
+std::string_view parseClaimMarkerContent(std::string_view content, long& pid);
 
 } // namespace korvane::platform

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -74,6 +75,35 @@ void removeTree(const fs::path& folder)
     for (const fs::path& d : folders)
         removeTree(d);
     removeFolderWithRetries(folder);
+}
+
+constexpr int kRemovalWaitsMs[] = {200, 500, 1000};
+
+// The waits and attempts of a removal of the run's own output. `attempt`
+// checks and removes at the act itself (and names where it acted); only a
+// refusal of the system is tried again. True when nothing of the run's is
+// left.
+bool removeOwnWithRetries(const std::string& path,
+                          const std::function<korvane::platform::OwnRemoval(std::string& where)>& attempt)
+{
+    using korvane::platform::OwnRemoval;
+    for (int i = 0; i < 3; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(kRemovalWaitsMs[i]));
+        std::string where;
+        const OwnRemoval result = attempt(where);
+        if (result == OwnRemoval::NotOwn)
+            LogStream(LogLevel::Info) << "ExportManager: not removed, no longer the export's own: " << where;
+        if (result == OwnRemoval::Kept) {
+            LogStream(LogLevel::Warn) << "ExportManager: kept " << where
+                                      << ": it holds files the export did not write";
+            return false;
+        }
+        if (result != OwnRemoval::Failed)
+            return true;
+        LogStream(LogLevel::Warn) << "ExportManager: delete attempt " << (i + 1) << " failed for " << path;
+    }
+    LogStream(LogLevel::Error) << "ExportManager: unable to remove export target after retries: " << path;
+    return false;
 }
 
 constexpr long long kMaxNameCandidates = 100000;
@@ -226,18 +256,31 @@ bool commitSequenceFolder(const ExportTargetPaths& paths, std::string& error)
 
 bool removeOwnExportOutput(const ExportTargetPaths& paths, const korvane::platform::FileIdentity& committedFile)
 {
+    using korvane::platform::OwnRemoval;
     if (!paths.ownedByRun)
         return true;
     if (!paths.stagingDir.empty()) {
-        // The sequence folder the run made, under whichever name it stands.
-        for (const std::string& path : {paths.stagingDir, paths.targetPath})
-            if (korvane::platform::isSameFile(path, paths.stagingFolder))
-                return removeExportTarget(path);
-        return true;
+        // The sequence folder the run made, under whichever name it stands:
+        // its frames and manifest go, anything else put into it stays.
+        if (!korvane::platform::isSameFile(paths.stagingDir, paths.stagingFolder)
+            && !korvane::platform::isSameFile(paths.targetPath, paths.stagingFolder))
+            return true;
+        return removeOwnWithRetries(paths.targetPath, [&paths](std::string& where) {
+            where = paths.stagingDir;
+            OwnRemoval r = korvane::platform::removeOwnFolder(where, paths.stagingFolder, &isSequenceFileName);
+            if (r == OwnRemoval::Absent || r == OwnRemoval::NotOwn) {
+                where = paths.targetPath;
+                r = korvane::platform::removeOwnFolder(where, paths.stagingFolder, &isSequenceFileName);
+            }
+            return r;
+        });
     }
-    if (!paths.targetPath.empty() && korvane::platform::isSameFile(paths.targetPath, committedFile))
-        return removeExportTarget(paths.targetPath);
-    return true;
+    if (paths.targetPath.empty() || !korvane::platform::isSameFile(paths.targetPath, committedFile))
+        return true;
+    return removeOwnWithRetries(paths.targetPath, [&](std::string& where) {
+        where = paths.targetPath;
+        return korvane::platform::removeOwnFile(where, committedFile);
+    });
 }
 
 namespace detail {
@@ -305,10 +348,9 @@ bool testExportFolderWritable(const fs::path& folder, std::string& error)
 
 bool removeExportTarget(const std::string& path)
 {
-    static constexpr int kWaitsMs[] = {200, 500, 1000};
     const fs::path target(path);
     for (int attempt = 1; attempt <= 3; ++attempt) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(kWaitsMs[attempt - 1]));
+        std::this_thread::sleep_for(std::chrono::milliseconds(kRemovalWaitsMs[attempt - 1]));
 
         std::error_code ec;
         const fs::file_status st = fs::symlink_status(target, ec);

@@ -47,11 +47,14 @@
 // output folder and was not replaced".
 std::string outputNameTakenText(const std::string& path);
 
-// Removes, as removeExportTarget does, only what the run itself made of the
-// item's target: the sequence folder it created (under its hidden or its
-// final name), or the file its commit named (`committedFile`), while the
-// target still stands for it. Anything else at the target stays. True when
-// nothing of the run's is left.
+// Removes, with removeExportTarget's waits, only what the run itself made of
+// the item's target: the file its commit named (`committedFile`), or the
+// frames and manifest in the sequence folder it created (under its hidden or
+// its final name) and then that folder once empty. Each is compared right
+// before its removal, in its folder held open: a file renamed to the name
+// meanwhile, and anything put into the run's folder, stays (the folder with
+// it). True when nothing of the run's is left; false when its folder stays
+// for what else it holds, or the system refused a removal.
 [[nodiscard]] bool removeOwnExportOutput(const ExportTargetPaths& paths,
                                          const korvane::platform::FileIdentity& committedFile);
 

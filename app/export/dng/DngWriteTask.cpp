@@ -84,7 +84,9 @@ DngWriteResult writeFrame(DngWriteJob& job)
                                    << " error=" << result.error;
         return result;
     }
-    if (!pending.commit(korvane::platform::CommitMode::NoReplace)) {
+    // The writer flushed the frame; the sequence's folder is flushed with its
+    // manifest.
+    if (!pending.commit(korvane::platform::CommitMode::NoReplace, korvane::platform::CommitSync::WriterFlushes)) {
         const int err = errno;
         result.error = err == EEXIST ? std::string("Unable to create DNG output file")
                                      : "Unable to create DNG output file: " + std::string(std::strerror(err));

@@ -270,8 +270,8 @@ KrvcExportResult KrvcExporter::run(const KrvcExportContext& ctx, int fileIndex,
                 trim.failPass(kRuleDecoder, secondaryMessage);
                 // A cancelled item leaves nothing behind; a failed one keeps
                 // the primary clip for the caller to judge.
-                if (result.cancelled && korvane::platform::isSameFile(ctx.outputPath, result.written))
-                    removeFileIfExists(ctx.outputPath);
+                if (result.cancelled)
+                    (void)korvane::platform::removeOwnFile(ctx.outputPath, result.written);
                 return result;
             }
         }

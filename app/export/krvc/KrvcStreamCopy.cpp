@@ -58,15 +58,4 @@ bool copyStreamBytes(std::istream& in, std::ostream& out, uint64_t byteCount, ui
     return copied == byteCount;
 }
 
-void removeFileIfExists(const std::string& path)
-{
-    if (path.empty())
-        return;
-    std::error_code ec;
-    const std::filesystem::path p = std::filesystem::path(path);
-    if (std::filesystem::symlink_status(p, ec).type() == std::filesystem::file_type::not_found || ec)
-        return;
-    std::filesystem::remove(p, ec);
-}
-
 } // namespace korvane::app

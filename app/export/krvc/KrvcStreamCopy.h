@@ -28,8 +28,4 @@ uint64_t copyChunkSize(uint64_t byteCount);
 [[nodiscard]] bool copyStreamBytes(std::istream& in, std::ostream& out, uint64_t byteCount, uint64_t& copied,
                      const CopyChunkCallback& onChunk);
 
-// Deletes whatever file is at path (nothing for an empty path); errors are
-// ignored.
-void removeFileIfExists(const std::string& path);
-
 } // namespace korvane::app

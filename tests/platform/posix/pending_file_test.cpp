@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -186,6 +188,9 @@ TEST(PendingFile, OnlyTheProgramsOwnTemporariesOfEndedProcessesAreStale)
         {temporaryOf("clip.krvc", ended), "x", true},
         {temporaryOf("A001_00000003.DNG", ended), "x", true},
         {".out.mp4.korvane.claim", claimMarkerContent(processOrigin(), std::stol(ended)), true}, // lock free
+        // Its lock looks free (as on a FUSE mount that keeps a lock to the
+        // name it was taken under), but its holder lives.
+        {".live.mp4.korvane.claim", claimMarkerContent(processOrigin(), std::stol(parent)), false},
         {temporaryOf("clip.krvc", self), "x", false},
         {temporaryOf("clip.krvc", parent), "x", false},
         {temporaryOf("clip.krvc", ended, kOtherOrigin), "x", false}, // another host or namespace
@@ -415,6 +420,11 @@ TEST(NameClaim, OneHolderAtATimeAndAnAbandonedClaimIsTakenOver)
     EXPECT_FALSE(NameClaim().claim(root, "far.mp4"));
     EXPECT_EQ(errno, EEXIST);
     EXPECT_EQ(claimMarkerOrigin(readPending(root + "/.out.mp4.korvane.claim")), processOrigin());
+    // A marker whose lock is not seen here is still held while the process
+    // it names lives.
+    std::ofstream(root + "/.live.mp4.korvane.claim") << claimMarkerContent(processOrigin(), ::getppid());
+    EXPECT_FALSE(NameClaim().claim(root, "live.mp4"));
+    EXPECT_EQ(errno, EEXIST);
     EXPECT_FALSE(NameClaim().claim(root + "/missing", "out.mp4"));
     EXPECT_EQ(errno, ENOENT);
 
@@ -458,4 +468,83 @@ TEST(NameClaim, NamesUpToTheFileNameLimitAreClaimedApart)
     second.release();
     EXPECT_TRUE(fs::is_empty(root));
     EXPECT_TRUE(NameClaim().claim(root, std::string(255, 'y'))) << std::strerror(errno);
+}
+
+namespace {
+
+// A bindfs mount of a folder of its own (a FUSE file system without an
+// exclusive rename, whose locks hold only for the name they were taken
+// under); unmounted at the end.
+class BindfsMount {
+public:
+    BindfsMount(const std::string& source, const std::string& mountPoint) : mountPoint_(mountPoint)
+    {
+        fs::create_directories(source);
+        fs::create_directories(mountPoint);
+        const std::string command = "bindfs '" + source + "' '" + mountPoint + "' 2>/dev/null";
+        mounted_ = std::system(command.c_str()) == 0;
+    }
+    ~BindfsMount()
+    {
+        if (mounted_)
+            ::umount2(mountPoint_.c_str(), MNT_DETACH);
+    }
+    BindfsMount(const BindfsMount&) = delete;
+    BindfsMount& operator=(const BindfsMount&) = delete;
+    bool mounted() const { return mounted_; }
+
+private:
+    std::string mountPoint_;
+    bool mounted_ = false;
+};
+
+} // namespace
+
+// On such a mount a claim held by one process is seen by another, which
+// then takes the name only after the holder ended.
+TEST(NameClaim, AClaimHeldOnAFuseMountIsSeenByAnotherProcess)
+{
+    if (::geteuid() != 0 || std::system("command -v bindfs >/dev/null 2>&1") != 0 || ::access("/dev/fuse", R_OK | W_OK) != 0)
+        GTEST_SKIP() << "needs root, bindfs and /dev/fuse";
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const BindfsMount mount(dir.filePath("source").toStdString(), dir.filePath("mount").toStdString());
+    if (!mount.mounted())
+        GTEST_SKIP() << "bindfs could not mount here";
+    const std::string root = dir.filePath("mount").toStdString();
+
+    int ready[2];
+    int release[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(release), 0);
+    const pid_t holder = ::fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        ::close(ready[0]);
+        ::close(release[1]);
+        NameClaim claim;
+        const char answer = claim.claim(root, "clip.mp4") ? 'y' : 'n';
+        if (::write(ready[1], &answer, 1) != 1)
+            ::_exit(3);
+        char c;
+        while (::read(release[0], &c, 1) > 0) {
+        }
+        ::_exit(0); // the claim ends with the process, its marker left behind
+    }
+    ::close(ready[1]);
+    ::close(release[0]);
+    char answer = 0;
+    ASSERT_EQ(::read(ready[0], &answer, 1), 1);
+    ::close(ready[0]);
+    ASSERT_EQ(answer, 'y');
+
+    NameClaim second;
+    EXPECT_FALSE(second.claim(root, "clip.mp4"));
+    EXPECT_EQ(errno, EEXIST);
+    EXPECT_EQ(removeStaleTemporaries(root), 0);
+    EXPECT_TRUE(fs::exists(root + "/.clip.mp4.korvane.claim"));
+
+    ::close(release[1]);
+    ASSERT_EQ(::waitpid(holder, nullptr, 0), holder);
+    EXPECT_TRUE(second.claim(root, "clip.mp4")) << std::strerror(errno);
 }

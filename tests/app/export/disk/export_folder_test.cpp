@@ -685,3 +685,54 @@ TEST(ExportFolder, AKilledSequenceRunLeavesNoFolderUnderItsNameAndTheNextRunClea
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(namesIn(root), expected);
 }
+
+// What a stopped run removes is checked at the removal itself, after the
+// wait before it: a file renamed to the output's name during that wait
+// stays, and of the run's own sequence folder only its frames, manifest and
+// temporaries go, while a file the user put into it stays with the folder.
+TEST(ExportFolder, ARemovalOfTheRunsOutputChecksAtTheActItself)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::string root = dir.path().toStdString();
+
+    ExportTargetPaths file;
+    file.outputRoot = root;
+    file.outputKind = 2;
+    file.baseName = "clip";
+    file.extension = ".krvc";
+    retargetExportPaths(file, "clip.krvc");
+    korvane::platform::NameClaim claim;
+    std::string error;
+    ASSERT_TRUE(claimExportTarget(file, claim, error)) << error;
+    korvane::platform::PendingFile pending(file.targetPath);
+    std::ofstream(pending.tempPath()) << "ours";
+    ASSERT_TRUE(pending.commit(korvane::platform::CommitMode::NoReplace));
+    std::ofstream(root + "/theirs") << "theirs";
+    std::thread other([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        fs::rename(root + "/theirs", file.targetPath);
+    });
+    LogCapture::reset();
+    EXPECT_TRUE(removeOwnExportOutput(file, pending.committedFile()));
+    other.join();
+    std::ifstream in(file.targetPath);
+    std::string content;
+    std::getline(in, content);
+    EXPECT_EQ(content, "theirs");
+    EXPECT_TRUE(LogCapture::waitFor("ExportManager: not removed, no longer the export's own: " + file.targetPath));
+
+    ExportTargetPaths sequence = sequenceTarget(root, "A001_dng");
+    korvane::platform::NameClaim sequenceClaim;
+    ASSERT_TRUE(claimExportTarget(sequence, sequenceClaim, error)) << error;
+    for (const std::string& name : {std::string("A001_00000000.DNG"), std::string("A001_00000001.DNG"),
+                                    std::string("manifest.txt"), temporaryOf("A001_00000002.DNG", ::getpid())})
+        std::ofstream(sequence.stagingDir + "/" + name) << "frame";
+    std::ofstream(sequence.stagingDir + "/notes.txt") << "mine";
+    fs::create_directory(sequence.stagingDir + "/mine");
+    LogCapture::reset();
+    EXPECT_FALSE(removeOwnExportOutput(sequence, {}));
+    EXPECT_EQ(namesIn(sequence.stagingDir), (std::vector<std::string>{"mine", "notes.txt"}));
+    EXPECT_TRUE(LogCapture::waitFor("ExportManager: kept " + sequence.stagingDir
+                                    + ": it holds files the export did not write"));
+}

@@ -1,0 +1,197 @@
+// What korvane_ruro --headless-export leaves on the disk, as a child
+// process: every video and trimmed clip is flushed before it takes its name
+// and its folder after (seen in the order of the calls by a preloaded
+// tracer), and a stopped DNG export removes from its hidden folder only the
+// frames it wrote.
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <csignal>
+#include <fstream>
+#include <vector>
+
+#include "support/ChildProcess.h"
+#include "support/KrvcClipWriter.h"
+
+using korvane::test::ChildCommand;
+using korvane::test::ChildResult;
+using korvane::test::readFileBytes;
+using korvane::test::runChild;
+using korvane::test::splitLines;
+
+namespace {
+
+class HeadlessExportOutputs : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(dir_.isValid()); }
+
+    QString writeClip(const QString& name, uint32_t width, uint32_t height, uint32_t repeats)
+    {
+        korvane::test::KrvcClipWriter writer(width, height);
+        const QString path = dir_.filePath(name);
+        EXPECT_TRUE(writer.writeClip(path.toStdString(),
+                                     {writer.randomFrame(1), writer.randomFrame(2), writer.randomFrame(3)}, 0,
+                                     repeats));
+        return path;
+    }
+
+    QProcessEnvironment environment(const QString& logFile) const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove("DISPLAY");
+        env.remove("WAYLAND_DISPLAY");
+        env.remove("KORVANE_LOG_LEVEL");
+        env.insert("KORVANE_LOG_FILE", logFile);
+        env.insert("KORVANE_HEADLESS_CRASH_DUMP_DIR", dir_.filePath("crashes"));
+        env.insert("XDG_DATA_HOME", dir_.filePath("data"));
+        env.insert("XDG_CONFIG_HOME", dir_.filePath("config"));
+        return env;
+    }
+
+    QTemporaryDir dir_;
+};
+
+// The index of the first line at or after `from` that starts with `prefix`
+// and ends in a success; -1 when there is none.
+qsizetype findSucceeded(const QStringList& lines, const QString& prefix, qsizetype from = 0)
+{
+    for (qsizetype i = from; i < lines.size(); ++i)
+        if (lines[i].startsWith(prefix) && lines[i].endsWith("\trc=0"))
+            return i;
+    return -1;
+}
+
+// Each output takes its name by one rename (or link) from its temporary;
+// before it the temporary's fsync, after it the folder's.
+TEST_F(HeadlessExportOutputs, EveryOutputIsOnTheDiskBeforeItTakesItsName)
+{
+    const QString clip = writeClip("clip.krvc", 128, 64, 2);
+    struct Case {
+        const char* format;
+        QStringList extra;
+        int outputs;
+    };
+    const std::vector<Case> cases = {
+        {"h264", {}, 1},
+        {"h265", {}, 1},
+        {"h264-mov", {}, 1},
+        {"h265-mov", {}, 1},
+        {"krvc", {}, 1},
+        // The trim and its comparison clip.
+        {"krvc", {"--krvc-count-mode", "both"}, 2},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.format) + " " + c.extra.join(' ').toStdString());
+        const QString out = dir_.filePath(QString("out%1").arg(n));
+        ASSERT_TRUE(QDir().mkpath(out));
+        const QString folder = QFileInfo(out).canonicalFilePath();
+        const QString report = dir_.filePath(QString("trace%1.txt").arg(n));
+        const QString logFile = dir_.filePath(QString("logs/run%1.log").arg(n));
+        ++n;
+
+        ChildCommand command;
+        command.program = QStringLiteral(KORVANE_RURO_BIN);
+        command.args = QStringList{"--headless-export", "--input", clip, "--out", out, "--format", c.format}
+                       + c.extra;
+        command.workDir = dir_.path();
+        command.timeoutMs = 120000;
+        QString asan = qEnvironmentVariable("ASAN_OPTIONS");
+        // The tracer comes before a sanitizer's runtime in the load order.
+        asan += QLatin1String(asan.isEmpty() ? "" : ":") + QLatin1String("verify_asan_link_order=0");
+        command.env = {{"DISPLAY", std::nullopt},
+                       {"WAYLAND_DISPLAY", std::nullopt},
+                       {"LD_PRELOAD", QStringLiteral(KORVANE_SYNC_TRACE)},
+                       {"ASAN_OPTIONS", asan},
+                       {"KORVANE_SYNC_TRACE_REPORT", report},
+                       {"KORVANE_SYNC_TRACE_UNDER", folder},
+                       {"KORVANE_LOG_FILE", logFile},
+                       {"KORVANE_LOG_LEVEL", std::nullopt},
+                       {"KORVANE_HEADLESS_CRASH_DUMP_DIR", dir_.filePath("crashes")},
+                       {"XDG_DATA_HOME", dir_.filePath("data")},
+                       {"XDG_CONFIG_HOME", dir_.filePath("config")}};
+        const ChildResult r = runChild(command);
+        const QString log = QString::fromUtf8(readFileBytes(logFile));
+        ASSERT_EQ(r.exitCode, 0) << log.toStdString();
+
+        const QFileInfoList outputs = QDir(folder).entryInfoList(QDir::Files);
+        ASSERT_EQ(outputs.size(), c.outputs) << log.toStdString();
+        const QStringList trace = splitLines(readFileBytes(report));
+        for (const QFileInfo& output : outputs) {
+            SCOPED_TRACE(output.fileName().toStdString());
+            const QString name = output.absoluteFilePath();
+            qsizetype named = -1;
+            QString temporary;
+            for (qsizetype i = 0; i < trace.size() && named < 0; ++i) {
+                const QStringList words = trace[i].split('\t');
+                if (words.size() == 4 && (words[0] == "rename" || words[0] == "link") && words[2] == name
+                    && words[3] == "rc=0") {
+                    named = i;
+                    temporary = words[1];
+                }
+            }
+            ASSERT_GE(named, 0) << trace.join('\n').toStdString();
+            const qsizetype flushed = findSucceeded(trace, "fsync\t" + temporary + "\t");
+            EXPECT_GE(flushed, 0) << "the file is never flushed\n" << trace.join('\n').toStdString();
+            EXPECT_LT(flushed, named) << "the file is flushed only after it took its name";
+            EXPECT_GT(findSucceeded(trace, "fsync\t" + folder + "\t", named + 1), named)
+                << "the folder is not flushed after the rename\n" << trace.join('\n').toStdString();
+        }
+    }
+}
+
+// A file the user drops into the hidden folder a DNG export builds its
+// sequence in stays when the run is stopped; the frames the run wrote go.
+TEST_F(HeadlessExportOutputs, AStoppedDngExportKeepsAFileTheUserPutIntoItsFolder)
+{
+    const QString clip = writeClip("long.krvc", 512, 256, 100);
+    const QString out = dir_.filePath("out");
+    ASSERT_TRUE(QDir().mkpath(out));
+    const QString logFile = dir_.filePath("logs/dng.log");
+    QProcess process;
+    process.setProcessEnvironment(environment(logFile));
+    process.setWorkingDirectory(dir_.path());
+    process.setChildProcessModifier(&korvane::test::restoreDefaultSignalActions);
+    process.start(QStringLiteral(KORVANE_RURO_BIN),
+                  {"--headless-export", "--input", clip, "--out", out, "--format", "dng"});
+    ASSERT_TRUE(process.waitForStarted(10000));
+
+    // The hidden folder, once it holds a frame.
+    QString staging;
+    QElapsedTimer waited;
+    waited.start();
+    while (staging.isEmpty() && process.state() == QProcess::Running && waited.elapsed() < 60000) {
+        for (const QFileInfo& e : QDir(out).entryInfoList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot))
+            if (e.fileName().startsWith('.') && !QDir(e.filePath()).entryList({"*.DNG"}, QDir::Files).isEmpty())
+                staging = e.filePath();
+        QThread::msleep(5);
+    }
+    ASSERT_FALSE(staging.isEmpty()) << readFileBytes(logFile).toStdString();
+    std::ofstream(QDir(staging).filePath("notes.txt").toStdString()) << "mine";
+    ASSERT_EQ(process.state(), QProcess::Running) << "the run ended before the signal";
+    ASSERT_EQ(::kill(static_cast<pid_t>(process.processId()), SIGTERM), 0);
+    ASSERT_TRUE(process.waitForFinished(30000));
+    const std::string log = readFileBytes(logFile).toStdString();
+    EXPECT_EQ(process.exitCode(), 143) << log;
+
+    EXPECT_EQ(readFileBytes(QDir(staging).filePath("notes.txt")), QByteArray("mine")) << log;
+    const auto entries = [](const QString& folder) {
+        return QDir(folder)
+            .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)
+            .join(' ')
+            .toStdString();
+    };
+    EXPECT_EQ(entries(staging), "notes.txt");
+    // Beside it nothing of the run's is left: no sequence, temporary or claim.
+    EXPECT_EQ(entries(out), QFileInfo(staging).fileName().toStdString());
+}
+
+} // namespace
