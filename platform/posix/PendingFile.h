@@ -1,7 +1,9 @@
 #pragma once
 // An output file written under a hidden temporary name in its folder and
-// given its final name only once complete, the clean-up of temporaries that
-// an ended process left, and a held claim on a name not written yet.
+// given its final name only once complete (flushed before and after), the
+// removal of what a run made only while it is still the run's own, the
+// clean-up of temporaries that an ended process left, and a held claim on a
+// name not written yet.
 // Any thread; one object is used by one thread at a time.
 
 #include <string>
