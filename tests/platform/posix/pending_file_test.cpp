@@ -504,7 +504,8 @@ private:
 // then takes the name only after the holder ended.
 TEST(NameClaim, AClaimHeldOnAFuseMountIsSeenByAnotherProcess)
 {
-    if (::geteuid() != 0 || std::system("command -v bindfs >/dev/null 2>&1") != 0 || ::access("/dev/fuse", R_OK | W_OK) != 0)
+    if (::geteuid() != 0 || std::system("command -v bindfs >/dev/null 2>&1") != 0
+        || ::access("/dev/fuse", R_OK | W_OK) != 0)
         GTEST_SKIP() << "needs root, bindfs and /dev/fuse";
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
