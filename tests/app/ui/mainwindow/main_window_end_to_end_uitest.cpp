@@ -4,7 +4,8 @@
 // export it from the export dialog, close the window, and find the clip and
 // its value again in a new window on the same data folder; two clips of
 // different sizes written each at the frame resolution the window shows for
-// it; and an export in flight when the program shuts down (a SIGTERM ends the
+// it; two clips recorded at 23.976 written at that rate, or at the rate the
+// user chose instead; and an export in flight when the program shuts down (a SIGTERM ends the
 // event loop), which leaves nothing of its unfinished file behind.
 #include <gtest/gtest.h>
 
