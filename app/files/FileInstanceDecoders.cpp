@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "common/Logging.h"
+#include "core/decode/ClipFrameRate.h"
 #include "core/decode/Decoder.h"
 #include "core/decode/KrvcDecoderBase.h"
 
@@ -125,7 +126,15 @@ bool FileInstanceManager::refreshFromDecoder(FileInstance& record,
         record.currentFrame = std::clamp(record.currentFrame, 0, last);
     }
 
-    const double fps = decoder->fps();
+    // The decoder plays a KRVC clip at a whole rate; its header's exact
+    // rate, where it stands for that one, is the rate recorded (23.976 for
+    // 24).
+    double fps = decoder->fps();
+    if (const auto krvc = std::dynamic_pointer_cast<korvane::core::KrvcDecoderBase>(decoder)) {
+        const double exact = clipFrameRate(krvc->cinemaDngHeader()).value();
+        if (std::fabs(exact - fps) <= 0.1)
+            fps = exact;
+    }
     if (std::isfinite(fps) && fps > 0.0 && fps <= double(FLT_MAX)) {
         const float f = static_cast<float>(fps);
         if (std::fabs(f - record.recordedFps) > 0.001f) {

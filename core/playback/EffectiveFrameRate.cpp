@@ -1,5 +1,7 @@
 #include "core/playback/EffectiveFrameRate.h"
 
+#include <cmath>
+
 namespace korvane::core {
 
 float frameRateForCode(int code)
@@ -15,6 +17,16 @@ float effectiveFrameRate(int code, float storedFps)
     if (storedFps > 0.001f)
         return storedFps;
     return frameRateForCode(code);
+}
+
+float storedRateForChoice(int code, float recordedFps)
+{
+    if (!std::isfinite(recordedFps) || !(recordedFps > 0.001f))
+        return 0.0f;
+    const float chosen = frameRateForCode(code);
+    if (std::round(recordedFps) != chosen || std::fabs(recordedFps - chosen) <= 0.001f)
+        return 0.0f;
+    return recordedFps;
 }
 
 } // namespace korvane::core

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "app/export/model/ExportFormats.h"
+#include "app/export/model/HevcSampleDepth.h"
 
 namespace {
 
@@ -117,6 +118,10 @@ QueueItemDisplayInfo queueItemDisplayInfo(const ExportItem& item)
     info.name = item.fileName;
     const FormatLabels labels = labelsForFormat(item.formatId);
     info.formatLabel = labels.format;
+    // An H.265 row names the profile the file gets: Main when it is chosen,
+    // and for Main10 above 4K, which is written 8-bit.
+    if ((item.formatId == 2 || item.formatId == 12) && writtenHevcProfile(item) == "main")
+        info.formatLabel = "H.265 Main";
     info.containerLabel = labels.container;
     info.fps = static_cast<int32_t>(std::lround(korvane::core::effectiveFrameRate(item.uiParams)));
     info.width = item.outputWidth > 0 ? item.outputWidth : item.sourceWidth;
@@ -169,6 +174,10 @@ ExportItem exportItemFromRenderSettings(const RenderTaskSettings& s)
     item.rangeEnd = s.rangeEnd;
     item.rangeInitialized = s.rangeInitialized;
     item.uiParams = s.uiParams;
+    // Under the entry its recorded rate rounds to, a clip is written at that
+    // rate exactly (23.976 under "24 FPS"), as the command line writes it.
+    if (!(item.uiParams.fps > 0.001f))
+        item.uiParams.fps = korvane::core::storedRateForChoice(item.uiParams.emsubFPS, s.sourceFps);
     item.sourceWidth = s.sourceWidth;
     item.sourceHeight = s.sourceHeight;
     item.sourceFrameCount = s.sourceFrameCount;

@@ -22,6 +22,7 @@
 #include "app/export/video/EncoderQueueSizing.h"
 #include "app/export/video/EncoderWorker.h"
 #include "app/export/model/ExportEncoderSettings.h"
+#include "app/export/model/HevcSampleDepth.h"
 #include "common/GuiThreadCall.h"
 #include "app/export/video/VideoExporterRun.h"
 #include "app/gl/HeadlessGL.h"
@@ -372,8 +373,9 @@ void VideoExporter::setUpPipeline(Run& r)
     r.settings.totalFrames = static_cast<int64_t>(r.planned);
     const bool intel = r.renderer.find("Intel") != std::string::npos;
     const bool apple = r.renderer.find("Apple") != std::string::npos;
-    const bool over4K = r.settings.width > 4096 || r.settings.height > 2304;
-    r.settings.force8BitHevc = r.settings.codec == korvane::core::H265 && (intel || (over4K && !apple));
+    const bool over4K = exceedsHevcTenBitSize(r.settings.width, r.settings.height);
+    r.settings.force8BitHevc = r.settings.codec == korvane::core::H265 &&
+                               hevcForcedToEightBit(r.settings.width, r.settings.height, r.renderer);
 
     r.baseline = estimateVideoExportBytes(static_cast<int>(r.settings.codec), r.settings.width, r.settings.height,
                                           r.settings.fps, r.settings.bitrate, r.settings.crf, r.planned,

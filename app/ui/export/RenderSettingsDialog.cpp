@@ -440,6 +440,7 @@ QWidget* RenderSettingsDialog::buildEncodingSection()
 
     connect(formatCombo_, &QComboBox::currentIndexChanged, this, &RenderSettingsDialog::onFormatChanged);
     connect(qualityCombo_, &QComboBox::currentIndexChanged, this, [this] { updateBitrateEstimate(); });
+    connect(profileCombo_, &QComboBox::currentIndexChanged, this, [this] { updateBitrateEstimate(); });
     return section;
 }
 

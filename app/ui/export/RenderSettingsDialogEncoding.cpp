@@ -12,6 +12,7 @@
 
 #include "app/export/model/ExportEncoderSettings.h"
 #include "app/export/model/ExportFormats.h"
+#include "app/export/model/HevcSampleDepth.h"
 #include "app/export/video/ffmpeg/EncoderBitrate.h"
 #include "app/ui/export/RenderSettingsDialog.h"
 
@@ -21,6 +22,7 @@ namespace {
 
 constexpr int kH264 = 0;
 constexpr int kH265 = 1;
+constexpr int kHevcMain10 = 3; // profile number of H.265 Main10
 
 QString containerDisplayName(int id)
 {
@@ -255,6 +257,8 @@ void RenderSettingsDialog::updateBitrateEstimate()
     }
     if (format == kH264 && exceedsH264HighOnlySize(w, h))
         lines << tr("Above 4K (4096x2304), H.264 supports High profile only; High was selected automatically.");
+    if (format == kH265 && profileCombo_->currentData().toInt() == kHevcMain10 && exceedsHevcTenBitSize(w, h))
+        lines << tr("Above 4K (4096x2304), H.265 is written 8-bit (Main).");
     estimateBusy_ = false;
 
     if (!lines.isEmpty()) {

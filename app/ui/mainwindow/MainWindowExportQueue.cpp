@@ -145,7 +145,12 @@ bool MainWindow::collectRenderRecord(int row, std::vector<RenderTaskSettings>& r
                 record.sourceHeight = decoder->height();
             if (decoder->frameCount() > 0)
                 record.sourceFrameCount = decoder->frameCount();
-            if (noRecordedRate && decoder->fps() > 0.0)
+            // Handing out the decoder brought the row's recorded rate up
+            // to date: the clip's exact rate.
+            const FileInstance* refreshed = fileManager->fileAt(row);
+            if (noRecordedRate && refreshed && refreshed->recordedFps > kMinRecordedFps)
+                record.sourceFps = refreshed->recordedFps;
+            else if (noRecordedRate && decoder->fps() > 0.0)
                 record.sourceFps = static_cast<float>(decoder->fps());
         }
     }

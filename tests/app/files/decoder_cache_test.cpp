@@ -266,6 +266,40 @@ TEST_F(DecoderCacheTest, StoredRangeIsClampedToTheClip)
     EXPECT_EQ(FileInstanceManager::estimateDecoderMemoryMB(nullptr), 0u);
 }
 
+// The decoder plays at the header's whole rate; the record keeps the exact
+// rate the header gives for it, and the decoder's own where the header
+// stands for another one.
+TEST_F(DecoderCacheTest, TheRecordedRateIsTheHeadersExactOne)
+{
+    struct Case {
+        uint16_t whole;
+        float exact;
+        double decoderRate;
+        float recorded;
+    };
+    const Case cases[] = {
+        {24, 23.976f, 24.0, float(24000.0 / 1001.0)},
+        {30, 29.97f, 30.0, float(30000.0 / 1001.0)},
+        {60, 59.94f, 60.0, float(60000.0 / 1001.0)},
+        {25, 25.0f, 25.0, 25.0f},
+        {24, 23.976f, 25.0, 25.0f},
+        {24, 0.0f, 24.0, 24.0f},
+    };
+    addClips(1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.whole << " " << c.exact << " " << c.decoderRate);
+        FileInstance f = *m->fileAt(0);
+        f.recordedFps = 0.0f;
+        auto d = std::make_shared<FakeKrvcDecoder>();
+        d->header.nFps = c.whole;
+        d->header.fFps = c.exact;
+        d->rate = c.decoderRate;
+        EXPECT_TRUE(FileInstanceManager::refreshFromDecoder(f, d));
+        EXPECT_FLOAT_EQ(f.recordedFps, c.recorded);
+        EXPECT_FALSE(FileInstanceManager::refreshFromDecoder(f, d)) << "the same rate again is no change";
+    }
+}
+
 TEST_F(DecoderCacheTest, StaleDecodersAreDropped)
 {
     addClips(1);

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "app/export/model/ExportEncoderSettings.h"
 #include "app/export/model/ExportItemConversion.h"
+#include "app/export/model/OutputNaming.h"
 
 namespace {
 
@@ -156,6 +158,50 @@ TEST(ExportItemConversion, FieldsTravelBothWaysAndItemOnlyFieldsStay)
     EXPECT_FALSE(exportItemFromRenderSettings(flagOnly).useOutputNameOverride);
 }
 
+// A clip under the window's entry its recorded rate rounds to is written at
+// that recorded rate, encoded and named as the command line does; under
+// another entry at the entry's rate; a rate already stored stays.
+TEST(ExportItemConversion, AClipUnderTheEntryItsRateRoundsToKeepsItsExactRate)
+{
+    struct Case {
+        float recorded;
+        int entry;
+        float stored;
+        double written;
+        const char* tokens;
+    };
+    const Case cases[] = {
+        {23.976f, 0, 0.0f, 23.976, "_23.976fps_23.976fps"},
+        {29.97f, 2, 0.0f, 29.97, "_29.97fps_29.97fps"},
+        {59.94f, 4, 0.0f, 59.94, "_59.94fps_59.94fps"},
+        {119.88f, 6, 0.0f, 119.88, "_119.88fps_119.88fps"},
+        {23.976f, 1, 0.0f, 25.0, "_23.976fps_25fps"},
+        {59.94f, 2, 0.0f, 30.0, "_59.94fps_30fps"},
+        {47.952f, 3, 0.0f, 50.0, "_47.952fps_50fps"},
+        {24.0f, 0, 0.0f, 24.0, "_24fps_24fps"},
+        {25.0f, 1, 0.0f, 25.0, "_25fps_25fps"},
+        {23.976f, 0, 30.0f, 30.0, "_23.976fps_30fps"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.recorded << " under entry " << c.entry);
+        RenderTaskSettings r;
+        r.fileName = "A.krvc";
+        r.sourceFps = c.recorded;
+        r.uiParams.emsubFPS = c.entry;
+        r.uiParams.fps = c.stored;
+        r.codecIndex = 0;
+        r.containerIndex = 0;
+        r.profileIndex = 0;
+        const ExportItem item = exportItemFromRenderSettings(r);
+        EXPECT_NEAR(buildEncoderSettings(item, 64, 32, 0, 0).fps, c.written, 1e-9);
+        EXPECT_EQ(buildOutputBaseName(item, 1, true, false), std::string("A") + c.tokens);
+        // Back in the dialog and out again, nothing changes.
+        const ExportItem again = exportItemFromRenderSettings(renderSettingsFromExportItem(item));
+        EXPECT_FLOAT_EQ(again.uiParams.fps, item.uiParams.fps);
+        EXPECT_EQ(again.uiParams.emsubFPS, c.entry);
+    }
+}
+
 TEST(ExportItemConversion, RecordsOutsideTheCatalogue)
 {
     RenderTaskSettings r;
@@ -205,7 +251,7 @@ TEST(ExportItemConversion, QueueRowTexts)
                   {-1, "Unknown", "Unknown"}};
     for (const auto& l : labels) {
         item.formatId = l.formatId;
-        item.profile = "baseline"; // never consulted
+        item.profile = "baseline"; // no H.265 profile: the table's label stays
         info = queueItemDisplayInfo(item);
         EXPECT_EQ(info.formatLabel, l.format) << l.formatId;
         EXPECT_EQ(info.containerLabel, l.container) << l.formatId;
@@ -222,6 +268,43 @@ TEST(ExportItemConversion, QueueRowTexts)
     EXPECT_EQ(info.width, 1920);
     EXPECT_EQ(info.height, 3072);
     EXPECT_EQ(info.fps, 30);
+}
+
+// An H.265 row names the profile the file is written with: Main10 above
+// 4096x2304 of encoded size (the item's own output size when both sides are
+// set, made even) is written Main.
+TEST(QueueItemDisplayInfo, H265RowsNameTheProfileWritten)
+{
+    struct Case {
+        int formatId;
+        const char* profile;
+        int sourceWidth, sourceHeight, outputWidth, outputHeight;
+        const char* label;
+    };
+    const Case cases[] = {
+        {2, "main10", 1920, 1080, 0, 0, "H.265 Main10"},
+        {2, "main10", 4608, 3072, 0, 0, "H.265 Main"},
+        {12, "main10", 4608, 3072, 0, 0, "H.265 Main"},
+        {2, "main10", 4096, 2304, 0, 0, "H.265 Main10"},
+        {2, "main10", 4096, 2306, 0, 0, "H.265 Main"},
+        {2, "main10", 4608, 3072, 3840, 2160, "H.265 Main10"},
+        {2, "main10", 4608, 3072, 3840, 0, "H.265 Main"},
+        {2, "main10", 1920, 1080, 4097, 2160, "H.265 Main10"},
+        {2, "main10", 1920, 1080, 4098, 2160, "H.265 Main"},
+        {2, "main", 1920, 1080, 0, 0, "H.265 Main"},
+        {2, "", 4608, 3072, 0, 0, "H.265 Main10"},
+        {1, "main10", 4608, 3072, 0, 0, "H.264 High"},
+    };
+    for (const Case& c : cases) {
+        ExportItem item = itemOfFormat(c.formatId, c.profile);
+        item.sourceWidth = c.sourceWidth;
+        item.sourceHeight = c.sourceHeight;
+        item.outputWidth = c.outputWidth;
+        item.outputHeight = c.outputHeight;
+        EXPECT_EQ(queueItemDisplayInfo(item).formatLabel, c.label)
+            << c.formatId << " " << c.profile << " " << c.sourceWidth << "x" << c.sourceHeight << " -> "
+            << c.outputWidth << "x" << c.outputHeight;
+    }
 }
 
 namespace {

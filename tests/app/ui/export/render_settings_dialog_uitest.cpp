@@ -263,4 +263,38 @@ TEST_F(RenderSettingsDialogTest, BitrateHintByFormatSizeAndRate)
     }
 }
 
+// H.265 Main10 above 4096x2304 is written 8-bit: the hint says so before
+// the export, for the profile shown and as soon as the profile changes.
+TEST_F(RenderSettingsDialogTest, H265HintSaysMain10AboveFourKIsWrittenEightBit)
+{
+    const QString eightBit = QStringLiteral("Above 4K (4096x2304), H.265 is written 8-bit (Main).");
+    struct Case {
+        int width;
+        int height;
+        const char* profile;
+        bool said;
+    };
+    const Case cases[] = {
+        {4608, 3072, "Main10", true}, {4098, 2160, "Main10", true}, {2304, 2306, "Main10", true},
+        {4096, 2304, "Main10", false}, {4608, 3072, "Main", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " " << c.profile);
+        std::vector<RenderTaskSettings> records{clip("c", c.width, c.height)};
+        ui::RenderSettingsDialog dialog(std::move(records), 0, nullptr);
+        chooseFormat(&dialog, "H.265 / HEVC");
+        auto* profile = child<QComboBox>(&dialog, "profileCombo");
+        EXPECT_EQ(profile->currentText(), "Main10");
+        choose(&dialog, "profileCombo", QString::fromLatin1(c.profile));
+        auto* hint = child<QLabel>(&dialog, "encodingHint");
+        EXPECT_EQ(hint->toolTip().split('\n').contains(eightBit), c.said);
+        EXPECT_EQ(hint->text().endsWith("\n" + eightBit), c.said) << hint->text().toStdString();
+    }
+    // A batch with one clip above 4K says it too.
+    std::vector<RenderTaskSettings> records{clip("hd"), clip("big", 4608, 3072)};
+    ui::RenderSettingsDialog dialog(std::move(records), 0, nullptr);
+    chooseFormat(&dialog, "H.265 / HEVC");
+    EXPECT_TRUE(child<QLabel>(&dialog, "encodingHint")->text().endsWith(eightBit));
+}
+
 } // namespace

@@ -132,6 +132,15 @@ TEST(ListRowLook, QueueRowTextLines)
     EXPECT_EQ(label(w.queueRow(2), "rowNameLabel")->text(), QStringLiteral("fallback.krvc"));
     EXPECT_TRUE(label(w.queueRow(0), "rowDetailLabel")->toolTip().isEmpty());
 
+    // H.265 Main10 above 4K names the 8-bit profile it is written with.
+    ExportItem large = queueEntry("d", "D.krvc");
+    large.formatId = 2;
+    large.profile = "main10";
+    large.outputWidth = 4608;
+    large.outputHeight = 3072;
+    w.queueRow(2)->setItem(large);
+    EXPECT_EQ(label(w.queueRow(2), "rowDetailLabel")->text(),
+              QStringLiteral("H.265 Main, MP4, 24FPS, 4608x3072, Frames 0-99 (100 frames)"));
 }
 
 TEST(ListRowLook, LongNamesAreElidedWithTheFullNameAsToolTipAndMarkupShowsAsTyped)

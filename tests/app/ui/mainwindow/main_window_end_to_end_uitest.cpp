@@ -4,7 +4,8 @@
 // export it from the export dialog, close the window, and find the clip and
 // its value again in a new window on the same data folder; two clips of
 // different sizes written each at the frame resolution the window shows for
-// it; and an export in flight when the program shuts down (a SIGTERM ends the
+// it; two clips recorded at 23.976 written at that rate, or at the rate the
+// user chose instead; and an export in flight when the program shuts down (a SIGTERM ends the
 // event loop), which leaves nothing of its unfinished file behind.
 #include <gtest/gtest.h>
 
@@ -218,6 +219,72 @@ TEST(MainWindowEndToEnd, RenderSelectedWritesEachClipsOwnFrameResolution)
         EXPECT_EQ(probe["streams"][0]["width"], isSized ? 1280 : 96);
         EXPECT_EQ(probe["streams"][0]["height"], isSized ? 720 : 48);
         EXPECT_EQ(probe["streams"][0]["codec_name"], "h264");
+    }
+    Access::setExitConfirmation(*window, [] { return true; });
+}
+
+// Two clips recorded at 23.976 (a whole 24 and the exact rate in the
+// header): one left at "24 FPS", the entry its rate rounds to, the other set
+// to "25 FPS"; Render Selected, H.264 MP4, Export All. The first is written
+// at 24000/1001 and named with 23.976 as the command line names it, the
+// second at the 25 chosen.
+TEST(MainWindowEndToEnd, AClipIsWrittenAtItsExactRecordedRateUnlessAnotherIsChosen)
+{
+    QSettings().remove(QStringLiteral("renderSettings"));
+    korvane::test::registerQtPlatformGL();
+    QTemporaryDir clips;
+    QTemporaryDir out;
+    ASSERT_TRUE(clips.isValid() && out.isValid());
+    korvane::test::KrvcClipWriter writer(64, 32);
+    writer.header().nFps = 24;
+    writer.header().fFps = 23.976f;
+    std::vector<korvane::test::KrvcFrame> frames;
+    for (uint32_t i = 1; i <= 12; ++i)
+        frames.push_back(writer.randomFrame(i));
+    const QString own = clips.filePath("own.krvc");
+    const QString chosen = clips.filePath("chosen.krvc");
+    ASSERT_TRUE(writer.writeClip(own.toStdString(), frames));
+    ASSERT_TRUE(writer.writeClip(chosen.toStdString(), frames));
+
+    auto window = mwtest::freshWindow();
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    MainWindowUI& ui = Access::ui(*window);
+    window->importFiles({own, chosen});
+    ASSERT_TRUE(mwtest::waitUntilIdle(*window));
+    QListWidget* list = ui.listWidget_import;
+    ASSERT_EQ(list->count(), 2);
+    list->setCurrentRow(1);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return Access::clipReady(*window) && Access::files(*window)->currentFileIndex() == 1; }, 10000));
+    EXPECT_EQ(ui.comboBox_FPS->currentText(), "24 FPS");
+    ui.comboBox_FPS->setCurrentIndex(ui.comboBox_FPS->findText(QStringLiteral("25 FPS")));
+    for (int row = 0; row < list->count(); ++row)
+        list->item(row)->setCheckState(Qt::Checked);
+    QPushButton* renderSelected = Access::renderSelectedButton(*window);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return renderSelected->isEnabled(); }, 2000));
+
+    Access::setModalRunner(*window, [&](QDialog& dialog) {
+        if (auto* exporter = qobject_cast<ExportDialog*>(&dialog))
+            return runExport(*exporter);
+        return queueAsH264(dialog, out.path());
+    });
+    renderSelected->click();
+    ExportQueueModel* queue = Access::queueModel(*window);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return queue->Count() == 2; }, 5000));
+    Access::exportAll(*window);
+
+    const std::vector<fs::path> videos = filesOf(out.path(), ".mp4");
+    ASSERT_EQ(videos.size(), 2u);
+    for (const fs::path& video : videos) {
+        const std::string name = video.filename().string();
+        SCOPED_TRACE(name);
+        const bool isOwn = name.rfind("own", 0) == 0;
+        EXPECT_NE(name.find(isOwn ? "_23.976fps_23.976fps_" : "_23.976fps_25fps_"), std::string::npos);
+        const nlohmann::json probe = korvane::test::probeFile(video.string());
+        ASSERT_TRUE(probe.contains("streams") && !probe["streams"].empty()) << probe.dump();
+        EXPECT_EQ(probe["streams"][0]["r_frame_rate"], isOwn ? "24000/1001" : "25/1");
+        EXPECT_EQ(probe["streams"][0]["nb_read_frames"], "12");
     }
     Access::setExitConfirmation(*window, [] { return true; });
 }
