@@ -11,7 +11,7 @@ PACKAGES=(
   libjpeg-dev zlib1g-dev libgtest-dev libgmock-dev
   desktop-file-utils shared-mime-info
   xvfb xauth libgl1-mesa-dri libegl-mesa0 libglx-mesa0 libgl-dev libegl-dev
-  ffmpeg libimage-exiftool-perl libtiff-tools dbus-daemon locales
+  ffmpeg libimage-exiftool-perl libtiff-tools dbus-daemon locales bindfs
 )
 
 missing=()
