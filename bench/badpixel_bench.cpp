@@ -11,6 +11,7 @@
 
 #include "core/correction/BadPixelCorrectionCpu.h"
 #include "core/correction/bad_pixel_single_pass.h"
+#include "common/UsableCpus.h"
 
 #include <algorithm>
 #include <chrono>
@@ -20,7 +21,6 @@
 #include <random>
 #include <string>
 #include <time.h>
-#include <thread>
 #include <vector>
 
 using namespace korvane::core;
@@ -104,8 +104,8 @@ int main(int argc, char** argv)
     }
 
     const double copyMedian = std::max(medianOf(copyMs), 1e-6);
-    std::printf("frame %dx%d, threshold %d, %d frames (median), %u hardware threads\n", kWidth, kHeight,
-                params.threshold, frames, std::thread::hardware_concurrency());
+    std::printf("frame %dx%d, threshold %d, %d frames (median), %u usable CPUs\n", kWidth, kHeight,
+                params.threshold, frames, korvane::common::usableCpuCount());
     std::printf("  correctBadPixelsCpu     : %8.2f ms/frame (%zu samples replaced)\n", medianOf(correctMs), changed);
     std::printf("  correctBadPixelsCpuInto : %8.2f ms/frame (%.2f ms processor time of all threads)\n",
                 medianOf(intoMs), medianOf(intoCpuMs));

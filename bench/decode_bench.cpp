@@ -208,7 +208,7 @@ int main(int argc, char** argv)
     std::printf("clip: %ux%u, %d frames of %llu bytes (written in %.0f ms)\n", kWidth, kHeight, kDistinct * repeats,
                 (unsigned long long)frameBytes, msSince(tw));
     const auto mode = korvane::core::getRunMode();
-    std::printf("run mode %s, %d hardware threads, policy: %d intra-frame threads for a full frame\n",
+    std::printf("run mode %s, %d usable CPUs, policy: %d intra-frame threads for a full frame\n",
                 korvane::core::runModeName(mode), korvane::core::cpuThreadCount(),
                 korvane::core::rebuiltDecodeThreadCount(mode, 126720));
 

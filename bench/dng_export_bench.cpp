@@ -13,6 +13,7 @@
 // run out; it needs an X display (run under xvfb-run without one).
 #include "app/export/dng/DecoderExportSource.h"
 #include "app/export/dng/DngExporter.h"
+#include "common/UsableCpus.h"
 #include "core/decode/DecoderFactory.h"
 #include "core/decode/SourceType.h"
 #include "support/GLTestContext.h"
@@ -256,8 +257,8 @@ int main(int argc, char** argv)
         return 1;
     }
     const std::string dir = tmp.path().toStdString();
-    std::printf("DNG sequence export of a KRVC clip, %dx%d, %u hardware threads, folder %s\n", kWidth, kHeight,
-                std::thread::hardware_concurrency(), dir.c_str());
+    std::printf("DNG sequence export of a KRVC clip, %dx%d, %u usable CPUs, folder %s\n", kWidth, kHeight,
+                korvane::common::usableCpuCount(), dir.c_str());
     std::printf("%-12s %7s %8s %8s %8s %11s %8s %13s %10s %10s %12s\n", "mode", "frames", "fps", "MB/s", "MB",
                 "floor MB/s", "floor s", "export/floor", "allocs/frm", "bufs/frm", "cpu ms/frm");
     int rc = 0;

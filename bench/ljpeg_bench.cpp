@@ -9,6 +9,7 @@
 //   ljpeg_bench          short run (a few seconds)
 //   ljpeg_bench --full   more repetitions
 
+#include "common/UsableCpus.h"
 #include "krv_dng_writer/source/Lib/LosslessJpegTiles.h"
 
 #include <zlib.h>
@@ -19,7 +20,6 @@
 #include <cstring>
 #include <ctime>
 #include <random>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -120,7 +120,7 @@ int main(int argc, char** argv)
 {
     const bool full = argc > 1 && std::strcmp(argv[1], "--full") == 0;
     const int reps = full ? 10 : 2;
-    const uint32_t all = std::max(1u, std::thread::hardware_concurrency());
+    const uint32_t all = korvane::common::usableCpuCount();
     const auto frame = makeFrame();
     const double samples = double(frame.size());
 

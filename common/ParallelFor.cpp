@@ -1,5 +1,7 @@
 #include "common/ParallelFor.h"
 
+#include "common/UsableCpus.h"
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -8,26 +10,9 @@
 #include <thread>
 #include <vector>
 
-#include <sched.h>
-
 namespace korvane::common {
 
 namespace {
-
-// The processors this process may run on (a taskset or a container's
-// limit), not all of the machine's: more busy threads than processors only
-// add switches and cache misses.
-unsigned usableProcessors()
-{
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (::sched_getaffinity(0, sizeof(set), &set) == 0) {
-        const int n = CPU_COUNT(&set);
-        if (n > 0)
-            return static_cast<unsigned>(n);
-    }
-    return std::max(1u, std::thread::hardware_concurrency());
-}
 
 // One call's loop. It lives on the caller's stack and is linked into the
 // pool's list while workers may join it.
@@ -56,7 +41,8 @@ class Pool {
 public:
     Pool()
     {
-        const unsigned hw = usableProcessors();
+        // More busy threads than processors only add switches and cache misses.
+        const unsigned hw = usableCpuCount();
         workers_ = std::max(1u, hw - 1);
         threads_.reserve(workers_);
         for (unsigned i = 0; i < workers_; ++i)

@@ -1,12 +1,12 @@
 #include "common/ThreadPolicy.h"
 
 #include "common/EnvInt.h"
+#include "common/UsableCpus.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
-#include <thread>
 
 namespace korvane::core {
 
@@ -87,7 +87,7 @@ CpuThreadBudget cpuThreadBudget()
 {
     int n = 0;
     if (!envNumber("KORVANE_CPU_THREADS", n))
-        n = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+        n = static_cast<int>(common::usableCpuCount());
     CpuThreadBudget b;
     b.usableThreads = n;
     b.totalThreads = n;

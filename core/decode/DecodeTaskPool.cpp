@@ -1,13 +1,12 @@
 #include "core/decode/DecodeTaskPool.h"
 
+#include "common/UsableCpus.h"
+
 DecodeTaskPool::DecodeTaskPool(uint32_t threadCount, std::function<void()> init)
     : init_(std::move(init))
 {
-    if (threadCount == 0) {
-        threadCount = std::thread::hardware_concurrency();
-        if (threadCount == 0)
-            threadCount = 1;
-    }
+    if (threadCount == 0)
+        threadCount = korvane::common::usableCpuCount();
     threadCount_ = threadCount;
     {
         std::lock_guard<std::mutex> lock(mutex_);

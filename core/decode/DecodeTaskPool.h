@@ -13,7 +13,7 @@
 
 class DecodeTaskPool {
 public:
-    // threadCount 0 means the hardware thread count (1 when that is unknown).
+    // threadCount 0 means the processors the process may run on.
     // init runs once on every worker before it takes tasks.
     DecodeTaskPool(uint32_t threadCount, std::function<void()> init = {});
     ~DecodeTaskPool();

@@ -5,8 +5,8 @@
 #include <iostream>
 #include <new>
 #include <stdexcept>
-#include <thread>
 
+#include "common/UsableCpus.h"
 #include "core/decode/KRVCDecoderState.h"
 #include "core/decode/KrvcCodingTables.h"
 #include "core/decode/KrvcFormat.h"
@@ -202,7 +202,7 @@ KRVCDecoder::KRVCDecoder(const std::string& path)
     : state_(std::make_unique<KRVCDecoderState>())
 {
     try {
-        state_->open(path, std::thread::hardware_concurrency());
+        state_->open(path, korvane::common::usableCpuCount());
         if (state_->frameCount > 0)
             decodedSamples_.assign(size_t(state_->width) * state_->height, 0);
     } catch (const std::bad_alloc&) {

@@ -1,4 +1,5 @@
 #include "common/ParallelFor.h"
+#include "common/UsableCpus.h"
 
 #include <gtest/gtest.h>
 
@@ -42,8 +43,8 @@ TEST(ParallelForTest, OneThreadRunsOnTheCallerAndNothingRunsForNoIndices)
 
 TEST(ParallelForTest, WorkersTakePartWhenAllowed)
 {
-    if (std::thread::hardware_concurrency() < 2)
-        GTEST_SKIP() << "one hardware thread";
+    if (korvane::common::usableCpuCount() < 2)
+        GTEST_SKIP() << "one usable CPU";
     // Each index waits until a second thread has joined, or gives up.
     std::atomic<int> inside{0};
     std::atomic<bool> met{false};

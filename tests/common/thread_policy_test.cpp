@@ -1,5 +1,6 @@
 #include "common/EnvInt.h"
 #include "common/ThreadPolicy.h"
+#include "common/UsableCpus.h"
 
 #include <gtest/gtest.h>
 
@@ -104,7 +105,7 @@ TEST_F(ThreadPolicyTest, EnvironmentClamps)
     }
     for (const char* fallback : {"0", "abc", ""}) {
         PolicyEnvScope env{{"KORVANE_CPU_THREADS", fallback}};
-        EXPECT_EQ(cpuThreadCount(), std::max(1, static_cast<int>(std::thread::hardware_concurrency())));
+        EXPECT_EQ(cpuThreadCount(), static_cast<int>(korvane::common::usableCpuCount()));
     }
     {
         PolicyEnvScope env{{"KORVANE_CPU_THREADS", "16"}, {"KORVANE_REBUILT_DECODE_THREADS", "0"}};

@@ -1,4 +1,5 @@
 #include "krv_dng_writer/source/Lib/KRVDNGWriter.h"
+#include "support/CpuAffinityScope.h"
 #include "support/DngWriterFixtures.h"
 
 #include <QXmlStreamReader>
@@ -84,6 +85,26 @@ TEST(KRVDNGWriter, CentredCropGeometryAndCfaOrder)
         const auto cfa = encodeCfaPattern(c.cfa);
         EXPECT_EQ(w.ifd0().findEntry(33422)->value, std::vector<uint8_t>(cfa.begin(), cfa.end()));
     }
+}
+
+// The tile coder runs on as many threads as the process has CPUs, not the
+// machine's count (taskset, a container's CPU set).
+TEST(KRVDNGWriter, DefaultTileThreadsFollowTheAffinityMask)
+{
+    const unsigned all = korvane::test::affinityCpuCount();
+    if (all < 2)
+        GTEST_SKIP() << "one CPU: no mask to narrow";
+    for (const unsigned k : {1u, 2u}) {
+        SCOPED_TRACE(k);
+        korvane::test::CpuAffinityScope narrow(k);
+        ASSERT_TRUE(narrow.active());
+        KRVDNGWriter::Metadata m;
+        KRVDNGWriter::setDefaultMetadata(m);
+        EXPECT_EQ(m.tileThreads, k);
+    }
+    KRVDNGWriter::Metadata m;
+    KRVDNGWriter::setDefaultMetadata(m);
+    EXPECT_EQ(m.tileThreads, all);
 }
 
 TEST(KRVDNGWriter, ConstructionErrorsLeaveNoWriter)

@@ -45,6 +45,9 @@ int main(int argc, char** argv)
     const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
     korvane::test::setTestEnvironment();
     ::testing::InitGoogleTest(&argc, argv);
+    // Listing the cases (test discovery) needs no display.
+    if (GTEST_FLAG_GET(list_tests))
+        return RUN_ALL_TESTS();
     if (platform.startsWith("offscreen")) {
         std::fprintf(stderr, "widget tests run on an X server, not on the offscreen platform\n");
         return 1;

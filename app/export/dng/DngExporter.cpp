@@ -11,6 +11,7 @@
 #include "common/EnvInt.h"
 #include "common/Logging.h"
 #include "common/ThreadPolicy.h"
+#include "common/UsableCpus.h"
 #include "core/correction/RawPostProcessor.h"
 #include "app/export/dng/DecoderExportSource.h"
 #include "core/decode/DecoderFactory.h"
@@ -25,7 +26,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <thread>
 
 namespace {
 
@@ -183,7 +183,7 @@ DngExportResult DngExporter::run(const DngExportContext& context, int fileIndex,
     const bool previewOn = dngEmbeddedPreviewEnabled();
     LogStream(LogLevel::Info) << "DngExporter: embedded Ruro sRGB preview=" << (previewOn ? "enabled" : "disabled");
 
-    const unsigned hw = services_.hardwareThreads != 0 ? services_.hardwareThreads : std::thread::hardware_concurrency();
+    const unsigned hw = services_.hardwareThreads != 0 ? services_.hardwareThreads : korvane::common::usableCpuCount();
     DngWriteThreads writers(dngWriteWindowLimit(hw));
     const size_t W = writers.jobCount(); // fewer only when threads could not be started
     WriteWindow window{writers, {}};

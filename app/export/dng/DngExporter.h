@@ -20,7 +20,7 @@ struct DngExporterServices {
     DngExportSourceCheck isSupportedSource;
     DngExportSourceFactory createSource;
     SpaceProbe spaceProbe;
-    unsigned hardwareThreads = 0; // 0: std::thread::hardware_concurrency()
+    unsigned hardwareThreads = 0; // 0: the processors the process may run on
 };
 
 // The system's source test (korvane::core::isSupportedSource unless another

@@ -1,12 +1,12 @@
 #include "krv_dng_writer/source/Lib/KRVDNGWriter.h"
 
 #include "common/ToStdString.h"
+#include "common/UsableCpus.h"
 
 #include <cstdio>
 #include <cstring>
 #include <limits>
 #include <stdexcept>
-#include <thread>
 
 namespace {
 
@@ -54,7 +54,7 @@ void KRVDNGWriter::setDefaultMetadata(Metadata& m)
     m.compressionMode = 1;
     m.tileWidth = 256;
     m.tileLength = 256;
-    m.tileThreads = std::thread::hardware_concurrency();
+    m.tileThreads = korvane::common::usableCpuCount();
     m.xmpEnabled = true;
     m.orientation = 1;
     m.dngVersion = {1, 7, 0, 0};

@@ -2,10 +2,12 @@
 // repairs, file names, sizes and hostile headers, agreement with the current
 // decoder sample for sample, positioning and the adapter's error codes.
 
+#include "core/decode/DecodeTaskPool.h"
 #include "core/decode/KRVCDecoder.h"
 #include "core/decode/KRVCDecoderAdapter.h"
 #include "core/decode/KrvcFormat.h"
 #include "core/decode/KrvcRebuiltDecoderAdapter.h"
+#include "support/CpuAffinityScope.h"
 #include "support/EnvScope.h"
 #include "support/KrvcClipWriter.h"
 #include "support/LogCapture.h"
@@ -471,4 +473,26 @@ TEST_F(LegacyDecoder, AdapterLevelsAndMessages)
                                         "(pattern=GBRG) AsShot K=6500 Tint(CC)=0 iso=400 (value)"));
         EXPECT_TRUE(LogCapture::waitFor("KRVCDecoderAdapter: open success path=" + path + " frames=3 size=64x32"));
     }
+}
+
+// The reader's pool has a thread per CPU the process may run on (taskset, a
+// container's CPU set), not per CPU of the machine.
+TEST(LegacyDecoderPool, ThreadsFollowTheAffinityMask)
+{
+    const unsigned all = korvane::test::affinityCpuCount();
+    if (all < 2)
+        GTEST_SKIP() << "one CPU: no mask to narrow";
+    LegacyTempDir dir;
+    KrvcClipWriter w(64, 32);
+    const std::string path = dir.file("A001.krvc");
+    ASSERT_TRUE(w.writeClip(path, {w.randomFrame(1), w.randomFrame(2)}));
+    for (const unsigned k : {1u, 2u}) {
+        SCOPED_TRACE(k);
+        korvane::test::CpuAffinityScope narrow(k);
+        ASSERT_TRUE(narrow.active());
+        KRVCDecoder d(path);
+        EXPECT_EQ(d.threadCount(), k);
+        EXPECT_EQ(DecodeTaskPool(0).threadCount(), k);
+    }
+    EXPECT_EQ(KRVCDecoder(path).threadCount(), all);
 }

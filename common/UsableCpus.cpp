@@ -1,0 +1,50 @@
+#include "common/UsableCpus.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstddef>
+#include <thread>
+
+#include <sched.h>
+
+namespace korvane::common {
+
+namespace {
+
+// CPU_COUNT of the calling thread's mask read into a set of `cpus` bits; 0
+// when the kernel's mask needs a larger set (`tooSmall`) or cannot be read.
+unsigned countAffinity(size_t cpus, bool& tooSmall)
+{
+    tooSmall = false;
+    cpu_set_t* set = CPU_ALLOC(cpus);
+    if (!set)
+        return 0;
+    const size_t bytes = CPU_ALLOC_SIZE(cpus);
+    CPU_ZERO_S(bytes, set);
+    unsigned n = 0;
+    if (::sched_getaffinity(0, bytes, set) == 0)
+        n = static_cast<unsigned>(std::max(CPU_COUNT_S(bytes, set), 0));
+    else
+        tooSmall = errno == EINVAL;
+    CPU_FREE(set);
+    return n;
+}
+
+} // namespace
+
+unsigned usableCpuCount()
+{
+    // A kernel built for more CPUs than a set holds refuses the smaller set
+    // (EINVAL): try larger ones, up to far beyond any machine.
+    for (size_t cpus = CPU_SETSIZE; cpus <= (size_t(1) << 22); cpus *= 8) {
+        bool tooSmall = false;
+        const unsigned n = countAffinity(cpus, tooSmall);
+        if (n > 0)
+            return n;
+        if (!tooSmall)
+            break;
+    }
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+} // namespace korvane::common

@@ -1,0 +1,14 @@
+#pragma once
+// The number of processors this process may run on: the CPUs of its
+// affinity mask (a taskset, a container's CPU set or a scheduler's
+// allotment), not all of the machine's. Everything that sizes a set of
+// threads by the processors asks here. Any thread may call it; the count is
+// read anew on each call, from the calling thread's mask.
+
+namespace korvane::common {
+
+// At least 1. On a machine whose CPUs are all given to the process this is
+// std::thread::hardware_concurrency(); when the mask cannot be read, too.
+unsigned usableCpuCount();
+
+} // namespace korvane::common
