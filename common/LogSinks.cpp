@@ -2,6 +2,8 @@
 
 #include "common/BoundedWrite.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 
 #include <fcntl.h>
@@ -11,6 +13,30 @@
 #include <spdlog/details/os.h>
 
 namespace korvane::common {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The end of all waits (steady clock ticks), 0 while there is none.
+std::atomic<Clock::rep> g_waitsEnd{0};
+
+std::chrono::milliseconds boundedByTheEndOfWaits(std::chrono::milliseconds wait)
+{
+    const Clock::rep end = g_waitsEnd.load(std::memory_order_acquire);
+    if (end == 0)
+        return wait;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::time_point(Clock::duration(end))
+                                                                           - Clock::now());
+    return std::clamp(left, std::chrono::milliseconds(0), wait);
+}
+
+} // namespace
+
+void limitLogWaitsFromNow(std::chrono::milliseconds total)
+{
+    g_waitsEnd.store((Clock::now() + total).time_since_epoch().count(), std::memory_order_release);
+}
 
 void DroppingLineSink::formatLine(const spdlog::details::log_msg& msg, spdlog::memory_buf_t& line)
 {
@@ -34,7 +60,8 @@ void DroppingLineSink::sink_it_(const spdlog::details::log_msg& msg)
     const std::string_view whole(text.data(), text.size());
     // An output that took no line in time gets no further wait until it
     // takes one again: a stalled reader costs one wait, not one per line.
-    const size_t written = writeText(whole, stalled_ ? std::chrono::milliseconds(0) : lineWait_);
+    const size_t written =
+        writeText(whole, boundedByTheEndOfWaits(stalled_ ? std::chrono::milliseconds(0) : lineWait_));
     if (written == whole.size()) {
         dropped_ = 0;
         stalled_ = false;

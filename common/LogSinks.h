@@ -22,6 +22,11 @@
 
 namespace korvane::common {
 
+// From now on the lines still to come wait for their outputs at most
+// `total` in all: the shutdown writes what is queued, never waiting long
+// for an output that only trickles. Any thread.
+void limitLogWaitsFromNow(std::chrono::milliseconds total);
+
 class DroppingLineSink : public spdlog::sinks::base_sink<std::mutex> {
 public:
     explicit DroppingLineSink(std::chrono::milliseconds lineWait) : lineWait_(lineWait) {}

@@ -385,6 +385,9 @@ void shutdownLogging() noexcept
             g_heldLines.clear();
             g_holding.store(false, std::memory_order_release);
         }
+        // What is queued is written, but an output that takes lines only
+        // slowly does not hold the end of the process up.
+        korvane::common::limitLogWaitsFromNow(std::chrono::milliseconds(500));
         if (g_consoleLogger)
             g_consoleLogger->flush();
         if (g_fileLogger)
