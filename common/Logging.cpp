@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include <unistd.h>
+
 #include <QDir>
 #include <QStandardPaths>
 #include <QString>
@@ -20,6 +22,7 @@
 #include <spdlog/async_logger.h>
 #include <spdlog/spdlog.h>
 
+#include "common/BoundedWrite.h"
 #include "common/LogSinks.h"
 
 namespace {
@@ -224,8 +227,7 @@ void initLogging(const std::string& givenPath)
     try {
         const std::string path = chooseLogFilePath(givenPath);
         g_activeLogFilePath = path;
-        std::fprintf(stderr, "%s\n", ("[logger] initializing file=" + path).c_str());
-        std::fflush(stderr);
+        printLineToStderr("[logger] initializing file=" + path);
         ensureLogDirectory(path);
 
         spdlog::init_thread_pool(kQueueSize, 1);
@@ -372,8 +374,10 @@ std::string activeLogDestination()
 
 void printLineToStderr(const std::string& line)
 {
-    std::fprintf(stderr, "%s\n", line.c_str());
+    // One write, bounded as the log's: a stalled stderr pipe holds no
+    // start-up or shutdown for long.
     std::fflush(stderr);
+    korvane::common::writeWithin(STDERR_FILENO, line + "\n", korvane::common::kLogLineWait);
 }
 
 void shutdownLogging() noexcept
