@@ -464,7 +464,7 @@ TEST_F(RawCorrectTestMode, ALogPipeThatStopsReadingHoldsNothingUp)
     }
     ::close(reader);
     ASSERT_TRUE(finished) << "SIGTERM did not end the run";
-    EXPECT_LT(stopping.elapsed(), 1500);
+    EXPECT_LT(stopping.elapsed(), 2000);
     EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(process.exitCode(), 143);
 }

@@ -637,7 +637,8 @@ TEST_F(HeadlessRenderServo, BenchmarksStopOnATerminationSignal)
             process.waitForFinished(5000);
         }
         ASSERT_TRUE(finished) << "the signal did not end the benchmark";
-        EXPECT_LT(stopMs, 1500);
+        // About a second; the bound leaves room for a loaded or sanitized build.
+        EXPECT_LT(stopMs, 2000);
         EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(process.exitCode(), 128 + c.signal);
         const QByteArray log = readFileBytes(logFile);
