@@ -73,8 +73,7 @@ void startLogging()
     started = true;
     initLoggingOnce(activeLogFilePath());
     korvane::core::preinitializeDngXmpSdk();
-    std::fprintf(stderr, "[logger] active file=%s\n", activeLogFilePath().c_str());
-    std::fflush(stderr);
+    printLineToStderr("[logger] active " + activeLogDestination());
 }
 
 int runRawCorrectTestMode(const LaunchOptions& options)
@@ -334,24 +333,31 @@ static int runProgram(int argc, char** argv, bool& commandLine)
     holdLogLinesUntilSetUp(logFilePathFromEnvironment().toUtf8().toStdString());
 
     LaunchOptions options = parseCommandLine(argc, argv);
-    // A command-line mode meets a pipe without reader as a failed write
-    // (EPIPE), reported by name, not as the end of the process.
     commandLine = options.help || options.rawCorrectTest.enabled || options.headlessExport.enabled
                   || options.headlessRender.enabled;
-    if (commandLine)
-        korvane::platform::ignoreBrokenPipe();
+    // A pipe without reader is a failed write (EPIPE): a command-line mode
+    // reports it by name, the window's log drops the lines, and neither
+    // ends by the signal.
+    korvane::platform::ignoreBrokenPipe();
     attachConsoleIfRequested(false);
 
     const bool headless = options.headlessExport.enabled || options.headlessRender.enabled;
     if (headless)
         setConsoleLoggingEnabled(false);
+    // The usage text and the raw-correction test's frame or benchmark line
+    // are the only things these modes write to standard output.
+    else if (options.help || options.rawCorrectTest.enabled)
+        setConsoleLogOnStderr(true);
     initAppPaths(headless);
     logLaunch(argc, options);
 
     if (options.help) {
         startLogging();
-        printUsage(argc >= 1 ? argv[0] : nullptr);
-        printEnvironmentSwitches();
+        std::string error;
+        if (!printUsage(argc >= 1 ? argv[0] : nullptr, error) || !printEnvironmentSwitches(error)) {
+            printLineToStderr("cannot write the usage text to standard output: " + error);
+            return 2;
+        }
         return options.helpExitCode;
     }
     // The program's paths are text: a name that is not UTF-8 would reach

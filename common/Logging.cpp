@@ -12,17 +12,18 @@
 #include <string_view>
 #include <vector>
 
+#include <unistd.h>
+
 #include <QDir>
 #include <QStandardPaths>
 #include <QString>
 
 #include <spdlog/async.h>
 #include <spdlog/async_logger.h>
-#include <spdlog/sinks/ansicolor_sink.h>
-#include <spdlog/sinks/base_sink.h>
 #include <spdlog/spdlog.h>
 
-#include "common/SharedLogFile.h"
+#include "common/BoundedWrite.h"
+#include "common/LogSinks.h"
 
 namespace {
 
@@ -30,6 +31,8 @@ std::shared_ptr<spdlog::logger> g_consoleLogger;
 std::shared_ptr<spdlog::logger> g_fileLogger;
 std::string g_activeLogFilePath;
 bool g_consoleLoggingEnabled = true;
+bool g_consoleOnStderr = false;
+const char* g_consoleName = nullptr; // "stdout" or "stderr" once the console logger exists
 std::once_flag g_initOnce;
 
 constexpr size_t kQueueSize = 8192;
@@ -46,30 +49,6 @@ struct HeldLine {
 std::atomic<bool> g_holding{false};
 std::mutex g_heldMutex;
 std::vector<HeldLine> g_heldLines;
-
-// The file sink: every line is written to the file at once (a killed or
-// crashed process keeps all it logged) and the file is shared with the
-// other processes of the program that log to the same path.
-class SharedFileSink final : public spdlog::sinks::base_sink<std::mutex> {
-public:
-    explicit SharedFileSink(const std::string& path) : file_(path, kMaxFileBytes, kMaxFiles)
-    {
-        if (!file_.ensureOpen())
-            throw spdlog::spdlog_ex("Failed opening file " + path + " for writing", errno);
-    }
-
-protected:
-    void sink_it_(const spdlog::details::log_msg& msg) override
-    {
-        spdlog::memory_buf_t line;
-        formatter_->format(msg, line);
-        file_.append(std::string_view(line.data(), line.size()));
-    }
-    void flush_() override {}
-
-private:
-    korvane::common::SharedLogFile file_;
-};
 
 spdlog::level::level_enum spdlogLevel(int level)
 {
@@ -248,39 +227,57 @@ void initLogging(const std::string& givenPath)
     try {
         const std::string path = chooseLogFilePath(givenPath);
         g_activeLogFilePath = path;
-        std::fprintf(stderr, "%s\n", ("[logger] initializing file=" + path).c_str());
-        std::fflush(stderr);
+        printLineToStderr("[logger] initializing file=" + path);
         ensureLogDirectory(path);
 
         spdlog::init_thread_pool(kQueueSize, 1);
-        auto fileSink = std::make_shared<SharedFileSink>(path);
+        // A file that cannot be opened leaves the run logging to the
+        // console: standard error where the console logger is off (the
+        // headless modes, whose standard output may carry their results).
+        std::shared_ptr<korvane::common::SharedFileLogSink> fileSink;
+        std::string fileError;
+        try {
+            fileSink = std::make_shared<korvane::common::SharedFileLogSink>(path, kMaxFileBytes, kMaxFiles);
+        } catch (const std::exception& e) {
+            fileError = e.what();
+            g_activeLogFilePath.clear();
+        }
 
-        if (g_consoleLoggingEnabled) {
-            auto consoleSink = std::make_shared<spdlog::sinks::ansicolor_stdout_sink_mt>();
+        if (g_consoleLoggingEnabled || !fileSink) {
+            const bool toStderr = g_consoleOnStderr || !g_consoleLoggingEnabled;
+            auto consoleSink = std::make_shared<korvane::common::ConsoleLogSink>(toStderr ? 2 : 1);
             g_consoleLogger = std::make_shared<spdlog::async_logger>(
                 "korvane_console", consoleSink, spdlog::thread_pool(),
                 spdlog::async_overflow_policy::overrun_oldest);
             g_consoleLogger->set_pattern("%Y-%m-%d %H:%M:%S.%e [pid:%P] [%t] %^%l%$ %v",
                                          spdlog::pattern_time_type::local);
+            g_consoleName = toStderr ? "stderr" : "stdout";
         }
-        g_fileLogger = std::make_shared<spdlog::async_logger>(
-            "korvane_file", fileSink, spdlog::thread_pool(),
-            spdlog::async_overflow_policy::overrun_oldest);
-        g_fileLogger->set_pattern("%Y-%m-%d %H:%M:%S.%e,%P,%t,%l,%v",
-                                  spdlog::pattern_time_type::local);
+        if (fileSink) {
+            g_fileLogger = std::make_shared<spdlog::async_logger>(
+                "korvane_file", fileSink, spdlog::thread_pool(),
+                spdlog::async_overflow_policy::overrun_oldest);
+            g_fileLogger->set_pattern("%Y-%m-%d %H:%M:%S.%e,%P,%t,%l,%v",
+                                      spdlog::pattern_time_type::local);
+        }
 
         if (g_consoleLogger)
             spdlog::register_logger(g_consoleLogger);
-        spdlog::register_logger(g_fileLogger);
+        if (g_fileLogger)
+            spdlog::register_logger(g_fileLogger);
 
         const spdlog::level::level_enum level = logLevelFromEnvironment();
         if (g_consoleLogger)
             g_consoleLogger->set_level(level);
-        g_fileLogger->set_level(level);
+        if (g_fileLogger)
+            g_fileLogger->set_level(level);
         spdlog::set_level(level);
 
-        std::fprintf(stderr, "%s\n", ("[logger] init success file=" + path).c_str());
-        std::fflush(stderr);
+        if (fileSink)
+            printLineToStderr("[logger] init success file=" + path);
+        else
+            printLineToStderr("[logger] cannot open file=" + path + ": " + fileError + "; logging to "
+                              + g_consoleName);
     } catch (const std::exception& e) {
         printLineToStderr(std::string("[logger] init failed: ") + e.what());
     } catch (...) {
@@ -361,10 +358,26 @@ void setConsoleLoggingEnabled(bool enabled)
     g_consoleLoggingEnabled = enabled;
 }
 
+void setConsoleLogOnStderr(bool onStderr)
+{
+    g_consoleOnStderr = onStderr;
+}
+
+std::string activeLogDestination()
+{
+    if (g_fileLogger)
+        return "file=" + g_activeLogFilePath;
+    if (g_consoleLogger)
+        return std::string("console=") + g_consoleName;
+    return "none";
+}
+
 void printLineToStderr(const std::string& line)
 {
-    std::fprintf(stderr, "%s\n", line.c_str());
+    // One write, bounded as the log's: a stalled stderr pipe holds no
+    // start-up or shutdown for long.
     std::fflush(stderr);
+    korvane::common::writeWithin(STDERR_FILENO, line + "\n", korvane::common::kLogLineWait);
 }
 
 void shutdownLogging() noexcept
@@ -376,6 +389,9 @@ void shutdownLogging() noexcept
             g_heldLines.clear();
             g_holding.store(false, std::memory_order_release);
         }
+        // What is queued is written, but an output that takes lines only
+        // slowly does not hold the end of the process up.
+        korvane::common::limitLogWaitsFromNow(std::chrono::milliseconds(500));
         if (g_consoleLogger)
             g_consoleLogger->flush();
         if (g_fileLogger)

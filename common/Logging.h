@@ -53,7 +53,16 @@ QString logFilePathFromEnvironment();
 std::string defaultLogFilePath();
 void ensureLogDirectory(const std::string& filePath);
 spdlog::level::level_enum logLevelFromEnvironment();
+// The log file: the one the set-up will take until it has run, then the
+// one it opened; empty when it could not open one.
 const std::string& activeLogFilePath();
 void setConsoleLoggingEnabled(bool enabled);
+// The console logger writes to standard error instead of standard output
+// (for modes whose standard output carries their own results). Only before
+// the set-up has run.
+void setConsoleLogOnStderr(bool onStderr);
+// Where the lines go once the set-up has run: "file=<path>" when the file
+// is open, else "console=stderr" or "console=stdout", else "none".
+std::string activeLogDestination();
 void printLineToStderr(const std::string& line);
 void shutdownLogging() noexcept;

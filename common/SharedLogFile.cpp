@@ -1,5 +1,6 @@
 #include "common/SharedLogFile.h"
 
+#include "common/BoundedWrite.h"
 #include "common/PathTarget.h"
 
 #include <cerrno>
@@ -19,20 +20,6 @@ int64_t openFileSize(int fd)
 {
     struct stat st {};
     return ::fstat(fd, &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
-}
-
-bool writeAll(int fd, std::string_view text)
-{
-    while (!text.empty()) {
-        const ssize_t n = ::write(fd, text.data(), text.size());
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        text.remove_prefix(static_cast<size_t>(n));
-    }
-    return true;
 }
 
 } // namespace
@@ -85,10 +72,11 @@ bool SharedLogFile::open()
     struct stat st {};
     // Lines appended to a block device would overwrite its first blocks.
     const bool usable = ::fstat(fd, &st) == 0 && (S_ISREG(st.st_mode) || S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode));
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (!usable || flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    // The descriptor stays non-blocking: a pipe whose reader stops reading
+    // never holds the writer for longer than the line's wait.
+    if (!usable) {
         ::close(fd);
-        errno = usable ? errno : EINVAL;
+        errno = EINVAL;
         return false;
     }
     // When the path cannot be opened, lines keep going to the file open
@@ -138,16 +126,21 @@ void SharedLogFile::rotate(size_t incoming)
 
 bool SharedLogFile::append(std::string_view text)
 {
+    return appendWithin(text, kLogLineWait) == text.size();
+}
+
+size_t SharedLogFile::appendWithin(std::string_view text, std::chrono::milliseconds wait)
+{
     if (!ensureOpen())
-        return false;
+        return 0;
     if (inPlace_)
-        return writeAll(fd_, text);
+        return writeWithin(fd_, text, wait);
     if (!pathNamesOpenFile())
         open();
     const int64_t size = openFileSize(fd_);
     if (size > 0 && static_cast<uint64_t>(size) + text.size() > maxBytes_)
         rotate(text.size());
-    return writeAll(fd_, text);
+    return writeWithin(fd_, text, wait);
 }
 
 } // namespace korvane::common

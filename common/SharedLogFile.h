@@ -9,6 +9,8 @@
 // and anything else is refused (the open fails). Used by the logging
 // worker thread only (one object per process and path).
 
+#include "common/BoundedWrite.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -29,8 +31,12 @@ public:
     bool ensureOpen();
 
     // Appends `text` (whole lines); rotates first when the file is not empty
-    // and the text would take it over the limit. False when the text could
-    // not be written.
+    // and the text would take it over the limit. A pipe or a terminal that
+    // has no room is waited for at most `wait` (the descriptor never
+    // blocks). Returns the bytes written: all of `text`, or fewer when it
+    // could not be written (errno says why; EAGAIN when the time ran out).
+    size_t appendWithin(std::string_view text, std::chrono::milliseconds wait);
+    // The same with a wait of kLogLineWait; false when not all was written.
     bool append(std::string_view text);
 
     // "dir/korvane.log" with index 3 is "dir/korvane.3.log"; index 0 is the

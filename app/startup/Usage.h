@@ -6,13 +6,14 @@
 #include <vector>
 
 // Prints the usage text to standard output; a null or empty name reads
-// "korvane_ruro".
-void printUsage(const char* programName);
+// "korvane_ruro". False, with the reason in `error`, when the text could
+// not be written.
+bool printUsage(const char* programName, std::string& error);
 
 // Prints every environment switch the program reads that the usage text does
 // not name, one line of meaning each, to standard output; `--help` prints it
-// after the usage text.
-void printEnvironmentSwitches();
+// after the usage text. False as printUsage.
+bool printEnvironmentSwitches(std::string& error);
 
 enum class EnvironmentSwitchList {
     UsageText, // the usage text's "Environment:" section

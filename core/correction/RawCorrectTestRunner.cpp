@@ -7,10 +7,12 @@
 #include "platform/posix/TerminationSignals.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <new>
@@ -154,6 +156,7 @@ bool runRequest(const RawCorrectTestRequest& request)
         }
         const size_t i50 = rawBenchmarkPercentileIndex(n, 0.5);
         const size_t i95 = rawBenchmarkPercentileIndex(n, 0.95);
+        errno = 0;
         std::fprintf(stdout,
                      "raw_benchmark iterations=%d servo_bypassed=%d servo_applied=%d restore_p50_ms=%.3f "
                      "restore_p95_ms=%.3f precheck_p50_ms=%.3f precheck_p95_ms=%.3f fpn_p50_ms=%.3f "
@@ -162,7 +165,14 @@ bool runRequest(const RawCorrectTestRequest& request)
                      static_cast<int>(n), bypassed, applied, restore[i50], restore[i95], precheck[i50], precheck[i95],
                      fpn[i50], fpn[i95], servo[i50], servo[i95], quantization[i50], quantization[i95], total.front(),
                      total[i50], total[i95], total.back());
-        std::fflush(stdout);
+        // The line is the run's result: one that did not get there (a pipe
+        // whose reader has gone, a full disk) fails the run.
+        if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+            std::fprintf(stderr, "failed to write the benchmark line to standard output: %s\n",
+                         std::strerror(errno != 0 ? errno : EIO));
+            std::clearerr(stdout);
+            return false;
+        }
     }
 
     namespace fs = std::filesystem;

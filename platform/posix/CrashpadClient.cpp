@@ -2,6 +2,7 @@
 
 #include <cerrno>
 
+#include <csignal>
 #include <fcntl.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -109,6 +110,9 @@ bool CrashpadClient::startHandler(const std::string& handler, const std::string&
         // The handler keeps only the standard streams: an inherited log file
         // or pipe would stay open as long as the handler runs.
         closeDescriptorsFrom(3, pipeFd[1], maxFd);
+        // The program ignores SIGPIPE for itself; the handler starts with
+        // the default, as a program started from a shell.
+        ::signal(SIGPIPE, SIG_DFL);
         const pid_t self = ::getpid();
         (void)!::write(pipeFd[1], &self, sizeof(self));
         ::execv(argv[0], argv.data());

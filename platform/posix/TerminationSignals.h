@@ -16,8 +16,9 @@ namespace korvane::platform {
 int installTerminationSignals();
 
 // Ignores SIGPIPE, so that a write into a pipe whose reader has gone fails
-// with EPIPE as any failed write does. For the command-line modes; call
-// before any thread starts.
+// with EPIPE as any failed write does. For every mode; call before any
+// thread starts. A program the process starts gets the default back
+// (QProcess does so; the crash handler's start does it itself).
 void ignoreBrokenPipe();
 
 // The pipe's non-blocking read end (readable once a signal has arrived), -1

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 using korvane::test::ChildResult;
 using korvane::test::ChildCommand;
 using korvane::test::EnvScope;
@@ -269,6 +271,22 @@ TEST_F(LoggingTest, FileChoice)
         }
         QFile::remove(expected);
     }
+}
+
+// A file that cannot be opened (a FIFO without reader) leaves the console
+// logger, on standard output where the console is on.
+TEST_F(LoggingTest, AFileThatCannotBeOpenedLeavesTheConsole)
+{
+    const QString fifo = path("log.fifo");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const ChildResult r = write(fifo, {"1", "still seen", "3", "and the error"});
+    const QString out = QString::fromUtf8(r.out);
+    EXPECT_TRUE(out.contains(" info still seen\n")) << out.toStdString();
+    EXPECT_TRUE(out.contains(" error and the error\n")) << out.toStdString();
+    const QString err = QString::fromUtf8(r.err);
+    EXPECT_TRUE(err.contains("[logger] cannot open file=" + fifo + ": ")) << err.toStdString();
+    EXPECT_TRUE(err.contains("; logging to stdout\n")) << err.toStdString();
+    EXPECT_FALSE(err.contains("[logger] init success")) << err.toStdString();
 }
 
 } // namespace

@@ -183,6 +183,21 @@ bool setUpProcessor(RawISPProcessorGL& processor, const HeadlessRenderOptions& o
     return true;
 }
 
+// The image format the output's name asks for by its suffix (of the name
+// as given: a link "out.png" to /dev/stdout is a PNG); empty, with the
+// reason in `error`, when the name has none or one no writer knows.
+QByteArray imageFormatOfName(const QString& path, QString& error)
+{
+    const QByteArray suffix = QFileInfo(path).suffix().toLower().toLatin1();
+    if (!suffix.isEmpty() && QImageWriter::supportedImageFormats().contains(suffix))
+        return suffix;
+    error = suffix.isEmpty()
+                ? QStringLiteral("no image format in the name %1: use a suffix such as .png or .jpg").arg(path)
+                : QStringLiteral("unknown image format \"%1\" in the name %2: use a suffix such as .png or .jpg")
+                      .arg(QString::fromLatin1(suffix), path);
+    return {};
+}
+
 // Writes the image to a temporary file beside `path` and renames it over
 // `path` once complete, so that a failed write leaves an earlier file whole.
 // The image format follows the file name's suffix.
@@ -191,10 +206,16 @@ bool saveImageWhole(const QImage& image, const QString& path)
     // Encoded first, then written whole: a file is replaced only once
     // complete, and a device (a full one fails) is written in place, never
     // replaced by a file.
+    QString formatError;
+    const QByteArray format = imageFormatOfName(path, formatError);
+    if (format.isEmpty()) {
+        LogStream(LogLevel::Warn) << "HeadlessRenderRunner: " << formatError;
+        return false;
+    }
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
-    QImageWriter writer(&buffer, QFileInfo(path).suffix().toLatin1());
+    QImageWriter writer(&buffer, format);
     if (!writer.write(image))
         return false;
     std::string error;
@@ -310,6 +331,13 @@ bool runSession(const HeadlessRenderOptions& o, QString& error)
         return false;
     }
 
+    // The image format comes from the output's name: a name without a
+    // suffix (/dev/stdout, a FIFO's name) is refused before any work.
+    if (o.servoGpuBenchmark < 1 && o.ispBenchmark < 1 && QFileInfo(o.renderOutput).suffix().isEmpty()) {
+        imageFormatOfName(o.renderOutput, error);
+        return false;
+    }
+
     RenderSession session;
     if (!setUpOffscreenContext(session, error))
         return false;
@@ -327,10 +355,8 @@ bool runSession(const HeadlessRenderOptions& o, QString& error)
     if (!setUpProcessor(*session.processor, o, frame, error))
         return false;
 
-    if (o.ispBenchmark >= 1) {
-        runIspBenchmark(*session.processor, frame, correction.validation.sidecar, o.ispBenchmark);
-        return true;
-    }
+    if (o.ispBenchmark >= 1)
+        return runIspBenchmark(*session.processor, frame, correction.validation.sidecar, o.ispBenchmark, &error);
     if (o.servoGpuBenchmark >= 1)
         return runServoGpuBenchmark(*session.processor, correction.corrector.get(), frame,
                                     correction.validation.sidecar, o.servoGpuBenchmark, &error);

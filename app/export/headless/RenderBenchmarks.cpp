@@ -2,6 +2,7 @@
 
 #include "common/Logging.h"
 #include "core/gl/GLFunctions.h"
+#include "platform/posix/TerminationSignals.h"
 
 #include <algorithm>
 #include <chrono>
@@ -31,6 +32,20 @@ void finishGpu()
         gl::glFinish();
 }
 
+// True once SIGINT, SIGTERM or SIGHUP has come: the benchmark ends at once,
+// with what it had done in `errorText`.
+bool stoppedBySignal(int iteration, int iterations, QString* errorText)
+{
+    const int signal = korvane::platform::firstTerminationSignal();
+    if (signal == 0)
+        return false;
+    if (errorText)
+        *errorText = QStringLiteral("benchmark stopped after %1 of %2 iterations")
+                         .arg(std::max(0, iteration))
+                         .arg(iterations);
+    return true;
+}
+
 } // namespace
 
 double percentileOf(std::vector<double> values, double p)
@@ -43,12 +58,15 @@ double percentileOf(std::vector<double> values, double p)
     return values[index];
 }
 
-void runIspBenchmark(korvane::core::RawISPProcessorGL& processor, const korvane::core::RawFrame& frame,
-                     const std::shared_ptr<korvane::core::ServoFrameCorrection>& sidecar, int iterations)
+bool runIspBenchmark(korvane::core::RawISPProcessorGL& processor, const korvane::core::RawFrame& frame,
+                     const std::shared_ptr<korvane::core::ServoFrameCorrection>& sidecar, int iterations,
+                     QString* errorText)
 {
     std::vector<double> samples;
     samples.reserve(static_cast<size_t>(std::max(0, iterations)));
     for (int i = -kWarmUpIterations; i < iterations; ++i) {
+        if (stoppedBySignal(i, iterations, errorText))
+            return false;
         const Clock::time_point start = Clock::now();
         processor.processWithCorrection(frame, sidecar);
         finishGpu();
@@ -62,6 +80,7 @@ void runIspBenchmark(korvane::core::RawISPProcessorGL& processor, const korvane:
                               << " height=" << frame.height << " iterations=" << iterations << " mean_ms=" << mean
                               << " p50_ms=" << percentileOf(samples, 0.5) << " p95_ms=" << percentileOf(samples, 0.95)
                               << " synchronized=1";
+    return true;
 }
 
 bool runServoGpuBenchmark(korvane::core::RawISPProcessorGL& processor, korvane::core::CalibrationRawCorrector* corrector,
@@ -82,6 +101,8 @@ bool runServoGpuBenchmark(korvane::core::RawISPProcessorGL& processor, korvane::
     cpuTimes.reserve(static_cast<size_t>(std::max(0, iterations)));
     gpuTimes.reserve(static_cast<size_t>(std::max(0, iterations)));
     for (int i = -kWarmUpIterations; i < iterations; ++i) {
+        if (stoppedBySignal(i, iterations, errorText))
+            return false;
         korvane::core::RawFrame copy = frame;
         copy.samples = std::make_shared<std::vector<uint16_t>>(original);
         const Clock::time_point cpuStart = Clock::now();

@@ -19,9 +19,12 @@ namespace korvane::app {
 double percentileOf(std::vector<double> values, double p);
 
 // Develops the frame `iterations` times after three warm-up runs, each
-// synchronised with glFinish, and logs the "isp_benchmark" line.
-void runIspBenchmark(korvane::core::RawISPProcessorGL& processor, const korvane::core::RawFrame& frame,
-                     const std::shared_ptr<korvane::core::ServoFrameCorrection>& sidecar, int iterations);
+// synchronised with glFinish, and logs the "isp_benchmark" line. Both
+// benchmarks end before their next run once a termination signal has come
+// (false, what was done in `errorText`).
+bool runIspBenchmark(korvane::core::RawISPProcessorGL& processor, const korvane::core::RawFrame& frame,
+                     const std::shared_ptr<korvane::core::ServoFrameCorrection>& sidecar, int iterations,
+                     QString* errorText);
 
 // Times the CPU correction of a fresh copy of the frame against the GPU pass
 // with the prepared sidecar; the sidecar's preparation is not timed.

@@ -1,5 +1,6 @@
 // Crash-report retention, the metadata file and the handler start.
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -309,6 +310,29 @@ TEST_F(CrashReporterStart, HandlerStartsAfterRetentionWithMetadataAndArguments)
                         "--client-pid=" + std::to_string(getpid()),
                         "--no-rate-limit",
                     }));
+}
+
+// The program ignores SIGPIPE; the handler it starts gets the default
+// back, as any program started from a shell has it.
+TEST_F(CrashReporterStart, TheHandlerStartsWithSigpipeAtItsDefault)
+{
+    QDir().mkpath(tmp.filePath("bin"));
+    std::ofstream(handler.toStdString()) << "#!/bin/sh\ngrep SigIgn /proc/$$/status > \"" << argsFile.toStdString()
+                                         << ".tmp\"\nmv \"" << argsFile.toStdString() << ".tmp\" \""
+                                         << argsFile.toStdString() << "\"\n";
+    ASSERT_EQ(chmod(handler.toLocal8Bit().constData(), 0755), 0);
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    struct sigaction before = {};
+    ASSERT_EQ(::sigaction(SIGPIPE, &ignore, &before), 0);
+    const bool started = startCrashReporter(settings, handler);
+    ::sigaction(SIGPIPE, &before, nullptr);
+    ASSERT_TRUE(started);
+    const auto lines = handlerArgs();
+    ASSERT_EQ(lines.size(), 1u);
+    ASSERT_EQ(lines[0].rfind("SigIgn:", 0), 0u) << lines[0];
+    const unsigned long long ignored = std::stoull(lines[0].substr(7), nullptr, 16);
+    EXPECT_EQ((ignored >> (SIGPIPE - 1)) & 1, 0u) << lines[0];
 }
 
 TEST_F(CrashReporterStart, FolderFailuresAreReported)

@@ -6,10 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <vector>
+
+#include <sys/stat.h>
 
 using korvane::test::ChildResult;
 using korvane::test::ChildCommand;
@@ -117,6 +121,87 @@ TEST(Dispatch, ModesAndExitCodes)
             if (at >= 0)
                 from = at + s.size();
         }
+    }
+}
+
+// A console log line: "2026-01-02 03:04:05.678 [pid:N] [T] level message".
+const QRegularExpression kConsoleLine(QStringLiteral(R"(\d\d:\d\d:\d\d\.\d{3} \[pid:\d+\] \[\d+\] )"));
+
+ChildCommand programCommand(const QTemporaryDir& dir, const QString& logFile, const QStringList& args)
+{
+    ChildCommand command;
+    command.program = kProgram;
+    command.args = args;
+    command.workDir = dir.path();
+    command.env = {{"KORVANE_LOG_FILE", logFile},
+                   {"KORVANE_LOG_LEVEL", std::nullopt},
+                   {"XDG_DATA_HOME", dir.filePath("data")},
+                   {"XDG_CONFIG_HOME", dir.filePath("config")},
+                   {"QT_QPA_PLATFORM", QStringLiteral("offscreen")}};
+    command.timeoutMs = 20000;
+    return command;
+}
+
+// The usage text is all that --help writes to standard output; a usage
+// text that cannot be written fails the run.
+TEST(Dispatch, StandardOutputOfTheUsageTextCarriesOnlyIt)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const ChildResult r = runChild(programCommand(dir, dir.filePath("help.log"), {"--help"}));
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, 0);
+    const QString out = QString::fromUtf8(r.out);
+    EXPECT_TRUE(out.startsWith("Usage: " + kProgram + " [options] [files...]\n")) << out.left(300).toStdString();
+    EXPECT_FALSE(kConsoleLine.match(out).hasMatch()) << "a log line on standard output:\n" << out.toStdString();
+    EXPECT_TRUE(out.endsWith("\n"));
+    const QString err = QString::fromUtf8(r.err);
+    EXPECT_TRUE(err.contains(" info Launch: argc=2 ")) << err.toStdString();
+
+    ChildCommand full = programCommand(dir, dir.filePath("full.log"), {});
+    full.program = QStringLiteral("/bin/sh");
+    full.args = QStringList{"-c", "exec \"$0\" --help >/dev/full", kProgram};
+    const ChildResult onFull = runChild(full);
+    EXPECT_EQ(onFull.exitCode, 2) << onFull.err.toStdString();
+    EXPECT_TRUE(onFull.err.contains("cannot write the usage text to standard output: No space left on device\n"))
+        << onFull.err.toStdString();
+}
+
+// A log file that cannot be opened (a FIFO without reader) leaves the run
+// logging to the console, standard error here, and the start lines say so.
+TEST(Dispatch, ALogFileThatCannotBeOpenedLeavesTheConsole)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString fifo = dir.filePath("log.fifo");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    struct Case {
+        const char* name;
+        QStringList args;
+        int exitCode;
+        QString line; // a console line's text on standard error
+    };
+    const Case cases[] = {
+        {"headless render", {"--headless-render"}, 2, " error "},
+        {"usage text", {"--help"}, 0, " info Launch: argc=2 "},
+        {"raw-correction test", {"--raw-correct-test"}, 2, " info Launch: argc=2 "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ChildResult r = runChild(programCommand(dir, fifo, c.args));
+        ASSERT_FALSE(r.timedOut);
+        EXPECT_EQ(r.exitCode, c.exitCode);
+        const QString err = QString::fromUtf8(r.err);
+        EXPECT_TRUE(err.contains("[logger] cannot open file=" + fifo + ": ")) << err.toStdString();
+        EXPECT_TRUE(err.contains("; logging to stderr\n")) << err.toStdString();
+        EXPECT_TRUE(err.contains("[logger] active console=stderr\n")) << err.toStdString();
+        EXPECT_FALSE(err.contains("[logger] active file=")) << err.toStdString();
+        EXPECT_FALSE(err.contains("[logger] init success")) << err.toStdString();
+        bool logged = false;
+        for (const QString& line : err.split('\n'))
+            logged = logged || (kConsoleLine.match(line).hasMatch() && line.contains(c.line));
+        EXPECT_TRUE(logged) << err.toStdString();
+        EXPECT_FALSE(kConsoleLine.match(QString::fromUtf8(r.out)).hasMatch()) << r.out.toStdString();
     }
 }
 

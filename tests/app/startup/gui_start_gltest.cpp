@@ -14,6 +14,10 @@
 
 #include <csignal>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "support/ChildProcess.h"
 
 namespace {
@@ -107,6 +111,68 @@ TEST(GuiStart, KeepsItsLogCurrentAndShutsDownInOrderOnTerminationSignals)
         const QByteArray finalLog = readFile(log);
         EXPECT_TRUE(finalLog.contains("App: received " + name + "; shutting down")) << finalLog.constData();
         EXPECT_TRUE(finalLog.endsWith('\n'));
+    }
+}
+
+// A reader of the window's output that goes (`korvane_ruro | head -1`, a
+// log FIFO read by a `cat` that is killed) costs the window the lines, not
+// its life: it runs on and shuts down in order when asked to.
+TEST(GuiStart, OutlivesTheReaderOfItsOutput)
+{
+    const QByteArray up = "[OSOpen] No startup files to open in primary instance";
+    for (const bool logFifo : {false, true}) {
+        SCOPED_TRACE(logFifo ? "log FIFO whose reader has gone" : "standard output into a pipe without reader");
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        const QString log = dir.filePath("gui.log");
+        QProcessEnvironment env = guiEnvironment(dir, "gui-pipe-test");
+        int fifoReader = -1;
+        if (logFifo) {
+            const QByteArray fifo = QFile::encodeName(dir.filePath("log.fifo"));
+            ASSERT_EQ(::mkfifo(fifo.constData(), 0600), 0);
+            fifoReader = ::open(fifo.constData(), O_RDONLY | O_NONBLOCK);
+            ASSERT_GE(fifoReader, 0);
+            env.insert("KORVANE_LOG_FILE", QString::fromUtf8(fifo));
+        }
+        QProcess process;
+        process.setProcessEnvironment(env);
+        process.setChildProcessModifier([logFifo] {
+            korvane::test::restoreDefaultSignalActions();
+            if (!logFifo)
+                korvane::test::stdoutIntoPipeWithoutReader();
+        });
+        process.start(QStringLiteral(KORVANE_RURO_BIN), QStringList{});
+        ASSERT_TRUE(process.waitForStarted(10000));
+
+        bool running = false;
+        if (logFifo) {
+            QByteArray out;
+            running = korvane::test::readOutputUntil(process, out, up, 30000);
+            ::close(fifoReader); // the reader goes; the next line meets no one
+        } else {
+            QDeadlineTimer deadline(30000);
+            while (process.state() == QProcess::Running && !readFile(log).contains(up) && !deadline.hasExpired())
+                QThread::msleep(50);
+            running = readFile(log).contains(up);
+        }
+        QThread::msleep(500);
+        running = running && process.state() == QProcess::Running;
+        if (running)
+            ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
+        const bool finished = process.waitForFinished(20000);
+        if (!finished) {
+            process.kill();
+            process.waitForFinished(5000);
+        }
+        const QByteArray err = process.readAllStandardError();
+        ASSERT_TRUE(running) << "exit status " << process.exitStatus() << " code " << process.exitCode() << "\n"
+                             << err.constData();
+        ASSERT_TRUE(finished);
+        EXPECT_EQ(process.exitStatus(), QProcess::NormalExit) << "ended by a signal";
+        EXPECT_EQ(process.exitCode(), 0) << err.constData();
+        if (!logFifo) {
+            EXPECT_TRUE(readFile(log).contains("App: received SIGTERM; shutting down"));
+        }
     }
 }
 

@@ -373,16 +373,98 @@ TEST_F(RawCorrectTestMode, SigtermStopsALongBenchmarkWithoutWriting)
     EXPECT_FALSE(QFile::exists(path("stopped.raw")));
 }
 
-// --raw-output /dev/stdout into a pipe whose reader has gone: a failed
-// write that names the output (exit 2), not the end by SIGPIPE.
+// Standard output into a pipe whose reader has gone: a failed write that
+// names what was lost (exit 2), not the end by SIGPIPE.
 TEST_F(RawCorrectTestMode, APipeWithoutReaderIsAFailedWrite)
 {
+    struct Case {
+        const char* name;
+        QStringList arguments;
+        QByteArray error;
+    };
+    const Case cases[] = {
+        {"the frame as /dev/stdout", args("/dev/stdout"), "failed to write raw output: /dev/stdout: write: Broken pipe"},
+        {"the benchmark line", args(path("b.raw")) << "--raw-benchmark" << "5",
+         "failed to write the benchmark line to standard output: Broken pipe"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QProcess process;
+        startProgram(process, c.arguments, path("logs/pipe.log"), &korvane::test::stdoutIntoPipeWithoutReader);
+        ASSERT_TRUE(process.waitForStarted(10000));
+        ASSERT_TRUE(process.waitForFinished(30000));
+        const QByteArray err = process.readAllStandardError();
+        EXPECT_EQ(process.exitStatus(), QProcess::NormalExit) << "ended by SIGPIPE";
+        EXPECT_EQ(process.exitCode(), 2) << err.constData();
+        EXPECT_TRUE(err.contains(c.error)) << err.constData();
+    }
+    EXPECT_FALSE(QFile::exists(path("b.raw")));
+}
+
+// Standard output carries the frame alone: the log lines go to the log
+// file and to standard error.
+TEST_F(RawCorrectTestMode, StandardOutputCarriesOnlyTheFrame)
+{
+    const ChildResult toFile = run(args(path("ref.raw")));
+    ASSERT_EQ(toFile.exitCode, 0) << toFile.err.toStdString();
+    const ChildResult toStdout = run(args("/dev/stdout"));
+    ASSERT_EQ(toStdout.exitCode, 0) << toStdout.err.toStdString();
+    EXPECT_EQ(toStdout.out.size(), frame_.size());
+    EXPECT_TRUE(toStdout.out == readFileBytes(path("ref.raw"))) << "log lines or other bytes on standard output";
+    EXPECT_TRUE(toStdout.err.contains(" info Launch: argc=")) << toStdout.err.toStdString();
+    EXPECT_TRUE(readFileBytes(path("logs/run.log")).contains(",info,Launch: argc="));
+}
+
+// A log FIFO whose reader keeps it open but reads nothing: the run ends as
+// without it, and a SIGTERM still ends it within about a second.
+TEST_F(RawCorrectTestMode, ALogPipeThatStopsReadingHoldsNothingUp)
+{
+    const QByteArray fifo = QFile::encodeName(path("log.fifo"));
+    ASSERT_EQ(::mkfifo(fifo.constData(), 0600), 0);
+    const int reader = ::open(fifo.constData(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    {
+        const int filler = ::open(fifo.constData(), O_WRONLY | O_NONBLOCK);
+        ASSERT_GE(filler, 0);
+        const QByteArray block(4096, 'x');
+        while (::write(filler, block.constData(), size_t(block.size())) > 0) {
+        }
+        ::close(filler);
+    }
+
+    ChildCommand command;
+    command.program = QStringLiteral(KORVANE_RURO_BIN);
+    command.args = args(path("done.raw"));
+    command.workDir = dir_.path();
+    command.env = {{"KORVANE_LOG_FILE", QString::fromUtf8(fifo)}, {"XDG_DATA_HOME", path("data")}};
+    command.timeoutMs = 10000;
+    QElapsedTimer whole;
+    whole.start();
+    const ChildResult done = runChild(command);
+    EXPECT_FALSE(done.timedOut) << "held up by the log";
+    EXPECT_EQ(done.exitCode, 0) << done.err.toStdString();
+    EXPECT_LT(whole.elapsed(), 5000);
+    EXPECT_EQ(readFileBytes(path("done.raw")).size(), frame_.size());
+
     QProcess process;
-    startProgram(process, args("/dev/stdout"), path("logs/pipe.log"), &korvane::test::stdoutIntoPipeWithoutReader);
+    startProgram(process, args(path("stopped.raw")) << "--raw-benchmark" << "1000000", QString::fromUtf8(fifo));
     ASSERT_TRUE(process.waitForStarted(10000));
-    ASSERT_TRUE(process.waitForFinished(30000));
-    const QByteArray err = process.readAllStandardError();
-    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit) << "ended by SIGPIPE";
-    EXPECT_EQ(process.exitCode(), 2) << err.constData();
-    EXPECT_TRUE(err.contains("failed to write raw output: /dev/stdout: write: Broken pipe")) << err.constData();
+    QElapsedTimer waited;
+    waited.start();
+    while (!catchesSigterm(process.processId()) && waited.elapsed() < 2000)
+        QThread::msleep(5);
+    QThread::msleep(300);
+    ASSERT_EQ(::kill(static_cast<pid_t>(process.processId()), SIGTERM), 0);
+    QElapsedTimer stopping;
+    stopping.start();
+    const bool finished = process.waitForFinished(10000);
+    if (!finished) {
+        process.kill();
+        process.waitForFinished(5000);
+    }
+    ::close(reader);
+    ASSERT_TRUE(finished) << "SIGTERM did not end the run";
+    EXPECT_LT(stopping.elapsed(), 2000);
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process.exitCode(), 143);
 }

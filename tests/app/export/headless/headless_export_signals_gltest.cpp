@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -18,6 +19,10 @@
 #include <csignal>
 #include <cstdio>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "support/ChildProcess.h"
 #include "support/KrvcClipWriter.h"
@@ -151,6 +156,52 @@ TEST_F(HeadlessExportSignals, StopsInTheMiddleKeepingTheFinishedClip)
         EXPECT_TRUE(log.contains(QString("HeadlessExportRunner: finish exitCode=%1\n").arg(c.exitCode)));
         EXPECT_FALSE(log.contains(",error,")) << "a stop is no failure";
     }
+}
+
+// A log FIFO whose reader keeps it open but reads nothing (a stopped
+// pager, a wedged collector): the export finishes and the run ends as
+// without it; the log's lines are dropped, never waited for at shutdown.
+TEST_F(HeadlessExportSignals, ALogPipeThatStopsReadingHoldsNoExportUp)
+{
+    const QByteArray fifo = QFile::encodeName(dir_.filePath("log.fifo"));
+    ASSERT_EQ(::mkfifo(fifo.constData(), 0600), 0);
+    const int reader = ::open(fifo.constData(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    {
+        const int filler = ::open(fifo.constData(), O_WRONLY | O_NONBLOCK);
+        ASSERT_GE(filler, 0);
+        const QByteArray block(4096, 'x');
+        while (::write(filler, block.constData(), size_t(block.size())) > 0) {
+        }
+        ::close(filler);
+    }
+    const QString out = dir_.filePath("out");
+    ASSERT_TRUE(QDir().mkpath(out));
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove("DISPLAY");
+    env.remove("WAYLAND_DISPLAY");
+    env.remove("KORVANE_LOG_LEVEL");
+    env.insert("KORVANE_LOG_FILE", QString::fromUtf8(fifo));
+    env.insert("KORVANE_HEADLESS_CRASH_DUMP_DIR", dir_.filePath("crashes"));
+    env.insert("XDG_DATA_HOME", dir_.filePath("data"));
+    env.insert("XDG_CONFIG_HOME", dir_.filePath("config"));
+    QProcess process;
+    process.setProcessEnvironment(env);
+    process.setWorkingDirectory(dir_.path());
+    process.start(QStringLiteral(KORVANE_RURO_BIN),
+                  {"--headless-export", "--input", shortClip_, "--out", out, "--format", "h264"});
+    ASSERT_TRUE(process.waitForStarted(10000));
+    const bool finished = process.waitForFinished(30000);
+    if (!finished) {
+        process.kill();
+        process.waitForFinished(5000);
+    }
+    ::close(reader);
+    ASSERT_TRUE(finished) << "the run waited for the log";
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().constData();
+    const QStringList made = QDir(out).entryList({"first_f0-7_*.mp4"}, QDir::Files);
+    EXPECT_EQ(made.size(), 1);
 }
 
 } // namespace

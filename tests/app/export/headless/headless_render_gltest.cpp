@@ -9,20 +9,27 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QThread>
 
+#include <csignal>
 #include <cstdint>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
 
 using korvane::test::ChildCommand;
 using korvane::test::ChildResult;
@@ -40,6 +47,7 @@ struct RenderRun {
     int exitCode = -1;
     QString log;
     QString err;
+    QByteArray out;
 
     // Lines of the log file that contain `text`.
     int count(const QString& text) const { return log.count(text); }
@@ -101,8 +109,22 @@ protected:
         RenderRun run;
         run.exitCode = r.exitCode;
         run.err = QString::fromUtf8(r.err);
+        run.out = r.out;
         run.log = QString::fromUtf8(readFileBytes(logFile));
         return run;
+    }
+
+    // The environment of render() for a run started by the test itself.
+    QProcessEnvironment processEnvironment(const QString& logFile) const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "KORVANE_LOG_LEVEL"})
+            env.remove(name);
+        env.insert("KORVANE_LOG_FILE", logFile);
+        env.insert("KORVANE_HEADLESS_CRASH_DUMP_DIR", path("crashes"));
+        env.insert("XDG_DATA_HOME", path("data"));
+        env.insert("XDG_CONFIG_HOME", path("config"));
+        return env;
     }
 
     // 50 frames: frame 0 mid grey, frames 1..48 dark, frame 49 bright in
@@ -345,6 +367,37 @@ TEST_F(HeadlessRender, InputAndOutputErrorsExitWithTwo)
     EXPECT_EQ(QDir(dir_.path()).entryList({"out.xyz*"}, QDir::Files), QStringList{"out.xyz"});
 }
 
+// The image format comes from the output's name: a name without a suffix
+// is refused before any work, saying why; the user's own link with one
+// leads the image wherever it points.
+TEST_F(HeadlessRender, AnOutputNameWithoutImageFormatIsRefusedSayingWhy)
+{
+    const QString clip = writeClip();
+    const QString fifo = path("feed");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const int reader = ::open(QFile::encodeName(fifo).constData(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    for (const QString& name : {QStringLiteral("/dev/stdout"), QStringLiteral("/dev/fd/1"), fifo}) {
+        SCOPED_TRACE(name.toStdString());
+        const RenderRun run = render({"--input", clip, "--render-output", name});
+        EXPECT_EQ(run.exitCode, 2);
+        EXPECT_TRUE(run.has(",error,no image format in the name " + name + ": use a suffix such as .png or .jpg\n"))
+            << run.log.toStdString();
+        EXPECT_TRUE(run.out.isEmpty());
+    }
+    char byte;
+    EXPECT_LT(::read(reader, &byte, 1), 1) << "the FIFO was written";
+    ::close(reader);
+
+    const QString link = path("out.png");
+    ASSERT_TRUE(QFile::link("/dev/stdout", link));
+    const RenderRun run = render({"--input", clip, "--render-output", link});
+    EXPECT_EQ(run.exitCode, 0) << run.log.toStdString();
+    EXPECT_TRUE(run.out.startsWith("\x89PNG\r\n\x1a\n")) << run.out.left(16).toHex().constData();
+    EXPECT_EQ(QImage::fromData(run.out, "png").size(), QSize(kClipW, kClipH));
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
+}
+
 TEST_F(HeadlessRender, StatisticsFileBesideTheImage)
 {
     const QString clip = writeClip();
@@ -538,6 +591,60 @@ TEST_F(HeadlessRenderServo, ValidationAndBenchmarkFailures)
         EXPECT_EQ(run.exitCode, 2);
         EXPECT_TRUE(run.has(",error," + c.error)) << run.log.toStdString();
         EXPECT_FALSE(QFileInfo::exists(out));
+    }
+}
+
+// SIGTERM, SIGINT or SIGHUP in the middle of a long benchmark ends the run
+// within about a second, by exit with 128 + the signal.
+TEST_F(HeadlessRenderServo, BenchmarksStopOnATerminationSignal)
+{
+    const QString clip = writeClip();
+    struct Case {
+        const char* name;
+        QStringList args;
+        int signal;
+    };
+    const Case cases[] = {
+        {"image pipeline, SIGTERM", {"--input", clip, "--isp-benchmark", "100000000"}, SIGTERM},
+        {"image pipeline, SIGHUP", {"--input", clip, "--isp-benchmark", "100000000"}, SIGHUP},
+        {"Servo pass, SIGINT", args(path("never.png")) << "--raw-servo-gpu-benchmark" << "100000000", SIGINT},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString logFile = path(QStringLiteral("logs/bench%1.log").arg(n++));
+        QProcess process;
+        process.setProcessEnvironment(processEnvironment(logFile));
+        process.setWorkingDirectory(dir_.path());
+        process.setChildProcessModifier(&korvane::test::restoreDefaultSignalActions);
+        process.start(QStringLiteral(KORVANE_RURO_BIN), QStringList{"--headless-render"} + c.args);
+        ASSERT_TRUE(process.waitForStarted(10000));
+        // The benchmark has begun once the pipeline has developed a frame.
+        QElapsedTimer waited;
+        waited.start();
+        while (!readFileBytes(logFile).contains("FragmentISPStrategy: ISP packed params")
+               && process.state() == QProcess::Running && waited.elapsed() < 60000)
+            QThread::msleep(10);
+        QThread::msleep(300);
+        ASSERT_EQ(process.state(), QProcess::Running) << readFileBytes(logFile).constData();
+        ASSERT_EQ(::kill(static_cast<pid_t>(process.processId()), c.signal), 0);
+        QElapsedTimer stopping;
+        stopping.start();
+        const bool finished = process.waitForFinished(10000);
+        const qint64 stopMs = stopping.elapsed();
+        if (!finished) {
+            process.kill();
+            process.waitForFinished(5000);
+        }
+        ASSERT_TRUE(finished) << "the signal did not end the benchmark";
+        // About a second; the bound leaves room for a loaded or sanitized build.
+        EXPECT_LT(stopMs, 2000);
+        EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(process.exitCode(), 128 + c.signal);
+        const QByteArray log = readFileBytes(logFile);
+        EXPECT_TRUE(log.contains("HeadlessRenderRunner: stopped by ")) << log.constData();
+        EXPECT_TRUE(log.contains("; benchmark stopped after ")) << log.constData();
+        EXPECT_FALSE(log.contains("_benchmark iterations=")) << "a stopped benchmark has no result line";
     }
 }
 

@@ -1,0 +1,25 @@
+#pragma once
+// Writes to a descriptor that may stop taking data (a pipe whose reader keeps
+// it open but stops reading, a stopped terminal, a full socket) without
+// waiting longer than the caller allows. For the log's writers; any thread,
+// one writer per descriptor at a time.
+
+#include <chrono>
+#include <cstddef>
+#include <string_view>
+
+namespace korvane::common {
+
+// How long one log line waits for an output without room before it is
+// dropped.
+inline constexpr std::chrono::milliseconds kLogLineWait{250};
+
+// Writes `text` to `fd`, waiting at most `wait` in all for room; returns the
+// bytes written (all of `text` on success). When it returns fewer, errno
+// says why: EAGAIN when the time ran out, else the write's error (EPIPE for
+// a pipe whose reader has gone; SIGPIPE is never raised for a socket). A
+// descriptor without O_NONBLOCK is written in pieces of at most PIPE_BUF
+// bytes once poll says it has room, so that no single write blocks for long.
+size_t writeWithin(int fd, std::string_view text, std::chrono::milliseconds wait);
+
+} // namespace korvane::common

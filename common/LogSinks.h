@@ -1,0 +1,85 @@
+#pragma once
+// The log's sinks: the console (standard output or standard error) and the
+// shared log file. Neither blocks the logging worker for long on an output
+// that stops taking lines (a pipe whose reader keeps it open but stops
+// reading, a stopped terminal): a line waits at most the sink's line wait
+// for room, then it is dropped, and so is every later line the output cannot
+// take at once, until one gets through; that one is preceded by a
+// "[logger] N lines dropped" line. A line that cannot be written at all (a
+// pipe whose reader has gone, a full disk) is dropped and counted the same
+// way. Used by the logging worker thread (each sink holds its own lock).
+
+#include "common/SharedLogFile.h"
+
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include <spdlog/details/log_msg.h>
+#include <spdlog/sinks/base_sink.h>
+
+namespace korvane::common {
+
+// From now on the lines still to come wait for their outputs at most
+// `total` in all: the shutdown writes what is queued, never waiting long
+// for an output that only trickles. Any thread.
+void limitLogWaitsFromNow(std::chrono::milliseconds total);
+
+class DroppingLineSink : public spdlog::sinks::base_sink<std::mutex> {
+public:
+    explicit DroppingLineSink(std::chrono::milliseconds lineWait) : lineWait_(lineWait) {}
+
+protected:
+    // Writes `text` (whole lines) within `wait`; returns the bytes written.
+    virtual size_t writeText(std::string_view text, std::chrono::milliseconds wait) = 0;
+    // The line as the output shows it; the formatter's text by default.
+    virtual void formatLine(const spdlog::details::log_msg& msg, spdlog::memory_buf_t& line);
+
+    void sink_it_(const spdlog::details::log_msg& msg) final;
+    void flush_() override {}
+
+private:
+    std::chrono::milliseconds lineWait_;
+    uint64_t dropped_ = 0;   // lines lost since the last one that got through
+    bool stalled_ = false;   // the last line found no room in time
+    bool lineBroken_ = false; // the output ends in the middle of a line
+};
+
+// The console: `fd` is 1 or 2. A pipe or a terminal is reopened as a
+// description of the sink's own that never blocks (the caller's stays as
+// it is); anything else is written through `fd`. Coloured levels on a colour
+// terminal, as spdlog's console sink.
+class ConsoleLogSink final : public DroppingLineSink {
+public:
+    explicit ConsoleLogSink(int fd, std::chrono::milliseconds lineWait = kLogLineWait);
+    ~ConsoleLogSink() override;
+    ConsoleLogSink(const ConsoleLogSink&) = delete;
+    ConsoleLogSink& operator=(const ConsoleLogSink&) = delete;
+
+protected:
+    size_t writeText(std::string_view text, std::chrono::milliseconds wait) override;
+    void formatLine(const spdlog::details::log_msg& msg, spdlog::memory_buf_t& line) override;
+
+private:
+    int fd_;
+    bool ownFd_ = false;
+    bool colour_ = false;
+};
+
+// The shared log file (SharedLogFile); the constructor throws
+// spdlog::spdlog_ex when the path cannot be opened.
+class SharedFileLogSink final : public DroppingLineSink {
+public:
+    SharedFileLogSink(const std::string& path, uint64_t maxBytes, size_t keptFiles,
+                      std::chrono::milliseconds lineWait = kLogLineWait);
+
+protected:
+    size_t writeText(std::string_view text, std::chrono::milliseconds wait) override;
+
+private:
+    SharedLogFile file_;
+};
+
+} // namespace korvane::common
