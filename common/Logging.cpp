@@ -1,4 +1,5 @@
 #include "common/Logging.h"
+#include "common/Environment.h"
 
 #include <atomic>
 #include <cerrno>
@@ -332,10 +333,10 @@ void ensureLogDirectory(const std::string& filePath)
 
 spdlog::level::level_enum logLevelFromEnvironment()
 {
-    const char* raw = std::getenv("KORVANE_LOG_LEVEL");
+    const std::optional<std::string> raw = korvane::app::envText("KORVANE_LOG_LEVEL");
     if (!raw)
         return spdlog::level::info;
-    std::string v = raw;
+    std::string v = *raw;
     for (char& c : v) {
         if (c >= 'A' && c <= 'Z')
             c = static_cast<char>(c - 'A' + 'a');

@@ -1,4 +1,5 @@
 #include "app/crash/CrashDumpDirectory.h"
+#include "common/Environment.h"
 
 #include <optional>
 #include <string>
@@ -14,7 +15,7 @@ namespace {
 // The variable's folder; nothing when unset or blank.
 std::optional<CrashDumpFolder> folderFromEnvironment(const char* name)
 {
-    const QByteArray raw = qgetenv(name);
+    const QByteArray raw = korvane::app::envBytes(name);
     if (QString::fromUtf8(raw).trimmed().isEmpty())
         return std::nullopt;
     CrashDumpFolder folder;

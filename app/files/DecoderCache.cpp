@@ -1,6 +1,7 @@
 // The decoder cache: settings, look-up and hand-out, what stays cached, and
 // releasing entries.
 #include "app/files/DecoderCache.h"
+#include "common/Environment.h"
 
 #include <algorithm>
 #include <cctype>
@@ -34,8 +35,8 @@ void DecoderCache::readSettingsFromEnvironment()
                                       << " (from env)";
         }
     }
-    if (const char* policy = std::getenv("KORVANE_DECODER_CACHE_POLICY")) {
-        std::string p(policy);
+    if (const std::optional<std::string> policy = korvane::app::envText("KORVANE_DECODER_CACHE_POLICY")) {
+        std::string p(*policy);
         for (char& c : p)
             c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         if (p == "none") {

@@ -1,4 +1,5 @@
 #include "app/instance/SingleInstanceGuard.h"
+#include "common/Environment.h"
 
 #include <QFile>
 
@@ -36,9 +37,9 @@ QString decoded(const std::string& path)
 
 QString singleInstanceUserName()
 {
-    QString user = qEnvironmentVariable("USER");
+    QString user = korvane::app::envString("USER");
     if (user.isEmpty())
-        user = qEnvironmentVariable("USERNAME");
+        user = korvane::app::envString("USERNAME");
     if (user.isEmpty())
         user = QStringLiteral("Default");
     return user;

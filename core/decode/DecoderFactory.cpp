@@ -1,4 +1,5 @@
 #include "core/decode/DecoderFactory.h"
+#include "common/Environment.h"
 
 #include <cstdlib>
 
@@ -11,7 +12,8 @@ namespace korvane::core {
 
 bool legacyKrvcRequested()
 {
-    const char* value = std::getenv("KORVANE_USE_LEGACY_KRVC");
+    const std::optional<std::string> text = korvane::app::envText("KORVANE_USE_LEGACY_KRVC");
+    const char* value = text ? text->c_str() : nullptr;
     if (!value || !*value)
         return false;
     char* end = nullptr;

@@ -1,4 +1,5 @@
 #include "core/isp/ScopeSampling.h"
+#include "common/Environment.h"
 
 #include <algorithm>
 #include <cmath>
@@ -26,7 +27,8 @@ int rawScopeColumnStep(int width, int height)
 
 bool rawScopesRequested()
 {
-    const char* value = std::getenv("KORVANE_RAW_SCOPES");
+    const std::optional<std::string> text = app::envText("KORVANE_RAW_SCOPES");
+    const char* value = text ? text->c_str() : nullptr;
     return value && value[0] != '\0' && value[0] != '0';
 }
 

@@ -1,4 +1,5 @@
 #include "platform/posix/UserRuntimeDir.h"
+#include "common/Environment.h"
 
 #include <cerrno>
 #include <climits>
@@ -120,8 +121,8 @@ std::uint64_t fnv1a(const std::string& text)
 RuntimeDirSources RuntimeDirSources::ofThisProcess()
 {
     RuntimeDirSources sources;
-    if (const char* xdg = std::getenv("XDG_RUNTIME_DIR"))
-        sources.xdgRuntimeDir = xdg;
+    if (const std::optional<std::string> xdg = korvane::app::envText("XDG_RUNTIME_DIR"))
+        sources.xdgRuntimeDir = *xdg;
     sources.sessionRuntimeDir = "/run/user/" + std::to_string(geteuid());
     sources.homeDir = passwordHome();
     sources.hostName = hostNameEntry();

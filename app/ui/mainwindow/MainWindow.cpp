@@ -1,5 +1,6 @@
 // Construction and teardown of the main window.
 #include "app/ui/mainwindow/MainWindow.h"
+#include "common/Environment.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -48,9 +49,9 @@ const char* const kSupportPageUrl = "https://www.korvane.com/support";
 // not a number counts as 0).
 bool continuousRenderFromEnvironment()
 {
-    if (!qEnvironmentVariableIsSet("KORVANE_CONTINUOUS_RENDER"))
+    if (!korvane::app::envIsSet("KORVANE_CONTINUOUS_RENDER"))
         return true;
-    return qEnvironmentVariableIntValue("KORVANE_CONTINUOUS_RENDER") != 0;
+    return korvane::app::envIntValue("KORVANE_CONTINUOUS_RENDER") != 0;
 }
 
 } // namespace

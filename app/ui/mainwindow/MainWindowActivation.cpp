@@ -3,6 +3,7 @@
 // the clip left, and writing the live state into the current clip's record.
 // GUI thread only.
 #include "app/ui/mainwindow/MainWindow.h"
+#include "common/Environment.h"
 
 #include <QComboBox>
 #include <QDir>
@@ -48,7 +49,7 @@ constexpr int kFileListSaveDelayMs = 1000;
 
 bool traceTabSwitchEnabled()
 {
-    return qEnvironmentVariableIntValue("KORVANE_TRACE_TAB_SWITCH") != 0;
+    return korvane::app::envIntValue("KORVANE_TRACE_TAB_SWITCH") != 0;
 }
 
 template <typename Log>

@@ -1,4 +1,5 @@
 #include "app/ui/mainwindow/OutputFramingRules.h"
+#include "common/Environment.h"
 
 #include <QCoreApplication>
 
@@ -36,7 +37,7 @@ int derivedEvenHeight(int width, int height, int targetWidth)
 
 bool desqueezedOriginalEnabled()
 {
-    if (qEnvironmentVariableIntValue("KORVANE_ENABLE_DESQUEEZED_ORIGINAL") != 0)
+    if (korvane::app::envIntValue("KORVANE_ENABLE_DESQUEEZED_ORIGINAL") != 0)
         return true;
     return QCoreApplication::arguments().contains(QStringLiteral("--enable-desqueezed-original"));
 }

@@ -301,7 +301,7 @@ TEST(TimeRangeBar, EmptyRangeOrDisabledBarIsFlatWithDimmedHandles)
 
 TEST(TimeRangeBar, WithoutAnOverrideTheAppearanceFollowsModeThenPlatformScheme)
 {
-    korvane::test::EnvScope env{{"KORVANE_APPEARANCE", nullptr},
+    korvane::test::SwitchScope env{{"KORVANE_APPEARANCE", nullptr},
                                 {"KORVANE_FORCE_LIGHT_THEME", nullptr},
                                 {"KORVANE_FORCE_DARK_THEME", nullptr}};
     korvane::test::FakeColorScheme scheme;
