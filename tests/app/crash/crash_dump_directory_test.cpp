@@ -35,7 +35,7 @@ TEST(CrashDumpDirectory, ChoosesTheFolder)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.expected.toStdString());
         SwitchScope env({{"KORVANE_HEADLESS_CRASH_DUMP_DIR", c.headlessDir},
-                      {"KORVANE_CRASH_DUMP_DIR", c.dir}});
+                         {"KORVANE_CRASH_DUMP_DIR", c.dir}});
         const CrashDumpFolder folder = crashDumpDirectory(c.headless);
         EXPECT_EQ(folder.path, c.expected);
         EXPECT_TRUE(folder.refusal.isEmpty()) << folder.refusal.toStdString();
@@ -60,7 +60,7 @@ TEST(CrashDumpDirectory, NamesThatAreNotUtf8AreRefusedAndNoFolderIsMade)
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.variable) + (c.headless ? " headless" : " window"));
         SwitchScope env({{"KORVANE_HEADLESS_CRASH_DUMP_DIR", nullptr},
-                      {"KORVANE_CRASH_DUMP_DIR", tmp.filePath("good").toUtf8().constData()}});
+                         {"KORVANE_CRASH_DUMP_DIR", tmp.filePath("good").toUtf8().constData()}});
         SwitchScope badOne({{c.variable, bad.c_str()}});
         const std::string refusal =
             "File or folder name is not valid UTF-8 (rename it; names are read as UTF-8): " + shown + " ("

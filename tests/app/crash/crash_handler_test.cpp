@@ -118,8 +118,8 @@ TEST(CrashHandlerSettings, LimitsFromEnvironment)
     };
     for (const Case& c : cases) {
         SwitchScope env({{"KORVANE_CRASH_MAX_REPORTS", c.reports},
-                      {"KORVANE_CRASH_MAX_TOTAL_MB", c.totalMb},
-                      {"KORVANE_CRASH_CLEAN_ON_START", c.clean}});
+                         {"KORVANE_CRASH_MAX_TOTAL_MB", c.totalMb},
+                         {"KORVANE_CRASH_CLEAN_ON_START", c.clean}});
         const CrashHandlerSettings s = crashHandlerSettingsFromEnvironment("/dumps");
         EXPECT_EQ(s.dumpPath, "/dumps");
         EXPECT_EQ(s.maxReports, c.maxReports) << (c.reports ? c.reports : "<unset>");

@@ -240,7 +240,7 @@ TEST(FileListSettings, CacheSettingsFromEnvironment)
     };
     for (const Case& c : cases) {
         SwitchScope env({{"KORVANE_DECODER_CACHE_SIZE", c.size},
-                      {"KORVANE_DECODER_CACHE_POLICY", c.policy}});
+                         {"KORVANE_DECODER_CACHE_POLICY", c.policy}});
         FileInstanceManager m;
         EXPECT_EQ(m.maxCachedDecoderCount(), c.wantSize) << (c.size ? c.size : "unset");
         EXPECT_EQ(m.decoderCachePolicy(), c.wantPolicy) << (c.policy ? c.policy : "unset");

@@ -699,7 +699,7 @@ TEST(SingleInstanceHandOver, ASecondProgramWithAnotherTmpdirFindsTheWindowAndFai
         {
             const QByteArray runtime = longRuntime.toUtf8(), name = user.toUtf8();
             const SwitchScope env({{"XDG_RUNTIME_DIR", c.xdgUnset ? nullptr : runtime.constData()},
-                                {"USER", name.constData()}});
+                                   {"USER", name.constData()}});
             lock = std::make_unique<SingleInstanceGuard>();
         }
         ASSERT_TRUE(lock->holdsLock()) << lock->problem().toStdString();

@@ -35,9 +35,9 @@ QString absolute(const char* rel)
 class CommandLineTest : public ::testing::Test {
 protected:
     SwitchScope env_{{"KORVANE_VSYNC", nullptr},
-                  {"KORVANE_SHOW_FPS", nullptr},
-                  {"KORVANE_FALSE_COLOR", nullptr},
-                  {"KORVANE_CONTINUOUS_RENDER", nullptr}};
+                     {"KORVANE_SHOW_FPS", nullptr},
+                     {"KORVANE_FALSE_COLOR", nullptr},
+                     {"KORVANE_CONTINUOUS_RENDER", nullptr}};
 };
 
 struct Case {

@@ -358,8 +358,8 @@ TEST_F(RebuiltDecoder, LogLinesOfTheRingAndTheWorkers)
     const std::string path = dir.file("log.krvc");
     ASSERT_TRUE(w.writeClip(path, randomFrames(w, 3)));
     SwitchScope e{{"KORVANE_REBUILT_DECODE_THREADS", "3"},
-               {"KORVANE_REBUILT_RAW_BUFFER_RING", "2"},
-               {"KORVANE_REBUILT_PERF_INTERVAL", "1"}};
+                  {"KORVANE_REBUILT_RAW_BUFFER_RING", "2"},
+                  {"KORVANE_REBUILT_PERF_INTERVAL", "1"}};
     LogCapture::reset();
     KrvcRebuiltDecoder d;
     ASSERT_TRUE(d.open(path));

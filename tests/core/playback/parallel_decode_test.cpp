@@ -49,8 +49,8 @@ TEST(ParallelDecodeSettings, EnvironmentValuesAreClampedOrFallBack)
         SCOPED_TRACE(std::string(c.threads ? c.threads : "-") + " " + (c.prefetch ? c.prefetch : "-") + " "
                      + (c.chunk ? c.chunk : "-") + (c.dng ? " dng" : ""));
         SwitchScope env({{"KORVANE_DECODE_THREADS", c.threads},
-                      {"KORVANE_DECODE_PREFETCH", c.prefetch},
-                      {"KORVANE_DECODE_CHUNK", c.chunk}});
+                         {"KORVANE_DECODE_PREFETCH", c.prefetch},
+                         {"KORVANE_DECODE_CHUNK", c.chunk}});
         const ParallelDecodeSettings s = parallelDecodeSettings(c.dng, 8);
         EXPECT_EQ(s.threads, c.expected.threads);
         EXPECT_EQ(s.prefetch, c.expected.prefetch);
@@ -155,7 +155,7 @@ struct LegacyClip : ::testing::Test {
 TEST_F(LegacyClip, FourWorkersDecodeTheClipInOrder)
 {
     SwitchScope env({{"KORVANE_DECODE_THREADS", "4"}, {"KORVANE_DECODE_PREFETCH", nullptr},
-                  {"KORVANE_DECODE_CHUNK", nullptr}});
+                     {"KORVANE_DECODE_CHUNK", nullptr}});
     LogCheck log;
     start(std::make_shared<KRVCDecoderAdapter>());
     ASSERT_TRUE(waitUntil([&] { return Access::parallelEnabled(*engine); }));

@@ -201,8 +201,8 @@ TEST(PlayerEngine, DirectionChangeClearsOnceAndPlayTwiceStartsOnce)
 TEST(PlayerEngine, StartupBufferHoldsTheClockForThreeFramesOfALargeClip)
 {
     SwitchScope env({{"KORVANE_PLAY_STARTUP_FRAMES", nullptr},
-                  {"KORVANE_PLAY_STARTUP_BUFFER", nullptr},
-                  {"KORVANE_DECODE_THREADS", nullptr}});
+                     {"KORVANE_PLAY_STARTUP_BUFFER", nullptr},
+                     {"KORVANE_DECODE_THREADS", nullptr}});
     TestEngine t({.frames = 100, .width = 4096, .height = 2160});
     t.engine.play();
     EXPECT_EQ(Access::startupTargetFrames(t.engine), 3u);
@@ -255,8 +255,8 @@ TEST(PlayerEngine, StartupBufferSwitches)
     };
     for (const Case& c : cases) {
         SwitchScope env({{"KORVANE_PLAY_STARTUP_FRAMES", c.frames},
-                      {"KORVANE_PLAY_STARTUP_BUFFER", c.buffer},
-                      {"KORVANE_DECODE_THREADS", c.threads}});
+                         {"KORVANE_PLAY_STARTUP_BUFFER", c.buffer},
+                         {"KORVANE_DECODE_THREADS", c.threads}});
         TestEngine t({.frames = 100000, .width = c.width, .height = c.height});
         t.engine.setPlaybackSpeedFactor(c.speed);
         t.engine.setReverse(c.reverse);

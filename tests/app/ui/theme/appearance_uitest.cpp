@@ -86,9 +86,9 @@ TEST_P(AppearanceTest, ModeAndAccent)
     const ThemeCase& c = GetParam();
     korvane::test::FakeColorScheme platform(c.scheme);
     korvane::test::SwitchScope env({{"KORVANE_FORCE_LIGHT_THEME", c.forceLight},
-                                 {"KORVANE_FORCE_DARK_THEME", c.forceDark},
-                                 {"KORVANE_APPEARANCE", c.appearance},
-                                 {"KORVANE_ACCENT_THEME", c.accentEnv}});
+                                    {"KORVANE_FORCE_DARK_THEME", c.forceDark},
+                                    {"KORVANE_APPEARANCE", c.appearance},
+                                    {"KORVANE_ACCENT_THEME", c.accentEnv}});
     if (c.property)
         qApp->setProperty("korvaneAppearance", QString::fromLatin1(c.property));
     if (c.accentProperty)
@@ -133,8 +133,8 @@ TEST_F(AppearanceTest, SettersTakeOnlyKnownNames)
 TEST_F(AppearanceTest, SystemModeFollowsSchemeChanges)
 {
     korvane::test::SwitchScope env({{"KORVANE_FORCE_LIGHT_THEME", nullptr},
-                                 {"KORVANE_FORCE_DARK_THEME", nullptr},
-                                 {"KORVANE_APPEARANCE", nullptr}});
+                                    {"KORVANE_FORCE_DARK_THEME", nullptr},
+                                    {"KORVANE_APPEARANCE", nullptr}});
     korvane::test::FakeColorScheme platform(ColorScheme::Light);
     EXPECT_FALSE(theme::isDarkAppearance());
     platform.set(ColorScheme::Dark);

@@ -150,8 +150,8 @@ TEST(ColorScheme, PortalAnswersAndChangesAreFollowed)
 
     theme::setColorSchemeSource(&scheme);
     korvane::test::SwitchScope env({{"KORVANE_FORCE_LIGHT_THEME", nullptr},
-                                 {"KORVANE_FORCE_DARK_THEME", nullptr},
-                                 {"KORVANE_APPEARANCE", nullptr}});
+                                    {"KORVANE_FORCE_DARK_THEME", nullptr},
+                                    {"KORVANE_APPEARANCE", nullptr}});
     qApp->setProperty("korvaneAppearance", QVariant());
     EXPECT_TRUE(theme::isDarkAppearance());
 

@@ -302,8 +302,8 @@ TEST(TimeRangeBar, EmptyRangeOrDisabledBarIsFlatWithDimmedHandles)
 TEST(TimeRangeBar, WithoutAnOverrideTheAppearanceFollowsModeThenPlatformScheme)
 {
     korvane::test::SwitchScope env{{"KORVANE_APPEARANCE", nullptr},
-                                {"KORVANE_FORCE_LIGHT_THEME", nullptr},
-                                {"KORVANE_FORCE_DARK_THEME", nullptr}};
+                                   {"KORVANE_FORCE_LIGHT_THEME", nullptr},
+                                   {"KORVANE_FORCE_DARK_THEME", nullptr}};
     korvane::test::FakeColorScheme scheme;
     const QColor darkTrack(38, 42, 47);
     const QColor lightTrack(205, 210, 216);
