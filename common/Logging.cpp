@@ -291,7 +291,7 @@ void initLogging(const std::string& givenPath)
 
 QString logFilePathFromEnvironment()
 {
-    const QString env = qEnvironmentVariable("KORVANE_LOG_FILE");
+    const QString env = korvane::app::envString("KORVANE_LOG_FILE");
     if (env.trimmed().isEmpty()) {
         const QString base = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
         return QDir(base).filePath(QStringLiteral("logs/korvane.log"));
