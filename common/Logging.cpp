@@ -1,5 +1,4 @@
 #include "common/Logging.h"
-#include "common/Environment.h"
 
 #include <atomic>
 #include <cerrno>
@@ -23,6 +22,7 @@
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/spdlog.h>
 
+#include "common/Environment.h"
 #include "common/SharedLogFile.h"
 
 namespace {

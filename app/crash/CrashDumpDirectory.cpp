@@ -1,5 +1,4 @@
 #include "app/crash/CrashDumpDirectory.h"
-#include "common/Environment.h"
 
 #include <optional>
 #include <string>
@@ -8,6 +7,7 @@
 #include <QStandardPaths>
 
 #include "app/startup/CommandLine.h"
+#include "common/Environment.h"
 #include "common/Utf8.h"
 
 namespace {

@@ -1,7 +1,8 @@
 #include "app/crash/CrashHandlerSettings.h"
-#include "common/Environment.h"
 
 #include <QtGlobal>
+
+#include "common/Environment.h"
 
 CrashHandlerSettings crashHandlerSettingsFromEnvironment(const QString& dumpPath)
 {

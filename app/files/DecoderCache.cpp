@@ -1,7 +1,6 @@
 // The decoder cache: settings, look-up and hand-out, what stays cached, and
 // releasing entries.
 #include "app/files/DecoderCache.h"
-#include "common/Environment.h"
 
 #include <algorithm>
 #include <cctype>
@@ -11,6 +10,7 @@
 #include <sys/stat.h>
 
 #include "common/EnvInt.h"
+#include "common/Environment.h"
 #include "common/Logging.h"
 #include "core/decode/Decoder.h"
 #include "core/decode/KrvcDecoderBase.h"

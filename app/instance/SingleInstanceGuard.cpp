@@ -1,10 +1,10 @@
 #include "app/instance/SingleInstanceGuard.h"
-#include "common/Environment.h"
 
 #include <QFile>
 
 #include <unistd.h>
 
+#include "common/Environment.h"
 #include "common/Logging.h"
 #include "common/QtFormat.h"
 #include "platform/posix/InstanceLock.h"

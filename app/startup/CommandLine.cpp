@@ -1,6 +1,6 @@
 #include "app/startup/CommandLine.h"
-#include "common/Environment.h"
 
+#include "common/Environment.h"
 #include "common/Logging.h"
 #include "common/Utf8.h"
 

@@ -1,6 +1,6 @@
 #include "app/startup/ConsoleAttach.h"
-#include "common/Environment.h"
 
+#include "common/Environment.h"
 #include "platform/posix/ProcessConsole.h"
 
 #include <cstdlib>

@@ -1,6 +1,6 @@
 #include "core/correction/ServoSolver.h"
-#include "common/Environment.h"
 
+#include "common/Environment.h"
 #include "core/correction/ServoFpn.h"
 #include "core/correction/ServoGeometry.h"
 #include "core/correction/ServoPrecheck.h"

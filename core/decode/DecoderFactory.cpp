@@ -1,8 +1,8 @@
 #include "core/decode/DecoderFactory.h"
-#include "common/Environment.h"
 
 #include <cstdlib>
 
+#include "common/Environment.h"
 #include "core/decode/DngDecoderAdapter.h"
 #include "core/decode/KRVCDecoderAdapter.h"
 #include "core/decode/KrvcRebuiltDecoderAdapter.h"

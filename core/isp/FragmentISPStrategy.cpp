@@ -1,6 +1,6 @@
 #include "core/isp/FragmentISPStrategy.h"
-#include "common/Environment.h"
 
+#include "common/Environment.h"
 #include "common/Logging.h"
 #include "core/gl/FullScreenQuad.h"
 #include "core/gl/GLFunctions.h"

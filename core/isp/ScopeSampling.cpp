@@ -1,9 +1,10 @@
 #include "core/isp/ScopeSampling.h"
-#include "common/Environment.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+
+#include "common/Environment.h"
 
 namespace korvane::core {
 

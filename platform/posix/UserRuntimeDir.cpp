@@ -1,5 +1,4 @@
 #include "platform/posix/UserRuntimeDir.h"
-#include "common/Environment.h"
 
 #include <cerrno>
 #include <climits>
@@ -13,6 +12,8 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+
+#include "common/Environment.h"
 
 namespace korvane::platform {
 

@@ -78,8 +78,9 @@ public:
         const int threads = processThreadCount();
         if (threads != 1) {
             ADD_FAILURE() << "EnvScope changes the process environment, which races with the other "
-                          << threads - 1 << " thread(s) of this process; run the code in a child "
-                          << "process (support/ChildProcess.h) or use SwitchScope for a switch";
+                             "threads of this process (it runs "
+                          << threads << "); run the code in a child process (support/ChildProcess.h) "
+                          << "or use SwitchScope for a switch";
             return;
         }
         for (const auto& [name, value] : vars) {

@@ -1,6 +1,6 @@
 #include "app/export/headless/ServoGpuValidation.h"
-#include "common/Environment.h"
 
+#include "common/Environment.h"
 #include "common/Logging.h"
 #include "core/correction/ServoDither.h"
 

@@ -1,6 +1,5 @@
 // Construction and teardown of the main window.
 #include "app/ui/mainwindow/MainWindow.h"
-#include "common/Environment.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -34,6 +33,7 @@
 #include "app/ui/widgets/BusyProgressDialog.h"
 #include "app/ui/widgets/ExpandingTabWidget.h"
 #include "app/ui/widgets/PreservingListWidget.h"
+#include "common/Environment.h"
 #include "common/Logging.h"
 #include "common/QtFormat.h"
 #include "core/correction/RawPostProcessor.h"

@@ -3,7 +3,6 @@
 // the clip left, and writing the live state into the current clip's record.
 // GUI thread only.
 #include "app/ui/mainwindow/MainWindow.h"
-#include "common/Environment.h"
 
 #include <QComboBox>
 #include <QDir>
@@ -30,6 +29,7 @@
 #include "app/ui/widgets/TimeRangeBar.h"
 #include "app/ui/widgets/Toast.h"
 #include "app/ui/widgets/UiFormatting.h"
+#include "common/Environment.h"
 #include "common/Logging.h"
 #include "common/QtFormat.h"
 #include "core/decode/Decoder.h"

@@ -3,8 +3,8 @@
 // and loading from it into the current clip, and copying the current
 // settings to every clip ("Apply to all"). GUI thread only.
 #include "app/ui/mainwindow/MainWindow.h"
-#include "common/Environment.h"
 #include "app/ui/widgets/PreservingListWidget.h"
+#include "common/Environment.h"
 
 #include <QDate>
 #include <QDateTime>

@@ -4,7 +4,6 @@
 // and the shader texts.
 // GUI thread only.
 #include "app/ui/mainwindow/MainWindow.h"
-#include "common/Environment.h"
 
 #include <QComboBox>
 #include <QFile>
@@ -29,6 +28,7 @@
 #include "app/ui/widgets/ExpandingTabWidget.h"
 #include "app/ui/widgets/PreservingListWidget.h"
 #include "app/ui/widgets/TimeRangeBar.h"
+#include "common/Environment.h"
 #include "common/Logging.h"
 #include "core/gl/PlatformGL.h"
 #include "core/isp/RawISPProcessorGL.h"

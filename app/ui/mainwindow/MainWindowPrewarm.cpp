@@ -5,7 +5,6 @@
 // they are debounced, de-duplicated and cooled down, and only the newest one
 // counts. The worker shares no decoder and touches no widget.
 #include "app/ui/mainwindow/MainWindow.h"
-#include "common/Environment.h"
 
 #include <QFileInfo>
 #include <QString>
@@ -15,6 +14,7 @@
 #include <system_error>
 
 #include "app/ui/mainwindow/FilePrewarmSettings.h"
+#include "common/Environment.h"
 #include "common/Logging.h"
 #include "core/decode/DecoderFactory.h"
 #include "core/decode/KrvcRebuiltDecoderAdapter.h"

@@ -1,10 +1,11 @@
 #include "app/ui/mainwindow/OutputFramingRules.h"
-#include "common/Environment.h"
 
 #include <QCoreApplication>
 
 #include <algorithm>
 #include <cmath>
+
+#include "common/Environment.h"
 
 namespace korvane::app::ui {
 

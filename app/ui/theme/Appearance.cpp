@@ -1,11 +1,11 @@
 #include "app/ui/theme/Appearance.h"
-#include "common/Environment.h"
 
 #include <QCoreApplication>
 #include <QSettings>
 #include <QVariant>
 
 #include "app/ui/theme/ColorScheme.h"
+#include "common/Environment.h"
 
 namespace korvane::app::ui::theme {
 
