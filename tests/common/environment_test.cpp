@@ -7,8 +7,13 @@
 
 #include <condition_variable>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
+#include <regex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "support/EnvScope.h"
 
@@ -81,4 +86,28 @@ TEST(Environment, EnvScopeRefusesWhileAnotherThreadRuns)
     }
     cv.notify_all();
     other.join();
+}
+
+// Only the entry points (before the first thread) and EnvScope (which
+// refuses once a second one runs) change a test process's environment.
+TEST(Environment, NoTestChangesTheEnvironmentItself)
+{
+    namespace fs = std::filesystem;
+    const fs::path root = fs::path(KORVANE_SOURCE_DIR) / "tests";
+    const std::regex change("\\b(setenv|unsetenv|putenv|clearenv|qputenv|qunsetenv)\\s*\\(");
+    const std::regex allowed("support/(EnvScope\\.h|TestEnvironment\\.h|[a-z_]*test_main\\.cpp)|helpers/preload/.*");
+    std::vector<std::string> found;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        const fs::path& p = entry.path();
+        if (!entry.is_regular_file() || (p.extension() != ".cpp" && p.extension() != ".h"))
+            continue;
+        const std::string name = fs::relative(p, root).generic_string();
+        if (std::regex_match(name, allowed))
+            continue;
+        std::ifstream in(p);
+        const std::string text((std::istreambuf_iterator<char>(in)), {});
+        for (std::sregex_iterator it(text.begin(), text.end(), change), end; it != end; ++it)
+            found.push_back(name + ": " + (*it)[1].str());
+    }
+    EXPECT_EQ(found, std::vector<std::string>{});
 }
