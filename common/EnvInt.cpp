@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <string>
+
+#include "common/Environment.h"
 
 namespace korvane::app {
 
@@ -10,9 +13,10 @@ std::optional<long long> envInteger(const char* name)
 {
     if (!name)
         return std::nullopt;
-    const char* text = std::getenv(name);
-    if (!text || !*text)
+    const std::optional<std::string> value = envText(name);
+    if (!value || value->empty())
         return std::nullopt;
+    const char* text = value->c_str();
     char* end = nullptr;
     errno = 0;
     const long long v = std::strtoll(text, &end, 10);

@@ -23,6 +23,7 @@
 #include <spdlog/spdlog.h>
 
 #include "common/BoundedWrite.h"
+#include "common/Environment.h"
 #include "common/LogSinks.h"
 
 namespace {
@@ -287,7 +288,7 @@ void initLogging(const std::string& givenPath)
 
 QString logFilePathFromEnvironment()
 {
-    const QString env = qEnvironmentVariable("KORVANE_LOG_FILE");
+    const QString env = korvane::app::envString("KORVANE_LOG_FILE");
     if (env.trimmed().isEmpty()) {
         const QString base = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
         return QDir(base).filePath(QStringLiteral("logs/korvane.log"));
@@ -329,10 +330,10 @@ void ensureLogDirectory(const std::string& filePath)
 
 spdlog::level::level_enum logLevelFromEnvironment()
 {
-    const char* raw = std::getenv("KORVANE_LOG_LEVEL");
+    const std::optional<std::string> raw = korvane::app::envText("KORVANE_LOG_LEVEL");
     if (!raw)
         return spdlog::level::info;
-    std::string v = raw;
+    std::string v = *raw;
     for (char& c : v) {
         if (c >= 'A' && c <= 'Z')
             c = static_cast<char>(c - 'A' + 'a');

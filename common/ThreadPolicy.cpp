@@ -1,6 +1,7 @@
 #include "common/ThreadPolicy.h"
 
 #include "common/EnvInt.h"
+#include "common/Environment.h"
 #include "common/UsableCpus.h"
 
 #include <algorithm>
@@ -63,7 +64,8 @@ int clampInt(int v, int lo, int hi) { return std::min(std::max(v, lo), hi); }
 
 bool envFlagEnabled(const char* name)
 {
-    const char* v = std::getenv(name);
+    const std::optional<std::string> text = app::envText(name);
+    const char* v = text ? text->c_str() : nullptr;
     if (!v || !*v)
         return false;
     static const char* const kOff[] = {"0", "false", "FALSE", "off", "OFF"};

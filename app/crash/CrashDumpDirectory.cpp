@@ -7,6 +7,7 @@
 #include <QStandardPaths>
 
 #include "app/startup/CommandLine.h"
+#include "common/Environment.h"
 #include "common/Utf8.h"
 
 namespace {
@@ -14,7 +15,7 @@ namespace {
 // The variable's folder; nothing when unset or blank.
 std::optional<CrashDumpFolder> folderFromEnvironment(const char* name)
 {
-    const QByteArray raw = qgetenv(name);
+    const QByteArray raw = korvane::app::envBytes(name);
     if (QString::fromUtf8(raw).trimmed().isEmpty())
         return std::nullopt;
     CrashDumpFolder folder;

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include "common/EnvInt.h"
+#include "common/Environment.h"
 #include "common/Logging.h"
 #include "core/decode/Decoder.h"
 #include "core/decode/KrvcDecoderBase.h"
@@ -34,8 +35,8 @@ void DecoderCache::readSettingsFromEnvironment()
                                       << " (from env)";
         }
     }
-    if (const char* policy = std::getenv("KORVANE_DECODER_CACHE_POLICY")) {
-        std::string p(policy);
+    if (const std::optional<std::string> policy = korvane::app::envText("KORVANE_DECODER_CACHE_POLICY")) {
+        std::string p(*policy);
         for (char& c : p)
             c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         if (p == "none") {

@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include "common/Environment.h"
 #include "common/Logging.h"
 #include "common/QtFormat.h"
 #include "platform/posix/InstanceLock.h"
@@ -36,9 +37,9 @@ QString decoded(const std::string& path)
 
 QString singleInstanceUserName()
 {
-    QString user = qEnvironmentVariable("USER");
+    QString user = korvane::app::envString("USER");
     if (user.isEmpty())
-        user = qEnvironmentVariable("USERNAME");
+        user = korvane::app::envString("USERNAME");
     if (user.isEmpty())
         user = QStringLiteral("Default");
     return user;

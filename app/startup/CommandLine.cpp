@@ -1,5 +1,6 @@
 #include "app/startup/CommandLine.h"
 
+#include "common/Environment.h"
 #include "common/Logging.h"
 #include "common/Utf8.h"
 
@@ -67,7 +68,8 @@ double toRawLevel(const char* v)
 // A switch counts only when it is exactly "0" or "1".
 bool envSwitch(const char* name, int& out)
 {
-    const char* v = std::getenv(name);
+    const std::optional<std::string> text = korvane::app::envText(name);
+    const char* v = text ? text->c_str() : nullptr;
     if (!v)
         return false;
     if (std::strcmp(v, "0") == 0) {

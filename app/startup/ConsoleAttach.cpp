@@ -1,5 +1,6 @@
 #include "app/startup/ConsoleAttach.h"
 
+#include "common/Environment.h"
 #include "platform/posix/ProcessConsole.h"
 
 #include <cstdlib>
@@ -11,7 +12,7 @@ bool g_consoleAttached = false;
 
 void attachConsoleIfRequested(bool force)
 {
-    if (!force && !std::getenv("KORVANE_SHOW_CONSOLE"))
+    if (!force && !korvane::app::envIsSet("KORVANE_SHOW_CONSOLE"))
         return;
     if (g_consoleAttached)
         return;

@@ -1,5 +1,6 @@
 #include "core/correction/ServoSolver.h"
 
+#include "common/Environment.h"
 #include "core/correction/ServoFpn.h"
 #include "core/correction/ServoGeometry.h"
 #include "core/correction/ServoPrecheck.h"
@@ -26,7 +27,7 @@ double solverElapsedMs(Clock::time_point start)
 
 bool servoTimingEnabled()
 {
-    static const bool enabled = std::getenv("KORVANE_RAW_SERVO_TIMING") != nullptr;
+    static const bool enabled = korvane::app::envIsSet("KORVANE_RAW_SERVO_TIMING");
     return enabled;
 }
 

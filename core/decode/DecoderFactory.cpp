@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "common/Environment.h"
 #include "core/decode/DngDecoderAdapter.h"
 #include "core/decode/KRVCDecoderAdapter.h"
 #include "core/decode/KrvcRebuiltDecoderAdapter.h"
@@ -11,7 +12,8 @@ namespace korvane::core {
 
 bool legacyKrvcRequested()
 {
-    const char* value = std::getenv("KORVANE_USE_LEGACY_KRVC");
+    const std::optional<std::string> text = korvane::app::envText("KORVANE_USE_LEGACY_KRVC");
+    const char* value = text ? text->c_str() : nullptr;
     if (!value || !*value)
         return false;
     char* end = nullptr;

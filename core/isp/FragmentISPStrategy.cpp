@@ -1,5 +1,6 @@
 #include "core/isp/FragmentISPStrategy.h"
 
+#include "common/Environment.h"
 #include "common/Logging.h"
 #include "core/gl/FullScreenQuad.h"
 #include "core/gl/GLFunctions.h"
@@ -68,7 +69,8 @@ bool exactlyDiffers(float a, float b)
 
 int debugStageFromEnvironment()
 {
-    const char* v = std::getenv("KORVANE_ISP_DEBUG_STAGE");
+    const std::optional<std::string> text = korvane::app::envText("KORVANE_ISP_DEBUG_STAGE");
+    const char* v = text ? text->c_str() : nullptr;
     if (!v || !*v)
         return 0;
     char* end = nullptr;

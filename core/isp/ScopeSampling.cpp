@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "common/Environment.h"
+
 namespace korvane::core {
 
 ScopeReadbackSize previewScopeReadbackSize(int videoWidth, int videoHeight)
@@ -26,7 +28,8 @@ int rawScopeColumnStep(int width, int height)
 
 bool rawScopesRequested()
 {
-    const char* value = std::getenv("KORVANE_RAW_SCOPES");
+    const std::optional<std::string> text = app::envText("KORVANE_RAW_SCOPES");
+    const char* value = text ? text->c_str() : nullptr;
     return value && value[0] != '\0' && value[0] != '0';
 }
 

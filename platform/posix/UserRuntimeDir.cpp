@@ -13,6 +13,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "common/Environment.h"
+
 namespace korvane::platform {
 
 namespace {
@@ -120,8 +122,8 @@ std::uint64_t fnv1a(const std::string& text)
 RuntimeDirSources RuntimeDirSources::ofThisProcess()
 {
     RuntimeDirSources sources;
-    if (const char* xdg = std::getenv("XDG_RUNTIME_DIR"))
-        sources.xdgRuntimeDir = xdg;
+    if (const std::optional<std::string> xdg = korvane::app::envText("XDG_RUNTIME_DIR"))
+        sources.xdgRuntimeDir = *xdg;
     sources.sessionRuntimeDir = "/run/user/" + std::to_string(geteuid());
     sources.homeDir = passwordHome();
     sources.hostName = hostNameEntry();

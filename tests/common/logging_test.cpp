@@ -21,7 +21,7 @@
 
 using korvane::test::ChildResult;
 using korvane::test::ChildCommand;
-using korvane::test::EnvScope;
+using korvane::test::SwitchScope;
 using korvane::test::readFileBytes;
 using korvane::test::runChild;
 using korvane::test::splitLines;
@@ -204,7 +204,7 @@ TEST(LogLevelFromEnvironment, ReadsTheLevelNames)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value ? c.value : "unset");
-        EnvScope env({{"KORVANE_LOG_LEVEL", c.value}});
+        SwitchScope env({{"KORVANE_LOG_LEVEL", c.value}});
         EXPECT_EQ(logLevelFromEnvironment(), c.level);
     }
 }

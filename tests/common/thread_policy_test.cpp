@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/EnvScope.h"
+
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -15,33 +17,7 @@ using namespace korvane::core;
 
 namespace {
 
-// Sets environment variables for one scope and restores the old values.
-class PolicyEnvScope {
-public:
-    PolicyEnvScope(std::initializer_list<std::pair<const char*, const char*>> vars)
-    {
-        for (auto& [name, value] : vars) {
-            const char* old = std::getenv(name);
-            saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-            if (value)
-                setenv(name, value, 1);
-            else
-                unsetenv(name);
-        }
-    }
-    ~PolicyEnvScope()
-    {
-        for (auto& [name, old] : saved_) {
-            if (old)
-                setenv(name.c_str(), old->c_str(), 1);
-            else
-                unsetenv(name.c_str());
-        }
-    }
-
-private:
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
+using korvane::test::SwitchScope;
 
 const char* const kPolicyVars[] = {
     "KORVANE_CPU_THREADS", "KORVANE_EXPORT_CPU_THREADS", "KORVANE_THREAD_POLICY_CONSERVATIVE",
@@ -50,13 +26,17 @@ const char* const kPolicyVars[] = {
     "KORVANE_DECODE_PREFETCH", "KORVANE_DECODE_CHUNK", "KORVANE_EXPORT_PIPELINE_RAW_QUEUE",
     "KORVANE_EXPORT_ENCODER_QUEUE"};
 
+std::vector<std::pair<const char*, const char*>> allPolicyVarsUnset()
+{
+    std::vector<std::pair<const char*, const char*>> vars;
+    for (const char* v : kPolicyVars)
+        vars.emplace_back(v, nullptr);
+    return vars;
+}
+
 class ThreadPolicyTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        for (const char* v : kPolicyVars)
-            unsetenv(v);
-    }
+    SwitchScope unset_{allPolicyVarsUnset()};
 };
 
 } // namespace
@@ -82,16 +62,16 @@ TEST_F(ThreadPolicyTest, WorkedExamples)
         {"2", RunModeHeadlessExport, nullptr, 64, 1},
     };
     for (const Case& c : cases) {
-        PolicyEnvScope env{{"KORVANE_CPU_THREADS", c.cpu}, {"KORVANE_REBUILT_DECODE_THREAD_CAP", c.cap}};
+        SwitchScope env{{"KORVANE_CPU_THREADS", c.cpu}, {"KORVANE_REBUILT_DECODE_THREAD_CAP", c.cap}};
         EXPECT_EQ(rebuiltDecodeThreadCount(c.mode, c.chunks), c.expected)
             << "cpu=" << c.cpu << " mode=" << c.mode << " chunks=" << c.chunks;
     }
-    PolicyEnvScope env{{"KORVANE_CPU_THREADS", "16"}};
+    SwitchScope env{{"KORVANE_CPU_THREADS", "16"}};
     const ThreadPolicy p = computeThreadPolicy(RunModeGuiPreview);
     EXPECT_EQ(p.reservedThreads, 3);
     EXPECT_EQ(p.threadPercent, 65);
     EXPECT_EQ(p.maxThreads, 13);
-    PolicyEnvScope env32{{"KORVANE_CPU_THREADS", "32"}};
+    SwitchScope env32{{"KORVANE_CPU_THREADS", "32"}};
     const ThreadPolicy e = computeThreadPolicy(RunModeExport);
     EXPECT_EQ(e.reservedThreads, 4);
     EXPECT_EQ(e.threadPercent, 50);
@@ -100,45 +80,45 @@ TEST_F(ThreadPolicyTest, WorkedExamples)
 TEST_F(ThreadPolicyTest, EnvironmentClamps)
 {
     {
-        PolicyEnvScope env{{"KORVANE_CPU_THREADS", "5000"}};
+        SwitchScope env{{"KORVANE_CPU_THREADS", "5000"}};
         EXPECT_EQ(cpuThreadCount(), 1024);
     }
     for (const char* fallback : {"0", "abc", ""}) {
-        PolicyEnvScope env{{"KORVANE_CPU_THREADS", fallback}};
+        SwitchScope env{{"KORVANE_CPU_THREADS", fallback}};
         EXPECT_EQ(cpuThreadCount(), static_cast<int>(korvane::common::usableCpuCount()));
     }
     {
-        PolicyEnvScope env{{"KORVANE_CPU_THREADS", "16"}, {"KORVANE_REBUILT_DECODE_THREADS", "0"}};
+        SwitchScope env{{"KORVANE_CPU_THREADS", "16"}, {"KORVANE_REBUILT_DECODE_THREADS", "0"}};
         EXPECT_EQ(rebuiltDecodeThreadCount(RunModeGuiPreview, 64), 11);
     }
     {
-        PolicyEnvScope env{{"KORVANE_REBUILT_DECODE_THREADS", "100"}};
+        SwitchScope env{{"KORVANE_REBUILT_DECODE_THREADS", "100"}};
         EXPECT_EQ(rebuiltDecodeThreadCount(RunModeGuiPreview, 1), 64);
     }
     {
-        PolicyEnvScope env{{"KORVANE_REBUILT_DECODE_THREAD_PERCENT", "5"}};
+        SwitchScope env{{"KORVANE_REBUILT_DECODE_THREAD_PERCENT", "5"}};
         EXPECT_EQ(decodeThreadPercent(RunModeGuiPreview, 16), 10);
     }
     {
-        PolicyEnvScope env{{"KORVANE_REBUILT_DECODE_THREAD_PERCENT", "0"}};
+        SwitchScope env{{"KORVANE_REBUILT_DECODE_THREAD_PERCENT", "0"}};
         EXPECT_EQ(decodeThreadPercent(RunModeGuiPreview, 16), 65);
     }
     {
-        PolicyEnvScope env{{"KORVANE_CPU_THREADS", "8"}, {"KORVANE_DECODE_THREADS", "-3"}};
+        SwitchScope env{{"KORVANE_CPU_THREADS", "8"}, {"KORVANE_DECODE_THREADS", "-3"}};
         EXPECT_EQ(computeThreadPolicy(RunModeGuiPreview).decodeThreads, 1);
     }
     {
-        PolicyEnvScope env{{"KORVANE_CPU_THREADS", "6"}, {"KORVANE_DECODE_THREADS", "8"}};
+        SwitchScope env{{"KORVANE_CPU_THREADS", "6"}, {"KORVANE_DECODE_THREADS", "8"}};
         EXPECT_EQ(computeThreadPolicy(RunModeGuiPreview).decodeThreads, 3);
     }
     {
-        PolicyEnvScope env{{"KORVANE_DECODE_CHUNK", "-1"}, {"KORVANE_DECODE_PREFETCH", "9x"}};
+        SwitchScope env{{"KORVANE_DECODE_CHUNK", "-1"}, {"KORVANE_DECODE_PREFETCH", "9x"}};
         const ThreadPolicy p = computeThreadPolicy(RunModeGuiPreview);
         EXPECT_EQ(p.decodeChunk, 1);
         EXPECT_EQ(p.decodePrefetch, 9);
     }
     {
-        PolicyEnvScope env{{"KORVANE_CPU_THREADS", "4"}, {"KORVANE_EXPORT_ENCODER_QUEUE", "900"}};
+        SwitchScope env{{"KORVANE_CPU_THREADS", "4"}, {"KORVANE_EXPORT_ENCODER_QUEUE", "900"}};
         const ThreadPolicy p = computeThreadPolicy(RunModeExport);
         EXPECT_EQ(p.rawQueueDepth, 2u);
         EXPECT_EQ(p.encoderQueueDepth, 512u);
@@ -155,11 +135,11 @@ TEST_F(ThreadPolicyTest, FlagsAndNames)
                               {"FALSE", false}, {"off", false}, {"OFF", false}, {"no", true},
                               {"False", true}, {"1", true}};
     for (const FlagCase& f : flags) {
-        PolicyEnvScope env{{"KORVANE_THREAD_POLICY_CONSERVATIVE", f.value}};
+        SwitchScope env{{"KORVANE_THREAD_POLICY_CONSERVATIVE", f.value}};
         EXPECT_EQ(envFlagEnabled("KORVANE_THREAD_POLICY_CONSERVATIVE"), f.on) << (f.value ? f.value : "(unset)");
     }
     {
-        PolicyEnvScope env{{"KORVANE_CPU_THREADS", "16"}, {"KORVANE_THREAD_POLICY_CONSERVATIVE", "no"}};
+        SwitchScope env{{"KORVANE_CPU_THREADS", "16"}, {"KORVANE_THREAD_POLICY_CONSERVATIVE", "no"}};
         EXPECT_EQ(reservedThreadCount(RunModeGuiPreview, 16), 4);
         EXPECT_EQ(decodeThreadPercent(RunModeGuiPreview, 16), 55);
     }
@@ -179,7 +159,7 @@ TEST(EnvIntClamped, Cases)
     const Case cases[] = {{nullptr, 42}, {"", 42}, {"abc", 42}, {"-5", 0}, {"2000", 1024},
                           {"1024", 1024}, {" 7", 7}, {"8words", 8}, {"99999999999999999999", 1024}};
     for (const Case& c : cases) {
-        PolicyEnvScope env{{"KORVANE_TEST_ENVINT", c.value}};
+        SwitchScope env{{"KORVANE_TEST_ENVINT", c.value}};
         EXPECT_EQ(korvane::app::envIntClamped("KORVANE_TEST_ENVINT", 42), c.expected)
             << (c.value ? c.value : "(unset)");
     }

@@ -1,11 +1,15 @@
 #include "support/ChildProcess.h"
 
+#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
 
+#include <gtest/gtest.h>
+
 #include <csignal>
+#include <cstdio>
 #include <unistd.h>
 
 namespace korvane::test {
@@ -41,6 +45,47 @@ ChildResult runChild(const ChildCommand& command)
     result.crashed = process.exitStatus() == QProcess::CrashExit;
     result.exitCode = process.exitCode();
     return result;
+}
+
+namespace {
+
+constexpr char kChildPartVariable[] = "KORVANE_TEST_CHILD_PART";
+constexpr char kReportMark[] = "@child-report ";
+
+} // namespace
+
+QString testChildPart() { return qEnvironmentVariable(kChildPartVariable); }
+
+void reportToParent(const QString& line)
+{
+    std::printf("\n%s%s\n", kReportMark, line.toUtf8().constData());
+    std::fflush(stdout);
+}
+
+QString runTestPartInChild(const QString& part, const EnvChanges& env)
+{
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    if (!test) {
+        ADD_FAILURE() << "runTestPartInChild outside a test";
+        return {};
+    }
+    ChildCommand command;
+    command.program = QCoreApplication::applicationFilePath();
+    command.args = {QStringLiteral("--gtest_filter=%1.%2")
+                        .arg(QString::fromUtf8(test->test_suite_name()), QString::fromUtf8(test->name()))};
+    command.env = env;
+    command.env.append({QString::fromLatin1(kChildPartVariable), part});
+    const ChildResult r = runChild(command);
+    const std::string output = "child part " + part.toStdString() + ":\n" + r.out.toStdString() + r.err.toStdString();
+    EXPECT_FALSE(r.crashed || r.timedOut) << output;
+    EXPECT_EQ(r.exitCode, 0) << output;
+    EXPECT_TRUE(r.out.contains("[  PASSED  ] 1 test")) << output;
+    QString report;
+    for (const QString& line : splitLines(r.out)) {
+        if (line.startsWith(QLatin1String(kReportMark)))
+            report = line.mid(int(sizeof kReportMark) - 1);
+    }
+    return report;
 }
 
 QByteArray readFileBytes(const QString& path)

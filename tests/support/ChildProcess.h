@@ -45,6 +45,19 @@ QStringList splitLines(const QByteArray& text);
 // up; false when the child ends or `timeoutMs` passes first.
 bool readOutputUntil(QProcess& process, QByteArray& seen, const QByteArray& needle, int timeoutMs);
 
+// The current test run again in a child process of this test program, for
+// code that reads the real environment: a test process never changes its
+// environment once a second thread runs, a child starts with the one it
+// needs. The child runs the same test with `env` changed and testChildPart()
+// returning `part`; the test's code there runs that part (its assertions
+// count as the child's) and may hand a line of text back with
+// reportToParent(). runTestPartInChild() fails the test when the child fails
+// and returns the reported line (empty when none).
+using EnvChanges = QList<QPair<QString, std::optional<QString>>>;
+QString testChildPart();
+void reportToParent(const QString& line);
+QString runTestPartInChild(const QString& part, const EnvChanges& env);
+
 // For QProcess::setChildProcessModifier (they run in the child after fork):
 // SIGINT, SIGTERM, SIGHUP and SIGPIPE at their default actions, as a shell
 // starts a foreground job, whatever the test process has set.

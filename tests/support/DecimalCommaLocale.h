@@ -1,24 +1,22 @@
 #pragma once
 // A German locale for one scope, for Qt (the default QLocale, taken by
-// widgets made inside the scope) and for the C library (LC_ALL); both are
-// restored when the scope ends.
+// widgets made inside the scope) and for the C library (all categories); both
+// are restored when the scope ends. The process environment is left alone.
 
 #include <QLocale>
 
 #include <clocale>
 #include <string>
 
-#include "support/EnvScope.h"
-
 namespace korvane::test {
 
 class DecimalCommaLocale {
 public:
-    DecimalCommaLocale() : env_({{"LC_ALL", "de_DE.UTF-8"}})
+    DecimalCommaLocale()
     {
         const char* current = std::setlocale(LC_ALL, nullptr);
         savedC_ = current ? current : "C";
-        std::setlocale(LC_ALL, "");
+        std::setlocale(LC_ALL, "de_DE.UTF-8");
         QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
     }
     ~DecimalCommaLocale()
@@ -30,7 +28,6 @@ public:
     DecimalCommaLocale& operator=(const DecimalCommaLocale&) = delete;
 
 private:
-    EnvScope env_;
     QLocale savedQt_;
     std::string savedC_;
 };

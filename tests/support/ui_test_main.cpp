@@ -58,6 +58,10 @@ int main(int argc, char** argv)
         return 1;
     }
     pointEnvironmentAt(home.path());
+    // A child that is to run without a usable temporary path gets it here,
+    // after its home was made there and before the first thread.
+    if (const QByteArray tmp = qgetenv("KORVANE_TEST_TMPDIR_AFTER_HOME"); !tmp.isEmpty())
+        qputenv("TMPDIR", tmp);
     QStandardPaths::setTestModeEnabled(true);
 
     QApplication app(argc, argv);

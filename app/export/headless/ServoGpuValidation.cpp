@@ -1,5 +1,6 @@
 #include "app/export/headless/ServoGpuValidation.h"
 
+#include "common/Environment.h"
 #include "common/Logging.h"
 #include "core/correction/ServoDither.h"
 
@@ -60,7 +61,7 @@ bool prepareServoValidation(korvane::core::CalibrationRawCorrector& corrector, c
         setValidationError(errorText, QStringLiteral("GPU Servo validation requires a prepared Servo sidecar."));
         return false;
     }
-    if (qEnvironmentVariableIsSet("KORVANE_RAW_SERVO_TIMING")) {
+    if (korvane::app::envIsSet("KORVANE_RAW_SERVO_TIMING")) {
         const korvane::core::ServoTimings t = corrector.lastTimings();
         LogStream(LogLevel::Info) << std::fixed << std::setprecision(3) << "raw_servo_sidecar_prepare frame="
                                   << frameIndex << " total_ms=" << t.totalMs << " precheck_ms=" << t.precheckMs

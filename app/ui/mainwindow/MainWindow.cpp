@@ -33,6 +33,7 @@
 #include "app/ui/widgets/BusyProgressDialog.h"
 #include "app/ui/widgets/ExpandingTabWidget.h"
 #include "app/ui/widgets/PreservingListWidget.h"
+#include "common/Environment.h"
 #include "common/Logging.h"
 #include "common/QtFormat.h"
 #include "core/correction/RawPostProcessor.h"
@@ -48,9 +49,9 @@ const char* const kSupportPageUrl = "https://www.korvane.com/support";
 // not a number counts as 0).
 bool continuousRenderFromEnvironment()
 {
-    if (!qEnvironmentVariableIsSet("KORVANE_CONTINUOUS_RENDER"))
+    if (!korvane::app::envIsSet("KORVANE_CONTINUOUS_RENDER"))
         return true;
-    return qEnvironmentVariableIntValue("KORVANE_CONTINUOUS_RENDER") != 0;
+    return korvane::app::envIntValue("KORVANE_CONTINUOUS_RENDER") != 0;
 }
 
 } // namespace

@@ -29,6 +29,7 @@
 #include "app/ui/widgets/TimeRangeBar.h"
 #include "app/ui/widgets/Toast.h"
 #include "app/ui/widgets/UiFormatting.h"
+#include "common/Environment.h"
 #include "common/Logging.h"
 #include "common/QtFormat.h"
 #include "core/decode/Decoder.h"
@@ -48,7 +49,7 @@ constexpr int kFileListSaveDelayMs = 1000;
 
 bool traceTabSwitchEnabled()
 {
-    return qEnvironmentVariableIntValue("KORVANE_TRACE_TAB_SWITCH") != 0;
+    return korvane::app::envIntValue("KORVANE_TRACE_TAB_SWITCH") != 0;
 }
 
 template <typename Log>

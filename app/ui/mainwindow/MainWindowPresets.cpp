@@ -4,6 +4,7 @@
 // settings to every clip ("Apply to all"). GUI thread only.
 #include "app/ui/mainwindow/MainWindow.h"
 #include "app/ui/widgets/PreservingListWidget.h"
+#include "common/Environment.h"
 
 #include <QDate>
 #include <QDateTime>
@@ -120,7 +121,7 @@ void MainWindow::openPresetWindow()
     connect(ui.tabWidget, &QTabWidget::currentChanged, dialog, [this, dialog](int index) {
         dialog->setLoadEnabled(index == 0 && clipReady && isImportItemUsable(ui.listWidget_import->currentItem()));
     });
-    if (qEnvironmentVariableIsSet("KORVANE_PRESET_WINDOW_TRACE")) {
+    if (korvane::app::envIsSet("KORVANE_PRESET_WINDOW_TRACE")) {
         logPresetWindowTrace(QStringLiteral("before-show"));
         QTimer::singleShot(0, dialog, [this] { logPresetWindowTrace(QStringLiteral("after-show")); });
         QTimer::singleShot(220, dialog, [this] { logPresetWindowTrace(QStringLiteral("after-slide")); });

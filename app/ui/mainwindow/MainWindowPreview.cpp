@@ -28,6 +28,7 @@
 #include "app/ui/widgets/ExpandingTabWidget.h"
 #include "app/ui/widgets/PreservingListWidget.h"
 #include "app/ui/widgets/TimeRangeBar.h"
+#include "common/Environment.h"
 #include "common/Logging.h"
 #include "core/gl/PlatformGL.h"
 #include "core/isp/RawISPProcessorGL.h"
@@ -47,14 +48,14 @@ constexpr int kAttachRetryMs = 200;
 
 bool previewReuseAllowed()
 {
-    return qgetenv("KORVANE_PREVIEW_ISP_REUSE") == "1";
+    return korvane::app::envBytes("KORVANE_PREVIEW_ISP_REUSE") == "1";
 }
 
 // GPU validation is asked for when the variable begins with an integer above
 // 0 (as strtol reads it; what follows is ignored).
 bool gpuValidationRequested()
 {
-    const QByteArray value = qgetenv("KORVANE_RAW_SERVO_GPU_VALIDATE");
+    const QByteArray value = korvane::app::envBytes("KORVANE_RAW_SERVO_GPU_VALIDATE");
     if (value.isEmpty())
         return false;
     const char* text = value.constData();

@@ -14,6 +14,7 @@
 #include <system_error>
 
 #include "app/ui/mainwindow/FilePrewarmSettings.h"
+#include "common/Environment.h"
 #include "common/Logging.h"
 #include "core/decode/DecoderFactory.h"
 #include "core/decode/KrvcRebuiltDecoderAdapter.h"
@@ -36,7 +37,10 @@ bool samePosition(const std::string& path, bool reverse, int frame, const std::s
 
 bool MainWindow::isFilePrewarmEnabled()
 {
-    static const bool enabled = korvane::app::ui::filePrewarmPolicy(std::getenv("KORVANE_FILE_PREWARM"));
+    static const bool enabled = [] {
+        const std::optional<std::string> value = korvane::app::envText("KORVANE_FILE_PREWARM");
+        return korvane::app::ui::filePrewarmPolicy(value ? value->c_str() : nullptr);
+    }();
     return enabled;
 }
 
@@ -101,7 +105,8 @@ bool MainWindow::startPrewarmThread()
 
 void MainWindow::prewarmWorker()
 {
-    const int framesPerRequest = korvane::app::ui::prewarmFramesPerRequest(std::getenv("KORVANE_PREWARM_FRAMES"));
+    const std::optional<std::string> framesValue = korvane::app::envText("KORVANE_PREWARM_FRAMES");
+    const int framesPerRequest = korvane::app::ui::prewarmFramesPerRequest(framesValue ? framesValue->c_str() : nullptr);
     std::unique_lock<std::mutex> lock(prewarmMutex);
     for (;;) {
         prewarmCondition.wait(lock, [this] { return prewarmStopRequested || prewarmPendingValid; });

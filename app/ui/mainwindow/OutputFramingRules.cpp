@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "common/Environment.h"
+
 namespace korvane::app::ui {
 
 std::pair<int, int> parseResolutionValue(const QString& value)
@@ -36,7 +38,7 @@ int derivedEvenHeight(int width, int height, int targetWidth)
 
 bool desqueezedOriginalEnabled()
 {
-    if (qEnvironmentVariableIntValue("KORVANE_ENABLE_DESQUEEZED_ORIGINAL") != 0)
+    if (korvane::app::envIntValue("KORVANE_ENABLE_DESQUEEZED_ORIGINAL") != 0)
         return true;
     return QCoreApplication::arguments().contains(QStringLiteral("--enable-desqueezed-original"));
 }

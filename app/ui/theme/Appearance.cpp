@@ -5,6 +5,7 @@
 #include <QVariant>
 
 #include "app/ui/theme/ColorScheme.h"
+#include "common/Environment.h"
 
 namespace korvane::app::ui::theme {
 
@@ -27,12 +28,12 @@ QString currentAppearanceMode()
 {
     QString mode = applicationProperty(kAppearanceProperty);
     if (mode.isEmpty()) {
-        if (qEnvironmentVariableIsSet("KORVANE_FORCE_LIGHT_THEME"))
+        if (korvane::app::envIsSet("KORVANE_FORCE_LIGHT_THEME"))
             return QStringLiteral("light");
-        if (qEnvironmentVariableIsSet("KORVANE_FORCE_DARK_THEME"))
+        if (korvane::app::envIsSet("KORVANE_FORCE_DARK_THEME"))
             return QStringLiteral("dark");
-        mode = qEnvironmentVariableIsSet("KORVANE_APPEARANCE")
-                   ? qEnvironmentVariable("KORVANE_APPEARANCE")
+        mode = korvane::app::envIsSet("KORVANE_APPEARANCE")
+                   ? korvane::app::envString("KORVANE_APPEARANCE")
                    : QStringLiteral("system");
     }
     mode = mode.trimmed().toLower();
@@ -74,9 +75,9 @@ bool setAppearanceMode(const QString& mode)
 
 void loadAppearanceFromSettings()
 {
-    if (qEnvironmentVariableIsSet("KORVANE_FORCE_LIGHT_THEME")
-        || qEnvironmentVariableIsSet("KORVANE_FORCE_DARK_THEME")
-        || qEnvironmentVariableIsSet("KORVANE_APPEARANCE"))
+    if (korvane::app::envIsSet("KORVANE_FORCE_LIGHT_THEME")
+        || korvane::app::envIsSet("KORVANE_FORCE_DARK_THEME")
+        || korvane::app::envIsSet("KORVANE_APPEARANCE"))
         return;
     QSettings settings;
     setAppearanceMode(settings.value(QStringLiteral("appearance/mode"), QStringLiteral("system")).toString());
@@ -86,7 +87,7 @@ QString currentAccentThemeName()
 {
     QString name = applicationProperty(kAccentProperty);
     if (name.isEmpty())
-        name = qEnvironmentVariable("KORVANE_ACCENT_THEME");
+        name = korvane::app::envString("KORVANE_ACCENT_THEME");
     return normalizeAccentThemeName(name);
 }
 

@@ -10,7 +10,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
-using korvane::test::EnvScope;
+using korvane::test::SwitchScope;
 using korvane::test::LogSince;
 
 TEST(CrashDumpDirectory, ChoosesTheFolder)
@@ -34,8 +34,8 @@ TEST(CrashDumpDirectory, ChoosesTheFolder)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.expected.toStdString());
-        EnvScope env({{"KORVANE_HEADLESS_CRASH_DUMP_DIR", c.headlessDir},
-                      {"KORVANE_CRASH_DUMP_DIR", c.dir}});
+        SwitchScope env({{"KORVANE_HEADLESS_CRASH_DUMP_DIR", c.headlessDir},
+                         {"KORVANE_CRASH_DUMP_DIR", c.dir}});
         const CrashDumpFolder folder = crashDumpDirectory(c.headless);
         EXPECT_EQ(folder.path, c.expected);
         EXPECT_TRUE(folder.refusal.isEmpty()) << folder.refusal.toStdString();
@@ -59,9 +59,9 @@ TEST(CrashDumpDirectory, NamesThatAreNotUtf8AreRefusedAndNoFolderIsMade)
                  {"KORVANE_HEADLESS_CRASH_DUMP_DIR", true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.variable) + (c.headless ? " headless" : " window"));
-        EnvScope env({{"KORVANE_HEADLESS_CRASH_DUMP_DIR", nullptr},
-                      {"KORVANE_CRASH_DUMP_DIR", tmp.filePath("good").toUtf8().constData()}});
-        EnvScope badOne({{c.variable, bad.c_str()}});
+        SwitchScope env({{"KORVANE_HEADLESS_CRASH_DUMP_DIR", nullptr},
+                         {"KORVANE_CRASH_DUMP_DIR", tmp.filePath("good").toUtf8().constData()}});
+        SwitchScope badOne({{c.variable, bad.c_str()}});
         const std::string refusal =
             "File or folder name is not valid UTF-8 (rename it; names are read as UTF-8): " + shown + " ("
             + c.variable + ")";

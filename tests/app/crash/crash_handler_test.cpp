@@ -23,7 +23,7 @@
 namespace fs = std::filesystem;
 using korvane::platform::CrashReportDatabase;
 using korvane::test::LogSince;
-using korvane::test::EnvScope;
+using korvane::test::SwitchScope;
 
 namespace {
 
@@ -118,9 +118,9 @@ TEST(CrashHandlerSettings, LimitsFromEnvironment)
         {"  12 ", "2047", "1", 12, 2047 * int64_t(kMiB), true},
     };
     for (const Case& c : cases) {
-        EnvScope env({{"KORVANE_CRASH_MAX_REPORTS", c.reports},
-                      {"KORVANE_CRASH_MAX_TOTAL_MB", c.totalMb},
-                      {"KORVANE_CRASH_CLEAN_ON_START", c.clean}});
+        SwitchScope env({{"KORVANE_CRASH_MAX_REPORTS", c.reports},
+                         {"KORVANE_CRASH_MAX_TOTAL_MB", c.totalMb},
+                         {"KORVANE_CRASH_CLEAN_ON_START", c.clean}});
         const CrashHandlerSettings s = crashHandlerSettingsFromEnvironment("/dumps");
         EXPECT_EQ(s.dumpPath, "/dumps");
         EXPECT_EQ(s.maxReports, c.maxReports) << (c.reports ? c.reports : "<unset>");

@@ -9,10 +9,11 @@
 #include "FilesTestUtil.h"
 #include "app/files/FileInstanceDirs.h"
 #include "app/files/CanonicalPath.h"
+#include "support/ChildProcess.h"
 #include "support/EnvScope.h"
 #include "support/LogCapture.h"
 
-using korvane::test::EnvScope;
+using korvane::test::SwitchScope;
 using korvane::test::LogCapture;
 using namespace files_test;
 namespace fs = std::filesystem;
@@ -238,8 +239,8 @@ TEST(FileListSettings, CacheSettingsFromEnvironment)
         {"10", "", 10, DecoderCachePolicy::CurrentOnly},
     };
     for (const Case& c : cases) {
-        EnvScope env({{"KORVANE_DECODER_CACHE_SIZE", c.size},
-                      {"KORVANE_DECODER_CACHE_POLICY", c.policy}});
+        SwitchScope env({{"KORVANE_DECODER_CACHE_SIZE", c.size},
+                         {"KORVANE_DECODER_CACHE_POLICY", c.policy}});
         FileInstanceManager m;
         EXPECT_EQ(m.maxCachedDecoderCount(), c.wantSize) << (c.size ? c.size : "unset");
         EXPECT_EQ(m.decoderCachePolicy(), c.wantPolicy) << (c.policy ? c.policy : "unset");
@@ -261,7 +262,12 @@ TEST(FileListSettings, LegacyFoldersAreListedOnce)
 
 TEST(FileListSettings, FoldersFollowTheDataHome)
 {
-    EnvScope env({{"XDG_DATA_HOME", "/data/home"}});
+    // Qt reads XDG_DATA_HOME itself: the folders are asked for in a child
+    // started with it.
+    if (korvane::test::testChildPart().isEmpty()) {
+        korvane::test::runTestPartInChild(QStringLiteral("data home"), {{"XDG_DATA_HOME", "/data/home"}});
+        return;
+    }
     EXPECT_EQ(korvane::app::fileInstancesConfigDir(), "/data/home/KORVANE/KORVANE Ruro");
     EXPECT_EQ(korvane::app::legacyFileInstancesConfigDir(),
               "/data/home/Korvane Technology Co.,Ltd/ruro");

@@ -34,7 +34,7 @@
 
 using namespace korvane::app;
 using korvane::test::LogSince;
-using korvane::test::EnvScope;
+using korvane::test::SwitchScope;
 
 namespace {
 
@@ -113,7 +113,7 @@ TEST(SingleInstanceNames, UserServerAndMutexNames)
         {nullptr, nullptr, "Default"},
     };
     for (const Case& c : cases) {
-        EnvScope env({{"USER", c.user}, {"USERNAME", c.username}});
+        SwitchScope env({{"USER", c.user}, {"USERNAME", c.username}});
         EXPECT_EQ(singleInstanceUserName().toStdString(), c.expected);
     }
     EXPECT_EQ(singleInstanceServerName("DOM\\ann").toStdString(), "KORVANE_Ruro_Single_Instance_DOM\\ann");
@@ -571,6 +571,14 @@ QString longRuntimeFolder(const QTemporaryDir& base, const QString& leaf = QStri
 
 TEST(SingleInstanceGuard, LongRuntimeFoldersHaveSocketsOfTheirOwnInAShortFolder)
 {
+    // The process's own short folder never comes from TMPDIR: a child started
+    // with the test's TMPDIR makes its guard for the runtime folder it is given.
+    if (const QString runtime = korvane::test::testChildPart(); !runtime.isEmpty()) {
+        SingleInstanceGuard own("ann", runtime);
+        EXPECT_FALSE(own.serverPath().isEmpty());
+        EXPECT_FALSE(own.serverPath().startsWith(qEnvironmentVariable("TMPDIR"))) << own.serverPath().toStdString();
+        return;
+    }
     QTemporaryDir base, shortDir, tmp;
     ASSERT_TRUE(base.isValid() && shortDir.isValid() && tmp.isValid());
     const QString runtimeA = longRuntimeFolder(base, "a-runtime");
@@ -598,11 +606,7 @@ TEST(SingleInstanceGuard, LongRuntimeFoldersHaveSocketsOfTheirOwnInAShortFolder)
     EXPECT_EQ(primaryA.opened, std::vector<QStringList>{{"/clips/a.krvc"}});
     EXPECT_EQ(primaryB.fronted, 0);
 
-    // The process's own short folder never comes from TMPDIR.
-    const EnvScope env({{"TMPDIR", tmp.path().toUtf8().constData()}});
-    SingleInstanceGuard own("ann", runtimeA);
-    EXPECT_FALSE(own.serverPath().isEmpty());
-    EXPECT_FALSE(own.serverPath().startsWith(tmp.path())) << own.serverPath().toStdString();
+    korvane::test::runTestPartInChild(runtimeA, {{"TMPDIR", tmp.path()}});
 }
 
 namespace {
@@ -694,8 +698,8 @@ TEST(SingleInstanceHandOver, ASecondProgramWithAnotherTmpdirFindsTheWindowAndFai
         std::unique_ptr<SingleInstanceGuard> lock;
         {
             const QByteArray runtime = longRuntime.toUtf8(), name = user.toUtf8();
-            const EnvScope env({{"XDG_RUNTIME_DIR", c.xdgUnset ? nullptr : runtime.constData()},
-                                {"USER", name.constData()}});
+            const SwitchScope env({{"XDG_RUNTIME_DIR", c.xdgUnset ? nullptr : runtime.constData()},
+                                   {"USER", name.constData()}});
             lock = std::make_unique<SingleInstanceGuard>();
         }
         ASSERT_TRUE(lock->holdsLock()) << lock->problem().toStdString();

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-using korvane::test::EnvScope;
+using korvane::test::SwitchScope;
 
 namespace {
 
@@ -34,10 +34,10 @@ QString absolute(const char* rel)
 // The parser reads these; the test process must not inherit them.
 class CommandLineTest : public ::testing::Test {
 protected:
-    EnvScope env_{{"KORVANE_VSYNC", nullptr},
-                  {"KORVANE_SHOW_FPS", nullptr},
-                  {"KORVANE_FALSE_COLOR", nullptr},
-                  {"KORVANE_CONTINUOUS_RENDER", nullptr}};
+    SwitchScope env_{{"KORVANE_VSYNC", nullptr},
+                     {"KORVANE_SHOW_FPS", nullptr},
+                     {"KORVANE_FALSE_COLOR", nullptr},
+                     {"KORVANE_CONTINUOUS_RENDER", nullptr}};
 };
 
 struct Case {
@@ -302,7 +302,7 @@ TEST_F(CommandLineTest, EnvironmentSwitchesComeFirst)
     };
     for (const EnvCase& c : cases) {
         SCOPED_TRACE(std::string(c.name) + "=" + c.value);
-        EnvScope env({{c.name, c.value}});
+        SwitchScope env({{c.name, c.value}});
         c.check(parse(c.args));
     }
 }

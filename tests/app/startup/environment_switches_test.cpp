@@ -18,25 +18,35 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Calls `read` with the path and text of every file of the program's sources.
+template <typename Read>
+void forEachSourceFile(Read read)
+{
+    const fs::path root = KORVANE_SOURCE_DIR;
+    for (const char* dir : {"app", "common", "platform", "core", "krv_dng_writer"}) {
+        for (const auto& entry : fs::recursive_directory_iterator(root / dir)) {
+            const fs::path& p = entry.path();
+            if (!entry.is_regular_file() || (p.extension() != ".cpp" && p.extension() != ".h"))
+                continue;
+            std::ifstream in(p);
+            const std::string text((std::istreambuf_iterator<char>(in)), {});
+            read(fs::relative(p, root).generic_string(), text);
+        }
+    }
+}
+
 // Every "KORVANE_..." name written as a string of its own in the program's
 // sources (the usage text's file, which only names them, left out).
 std::set<std::string> namesTheSourcesRead()
 {
     const std::regex quoted("\"(KORVANE_[A-Z0-9_]+)\"");
     std::set<std::string> names;
-    const fs::path root = KORVANE_SOURCE_DIR;
-    for (const char* dir : {"app", "common", "platform", "core", "krv_dng_writer"}) {
-        for (const auto& entry : fs::recursive_directory_iterator(root / dir)) {
-            const fs::path& p = entry.path();
-            if (!entry.is_regular_file() || (p.extension() != ".cpp" && p.extension() != ".h")
-                || p == root / "app/startup/Usage.cpp")
-                continue;
-            std::ifstream in(p);
-            const std::string text((std::istreambuf_iterator<char>(in)), {});
-            for (std::sregex_iterator it(text.begin(), text.end(), quoted), end; it != end; ++it)
-                names.insert((*it)[1]);
-        }
-    }
+    forEachSourceFile([&](const std::string& path, const std::string& text) {
+        if (path == "app/startup/Usage.cpp")
+            return;
+        for (std::sregex_iterator it(text.begin(), text.end(), quoted), end; it != end; ++it)
+            names.insert((*it)[1]);
+    });
     return names;
 }
 
@@ -62,6 +72,19 @@ TEST(EnvironmentSwitches, EverySwitchTheSourcesReadIsListedOnce)
         if (!read.count(name))
             unread.push_back(name);
     EXPECT_EQ(unread, std::vector<std::string>{"KORVANE_ENABLE_DNG"});
+}
+
+// A switch read past common/Environment could only be tested by changing the
+// process environment, which is never safe once a second thread runs.
+TEST(EnvironmentSwitches, EverySwitchIsReadThroughTheSeamTestsFill)
+{
+    const std::regex direct("\\b(getenv|secure_getenv|qgetenv|qEnvironmentVariable[A-Za-z]*)\\s*\\(\\s*\"(KORVANE_[A-Z0-9_]+)\"");
+    std::vector<std::string> past;
+    forEachSourceFile([&](const std::string& path, const std::string& text) {
+        for (std::sregex_iterator it(text.begin(), text.end(), direct), end; it != end; ++it)
+            past.push_back(path + ": " + (*it)[1].str() + " " + (*it)[2].str());
+    });
+    EXPECT_EQ(past, std::vector<std::string>{});
 }
 
 TEST(EnvironmentSwitches, HelpPrintsTheUsageTextAndThenEverySwitch)

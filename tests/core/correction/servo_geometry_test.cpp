@@ -5,6 +5,7 @@
 #include "core/correction/ServoTypes.h"
 
 #include "servo_test_frames.h"
+#include "support/EnvScope.h"
 
 #include <gtest/gtest.h>
 
@@ -52,14 +53,9 @@ TEST(ServoGeometry, PrecheckStrideFromEnvironment)
     const Case cases[] = {{nullptr, 4}, {"", 4}, {"abc", 4}, {"0", 1}, {"-5", 1},
                           {"7", 7},     {"40", 16}, {"99999", 16}, {"3x", 3}};
     for (const Case& c : cases) {
-        if (c.value) {
-            setenv("KORVANE_RAW_SERVO_PRECHECK_STRIDE", c.value, 1);
-        } else {
-            unsetenv("KORVANE_RAW_SERVO_PRECHECK_STRIDE");
-        }
+        const korvane::test::SwitchScope env({{"KORVANE_RAW_SERVO_PRECHECK_STRIDE", c.value}});
         EXPECT_EQ(servoPrecheckStride(), c.stride) << (c.value ? c.value : "(unset)");
     }
-    unsetenv("KORVANE_RAW_SERVO_PRECHECK_STRIDE");
 }
 
 TEST(ServoStatistics, OffsetFrameMeasuresTheHalfFieldStep)

@@ -18,7 +18,7 @@
 #include <string>
 
 using namespace korvane::core;
-using korvane::test::EnvScope;
+using korvane::test::SwitchScope;
 using korvane::test::KrvcClipWriter;
 using korvane::test::LogCapture;
 
@@ -102,7 +102,7 @@ void expectParameters(const HeaderCase& c, const RawFrame& f)
 class DecoderAdapter : public ::testing::Test {
 protected:
     TempDir dir;
-    EnvScope env{{"KORVANE_REBUILT_DECODE_THREADS", "1"}, {"KORVANE_USE_LEGACY_KRVC", nullptr}};
+    SwitchScope env{{"KORVANE_REBUILT_DECODE_THREADS", "1"}, {"KORVANE_USE_LEGACY_KRVC", nullptr}};
 
     // A 64x32 clip of 4 random frames with the header edited.
     std::string writeClip(const std::string& name, const std::function<void(CINEMADNG_HEADER&)>& edit,
@@ -226,7 +226,7 @@ TEST_F(DecoderAdapter, FactoryChoosesByTypeAndSwitch)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value ? c.value : "(unset)");
-        EnvScope e{{"KORVANE_USE_LEGACY_KRVC", c.value}};
+        SwitchScope e{{"KORVANE_USE_LEGACY_KRVC", c.value}};
         const std::shared_ptr<Decoder> d = createDecoder(clip);
         ASSERT_TRUE(d);
         const auto krvc = std::dynamic_pointer_cast<KrvcDecoderBase>(d);

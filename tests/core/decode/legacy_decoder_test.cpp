@@ -26,7 +26,7 @@
 #include <vector>
 
 using namespace korvane::core;
-using korvane::test::EnvScope;
+using korvane::test::SwitchScope;
 using korvane::test::KrvcClipWriter;
 using korvane::test::KrvcFrame;
 using korvane::test::LogCapture;
@@ -70,7 +70,7 @@ std::string openError(const std::string& path)
 class LegacyDecoder : public ::testing::Test {
 protected:
     LegacyTempDir dir;
-    EnvScope env{{"KORVANE_REBUILT_DECODE_THREADS", "2"}};
+    SwitchScope env{{"KORVANE_REBUILT_DECODE_THREADS", "2"}};
 };
 
 } // namespace

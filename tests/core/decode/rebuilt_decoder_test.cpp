@@ -30,7 +30,7 @@
 using korvane::core::KrvcRebuiltDecoder;
 using korvane::test::KrvcClipWriter;
 using korvane::test::KrvcFrame;
-using korvane::test::EnvScope;
+using korvane::test::SwitchScope;
 
 namespace {
 
@@ -56,7 +56,7 @@ struct ReaderEnv {
                {"KORVANE_REBUILT_PREFETCH", r == Reader::StreamPrefetch ? "1" : nullptr}})
     {
     }
-    EnvScope env;
+    SwitchScope env;
 };
 
 // A fresh folder, removed with its files.
@@ -111,7 +111,7 @@ void writeClipBytes(const std::string& path, const std::vector<uint8_t>& bytes)
 class RebuiltDecoder : public ::testing::Test {
 protected:
     RebuiltTempDir dir;
-    EnvScope env{{"KORVANE_REBUILT_DECODE_THREADS", "1"}, {"KORVANE_REBUILT_RAW_BUFFER_RING", nullptr}};
+    SwitchScope env{{"KORVANE_REBUILT_DECODE_THREADS", "1"}, {"KORVANE_REBUILT_RAW_BUFFER_RING", nullptr}};
 };
 
 } // namespace
@@ -196,7 +196,7 @@ TEST_F(RebuiltDecoder, SameSamplesWithOneOrSeveralThreads)
                 for (Reader r : {Reader::Mapped, Reader::Stream}) {
                     SCOPED_TRACE(testing::Message() << g.width << "x" << g.height << " threads " << count << " batch "
                                                     << (batch ? batch : "default") << " " << readerName(r));
-                    EnvScope e{{"KORVANE_REBUILT_DECODE_THREADS", count}, {"KORVANE_REBUILT_DECODE_CHUNK_BATCH", batch}};
+                    SwitchScope e{{"KORVANE_REBUILT_DECODE_THREADS", count}, {"KORVANE_REBUILT_DECODE_CHUNK_BATCH", batch}};
                     ReaderEnv env(r);
                     KrvcRebuiltDecoder d;
                     ASSERT_TRUE(d.open(path));
@@ -217,7 +217,7 @@ TEST_F(RebuiltDecoder, SkipWritesDecodesWithoutStoring)
     KrvcClipWriter w(256, 64);
     const std::string path = dir.file("skip.krvc");
     ASSERT_TRUE(w.writeClip(path, randomFrames(w, 2)));
-    EnvScope e{{"KORVANE_REBUILT_DECODE_THREADS", "3"}, {"KORVANE_REBUILT_DECODE_SKIP_WRITES", "1"}};
+    SwitchScope e{{"KORVANE_REBUILT_DECODE_THREADS", "3"}, {"KORVANE_REBUILT_DECODE_SKIP_WRITES", "1"}};
     KrvcRebuiltDecoder d;
     ASSERT_TRUE(d.open(path));
     for (int i = 0; i < 2; ++i) {
@@ -357,9 +357,9 @@ TEST_F(RebuiltDecoder, LogLinesOfTheRingAndTheWorkers)
     KrvcClipWriter w(256, 64);
     const std::string path = dir.file("log.krvc");
     ASSERT_TRUE(w.writeClip(path, randomFrames(w, 3)));
-    EnvScope e{{"KORVANE_REBUILT_DECODE_THREADS", "3"},
-               {"KORVANE_REBUILT_RAW_BUFFER_RING", "2"},
-               {"KORVANE_REBUILT_PERF_INTERVAL", "1"}};
+    SwitchScope e{{"KORVANE_REBUILT_DECODE_THREADS", "3"},
+                  {"KORVANE_REBUILT_RAW_BUFFER_RING", "2"},
+                  {"KORVANE_REBUILT_PERF_INTERVAL", "1"}};
     LogCapture::reset();
     KrvcRebuiltDecoder d;
     ASSERT_TRUE(d.open(path));
@@ -399,7 +399,7 @@ TEST_F(RebuiltDecoder, InitialRingSlotsFromEnvironment)
     const std::pair<const char*, uint64_t> cases[] = {
         {nullptr, 4}, {"0", 4}, {"-5", 4}, {"abc", 4}, {"1", 1}, {"12", 12}, {"300", 256}};
     for (auto [value, count] : cases) {
-        EnvScope e{{"KORVANE_REBUILT_RAW_BUFFER_RING", value}};
+        SwitchScope e{{"KORVANE_REBUILT_RAW_BUFFER_RING", value}};
         KrvcRebuiltDecoder d;
         ASSERT_TRUE(d.open(path));
         EXPECT_EQ(d.ringStats().slotCount, count) << (value ? value : "unset");

@@ -288,7 +288,7 @@ TEST(ScopeSampling, RawScopesSwitch)
     } cases[] = {{nullptr, false}, {"", false}, {"0", false}, {"01", false},
                  {"1", true},      {"yes", true}, {" 0", true}};
     for (const auto& c : cases) {
-        korvane::test::EnvScope env({{"KORVANE_RAW_SCOPES", c.value}});
+        korvane::test::SwitchScope env({{"KORVANE_RAW_SCOPES", c.value}});
         EXPECT_EQ(rawScopesRequested(), c.on) << (c.value ? c.value : "(unset)");
     }
 }

@@ -21,7 +21,7 @@ using namespace korvane::core;
 using korvane::core::fakes::FakeIsp;
 using korvane::core::fakes::ScriptedDecoder;
 using korvane::core::fakes::waitUntil;
-using korvane::test::EnvScope;
+using korvane::test::SwitchScope;
 using korvane::test::LogCheck;
 using Access = korvane::core::PlayerEngineTestAccess;
 
@@ -50,7 +50,7 @@ struct Engine {
     std::promise<void> reached;
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
-    EnvScope env{{"KORVANE_PLAY_STARTUP_BUFFER", "0"}};
+    SwitchScope env{{"KORVANE_PLAY_STARTUP_BUFFER", "0"}};
     PlayerEngine engine;
     std::shared_ptr<ScriptedDecoder> decoder;
 

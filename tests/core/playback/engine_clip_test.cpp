@@ -89,7 +89,7 @@ TEST_F(ClipFixture, ForwardDeliversEveryFrameInOrder)
 TEST_F(ClipFixture, WarmUpReadsGoToTheCurrentDecoderWhilePaused)
 {
     LogCheck log;
-    korvane::test::EnvScope env({{"KORVANE_REBUILT_ALLOW_MMAP", "0"}}); // a stream: mapped clips need no warm-up
+    korvane::test::SwitchScope env({{"KORVANE_REBUILT_ALLOW_MMAP", "0"}}); // a stream: mapped clips need no warm-up
     auto streamed = std::make_shared<KrvcRebuiltDecoderAdapter>();
     ASSERT_TRUE(streamed->open(path));
     engine.setDecoder(streamed);

@@ -14,7 +14,7 @@ using namespace korvane::core;
 using korvane::core::fakes::FakeIsp;
 using korvane::core::fakes::ScriptedDecoder;
 using korvane::core::fakes::waitUntil;
-using korvane::test::EnvScope;
+using korvane::test::SwitchScope;
 using Access = korvane::core::PlayerEngineTestAccess;
 
 namespace {
@@ -38,7 +38,7 @@ struct LatchOpener {
 // thread.
 TEST(FrameReadyCallback, ClearWaitsForTheCallInFlightAndNothingRunsAfterIt)
 {
-    EnvScope env{{"KORVANE_PLAY_STARTUP_BUFFER", "0"}};
+    SwitchScope env{{"KORVANE_PLAY_STARTUP_BUFFER", "0"}};
     std::atomic<int> calls{0};
     std::atomic<bool> callEnded{false};
     std::promise<void> entered;
@@ -94,7 +94,7 @@ TEST(FrameReadyCallback, ClearWaitsForTheCallInFlightAndNothingRunsAfterIt)
 // only with no call running, and none follows; a new callback then works.
 TEST(FrameReadyCallback, ClearsDuringPlaybackAreFinal)
 {
-    EnvScope env{{"KORVANE_PLAY_STARTUP_BUFFER", "0"}};
+    SwitchScope env{{"KORVANE_PLAY_STARTUP_BUFFER", "0"}};
     auto decoder = std::make_shared<ScriptedDecoder>(ScriptedDecoder::Script{.frames = 100000});
     PlayerEngine engine;
     engine.setISPProcessor(std::make_shared<FakeIsp>());
@@ -133,7 +133,7 @@ TEST(FrameReadyCallback, ClearsDuringPlaybackAreFinal)
 // thread) without waiting for itself; what it captured goes with the clear.
 TEST(FrameReadyCallback, CallbackClearingItselfDoesNotWaitForItself)
 {
-    EnvScope env{{"KORVANE_PLAY_STARTUP_BUFFER", "0"}};
+    SwitchScope env{{"KORVANE_PLAY_STARTUP_BUFFER", "0"}};
     auto decoder = std::make_shared<ScriptedDecoder>(ScriptedDecoder::Script{.frames = 200});
     PlayerEngine engine;
     engine.setISPProcessor(std::make_shared<FakeIsp>());

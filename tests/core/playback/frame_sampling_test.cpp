@@ -10,7 +10,7 @@
 #include <vector>
 
 using namespace korvane::core;
-using korvane::test::EnvScope;
+using korvane::test::SwitchScope;
 
 namespace {
 
@@ -82,7 +82,7 @@ TEST(StartupBuffer, EnvironmentSwitches)
         {"2", 2, 4}, {"5000", 1024, 256}, {"100x", 100, 100},
     };
     for (const Case& c : cases) {
-        EnvScope env({{"KORVANE_PLAY_STARTUP_FRAMES", c.value}, {"KORVANE_PLAYBACK_RAW_BUFFER_MAX", c.value}});
+        SwitchScope env({{"KORVANE_PLAY_STARTUP_FRAMES", c.value}, {"KORVANE_PLAYBACK_RAW_BUFFER_MAX", c.value}});
         EXPECT_EQ(startupFramesRequested(), c.frames) << (c.value ? c.value : "unset");
         EXPECT_EQ(playbackRawBufferMax(), c.rawMax) << (c.value ? c.value : "unset");
     }
@@ -98,7 +98,7 @@ TEST(StartupBuffer, EnvironmentSwitches)
         {nullptr, "abc", true},
     };
     for (const Switch& s : switches) {
-        EnvScope env({{"KORVANE_PLAY_STARTUP_BUFFER", s.buffer}, {"KORVANE_DECODE_THREADS", s.threads}});
+        SwitchScope env({{"KORVANE_PLAY_STARTUP_BUFFER", s.buffer}, {"KORVANE_DECODE_THREADS", s.threads}});
         EXPECT_EQ(startupBufferAllowed(), s.allowed)
             << (s.buffer ? s.buffer : "unset") << " / " << (s.threads ? s.threads : "unset");
     }

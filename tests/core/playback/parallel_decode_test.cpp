@@ -18,7 +18,7 @@
 using namespace korvane::core;
 using korvane::core::fakes::FakeIsp;
 using korvane::core::fakes::waitUntil;
-using korvane::test::EnvScope;
+using korvane::test::SwitchScope;
 using korvane::test::KrvcClipWriter;
 using korvane::test::KrvcFrame;
 using korvane::test::LogCheck;
@@ -48,9 +48,9 @@ TEST(ParallelDecodeSettings, EnvironmentValuesAreClampedOrFallBack)
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.threads ? c.threads : "-") + " " + (c.prefetch ? c.prefetch : "-") + " "
                      + (c.chunk ? c.chunk : "-") + (c.dng ? " dng" : ""));
-        EnvScope env({{"KORVANE_DECODE_THREADS", c.threads},
-                      {"KORVANE_DECODE_PREFETCH", c.prefetch},
-                      {"KORVANE_DECODE_CHUNK", c.chunk}});
+        SwitchScope env({{"KORVANE_DECODE_THREADS", c.threads},
+                         {"KORVANE_DECODE_PREFETCH", c.prefetch},
+                         {"KORVANE_DECODE_CHUNK", c.chunk}});
         const ParallelDecodeSettings s = parallelDecodeSettings(c.dng, 8);
         EXPECT_EQ(s.threads, c.expected.threads);
         EXPECT_EQ(s.prefetch, c.expected.prefetch);
@@ -144,7 +144,7 @@ struct LegacyClip : ::testing::Test {
     }
 
     // The workers' decoders come from the factory: the legacy reader too.
-    EnvScope legacy{{"KORVANE_USE_LEGACY_KRVC", "1"}};
+    SwitchScope legacy{{"KORVANE_USE_LEGACY_KRVC", "1"}};
     QTemporaryDir dir;
     std::string path;
     std::vector<KrvcFrame> frames;
@@ -154,8 +154,8 @@ struct LegacyClip : ::testing::Test {
 
 TEST_F(LegacyClip, FourWorkersDecodeTheClipInOrder)
 {
-    EnvScope env({{"KORVANE_DECODE_THREADS", "4"}, {"KORVANE_DECODE_PREFETCH", nullptr},
-                  {"KORVANE_DECODE_CHUNK", nullptr}});
+    SwitchScope env({{"KORVANE_DECODE_THREADS", "4"}, {"KORVANE_DECODE_PREFETCH", nullptr},
+                     {"KORVANE_DECODE_CHUNK", nullptr}});
     LogCheck log;
     start(std::make_shared<KRVCDecoderAdapter>());
     ASSERT_TRUE(waitUntil([&] { return Access::parallelEnabled(*engine); }));
@@ -179,7 +179,7 @@ TEST_F(LegacyClip, FourWorkersDecodeTheClipInOrder)
 
 TEST_F(LegacyClip, SeekWhileRunningQueuesNoStaleFrame)
 {
-    EnvScope env({{"KORVANE_DECODE_THREADS", "3"}});
+    SwitchScope env({{"KORVANE_DECODE_THREADS", "3"}});
     start(std::make_shared<KRVCDecoderAdapter>());
     engine->play();
     ASSERT_TRUE(waitUntil([&] {
@@ -211,7 +211,7 @@ TEST_F(LegacyClip, WorkerFailureOnOneFrameEndsPlaybackThere)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EnvScope env({{"KORVANE_DECODE_THREADS", "2"}});
+        SwitchScope env({{"KORVANE_DECODE_THREADS", "2"}});
         LogCheck log;
         start(std::make_shared<FailingLegacyDecoder>(9), c.factory);
         ASSERT_TRUE(waitUntil([&] { return Access::parallelEnabled(*engine); }));
@@ -228,7 +228,7 @@ TEST_F(LegacyClip, WorkerFailureOnOneFrameEndsPlaybackThere)
 
 TEST(ParallelDecode, OffWithDefaultsAndTheCurrentDecoder)
 {
-    EnvScope env({{"KORVANE_DECODE_THREADS", nullptr}, {"KORVANE_REBUILT_ENABLE_PLAYER_PREFETCH", nullptr}});
+    SwitchScope env({{"KORVANE_DECODE_THREADS", nullptr}, {"KORVANE_REBUILT_ENABLE_PLAYER_PREFETCH", nullptr}});
     LogCheck log;
     QTemporaryDir dir;
     KrvcClipWriter writer(64, 32);

@@ -19,7 +19,7 @@ using namespace korvane::core;
 using korvane::core::fakes::FakeIsp;
 using korvane::core::fakes::ScriptedDecoder;
 using korvane::core::fakes::waitUntil;
-using korvane::test::EnvScope;
+using korvane::test::SwitchScope;
 using korvane::test::LogCheck;
 using Access = korvane::core::PlayerEngineTestAccess;
 
@@ -46,7 +46,7 @@ struct StatusEngine {
             },
             timeout);
     }
-    EnvScope env;
+    SwitchScope env;
     std::shared_ptr<FakeIsp> isp = std::make_shared<FakeIsp>();
     PlayerEngine engine;
     std::shared_ptr<ScriptedDecoder> decoder;

@@ -13,7 +13,7 @@ using namespace korvane::core;
 using korvane::core::fakes::FakeIsp;
 using korvane::core::fakes::ScriptedDecoder;
 using korvane::core::fakes::waitUntil;
-using korvane::test::EnvScope;
+using korvane::test::SwitchScope;
 using korvane::test::LogCheck;
 using Access = korvane::core::PlayerEngineTestAccess;
 
@@ -161,7 +161,7 @@ TEST(PlayerEngine, PausedSeekWaitReturnsOnConfirmationOrAfterHalfASecond)
 
 TEST(PlayerEngine, SeekWaitIsIgnoredWhilePlaying)
 {
-    EnvScope env({{"KORVANE_PLAY_STARTUP_BUFFER", "0"}});
+    SwitchScope env({{"KORVANE_PLAY_STARTUP_BUFFER", "0"}});
     std::atomic<bool> release{false};
     TestEngine t;
     t.engine.play();
@@ -200,9 +200,9 @@ TEST(PlayerEngine, DirectionChangeClearsOnceAndPlayTwiceStartsOnce)
 
 TEST(PlayerEngine, StartupBufferHoldsTheClockForThreeFramesOfALargeClip)
 {
-    EnvScope env({{"KORVANE_PLAY_STARTUP_FRAMES", nullptr},
-                  {"KORVANE_PLAY_STARTUP_BUFFER", nullptr},
-                  {"KORVANE_DECODE_THREADS", nullptr}});
+    SwitchScope env({{"KORVANE_PLAY_STARTUP_FRAMES", nullptr},
+                     {"KORVANE_PLAY_STARTUP_BUFFER", nullptr},
+                     {"KORVANE_DECODE_THREADS", nullptr}});
     TestEngine t({.frames = 100, .width = 4096, .height = 2160});
     t.engine.play();
     EXPECT_EQ(Access::startupTargetFrames(t.engine), 3u);
@@ -223,7 +223,7 @@ TEST(PlayerEngine, StartupBufferHoldsTheClockForThreeFramesOfALargeClip)
 
 TEST(PlayerEngine, StartupBufferReleasesAfter250ms)
 {
-    EnvScope env({{"KORVANE_PLAY_STARTUP_FRAMES", "4"}, {"KORVANE_DECODE_THREADS", nullptr}});
+    SwitchScope env({{"KORVANE_PLAY_STARTUP_FRAMES", "4"}, {"KORVANE_DECODE_THREADS", nullptr}});
     TestEngine t({.frames = 100, .decodeDelayMs = 200}); // at most two frames in time
     t.engine.play();
     ASSERT_TRUE(Access::startupBuffering(t.engine));
@@ -254,9 +254,9 @@ TEST(PlayerEngine, StartupBufferSwitches)
         {"above 128 MiB per frame", nullptr, nullptr, nullptr, 5000, 5000, 1.0, false, false},
     };
     for (const Case& c : cases) {
-        EnvScope env({{"KORVANE_PLAY_STARTUP_FRAMES", c.frames},
-                      {"KORVANE_PLAY_STARTUP_BUFFER", c.buffer},
-                      {"KORVANE_DECODE_THREADS", c.threads}});
+        SwitchScope env({{"KORVANE_PLAY_STARTUP_FRAMES", c.frames},
+                         {"KORVANE_PLAY_STARTUP_BUFFER", c.buffer},
+                         {"KORVANE_DECODE_THREADS", c.threads}});
         TestEngine t({.frames = 100000, .width = c.width, .height = c.height});
         t.engine.setPlaybackSpeedFactor(c.speed);
         t.engine.setReverse(c.reverse);
@@ -273,7 +273,7 @@ TEST(PlayerEngine, StartupBufferSwitches)
 
 TEST(PlayerEngine, WarmUpNeedsABudgetAPauseAndTheCurrentDecoder)
 {
-    EnvScope env({{"KORVANE_PLAY_STARTUP_BUFFER", "0"}});
+    SwitchScope env({{"KORVANE_PLAY_STARTUP_BUFFER", "0"}});
     TestEngine t;
     LogCheck log;
     EXPECT_EQ(t.engine.warmUpDecoderReads(0), 0u);

@@ -13,10 +13,11 @@
 #include "platform/posix/InstanceLock.h"
 #include "platform/posix/SocketPeer.h"
 #include "platform/posix/UserRuntimeDir.h"
+#include "support/ChildProcess.h"
 #include "support/EnvScope.h"
 
 using korvane::platform::InstanceLock;
-using korvane::test::EnvScope;
+using korvane::test::SwitchScope;
 
 namespace {
 
@@ -94,18 +95,20 @@ TEST(UserRuntimeDirectory, FirstPrivatePlaceOfXdgSessionAndHome)
 
 TEST(UserRuntimeDirectory, TheSameFolderWhateverTmpdirSays)
 {
+    // TMPDIR is read where the C library and Qt look for temporary files: the
+    // folder is found in children started with one TMPDIR or another.
+    const QString part = korvane::test::testChildPart();
+    if (!part.isEmpty()) {
+        SwitchScope env({{"XDG_RUNTIME_DIR", part == QLatin1String("unset") ? nullptr : "relative"}});
+        korvane::test::reportToParent(QString::fromStdString(korvane::platform::userRuntimeDirectory()));
+        return;
+    }
     QTemporaryDir a, b;
     ASSERT_TRUE(a.isValid() && b.isValid());
-    for (const char* xdg : {static_cast<const char*>(nullptr), "relative"}) {
-        std::string first, second;
-        {
-            EnvScope env({{"TMPDIR", a.path().toUtf8().constData()}, {"XDG_RUNTIME_DIR", xdg}});
-            first = korvane::platform::userRuntimeDirectory();
-        }
-        {
-            EnvScope env({{"TMPDIR", b.path().toUtf8().constData()}, {"XDG_RUNTIME_DIR", xdg}});
-            second = korvane::platform::userRuntimeDirectory();
-        }
+    for (const char* xdg : {"unset", "relative"}) {
+        SCOPED_TRACE(xdg);
+        const std::string first = korvane::test::runTestPartInChild(xdg, {{"TMPDIR", a.path()}}).toStdString();
+        const std::string second = korvane::test::runTestPartInChild(xdg, {{"TMPDIR", b.path()}}).toStdString();
         EXPECT_FALSE(first.empty());
         EXPECT_EQ(first, second);
         EXPECT_NE(first.rfind(a.path().toStdString(), 0), 0u);

@@ -68,7 +68,7 @@ private:
 
 TEST(DngClipExport, ThreeFramesFromFrame100OfATestClip)
 {
-    korvane::test::EnvScope env({{"KORVANE_DNG_RURO_PREVIEW", "0"}});
+    korvane::test::SwitchScope env({{"KORVANE_DNG_RURO_PREVIEW", "0"}});
     QTemporaryDir dir;
     const std::string clip = dir.path().toStdString() + "/C007.krvc";
     korvane::test::KrvcClipWriter writer(64, 32);
@@ -233,7 +233,7 @@ std::pair<std::string, std::string> exiftoolTimingTags(const std::string& path)
 
 TEST(DngClipExport, EachFrameCarriesItsOwnTimeCodeAndTheClipRate)
 {
-    korvane::test::EnvScope env({{"KORVANE_DNG_RURO_PREVIEW", "0"}});
+    korvane::test::SwitchScope env({{"KORVANE_DNG_RURO_PREVIEW", "0"}});
     QTemporaryDir dir;
     const uint8_t oneHour[8] = {0x00, 0x00, 0x00, 0x01, 0, 0, 0, 0};
     const uint8_t dropFrame[8] = {0x68, 0x59, 0x00, 0x10, 0, 0, 0, 0}; // 10:00:59;28
@@ -273,7 +273,7 @@ TEST(DngClipExport, EachFrameCarriesItsOwnTimeCodeAndTheClipRate)
 // codes of the source's own frames 2..9, read back as exiftool reads them.
 TEST(DngClipExport, ATrimmedClipsFramesKeepTheSourcesTimeCodes)
 {
-    korvane::test::EnvScope env({{"KORVANE_DNG_RURO_PREVIEW", "0"}});
+    korvane::test::SwitchScope env({{"KORVANE_DNG_RURO_PREVIEW", "0"}});
     QTemporaryDir dir;
     const uint8_t camera[8] = {0x09, 0x31, 0x07, 0x18, 0, 0, 0, 0};    // 18:07:31:09
     const uint8_t dropFrame[8] = {0x67, 0x59, 0x00, 0x10, 0, 0, 0, 0}; // 10:00:59;27

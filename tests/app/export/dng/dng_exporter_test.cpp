@@ -26,7 +26,7 @@
 #include <unistd.h>
 
 namespace fs = std::filesystem;
-using korvane::test::EnvScope;
+using korvane::test::SwitchScope;
 using korvane::test::FakeDngExportSource;
 
 namespace {
@@ -100,7 +100,7 @@ int labelDone(const std::string& label)
 
 TEST(DngExporter, ThreeFramesFromFrame100AreNamedCountedAndListed)
 {
-    EnvScope env({{"KORVANE_DNG_RURO_PREVIEW", "0"}});
+    SwitchScope env({{"KORVANE_DNG_RURO_PREVIEW", "0"}});
     for (unsigned hw : {1u, 8u}) {
         SCOPED_TRACE(hw);
         Harness h;
@@ -188,7 +188,7 @@ uint16_t spottedSample(int64_t n, int x, int y)
 
 TEST(DngExporter, BadPixelCorrectionAndRowPaddingGiveTheCorrectedFrameBitForBit)
 {
-    EnvScope env({{"KORVANE_DNG_RURO_PREVIEW", "0"}});
+    SwitchScope env({{"KORVANE_DNG_RURO_PREVIEW", "0"}});
     for (int stride : {64, 70}) {
         for (unsigned hw : {1u, 8u}) {
             SCOPED_TRACE(testing::Message() << "stride " << stride << " hw " << hw);
@@ -227,7 +227,7 @@ TEST(DngExporter, BadPixelCorrectionAndRowPaddingGiveTheCorrectedFrameBitForBit)
 
 TEST(DngExporter, HeaderFromTheFrameWhenTheSourceHasNone)
 {
-    EnvScope env({{"KORVANE_DNG_RURO_PREVIEW", "0"}});
+    SwitchScope env({{"KORVANE_DNG_RURO_PREVIEW", "0"}});
     Harness h;
     h.source->frames = 2;
     const DngExportResult r = h.run(0, 2);
@@ -245,7 +245,7 @@ TEST(DngExporter, HeaderFromTheFrameWhenTheSourceHasNone)
 
 TEST(DngExporter, ErrorsBeforeTheFrameLoop)
 {
-    EnvScope env({{"KORVANE_DNG_RURO_PREVIEW", "0"}});
+    SwitchScope env({{"KORVANE_DNG_RURO_PREVIEW", "0"}});
     struct Case {
         const char* name;
         std::function<void(Harness&)> change;
@@ -289,7 +289,7 @@ TEST(DngExporter, ErrorsBeforeTheFrameLoop)
 
 TEST(DngExporter, CancelBeforeTheFirstFrameWritesNothing)
 {
-    EnvScope env({{"KORVANE_DNG_RURO_PREVIEW", "0"}});
+    SwitchScope env({{"KORVANE_DNG_RURO_PREVIEW", "0"}});
     Harness h;
     std::atomic<bool> cancel{true};
     h.context.cancelFlag = &cancel;
@@ -306,7 +306,7 @@ TEST(DngExporter, CancelBeforeTheFirstFrameWritesNothing)
 
 TEST(DngExporter, PauseWaitsForResumeAndNeedsItsSynchronisation)
 {
-    EnvScope env({{"KORVANE_DNG_RURO_PREVIEW", "0"}});
+    SwitchScope env({{"KORVANE_DNG_RURO_PREVIEW", "0"}});
     {
         Harness h;
         std::atomic<bool> pause{true};
@@ -345,7 +345,7 @@ TEST(DngExporter, PauseWaitsForResumeAndNeedsItsSynchronisation)
 
 TEST(DngExporter, FrameLoopFailuresKeepWrittenFramesAndSkipTheManifest)
 {
-    EnvScope env({{"KORVANE_DNG_RURO_PREVIEW", "0"}});
+    SwitchScope env({{"KORVANE_DNG_RURO_PREVIEW", "0"}});
     for (unsigned hw : {1u, 8u}) {
         // The frames read ahead stop at the one that fails: the reader is
         // not asked for frames past it.
@@ -395,7 +395,7 @@ ssize_t diskFillsUp(int fd, const void* data, size_t size)
 
 TEST(DngExporter, AFullDiskDuringTheWritesEndsTheExportWithTheDiskMarker)
 {
-    EnvScope env({{"KORVANE_DNG_RURO_PREVIEW", "0"}});
+    SwitchScope env({{"KORVANE_DNG_RURO_PREVIEW", "0"}});
     Harness h;
     h.services.hardwareThreads = 1;
     gAllowedWrites = 4; // the first frame's writes pass, then the disk is full
@@ -437,7 +437,7 @@ ssize_t killedMidFrame(int fd, const void* data, size_t size)
 
 TEST(DngExporter, FrameTakesItsNameOnlyWhenWholeAndNoTemporaryStays)
 {
-    EnvScope env({{"KORVANE_DNG_RURO_PREVIEW", "0"}});
+    SwitchScope env({{"KORVANE_DNG_RURO_PREVIEW", "0"}});
     Harness h;
     h.services.hardwareThreads = 1;
     gKillFolder = h.dir.path().toStdString();
@@ -466,7 +466,7 @@ TEST(DngExporter, FrameTakesItsNameOnlyWhenWholeAndNoTemporaryStays)
 
 TEST(DngExporter, AnExhaustedQuotaIsADiskFullError)
 {
-    EnvScope env({{"KORVANE_DNG_RURO_PREVIEW", "0"}});
+    SwitchScope env({{"KORVANE_DNG_RURO_PREVIEW", "0"}});
     Harness h;
     h.services.hardwareThreads = 1;
     korvane::core::setDngOutputWriteCallForTesting([](int, const void*, size_t) -> ssize_t {
@@ -482,7 +482,7 @@ TEST(DngExporter, AnExhaustedQuotaIsADiskFullError)
 
 TEST(DngExporter, ManifestNameCannotForgeLines)
 {
-    EnvScope env({{"KORVANE_DNG_RURO_PREVIEW", "0"}});
+    SwitchScope env({{"KORVANE_DNG_RURO_PREVIEW", "0"}});
     Harness h;
     h.context.item.fileName = "A001\nframes: 999\r.krvc";
     ASSERT_FALSE(h.run(0, 1).failed);
@@ -502,7 +502,7 @@ TEST(DngExporter, PreviewSwitchAndWindowLimit)
     } cases[] = {{nullptr, true}, {"", true}, {"abc", true}, {"1", true},
                  {"0", false}, {"-5", false}, {"99999", true}, {"0x", false}};
     for (const auto& c : cases) {
-        EnvScope env({{"KORVANE_DNG_RURO_PREVIEW", c.value}});
+        SwitchScope env({{"KORVANE_DNG_RURO_PREVIEW", c.value}});
         EXPECT_EQ(dngEmbeddedPreviewEnabled(), c.enabled) << (c.value ? c.value : "unset");
     }
     EXPECT_EQ(dngWriteWindowLimit(0), 1u);
@@ -548,7 +548,7 @@ TEST(DngPreview, WithoutAGuiApplicationTheSurfaceFailsAndTheExportStops)
     EXPECT_EQ(error, "Failed to create DNG preview GL surface");
     renderer.releasePreviewGL();
 
-    EnvScope env({{"KORVANE_DNG_RURO_PREVIEW", "1"}});
+    SwitchScope env({{"KORVANE_DNG_RURO_PREVIEW", "1"}});
     Harness h;
     const DngExportResult r = h.run(0, 2);
     EXPECT_TRUE(r.failed);

@@ -68,7 +68,7 @@ std::vector<int> jpegRowMeans(const std::vector<uint8_t>& bytes, uint32_t offset
 TEST(DngPreviewGL, ExportEmbedsAnUprightPreviewOfTheFrame)
 {
     korvane::test::registerQtPlatformGL();
-    korvane::test::EnvScope env({{"KORVANE_DNG_RURO_PREVIEW", "1"}});
+    korvane::test::SwitchScope env({{"KORVANE_DNG_RURO_PREVIEW", "1"}});
     QTemporaryDir dir;
     auto source = std::make_shared<korvane::test::FakeDngExportSource>();
     source->width = 128;

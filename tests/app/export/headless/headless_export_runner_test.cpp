@@ -378,7 +378,7 @@ TEST(HeadlessExportRate, LogsTheRateOfNewFramesOnly)
 // the mode. Any other failure lets the third run.
 TEST_F(HeadlessExport, FailedItemEndsTheModeWithTwo)
 {
-    korvane::test::EnvScope env({{"KORVANE_DNG_RURO_PREVIEW", "0"}});
+    korvane::test::SwitchScope env({{"KORVANE_DNG_RURO_PREVIEW", "0"}});
     struct Case {
         const char* name;
         bool diskFull;
@@ -447,7 +447,7 @@ TEST_F(HeadlessExport, FailedItemEndsTheModeWithTwo)
 // ends with 128 + the signal.
 TEST_F(HeadlessExport, SignalStopsTheRunAndKeepsFinishedItems)
 {
-    korvane::test::EnvScope env({{"KORVANE_DNG_RURO_PREVIEW", "0"}});
+    korvane::test::SwitchScope env({{"KORVANE_DNG_RURO_PREVIEW", "0"}});
     struct Case {
         const char* name;
         int signal;

@@ -101,7 +101,7 @@ TEST(HeadlessGLParity, OwnContextsWriteTheBytesOfQtContexts)
         };
 
         {
-            const korvane::test::EnvScope env({{"KORVANE_DNG_RURO_PREVIEW", c.preview}});
+            const korvane::test::SwitchScope env({{"KORVANE_DNG_RURO_PREVIEW", c.preview}});
             ASSERT_EQ(runInProcess(argsFor(qtOut)), 0);
         }
 

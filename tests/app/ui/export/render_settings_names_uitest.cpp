@@ -14,7 +14,7 @@
 #include <ctime>
 
 #include "app/ui/export/RenderSettingsDialog.h"
-#include "support/EnvScope.h"
+#include "support/ChildProcess.h"
 #include "RenderDialogFixtures.h"
 
 namespace ui = korvane::app::ui;
@@ -279,16 +279,19 @@ TEST_F(RenderSettingsNamesTest, DefaultNamesOfSourcesWithRefusedCharactersPass)
 
 TEST_F(RenderSettingsNamesTest, ImportTimeInLocalTime)
 {
-    {
-        const korvane::test::EnvScope tz({{"TZ", "UTC"}});
-        tzset();
+    // The C library reads TZ itself: each zone is a child started in it.
+    const QString zone = korvane::test::testChildPart();
+    if (zone.isEmpty()) {
+        for (const char* tz : {"UTC", "JST-9"})
+            korvane::test::runTestPartInChild(QString::fromLatin1(tz), {{"TZ", QString::fromLatin1(tz)}});
+        return;
+    }
+    if (zone == QLatin1String("UTC")) {
         EXPECT_EQ(ui::clipTimeText(86400 + 3661, 1), "Copied 1970-01-02 01:01:01");
         EXPECT_EQ(ui::clipTimeText(86400, 0), "Imported 1970-01-02 00:00:00");
-        const korvane::test::EnvScope east({{"TZ", "JST-9"}});
-        tzset();
+    } else {
         EXPECT_EQ(ui::clipTimeText(86400, 0), "Imported 1970-01-02 09:00:00");
     }
-    tzset();
 }
 
 } // namespace

@@ -17,7 +17,7 @@
 #include "support/LogSince.h"
 
 using Access = MainWindowTestAccess;
-using korvane::test::EnvScope;
+using korvane::test::SwitchScope;
 using korvane::test::LogSince;
 using namespace korvane::app::ui;
 
@@ -67,7 +67,7 @@ protected:
 
 TEST_F(MainWindowActivation, QueueTabWhilePlayingSavesThePlayingClipPausesAndOpensTheItemNextTurn)
 {
-    const EnvScope env({{"KORVANE_TRACE_TAB_SWITCH", "1"}});
+    const SwitchScope env({{"KORVANE_TRACE_TAB_SWITCH", "1"}});
     const QStringList paths = clips(1, 240);
     import(paths);
     queueClip(paths[0], 2, 5);

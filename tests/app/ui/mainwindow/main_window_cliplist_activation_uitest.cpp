@@ -103,7 +103,7 @@ TEST_F(MainWindowClipListActivation, ARenamedPlayingClipComesBackAtItsFrame)
 
 TEST_F(MainWindowClipListActivation, TheTabSwitchTraceCountsScannedRows)
 {
-    korvane::test::EnvScope trace({{"KORVANE_TRACE_TAB_SWITCH", "1"}});
+    korvane::test::SwitchScope trace({{"KORVANE_TRACE_TAB_SWITCH", "1"}});
     importClips(5);
     LogSince log;
     list()->setCurrentRow(2);

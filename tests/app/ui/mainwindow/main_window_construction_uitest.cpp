@@ -202,7 +202,7 @@ TEST(MainWindowConstruction, ContinuousRenderFromTheEnvironment)
     } cases[] = {{nullptr, true}, {"1", true}, {"2", true}, {"0", false}, {"off", false}, {"yes please", false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.value ? c.value : "(unset)");
-        korvane::test::EnvScope env({{"KORVANE_CONTINUOUS_RENDER", c.value}});
+        korvane::test::SwitchScope env({{"KORVANE_CONTINUOUS_RENDER", c.value}});
         MainWindow window;
         EXPECT_EQ(Access::continuousRender(window), c.on);
     }

@@ -64,7 +64,7 @@ TEST(OutputFramingRules, TheDesqueezedEntryNeedsTheVariableOrTheArgument)
         bool enabled;
     } cases[] = {{nullptr, false}, {"0", false}, {"abc", false}, {"1", true}, {"2", true}};
     for (const auto& c : cases) {
-        korvane::test::EnvScope env({{"KORVANE_ENABLE_DESQUEEZED_ORIGINAL", c.value}});
+        korvane::test::SwitchScope env({{"KORVANE_ENABLE_DESQUEEZED_ORIGINAL", c.value}});
         EXPECT_EQ(ui::desqueezedOriginalEnabled(), c.enabled) << (c.value ? c.value : "(unset)");
     }
 }
@@ -168,11 +168,11 @@ TEST_F(MainWindowOutputFraming, TheDesqueezedExportEntryIsGatedAndLimited)
     const QStringList fixed = {"UHD 2K (1920x1080)", "DCI 2K (2048x1080)", "UHD 4K (3840x2160)",
                                "DCI 4K (4096x2160)"};
     {
-        korvane::test::EnvScope env({{"KORVANE_ENABLE_DESQUEEZED_ORIGINAL", nullptr}});
+        korvane::test::SwitchScope env({{"KORVANE_ENABLE_DESQUEEZED_ORIGINAL", nullptr}});
         apply(1, "1.33");
         EXPECT_EQ(mwtest::comboTexts(combo), QStringList{"Original (4608x32)"} + fixed);
     }
-    korvane::test::EnvScope env({{"KORVANE_ENABLE_DESQUEEZED_ORIGINAL", "1"}});
+    korvane::test::SwitchScope env({{"KORVANE_ENABLE_DESQUEEZED_ORIGINAL", "1"}});
     apply(1, "1.33"); // 32 x 1.33 = 42.56, even 42
     EXPECT_EQ(mwtest::comboTexts(combo), QStringList({"Original (4608x32)", "Desqueezed (4608x42)"}) + fixed);
     EXPECT_EQ(combo->itemData(1).toString(), QStringLiteral("desqueezed:"));

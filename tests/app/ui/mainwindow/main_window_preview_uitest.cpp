@@ -14,7 +14,7 @@
 
 using Access = MainWindowTestAccess;
 using korvane::core::PlayerEngineTestAccess;
-using korvane::test::EnvScope;
+using korvane::test::SwitchScope;
 using korvane::test::LogCheck;
 
 namespace {
@@ -51,7 +51,7 @@ TEST(MainWindowPreview, ViewStartsWithFrameReadyNotSuppressed)
 
 TEST(MainWindowPreview, SecondPrepareOfTheSameSizeReusesTheProcessor)
 {
-    const EnvScope reuse({{"KORVANE_PREVIEW_ISP_REUSE", "1"}});
+    const SwitchScope reuse({{"KORVANE_PREVIEW_ISP_REUSE", "1"}});
     auto window = mwtest::freshWindow();
     ASSERT_TRUE(showPreview(*window));
     Access::preparePreview(*window, 64, 32);
@@ -67,7 +67,7 @@ TEST(MainWindowPreview, SecondPrepareOfTheSameSizeReusesTheProcessor)
 
 TEST(MainWindowPreview, GpuValidationSwitchDecidesReuse)
 {
-    const EnvScope reuse({{"KORVANE_PREVIEW_ISP_REUSE", "1"}});
+    const SwitchScope reuse({{"KORVANE_PREVIEW_ISP_REUSE", "1"}});
     auto window = mwtest::freshWindow();
     ASSERT_TRUE(showPreview(*window));
     const struct {
@@ -76,7 +76,7 @@ TEST(MainWindowPreview, GpuValidationSwitchDecidesReuse)
     } cases[] = {{"5x", false}, {"1", false}, {"0", true}, {"-2", true}, {"", true}, {"abc", true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.value);
-        const EnvScope validate({{"KORVANE_RAW_SERVO_GPU_VALIDATE", c.value}});
+        const SwitchScope validate({{"KORVANE_RAW_SERVO_GPU_VALIDATE", c.value}});
         Access::preparePreview(*window, 64, 32);
         Access::attachPreview(*window, 64, 32);
         ASSERT_TRUE(Access::pipelineReady(*window));
@@ -90,7 +90,7 @@ TEST(MainWindowPreview, GpuValidationSwitchDecidesReuse)
 
 TEST(MainWindowPreview, WithoutReuseSwitchEveryPrepareMakesANewProcessorSilently)
 {
-    const EnvScope reuse({{"KORVANE_PREVIEW_ISP_REUSE", "yes"}});
+    const SwitchScope reuse({{"KORVANE_PREVIEW_ISP_REUSE", "yes"}});
     auto window = mwtest::freshWindow();
     ASSERT_TRUE(showPreview(*window));
     Access::preparePreview(*window, 64, 32);

@@ -15,7 +15,7 @@
 #include "support/LogCheck.h"
 
 using Access = MainWindowTestAccess;
-using korvane::test::EnvScope;
+using korvane::test::SwitchScope;
 using korvane::test::LogCapture;
 using korvane::test::LogCheck;
 
@@ -84,7 +84,7 @@ protected:
     }
     // The current decoder warms only a clip it reads through the file; a
     // mapped clip needs no warming and reports no frames read.
-    EnvScope unmapped{{"KORVANE_REBUILT_ALLOW_MMAP", "0"}};
+    SwitchScope unmapped{{"KORVANE_REBUILT_ALLOW_MMAP", "0"}};
     QTemporaryDir folder;
     std::string clip;
 };
@@ -171,7 +171,7 @@ TEST_F(MainWindowPrewarm, FramesPerRequestComeFromTheEnvironmentWhenTheWorkerSta
         int decoded;
     };
     for (const Case& c : {Case{"9", 4}, Case{"0", 1}, Case{nullptr, 2}}) {
-        const EnvScope env({{"KORVANE_PREWARM_FRAMES", c.value}});
+        const SwitchScope env({{"KORVANE_PREWARM_FRAMES", c.value}});
         auto window = windowWithPrewarm();
         Access::schedulePrewarm(*window, clip, 10, false);
         EXPECT_TRUE(prewarmLogged(servedLine(10, 0, c.decoded))) << (c.value ? c.value : "(unset)");

@@ -17,7 +17,7 @@ TEST(MainWindowQueuePrewarm, ActivatingAQueueItemReadsAheadFromWherePlaybackStar
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
     // A mapped clip has nothing to read ahead; the stream reader does.
-    korvane::test::EnvScope unmapped{{"KORVANE_REBUILT_ALLOW_MMAP", "0"}};
+    korvane::test::SwitchScope unmapped{{"KORVANE_REBUILT_ALLOW_MMAP", "0"}};
     const QString clip = mwtest::writeClip(QDir(folder.path()), QStringLiteral("queued.krvc"), 40);
     struct Case {
         int order;

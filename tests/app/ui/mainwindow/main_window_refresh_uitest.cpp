@@ -108,7 +108,7 @@ public:
 TEST_F(MainWindowRefresh, AFullRefreshAskedForInsideALightOneRunsOnceAfterIt)
 {
     import(1);
-    const korvane::test::EnvScope env({{"KORVANE_TRACE_TAB_SWITCH", "1"}});
+    const korvane::test::SwitchScope env({{"KORVANE_TRACE_TAB_SWITCH", "1"}});
     QPushButton* exportAll = ui().pushButton_exportall;
     exportAll->setEnabled(true); // the empty queue disables it again
     RefreshOnEnabledChange filter(*window);

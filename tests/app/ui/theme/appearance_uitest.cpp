@@ -85,10 +85,10 @@ TEST_P(AppearanceTest, ModeAndAccent)
 {
     const ThemeCase& c = GetParam();
     korvane::test::FakeColorScheme platform(c.scheme);
-    korvane::test::EnvScope env({{"KORVANE_FORCE_LIGHT_THEME", c.forceLight},
-                                 {"KORVANE_FORCE_DARK_THEME", c.forceDark},
-                                 {"KORVANE_APPEARANCE", c.appearance},
-                                 {"KORVANE_ACCENT_THEME", c.accentEnv}});
+    korvane::test::SwitchScope env({{"KORVANE_FORCE_LIGHT_THEME", c.forceLight},
+                                    {"KORVANE_FORCE_DARK_THEME", c.forceDark},
+                                    {"KORVANE_APPEARANCE", c.appearance},
+                                    {"KORVANE_ACCENT_THEME", c.accentEnv}});
     if (c.property)
         qApp->setProperty("korvaneAppearance", QString::fromLatin1(c.property));
     if (c.accentProperty)
@@ -116,7 +116,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, AppearanceTest, ::testing::ValuesIn(kCases),
 
 TEST_F(AppearanceTest, SettersTakeOnlyKnownNames)
 {
-    korvane::test::EnvScope env({{"KORVANE_FORCE_DARK_THEME", "1"}, {"KORVANE_ACCENT_THEME", nullptr}});
+    korvane::test::SwitchScope env({{"KORVANE_FORCE_DARK_THEME", "1"}, {"KORVANE_ACCENT_THEME", nullptr}});
     EXPECT_TRUE(theme::setAppearanceMode(" LiGhT"));
     EXPECT_EQ(theme::currentAppearanceMode(), "light");
     EXPECT_FALSE(theme::setAppearanceMode("dim"));
@@ -132,9 +132,9 @@ TEST_F(AppearanceTest, SettersTakeOnlyKnownNames)
 
 TEST_F(AppearanceTest, SystemModeFollowsSchemeChanges)
 {
-    korvane::test::EnvScope env({{"KORVANE_FORCE_LIGHT_THEME", nullptr},
-                                 {"KORVANE_FORCE_DARK_THEME", nullptr},
-                                 {"KORVANE_APPEARANCE", nullptr}});
+    korvane::test::SwitchScope env({{"KORVANE_FORCE_LIGHT_THEME", nullptr},
+                                    {"KORVANE_FORCE_DARK_THEME", nullptr},
+                                    {"KORVANE_APPEARANCE", nullptr}});
     korvane::test::FakeColorScheme platform(ColorScheme::Light);
     EXPECT_FALSE(theme::isDarkAppearance());
     platform.set(ColorScheme::Dark);

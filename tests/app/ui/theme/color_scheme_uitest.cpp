@@ -149,9 +149,9 @@ TEST(ColorScheme, PortalAnswersAndChangesAreFollowed)
     EXPECT_EQ(scheme.colorScheme(), ColorScheme::Dark);
 
     theme::setColorSchemeSource(&scheme);
-    korvane::test::EnvScope env({{"KORVANE_FORCE_LIGHT_THEME", nullptr},
-                                 {"KORVANE_FORCE_DARK_THEME", nullptr},
-                                 {"KORVANE_APPEARANCE", nullptr}});
+    korvane::test::SwitchScope env({{"KORVANE_FORCE_LIGHT_THEME", nullptr},
+                                    {"KORVANE_FORCE_DARK_THEME", nullptr},
+                                    {"KORVANE_APPEARANCE", nullptr}});
     qApp->setProperty("korvaneAppearance", QVariant());
     EXPECT_TRUE(theme::isDarkAppearance());
 

@@ -160,9 +160,6 @@ TEST(ResourceFiles, EveryIconAndTheApplicationIconsLoad)
 TEST(StyleSheetFreshProcess, IconTokensFallBackToTheSourceIconsWithoutATemporaryFolder)
 {
     if (qEnvironmentVariableIsSet("KORVANE_STYLE_SHEET_CHILD")) {
-        // Set here, not for the child as a whole: the test main makes its
-        // temporary home under the temporary path first.
-        qputenv("TMPDIR", "/nonexistent/korvane-no-tmp");
         const QString sheet = theme::buildApplicationStyleSheet(false, QString());
         for (const char* source : {":/KORVANE/icon/switch_on_brand.svg", ":/KORVANE/icon/switch_off_light.svg",
                                    ":/KORVANE/icon/spin_plus_brand.svg", ":/KORVANE/icon/spin_minus_brand.svg"})
@@ -175,7 +172,10 @@ TEST(StyleSheetFreshProcess, IconTokensFallBackToTheSourceIconsWithoutATemporary
     korvane::test::ChildCommand command;
     command.program = QCoreApplication::applicationFilePath();
     command.args = {QStringLiteral("--gtest_filter=StyleSheetFreshProcess.*")};
-    command.env = {{QStringLiteral("KORVANE_STYLE_SHEET_CHILD"), QStringLiteral("1")}};
+    // Not TMPDIR for the child as a whole: the test main makes its temporary
+    // home under the temporary path first, and then takes this one.
+    command.env = {{QStringLiteral("KORVANE_STYLE_SHEET_CHILD"), QStringLiteral("1")},
+                   {QStringLiteral("KORVANE_TEST_TMPDIR_AFTER_HOME"), QStringLiteral("/nonexistent/korvane-no-tmp")}};
     const korvane::test::ChildResult result = korvane::test::runChild(command);
     EXPECT_EQ(result.exitCode, 0) << result.out.toStdString() << result.err.toStdString();
     EXPECT_TRUE(result.out.contains("[  PASSED  ] 1 test")) << result.out.toStdString();

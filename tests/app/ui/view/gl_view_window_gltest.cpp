@@ -431,7 +431,7 @@ TEST(GLViewWindow, PreviewScopesFromTheReducedReadback)
 TEST(GLViewWindow, RawScopesOnlyWhenRequested)
 {
     for (const char* value : {"0", "", static_cast<const char*>(nullptr)}) {
-        test::EnvScope env({{"KORVANE_RAW_SCOPES", value}});
+        test::SwitchScope env({{"KORVANE_RAW_SCOPES", value}});
         PreviewFixture f;
         ASSERT_TRUE(f.exposed);
         QSignalSpy raw(&f.window, &GLViewWindow::rawScopeDataReady);
@@ -441,7 +441,7 @@ TEST(GLViewWindow, RawScopesOnlyWhenRequested)
         EXPECT_EQ(raw.count(), 0) << (value ? value : "(unset)");
     }
 
-    test::EnvScope env({{"KORVANE_RAW_SCOPES", "1"}});
+    test::SwitchScope env({{"KORVANE_RAW_SCOPES", "1"}});
     PreviewFixture f;
     ASSERT_TRUE(f.exposed);
     QSignalSpy raw(&f.window, &GLViewWindow::rawScopeDataReady);
@@ -477,7 +477,7 @@ TEST(GLViewWindow, RawScopesOnlyWhenRequested)
 
 TEST(GLViewWindow, RawScopesSkipAShortBuffer)
 {
-    test::EnvScope env({{"KORVANE_RAW_SCOPES", "1"}});
+    test::SwitchScope env({{"KORVANE_RAW_SCOPES", "1"}});
     PreviewFixture f(std::make_shared<test::ShortBufferDecoder>(core::fakes::ScriptedDecoder::Script{
         .frames = 4, .width = 64, .height = 32, .frameWidth = 64, .frameHeight = 32, .cfaPattern = core::CfaRGGB}));
     ASSERT_TRUE(f.exposed);

@@ -99,7 +99,7 @@ TEST(ScopeWidget, DiagnosticsLine)
 
 TEST(ScopeWidget, WithoutRawScopesThePanelStaysOnThePreview)
 {
-    test::EnvScope env({{"KORVANE_RAW_SCOPES", nullptr}});
+    test::SwitchScope env({{"KORVANE_RAW_SCOPES", nullptr}});
     ScopeWidget panel;
     panel.show();
     QComboBox* source = combo(panel, "comboBox_scope_source");
@@ -122,7 +122,7 @@ TEST(ScopeWidget, WithoutRawScopesThePanelStaysOnThePreview)
 
 TEST(ScopeWidget, RawSourceRelabelsTheTogglesAndShowsDiagnostics)
 {
-    test::EnvScope env({{"KORVANE_RAW_SCOPES", "1"}});
+    test::SwitchScope env({{"KORVANE_RAW_SCOPES", "1"}});
     ScopeWidget panel;
     panel.show();
     QComboBox* source = combo(panel, "comboBox_scope_source");

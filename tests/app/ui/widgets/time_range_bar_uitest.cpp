@@ -301,9 +301,9 @@ TEST(TimeRangeBar, EmptyRangeOrDisabledBarIsFlatWithDimmedHandles)
 
 TEST(TimeRangeBar, WithoutAnOverrideTheAppearanceFollowsModeThenPlatformScheme)
 {
-    korvane::test::EnvScope env{{"KORVANE_APPEARANCE", nullptr},
-                                {"KORVANE_FORCE_LIGHT_THEME", nullptr},
-                                {"KORVANE_FORCE_DARK_THEME", nullptr}};
+    korvane::test::SwitchScope env{{"KORVANE_APPEARANCE", nullptr},
+                                   {"KORVANE_FORCE_LIGHT_THEME", nullptr},
+                                   {"KORVANE_FORCE_DARK_THEME", nullptr}};
     korvane::test::FakeColorScheme scheme;
     const QColor darkTrack(38, 42, 47);
     const QColor lightTrack(205, 210, 216);
