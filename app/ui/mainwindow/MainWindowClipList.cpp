@@ -222,6 +222,8 @@ void MainWindow::detachMissingActiveFile(const QString& path)
     markMissingRows();
     updatePlayPauseIcon();
     updateUI();
+    // The header and the title say the clip is gone, not what it was.
+    updateInfoPanelAndTitle();
     if (glContainer)
         glContainer->hide();
     if (scopeWidget)

@@ -45,16 +45,32 @@ protected:
     }
 };
 
+// The row, the preview, the clip header and the window title all follow the
+// file: gone, then back.
 TEST_F(MainWindowClipListActivation, TheOpenClipVanishesAndIsReopenedWhenItReturns)
 {
     const QStringList paths = importClips(2);
     list()->setCurrentRow(1);
     ASSERT_TRUE(QTest::qWaitFor([&] { return Access::clipReady(*window); }, 3000));
+    MainWindowUI& ui = Access::ui(*window);
+    const QString opened = QStringLiteral("KORVANE Ruro \u2014 clip1.krvc [Import]");
+    EXPECT_EQ(ui.label_filename->text(), "clip1.krvc");
+    EXPECT_TRUE(ui.label_metadata->text().contains("30 frames")) << ui.label_metadata->text().toStdString();
+    EXPECT_EQ(window->windowTitle(), opened);
+
     ASSERT_TRUE(QFile::remove(paths[1]));
     Access::fileChanged(*window, paths[1]);
     EXPECT_FALSE(Access::clipReady(*window));
-    EXPECT_EQ(Access::ui(*window).label_video->text(), "File Not Found:\nclip1.krvc");
+    EXPECT_EQ(ui.label_video->text(), "File Not Found:\nclip1.krvc");
     EXPECT_EQ(list()->item(1)->data(DisplayNameRole).toString(), "[Missing] clip1.krvc");
+    EXPECT_EQ(ui.label_filename->text(), "clip1.krvc [Missing]");
+    EXPECT_EQ(ui.label_metadata->text(), "File missing");
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("KORVANE Ruro \u2014 clip1.krvc [Import] [Missing]"));
+    // The periodic refreshes keep saying so.
+    Access::refresh(*window);
+    Access::poll(*window);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(ui.label_metadata->text(), "File missing");
 
     LogSince log;
     mwtest::writeClip(QDir(dir.path()), "clip1.krvc", 30);
@@ -63,6 +79,9 @@ TEST_F(MainWindowClipListActivation, TheOpenClipVanishesAndIsReopenedWhenItRetur
     EXPECT_TRUE(log.contains("[Watcher] Auto-recovering current file: " + paths[1].toStdString()));
     EXPECT_EQ(list()->item(1)->data(DisplayNameRole).toString(), "clip1.krvc");
     EXPECT_FALSE(Access::placeholderShown(*window));
+    EXPECT_EQ(ui.label_filename->text(), "clip1.krvc");
+    EXPECT_TRUE(ui.label_metadata->text().contains("30 frames")) << ui.label_metadata->text().toStdString();
+    EXPECT_EQ(window->windowTitle(), opened);
 }
 
 // Renamed away while it plays and renamed back: the clip comes back at the
