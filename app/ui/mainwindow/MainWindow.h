@@ -644,6 +644,12 @@ private:
     void markPathMissingInLists(const QString& path);
     void markMissingRows();
     bool confirmClipRemoval(int count);
+    // Whether the keyboard is in the clip or queue panel (its list, or a
+    // footer button that took it on the click) as a dialog opens from there;
+    // the list gets it back, and the window is activated again, when the
+    // dialog has closed.
+    bool keyboardInListPanel() const;
+    void returnKeyboardToList();
     void removeImportRowsFromList(const QList<int>& descendingRows);
     void afterImportRowsRemoved(int nextRow);
     void relayoutQueueItemWidgets();
