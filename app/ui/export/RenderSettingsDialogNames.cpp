@@ -145,7 +145,9 @@ void RenderSettingsDialog::updateOutputNameHints()
     else
         filenameHint_->setText(tr("Default output name: source name + frame range + recorded FPS + export FPS + "
                                   "optional speed. A timestamp is added at export."));
+    // The hint is cut to the dialog's width: its tooltip holds it whole.
     filenameHint_->setToolTip(
+        filenameHint_->text() + QLatin1Char('\n') +
         tr("Default names are based on the current source filename. Only complete, recognized export suffixes "
            "with a timestamp are replaced. Custom output names are preserved. A new timestamp is added at export."));
     filenameHint_->show();

@@ -790,6 +790,8 @@ private:
     void applyThemeToChildWindows(bool dark);
     void applyThemeIcons(bool dark);
     void showVideoPlaceholderMessage(const QString& text);
+    // Shortens the placeholder's lines to the preview's width (on resizes).
+    void fitVideoPlaceholder();
 
     // Export queue building and export launching (MainWindowExportQueue.cpp).
     enum class ExportLaunch { All, Selection, Now };
@@ -1026,6 +1028,7 @@ private:
     QString detachedFramePath;
     int detachedFrame = -1;
     bool placeholderShown = false;
+    QString placeholderMessage; // the whole placeholder text, before shortening
     bool deferredUiRefreshPending = false;
     bool uiRefreshActive = false;
     bool settingsCommitInProgress = false;
