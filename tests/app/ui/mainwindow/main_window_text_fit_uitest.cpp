@@ -24,6 +24,7 @@
 #include "ShownWindowTest.h"
 #include "app/ui/export/ExportDialog.h"
 #include "app/ui/presets/PresetPanelDialog.h"
+#include "app/ui/widgets/ConfirmDialog.h"
 #include "app/ui/widgets/ElidedLabel.h"
 
 using A = MainWindowTestAccess;
@@ -286,6 +287,19 @@ protected:
             settle();
             grab(&dialog, scenario + QStringLiteral("_%1_DialogExport").arg(QLatin1String(state.what)));
         }
+        // The last file failing while it finalizes ends the run: the card
+        // and the overall line tell so.
+        dialog.setConfirmRunner([](korvane::app::ui::ConfirmDialog&) { return int(QDialog::Accepted); });
+        const int last = static_cast<int>(items.size()) - 1;
+        dialog.handle_show_export_target(last, dir.filePath(QStringLiteral("last.mp4")));
+        dialog.handle_show_progressbar(99, QString(), 23, -2);
+        dialog.handle_show_all_progressbar(99, last, 1423, -2);
+        dialog.handle_export_error(last, QStringLiteral("The output name was taken during the export"));
+        dialog.handle_file_completed(last, false);
+        settle();
+        grab(&dialog, scenario + QStringLiteral("_failed_DialogExport"));
+        for (const QString& c : cutTexts(&dialog))
+            cuts << scenario + QStringLiteral(" failed export dialog ") + c;
         dialog.hide();
         return cuts;
     }
