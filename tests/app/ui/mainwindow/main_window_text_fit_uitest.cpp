@@ -474,8 +474,16 @@ TEST_F(MainWindowTextFit, ALongClipNameShortensButKeepsItsMarks)
     const auto open = [&](int tab, int r) {
         ui.tabWidget->setCurrentIndex(tab);
         settle();
-        QListWidget* list = tab == 0 ? ui.listWidget_import : ui.listWidget_queue;
-        list->setCurrentRow(r);
+        if (tab == 0) {
+            ui.listWidget_import->setCurrentRow(r);
+        } else {
+            // As a click on the queue panel's row does it.
+            if (auto* panel = qobject_cast<QueuePanelWidget*>(A::queuePanel(*window))) {
+                const QSignalBlocker block(panel->listWidget());
+                panel->listWidget()->setCurrentRow(r);
+            }
+            A::activateQueuePanelRow(*window, r);
+        }
         return QTest::qWaitFor([&] { return A::clipReady(*window); }, 3000);
     };
 
