@@ -188,6 +188,7 @@ private:
     void concludeRun(bool failed);
     void concludeSingleItem(bool success);
     void setDoneButtons(bool withCloseIcon);
+    void showRunOutcome(const QString& outcome);
     void showExportFailedBox(const QString& message);
     void requestRemovalOfSingleItem(int fileIndex);
     void updateRunCountLabel(int total);
@@ -224,6 +225,8 @@ private:
     QTimer* tickTimer = nullptr;
     bool taskTimerPaused = false, itemFinalizing = false, overallFinalizing = false, modalActive = false,
          summaryShown = false;
+    // Seconds since the run started, as the last overall report gave them.
+    int overallElapsedSec = 0;
     int inspectedIndex = -1;
     std::unordered_map<int, TaskProgress> taskProgress;
     QListWidget* taskStatusList = nullptr;

@@ -222,6 +222,7 @@ void ExportDialog::handle_show_all_progressbar(int nValue, int fileIndex, int el
     }
 
     const int percent = std::clamp(nValue, 0, 100);
+    overallElapsedSec = std::max(elapsedSec, 0);
     updateRunCountLabel(count);
     ui.label_overall_percent->setText(QStringLiteral("%1%").arg(percent));
     ui.progressBar_all->setFixedHeight(8);
@@ -263,6 +264,20 @@ void ExportDialog::setDoneButtons(bool withCloseIcon)
     enableWithHand(ui.pushButton_cancel);
 }
 
+// A run that ended badly: the overall line keeps its elapsed time only, and
+// where the run did not get to its end the outcome stands in place of the
+// percent; nothing finalizes or remains any more.
+void ExportDialog::showRunOutcome(const QString& outcome)
+{
+    const QString time = formatDuration(overallElapsedSec);
+    if (ui.label_timea->text() != time)
+        ui.label_timea->setText(time);
+    if (ui.progressBar_all->value() < 100)
+        ui.label_overall_percent->setText(outcome);
+    layOutNow(ui.label_overall_percent);
+    layOutNow(ui.label_timea);
+}
+
 void ExportDialog::concludeSingleItem(bool success)
 {
     running = false;
@@ -276,6 +291,7 @@ void ExportDialog::concludeSingleItem(bool success)
     } else {
         updateButtonState(Failed);
         setTextIfDifferent(ui.pushButton_cancel, QStringLiteral("Close"));
+        showRunOutcome(tr("Failed"));
     }
     enableWithHand(ui.pushButton_startpause);
     enableWithHand(ui.pushButton_cancel);
@@ -310,6 +326,8 @@ void ExportDialog::handle_file_completed(int fileIndex, bool success)
         if (failed)
             setProgressState(ui.progressBar_all, QStringLiteral("warning"));
         updateButtonState(failed ? Failed : Finished);
+        if (!success)
+            showRunOutcome(tr("Failed"));
         QTimer::singleShot(0, this, [this] { removeCompletedItems(); });
         QTimer::singleShot(0, this, [this] { showExportSummary(); });
     }
@@ -377,12 +395,14 @@ void ExportDialog::handle_export_error(int fileIndex, QString errorMsg)
             ui.pushButton_startpause->setIcon(
                 theme::themedIcon(palette.brandIcons[theme::ActionCloseBrandIcon], themeMode != 0));
             updateButtonState(Failed);
+            showRunOutcome(tr("Failed"));
             ui.pushButton_cancel->setText(QStringLiteral("Close"));
             enableWithHand(ui.pushButton_cancel);
             QTimer::singleShot(0, this, [this, errorMsg] { showExportFailedBox(errorMsg); });
         } else if (fileIndex == -1) {
             ui.pushButton_startpause->setIcon(QIcon(QStringLiteral(":/KORVANE/icon/action_close_white.svg")));
             updateButtonState(Failed);
+            showRunOutcome(tr("Failed"));
             ui.pushButton_cancel->setText(tr("Close"));
             enableWithHand(ui.pushButton_cancel);
             QTimer::singleShot(0, this, [this] { showExportSummary(); });
@@ -401,10 +421,13 @@ void ExportDialog::concludeRun(bool failed)
     clearRunFlags();
     stopTickTimer();
     const int rows = taskStatusList ? taskStatusList->count() : 0;
+    bool cancelledRows = false;
     for (int i = 0; i < rows; ++i) {
         const QString status = taskStatusWord(i);
-        if (status == QLatin1String("waiting") || status == QLatin1String("running"))
+        if (status == QLatin1String("waiting") || status == QLatin1String("running")) {
             updateTaskStatusRow(i, tr("Cancelled"), QStringLiteral("cancelled"));
+            cancelledRows = true;
+        }
     }
     ui.pushButton_startpause->setText(tr("Done"));
     enableWithHand(ui.pushButton_startpause);
@@ -415,6 +438,9 @@ void ExportDialog::concludeRun(bool failed)
     if (!errors.empty())
         setProgressState(ui.progressBar_all, QStringLiteral("warning"));
     updateButtonState(failed ? Failed : Finished);
+    if (failed || cancelledRows)
+        showRunOutcome(failed ? tr("Failed") : tr("Cancelled"));
+    updateCurrentTaskPanel();
 }
 
 void ExportDialog::onExportFinished()
@@ -539,7 +565,9 @@ void ExportDialog::updateCurrentTaskPanel()
         statusText = tr("Exporting");
 
     ui.label_2->setText(inspectedIndex < 0 ? tr("CURRENT CLIP") : tr("SELECTED TASK"));
-    ui.label_current->setText(tr("%1 \u00b7 %2%").arg(statusText).arg(percent));
+    // A file that failed or was cancelled has no percent to tell.
+    const bool ended = status == QLatin1String("failed") || status == QLatin1String("cancelled");
+    ui.label_current->setText(ended ? statusText : tr("%1 \u00b7 %2%").arg(statusText).arg(percent));
     layOutNow(ui.label_current);
     ui.progressBar_current->setValue(percent);
     const QString barState = status == QLatin1String("failed") ? QStringLiteral("error") : QString();

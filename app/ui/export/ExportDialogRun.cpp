@@ -80,6 +80,7 @@ void ExportDialog::beginNewRun()
     summaryShown = false;
     inspectedIndex = -1;
     completedCount = 0;
+    overallElapsedSec = 0;
     currentIndex = 0;
     exportManager->setExportItems(runItems);
     runSettled = false;

@@ -145,9 +145,14 @@ void RenderSettingsDialog::updateOutputNameHints()
     else
         filenameHint_->setText(tr("Default output name: source name + frame range + recorded FPS + export FPS + "
                                   "optional speed. A timestamp is added at export."));
-    filenameHint_->setToolTip(
-        tr("Default names are based on the current source filename. Only complete, recognized export suffixes "
-           "with a timestamp are replaced. Custom output names are preserved. A new timestamp is added at export."));
+    // The hint is cut to the dialog's width: its tooltip holds it whole,
+    // then the rule, a sentence a line so that it stays narrower than a
+    // small screen.
+    QString rule = tr("Default names are based on the current source filename. Only complete, recognized export "
+                      "suffixes with a timestamp are replaced. Custom output names are preserved. A new timestamp "
+                      "is added at export.");
+    rule.replace(QStringLiteral(". "), QStringLiteral(".\n"));
+    filenameHint_->setToolTip(filenameHint_->text() + QLatin1Char('\n') + rule);
     filenameHint_->show();
 
     filenameEdit_->setText(defaultOutputName(records_[static_cast<size_t>(i)]));

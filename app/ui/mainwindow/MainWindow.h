@@ -644,6 +644,12 @@ private:
     void markPathMissingInLists(const QString& path);
     void markMissingRows();
     bool confirmClipRemoval(int count);
+    // Whether the keyboard is in the clip or queue panel (its list, or a
+    // footer button that took it on the click) as a dialog opens from there;
+    // the list gets it back, and the window is activated again, when the
+    // dialog has closed.
+    bool keyboardInListPanel() const;
+    void returnKeyboardToList();
     void removeImportRowsFromList(const QList<int>& descendingRows);
     void afterImportRowsRemoved(int nextRow);
     void relayoutQueueItemWidgets();
@@ -784,6 +790,8 @@ private:
     void applyThemeToChildWindows(bool dark);
     void applyThemeIcons(bool dark);
     void showVideoPlaceholderMessage(const QString& text);
+    // Shortens the placeholder's lines to the preview's width (on resizes).
+    void fitVideoPlaceholder();
 
     // Export queue building and export launching (MainWindowExportQueue.cpp).
     enum class ExportLaunch { All, Selection, Now };
@@ -1020,6 +1028,7 @@ private:
     QString detachedFramePath;
     int detachedFrame = -1;
     bool placeholderShown = false;
+    QString placeholderMessage; // the whole placeholder text, before shortening
     bool deferredUiRefreshPending = false;
     bool uiRefreshActive = false;
     bool settingsCommitInProgress = false;

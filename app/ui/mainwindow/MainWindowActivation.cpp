@@ -773,8 +773,10 @@ void MainWindow::releaseDecoderCacheFor(const QString& path)
 void MainWindow::clearVideoPlaceholder()
 {
     placeholderShown = false;
+    placeholderMessage.clear();
     if (QLabel* video = ui.label_video) {
         video->clear();
+        video->setToolTip(QString());
         video->setStyleSheet(QString());
         video->setAlignment(Qt::AlignCenter);
         video->show();

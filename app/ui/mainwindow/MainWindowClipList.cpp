@@ -222,6 +222,8 @@ void MainWindow::detachMissingActiveFile(const QString& path)
     markMissingRows();
     updatePlayPauseIcon();
     updateUI();
+    // The header and the title say the clip is gone, not what it was.
+    updateInfoPanelAndTitle();
     if (glContainer)
         glContainer->hide();
     if (scopeWidget)
@@ -478,7 +480,34 @@ bool MainWindow::confirmClipRemoval(int count)
     dialog.setTitle(title);
     dialog.setMessage(message, false);
     dialog.setConfirmText(confirm);
-    return dialog.exec() == QDialog::Accepted;
+    const bool fromList = keyboardInListPanel();
+    const bool accepted = dialog.exec() == QDialog::Accepted;
+    if (fromList)
+        returnKeyboardToList();
+    return accepted;
+}
+
+bool MainWindow::keyboardInListPanel() const
+{
+    QWidget* focus = QApplication::focusWidget();
+    if (!focus || focus->window() != this)
+        focus = focusWidget();
+    return focus && ui.tabWidget && ui.tabWidget->isAncestorOf(focus);
+}
+
+// Without a window manager nobody activates the window again when a dialog
+// closes, and a clicked footer button keeps the focus: the arrow keys would
+// no longer walk the list.
+void MainWindow::returnKeyboardToList()
+{
+    QListWidget* list = ui.listWidget_import;
+    if (queueTabCurrent())
+        list = queuePanel && queuePanel->listWidget() ? queuePanel->listWidget() : ui.listWidget_queue;
+    if (!list || !isVisible() || !list->isVisible())
+        return;
+    if (!isActiveWindow())
+        activateWindow();
+    list->setFocus(Qt::OtherFocusReason);
 }
 
 void MainWindow::on_pushButton_delete_import_clicked()

@@ -633,6 +633,8 @@ bool MainWindow::filterViewerArea(QObject* watched, QEvent* event)
     const QEvent::Type type = event->type();
     if ((type == QEvent::Resize || type == QEvent::Show) && watched == ui.label_video && videoAspectMat)
         updatePreviewAspect();
+    if ((type == QEvent::Resize || type == QEvent::Show) && watched == ui.label_video && placeholderShown)
+        fitVideoPlaceholder();
     if ((type == QEvent::Move || type == QEvent::Resize || type == QEvent::Show) && perfWarningLabel &&
         ui.comboBox_FPS && (watched == ui.comboBox_FPS || watched == ui.comboBox_FPS->parent()))
         updateFpsControlWidths();

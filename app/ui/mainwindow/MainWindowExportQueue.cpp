@@ -62,7 +62,11 @@ void widenRangeToWholeClip(RenderTaskSettings& record)
 
 int MainWindow::runModalDialog(QDialog& dialog)
 {
-    return modalDialogRunner ? modalDialogRunner(dialog) : dialog.exec();
+    const bool fromList = keyboardInListPanel();
+    const int result = modalDialogRunner ? modalDialogRunner(dialog) : dialog.exec();
+    if (fromList)
+        returnKeyboardToList();
+    return result;
 }
 
 bool MainWindow::isImportItemUsable(QListWidgetItem* item) const

@@ -29,6 +29,7 @@
 #include "app/ui/lists/QueuePanelWidget.h"
 #include "app/ui/presets/PresetPanelDialog.h"
 #include "app/ui/view/ScopeWidget.h"
+#include "app/ui/widgets/ElidedLabel.h"
 #include "app/ui/widgets/EnabledOpacity.h"
 #include "app/ui/widgets/ExpandingTabWidget.h"
 #include "app/ui/widgets/PreservingListWidget.h"
@@ -457,6 +458,7 @@ void MainWindow::updateInfoPanelAndTitle()
     const int tab = ui.tabWidget ? ui.tabWidget->currentIndex() : -1;
     const QString context = tab == 1 ? tr("Export Queue") : tr("Import");
     QString title;
+    QString baseName; // the clip's file name, without the markers after it
     QString path;
     bool found = false;
     if (tab == 1) {
@@ -464,6 +466,7 @@ void MainWindow::updateInfoPanelAndTitle()
         if (exportQueueModel && exportQueueModel->GetItem(ui.listWidget_queue->currentRow(), &item)) {
             found = true;
             title = QString::fromStdString(item.fileName);
+            baseName = title;
             if (item.uiParams.playbackOrder == 1 && !title.endsWith(QStringLiteral(" [REV]")))
                 title += QStringLiteral(" [REV]");
             path = QString::fromStdString(item.filePath);
@@ -472,6 +475,7 @@ void MainWindow::updateInfoPanelAndTitle()
         if (const FileInstance* record = fileManager ? fileManager->fileAt(ui.listWidget_import->currentRow()) : nullptr) {
             found = true;
             title = QString::fromStdString(record->fileName);
+            baseName = title;
             if (record->uiParams.playbackOrder == 1 && !title.endsWith(QStringLiteral(" [REV]")))
                 title += QStringLiteral(" [REV]");
             path = QString::fromStdString(record->filePath);
@@ -484,6 +488,11 @@ void MainWindow::updateInfoPanelAndTitle()
         if (name) {
             name->setText(nameText);
             name->setToolTip(tooltips ? nameText : QString());
+            // What follows the clip's name (" [REV]", " [Export Item]",
+            // " [Missing]") shows whole however long the name is.
+            if (auto* elided = qobject_cast<korvane::app::ui::ElidedLabel*>(name))
+                elided->setKeptTail(baseName.isEmpty() || !nameText.startsWith(baseName) ? QString()
+                                                                                     : nameText.mid(baseName.size()));
         }
         if (version) {
             version->clear();

@@ -595,10 +595,38 @@ void MainWindow::showVideoPlaceholderMessage(const QString& text)
         videoAspectMat->hide();
     label->setAlignment(Qt::AlignCenter);
     label->setTextFormat(Qt::PlainText);
-    label->setText(text);
     label->setStyleSheet(QStringLiteral("QLabel#label_video {color: %1;font-size: 20px;font-weight: 600;padding: 24px;}")
                              .arg(QLatin1String(windowColors(darkAppearance).placeholder)));
+    placeholderMessage = text;
+    fitVideoPlaceholder();
     label->show();
+}
+
+// A line wider than the preview (a long file name) is shortened in its
+// middle rather than cut at both ends; the whole message is then the
+// tooltip.
+void MainWindow::fitVideoPlaceholder()
+{
+    QLabel* label = ui.label_video;
+    if (!label || !placeholderShown)
+        return;
+    label->ensurePolished();
+    const QFontMetrics metrics = label->fontMetrics();
+    const int room = std::max(0, label->contentsRect().width() - 2 * label->margin());
+    QStringList lines = placeholderMessage.split(QLatin1Char('\n'));
+    bool shortened = false;
+    // Not laid out yet: its resize when shown fits it.
+    const bool laidOut = label->isVisible();
+    for (QString& line : lines) {
+        if (!laidOut || metrics.horizontalAdvance(line) <= room)
+            continue;
+        line = metrics.elidedText(line, Qt::ElideMiddle, room);
+        shortened = true;
+    }
+    const QString shown = lines.join(QLatin1Char('\n'));
+    if (label->text() != shown)
+        label->setText(shown);
+    label->setToolTip(shortened ? placeholderMessage : QString());
 }
 
 // Rounded menus.

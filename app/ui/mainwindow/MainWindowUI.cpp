@@ -23,6 +23,7 @@
 
 #include <type_traits>
 
+#include "app/ui/widgets/ElidedLabel.h"
 #include "app/ui/widgets/ExpandingTabWidget.h"
 #include "app/ui/widgets/NumberInput.h"
 #include "app/ui/widgets/PreservingListWidget.h"
@@ -290,7 +291,10 @@ void MainWindowUI::setupCentre()
     gridLayout_headerMeta->setSpacing(6);
     gridLayout_headerMeta->setHorizontalSpacing(8);
     gridLayout_headerMeta->setVerticalSpacing(2);
-    label_filename = named(new QLabel(controlsFrame), "label_filename");
+    // A long clip name is shortened in its middle; a marker after it shows whole.
+    auto* filename = named(new korvane::app::ui::ElidedLabel(controlsFrame), "label_filename");
+    filename->setElideMode(Qt::ElideMiddle);
+    label_filename = filename;
     label_filename->setSizePolicy(stretchedPolicy());
     label_filename->setMinimumSize(1, 20);
     label_filename->setMaximumSize(kNoLimit, 24);

@@ -4,6 +4,8 @@
 #include <QStyle>
 #include <QStyleOption>
 
+#include <algorithm>
+
 namespace korvane::app::ui {
 
 ElidedLabel::ElidedLabel(QWidget* parent)
@@ -18,10 +20,33 @@ QSize ElidedLabel::minimumSizeHint() const
     return {0, QLabel::minimumSizeHint().height()};
 }
 
+void ElidedLabel::setElideMode(Qt::TextElideMode mode)
+{
+    if (mode_ == mode)
+        return;
+    mode_ = mode;
+    update();
+}
+
+void ElidedLabel::setKeptTail(const QString& tail)
+{
+    if (tail_ == tail)
+        return;
+    tail_ = tail;
+    update();
+}
+
 QString ElidedLabel::shownText() const
 {
     const QRect area = contentsRect().adjusted(margin(), margin(), -margin(), -margin());
-    return fontMetrics().elidedText(text(), Qt::ElideRight, area.width());
+    const QFontMetrics metrics = fontMetrics();
+    const QString whole = text();
+    if (metrics.horizontalAdvance(whole) <= area.width())
+        return whole;
+    if (tail_.isEmpty() || !whole.endsWith(tail_) || whole.size() == tail_.size())
+        return metrics.elidedText(whole, mode_, area.width());
+    const int room = std::max(0, area.width() - metrics.horizontalAdvance(tail_));
+    return metrics.elidedText(whole.chopped(tail_.size()), mode_, room) + tail_;
 }
 
 void ElidedLabel::paintEvent(QPaintEvent* event)

@@ -1,7 +1,8 @@
 #pragma once
 // A one-line label that ends its text with an ellipsis when the text is wider
 // than the label, instead of cutting it off; text() stays the whole text.
-// GUI thread only.
+// A kept tail (a marker such as " [Missing]" after a name) always shows
+// whole: only the text before it is shortened. GUI thread only.
 
 #include <QLabel>
 
@@ -15,11 +16,22 @@ public:
     // Any width will do: the text is shortened to fit.
     QSize minimumSizeHint() const override;
 
-    // The text as painted: whole, or shortened at its end to the label's width.
+    // Where the ellipsis goes (at the end unless told).
+    void setElideMode(Qt::TextElideMode mode);
+    // The tail that is never shortened when the text ends with it; empty for
+    // none.
+    void setKeptTail(const QString& tail);
+    QString keptTail() const { return tail_; }
+
+    // The text as painted: whole, or shortened to the label's width.
     QString shownText() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+
+private:
+    Qt::TextElideMode mode_ = Qt::ElideRight;
+    QString tail_;
 };
 
 } // namespace korvane::app::ui

@@ -4,6 +4,8 @@
 // the progress, error and summary reports, driven through its slots.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <QCheckBox>
 #include <QDesktopServices>
 #include <QDir>
@@ -599,6 +601,63 @@ TEST_F(ExportDialogTest, FinalizingShowsOnRowCardAndButton)
     EXPECT_FALSE(child<QPushButton>(d.get(), "pushButton_startpause")->isEnabled());
     EXPECT_TRUE(child<QLabel>(d.get(), "label_current")->text().startsWith("Finalizing..."));
     EXPECT_TRUE(child<QLabel>(d.get(), "label_timec")->text().endsWith(" (Finalizing...)"));
+}
+
+// A file that fails or is cancelled while it finalizes: the card and the
+// overall line say how it ended, not that it still finalizes at 99 %.
+TEST_F(ExportDialogTest, AFileEndingBadlyWhileItFinalizesSaysHowItEnded)
+{
+    struct Case {
+        const char* what;
+        bool batch;
+        std::function<void(ExportDialog&)> end;
+        const char* card;
+        const char* overall;
+    };
+    const Case cases[] = {
+        {"single, error then completion", false,
+         [](ExportDialog& d) {
+             d.handle_export_error(0, QStringLiteral("The name is taken"));
+             d.handle_file_completed(0, false);
+         },
+         "Failed", "Failed"},
+        {"single, completion without a message", false, [](ExportDialog& d) { d.handle_file_completed(0, false); },
+         "Failed", "Failed"},
+        {"batch, the last file fails", true,
+         [](ExportDialog& d) {
+             d.handle_export_error(1, QStringLiteral("The name is taken"));
+             d.handle_file_completed(1, false);
+         },
+         "Failed", "Failed"},
+        {"batch, the worker ends before the last file", true, [](ExportDialog& d) { d.onExportFinished(); },
+         "Cancelled", "Cancelled"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        BoxRecorder boxes;
+        auto d = makeDialog(&boxes);
+        const int last = c.batch ? 1 : 0;
+        d->SetOutPath(makeItems(last + 1), QStringLiteral("/out"), c.batch, c.batch ? -1 : 0);
+        if (c.batch) {
+            d->handle_show_export_target(0, QStringLiteral("/out/a.mp4"));
+            d->handle_show_progressbar(100, QString(), 3, 0);
+            d->handle_file_completed(0, true);
+        }
+        d->handle_show_export_target(last, QStringLiteral("/out/b.mp4"));
+        d->handle_show_progressbar(99, QString(), 6, -2);
+        d->handle_show_all_progressbar(99, last, 7, -2);
+        ASSERT_EQ(child<QLabel>(d.get(), "label_timea")->text().toStdString(), "00:07 (Finalizing...)");
+        c.end(*d);
+        settle();
+
+        EXPECT_EQ(child<QLabel>(d.get(), "label_current")->text().toStdString(), c.card);
+        EXPECT_EQ(child<QLabel>(d.get(), "label_overall_percent")->text().toStdString(), c.overall);
+        EXPECT_EQ(child<QLabel>(d.get(), "label_timea")->text().toStdString(), "00:07");
+        const QString cardTime = child<QLabel>(d.get(), "label_timec")->text();
+        EXPECT_FALSE(cardTime.contains(QLatin1Char('('))) << cardTime.toStdString();
+        EXPECT_NE(trimmedText(*d, "pushButton_startpause"), "Finalizing...");
+        EXPECT_EQ(status(*d, last), c.card == QLatin1String("Failed") ? "failed" : "cancelled");
+    }
 }
 
 TEST_F(ExportDialogTest, OverallProgressLogsOnlyOnBigSteps)

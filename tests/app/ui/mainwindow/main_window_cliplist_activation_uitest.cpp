@@ -3,7 +3,10 @@
 // time bar do: a commit's correction hint, a scrub pausing playback.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QFileInfo>
+#include <QPushButton>
+#include <QTimer>
 #include <QLineEdit>
 #include <QSpinBox>
 
@@ -45,16 +48,32 @@ protected:
     }
 };
 
+// The row, the preview, the clip header and the window title all follow the
+// file: gone, then back.
 TEST_F(MainWindowClipListActivation, TheOpenClipVanishesAndIsReopenedWhenItReturns)
 {
     const QStringList paths = importClips(2);
     list()->setCurrentRow(1);
     ASSERT_TRUE(QTest::qWaitFor([&] { return Access::clipReady(*window); }, 3000));
+    MainWindowUI& ui = Access::ui(*window);
+    const QString opened = QStringLiteral("KORVANE Ruro \u2014 clip1.krvc [Import]");
+    EXPECT_EQ(ui.label_filename->text(), "clip1.krvc");
+    EXPECT_TRUE(ui.label_metadata->text().contains("30 frames")) << ui.label_metadata->text().toStdString();
+    EXPECT_EQ(window->windowTitle(), opened);
+
     ASSERT_TRUE(QFile::remove(paths[1]));
     Access::fileChanged(*window, paths[1]);
     EXPECT_FALSE(Access::clipReady(*window));
-    EXPECT_EQ(Access::ui(*window).label_video->text(), "File Not Found:\nclip1.krvc");
+    EXPECT_EQ(ui.label_video->text(), "File Not Found:\nclip1.krvc");
     EXPECT_EQ(list()->item(1)->data(DisplayNameRole).toString(), "[Missing] clip1.krvc");
+    EXPECT_EQ(ui.label_filename->text(), "clip1.krvc [Missing]");
+    EXPECT_EQ(ui.label_metadata->text(), "File missing");
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("KORVANE Ruro \u2014 clip1.krvc [Import] [Missing]"));
+    // The periodic refreshes keep saying so.
+    Access::refresh(*window);
+    Access::poll(*window);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(ui.label_metadata->text(), "File missing");
 
     LogSince log;
     mwtest::writeClip(QDir(dir.path()), "clip1.krvc", 30);
@@ -63,6 +82,9 @@ TEST_F(MainWindowClipListActivation, TheOpenClipVanishesAndIsReopenedWhenItRetur
     EXPECT_TRUE(log.contains("[Watcher] Auto-recovering current file: " + paths[1].toStdString()));
     EXPECT_EQ(list()->item(1)->data(DisplayNameRole).toString(), "clip1.krvc");
     EXPECT_FALSE(Access::placeholderShown(*window));
+    EXPECT_EQ(ui.label_filename->text(), "clip1.krvc");
+    EXPECT_TRUE(ui.label_metadata->text().contains("30 frames")) << ui.label_metadata->text().toStdString();
+    EXPECT_EQ(window->windowTitle(), opened);
 }
 
 // Renamed away while it plays and renamed back: the clip comes back at the
@@ -189,6 +211,57 @@ TEST_F(MainWindowClipListActivation, ScrubbingAPlayingClipPausesItForGood)
     QTest::qWait(100);
     EXPECT_FALSE(Access::engine(*window)->isPlaying());
     EXPECT_EQ(Access::currentFrame(*window), 12);
+}
+
+// Click a clip, walk the list with Down, open a dialog from the footer and
+// close it with Escape: Down walks on, on a display without a window manager
+// too.
+TEST_F(MainWindowClipListActivation, TheListHasTheKeyboardBackWhenADialogItOpenedCloses)
+{
+    importClips(4);
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    const QString buttons[] = {QStringLiteral("pushButton_render_selected_import"),
+                               QStringLiteral("pushButton_delete_import")};
+    const QRect first = list()->visualItemRect(list()->item(0));
+    QTest::mouseClick(list()->viewport(), Qt::LeftButton, {}, first.center() + QPoint(0, 4));
+    ASSERT_EQ(list()->currentRow(), 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Access::clipReady(*window); }, 3000));
+    ASSERT_EQ(QApplication::focusWidget(), list());
+    int row = 0;
+    for (const QString& name : buttons) {
+        SCOPED_TRACE(name.toStdString());
+        QTest::keyClick(static_cast<QWidget*>(nullptr), Qt::Key_Down);
+        ASSERT_EQ(list()->currentRow(), ++row);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return Access::clipReady(*window); }, 3000));
+
+        // Escape for the dialog once it runs.
+        bool escaped = false;
+        QTimer closer;
+        QObject::connect(&closer, &QTimer::timeout, [&] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (!modal || !modal->isVisible() || escaped)
+                return;
+            escaped = true;
+            QTest::keyClick(modal->focusWidget() ? modal->focusWidget() : modal, Qt::Key_Escape);
+        });
+        closer.start(50);
+        auto* button = window->findChild<QPushButton*>(name);
+        ASSERT_NE(button, nullptr);
+        ASSERT_TRUE(button->isEnabled());
+        QTest::mouseClick(button, Qt::LeftButton);
+        closer.stop();
+        ASSERT_TRUE(escaped);
+        QCoreApplication::processEvents();
+
+        EXPECT_EQ(QApplication::focusWidget(), list());
+        EXPECT_TRUE(window->isActiveWindow());
+        QTest::keyClick(static_cast<QWidget*>(nullptr), Qt::Key_Down);
+        EXPECT_EQ(list()->currentRow(), ++row);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return Access::clipReady(*window); }, 3000));
+        QTest::keyClick(static_cast<QWidget*>(nullptr), Qt::Key_Up);
+        EXPECT_EQ(list()->currentRow(), --row);
+    }
 }
 
 } // namespace

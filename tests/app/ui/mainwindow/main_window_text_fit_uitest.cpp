@@ -24,6 +24,8 @@
 #include "ShownWindowTest.h"
 #include "app/ui/export/ExportDialog.h"
 #include "app/ui/presets/PresetPanelDialog.h"
+#include "app/ui/widgets/ConfirmDialog.h"
+#include "app/ui/widgets/ElidedLabel.h"
 
 using A = MainWindowTestAccess;
 
@@ -34,12 +36,18 @@ constexpr QChar kEllipsis(0x2026);
 // Texts shortened on purpose, each with its full text in a tool tip: clip and
 // file names, and the one-line clip summary. Object names of the labels.
 const QStringList kElidedOnPurpose = {
-    QStringLiteral("label_filename"), // clip header: the clip's name
+    QStringLiteral("label_filename"), // clip header: the clip's name, in a label that elides
     QStringLiteral("label_metadata"), // clip header: the one-line summary
+    QStringLiteral("label_video"),    // preview placeholder: the missing file's name
     QStringLiteral("taskStatusName"), // export dialog rows: file names
     QStringLiteral("rowNameLabel"),   // clip and queue rows: names
     QStringLiteral("filenameHint"),   // render dialog: the default-name rule, in a label that elides
     QStringLiteral("clipTableFilename"), // render dialog: clip names, in labels that elide at the end
+    QStringLiteral("titleBarTitle"),     // title bar: the window title, shortened in the clip's name
+};
+// Labels whose paint shortens a text they hold whole.
+const QStringList kElidedWhenPainted = {
+    QStringLiteral("label_metadata"), // clip header: the one-line summary
 };
 
 QString describe(const QWidget* w)
@@ -70,8 +78,12 @@ bool textAndRoom(QWidget* w, QString* text, int* need, int* room)
         if (label->wordWrap() || label->textFormat() == Qt::RichText ||
             (label->textFormat() == Qt::AutoText && Qt::mightBeRichText(label->text())))
             return false;
-        *text = label->text().trimmed();
-        *need = label->fontMetrics().horizontalAdvance(*text);
+        const auto* elided = qobject_cast<korvane::app::ui::ElidedLabel*>(label);
+        *text = (elided ? elided->shownText() : label->text()).trimmed();
+        // Lines of their own: the widest one counts.
+        *need = 0;
+        for (const QString& line : text->split(QLatin1Char('\n')))
+            *need = std::max(*need, label->fontMetrics().horizontalAdvance(line));
         *room = label->contentsRect().width() - 2 * label->margin() - std::max(label->indent(), 0);
         return true;
     }
@@ -122,10 +134,20 @@ QStringList cutTexts(QWidget* root)
         if (!textAndRoom(w, &text, &need, &room) || text.isEmpty())
             continue;
         const bool onPurpose = kElidedOnPurpose.contains(w->objectName());
-        if (need > room && !onPurpose)
+        if (need > room && !kElidedWhenPainted.contains(w->objectName()))
             cut << QStringLiteral("%1 \"%2\" needs %3 px, has %4").arg(describe(w), text).arg(need).arg(room);
         else if (text.contains(kEllipsis) && !onPurpose)
             cut << QStringLiteral("%1 shortened to \"%2\"").arg(describe(w), text);
+        // A label that shortens what it shows keeps its marker after a name
+        // whole, and a tooltip it has holds the whole text.
+        if (auto* elided = qobject_cast<korvane::app::ui::ElidedLabel*>(w)) {
+            const QString whole = elided->text();
+            const QString tail = elided->keptTail();
+            if (!tail.isEmpty() && whole.endsWith(tail) && !elided->shownText().endsWith(tail))
+                cut << QStringLiteral("%1 \"%2\" lost its \"%3\"").arg(describe(w), elided->shownText(), tail);
+            if (elided->shownText() != whole && !elided->toolTip().isEmpty() && !elided->toolTip().contains(whole))
+                cut << QStringLiteral("%1 \"%2\": the tooltip lacks the whole text").arg(describe(w), whole);
+        }
     }
     return cut;
 }
@@ -265,6 +287,19 @@ protected:
             settle();
             grab(&dialog, scenario + QStringLiteral("_%1_DialogExport").arg(QLatin1String(state.what)));
         }
+        // The last file failing while it finalizes ends the run: the card
+        // and the overall line tell so.
+        dialog.setConfirmRunner([](korvane::app::ui::ConfirmDialog&) { return int(QDialog::Accepted); });
+        const int last = static_cast<int>(items.size()) - 1;
+        dialog.handle_show_export_target(last, dir.filePath(QStringLiteral("last.mp4")));
+        dialog.handle_show_progressbar(99, QString(), 23, -2);
+        dialog.handle_show_all_progressbar(99, last, 1423, -2);
+        dialog.handle_export_error(last, QStringLiteral("The output name was taken during the export"));
+        dialog.handle_file_completed(last, false);
+        settle();
+        grab(&dialog, scenario + QStringLiteral("_failed_DialogExport"));
+        for (const QString& c : cutTexts(&dialog))
+            cuts << scenario + QStringLiteral(" failed export dialog ") + c;
         dialog.hide();
         return cuts;
     }
@@ -406,6 +441,93 @@ TEST_F(MainWindowTextFit, EveryTextShowsWholeAtEverySizeTabAndAppearance)
         }
         window->setMinimumSize(0, 0);
     }
+    EXPECT_TRUE(cuts.isEmpty()) << cuts.join(QLatin1Char('\n')).toStdString();
+}
+
+// A clip whose name is far wider than the header: open, as a queue item and
+// after its file vanished, the header shortens the name in its middle and
+// keeps the marker after it, the placeholder shortens the name, and every
+// other text shows whole.
+TEST_F(MainWindowTextFit, ALongClipNameShortensButKeepsItsMarks)
+{
+    MainWindowUI& ui = A::ui(*window);
+    const QString name = QStringLiteral("A001_C002_0917AB_Interview_Wide_Take_07_Backlit_Window_Left_Camera_B_"
+                                        "Second_Unit_Rooftop_Golden_Hour_Spare_Battery_Check_Slate_Missing_Director_Notes_Keep_"
+                                        "Reshoot_Tomorrow_If_Cloudy_4608x3072.krvc");
+    const QString clip = mwtest::writeClip(QDir(dir.path()), name);
+    importAndWait({clip});
+    const int row = ui.listWidget_import->count() - 1;
+    ExportItem item = queuedItems.front();
+    item.filePath = clip.toStdString();
+    item.fileName = name.toStdString();
+    A::queueModel(*window)->AddItems({item});
+    const int queueRow = ui.listWidget_queue->count() - 1;
+    const auto headerShows = [&](const QString& tail) {
+        auto* header = qobject_cast<korvane::app::ui::ElidedLabel*>(ui.label_filename);
+        if (!header)
+            return QStringLiteral(" the clip header does not shorten its text");
+        const QString shown = header->shownText();
+        if (!shown.contains(kEllipsis) || !shown.endsWith(tail) || !header->text().startsWith(name))
+            return QStringLiteral(" header \"%1\" for \"%2\"").arg(shown, header->text());
+        return QString();
+    };
+    const auto open = [&](int tab, int r) {
+        ui.tabWidget->setCurrentIndex(tab);
+        settle();
+        if (tab == 0) {
+            ui.listWidget_import->setCurrentRow(r);
+        } else {
+            // As a click on the queue panel's row does it.
+            if (auto* panel = qobject_cast<QueuePanelWidget*>(A::queuePanel(*window))) {
+                const QSignalBlocker block(panel->listWidget());
+                panel->listWidget()->setCurrentRow(r);
+            }
+            A::activateQueuePanelRow(*window, r);
+        }
+        return QTest::qWaitFor([&] { return A::clipReady(*window); }, 3000);
+    };
+
+    QStringList cuts;
+    const Size sizes[] = {{1366, 768, false}, {1920, 1080, false}, {1024, 723, true}};
+    for (const bool dark : {false, true}) {
+        A::chooseAppearance(*window, dark ? QStringLiteral("dark") : QStringLiteral("light"));
+        for (const Size& size : sizes) {
+            window->setMinimumSize(size.smallest ? QSize(size.width, size.height) : QSize(0, 0));
+            window->resize(size.width, size.height);
+            settle();
+            const QString scenario =
+                QStringLiteral("%1_%2x%3_long").arg(dark ? "dark" : "light").arg(size.width).arg(size.height);
+            const auto check = [&](const QString& state, const QString& tail) {
+                settle();
+                grab(window.get(), scenario + QLatin1Char('_') + state);
+                for (const QString& c : cutTexts(window.get()) + QStringList{headerShows(tail)})
+                    if (!c.isEmpty())
+                        cuts << scenario + QLatin1Char(' ') + state + QLatin1Char(' ') + c;
+            };
+            if (!open(0, row))
+                cuts << scenario + QStringLiteral(" the clip did not open");
+            check(QStringLiteral("open"), QStringLiteral(".krvc"));
+            if (!open(1, queueRow))
+                cuts << scenario + QStringLiteral(" the queue item did not open");
+            check(QStringLiteral("queue"), QStringLiteral(" [Export Item]"));
+
+            if (!open(0, row))
+                cuts << scenario + QStringLiteral(" the clip did not open again");
+            const QString moved = clip + QStringLiteral(".away");
+            EXPECT_TRUE(QFile::rename(clip, moved));
+            A::fileChanged(*window, clip);
+            check(QStringLiteral("missing"), QStringLiteral(" [Missing]"));
+            const QString placeholder = ui.label_video->text();
+            if (!placeholder.startsWith(QStringLiteral("File Not Found:\n")) || !placeholder.contains(kEllipsis) ||
+                ui.label_video->toolTip() != QStringLiteral("File Not Found:\n") + name)
+                cuts << scenario + QStringLiteral(" placeholder \"%1\"").arg(placeholder);
+            EXPECT_TRUE(QFile::rename(moved, clip));
+            A::fileChanged(*window, clip);
+            if (!QTest::qWaitFor([&] { return A::clipReady(*window); }, 3000))
+                cuts << scenario + QStringLiteral(" the clip did not come back");
+        }
+    }
+    window->setMinimumSize(0, 0);
     EXPECT_TRUE(cuts.isEmpty()) << cuts.join(QLatin1Char('\n')).toStdString();
 }
 

@@ -43,6 +43,42 @@ TEST(ElidedLabel, ShortensTheShownTextOnlyWhenItDoesNotFit)
     EXPECT_EQ(elided.textFormat(), Qt::PlainText);
 }
 
+// A name with a marker after it, at every width from the marker's own to
+// the whole text: the marker shows whole, the name before it is shortened in
+// its middle, and what shows fits. A text without the marker elides as usual.
+TEST(ElidedLabel, AKeptTailShowsWholeWhileTheNameBeforeItShortens)
+{
+    const QString name = QStringLiteral("A001_C002_0917AB_Interview_Wide_4608x3072.krvc");
+    const QString tail = QStringLiteral(" [Missing]");
+    ElidedLabel label;
+    label.setElideMode(Qt::ElideMiddle);
+    label.setKeptTail(tail);
+    label.setText(name + tail);
+    const QFontMetrics metrics = label.fontMetrics();
+    const int whole = metrics.horizontalAdvance(name + tail);
+    for (int width = metrics.horizontalAdvance(tail) + metrics.horizontalAdvance(QStringLiteral("A…c")); width <= whole + 4;
+         width += 3) {
+        SCOPED_TRACE(width);
+        label.resize(width, 24);
+        const QString shown = label.shownText();
+        EXPECT_LE(metrics.horizontalAdvance(shown), width);
+        ASSERT_TRUE(shown.endsWith(tail)) << shown.toStdString();
+        const QString kept = shown.chopped(tail.size());
+        if (width >= whole) {
+            EXPECT_EQ(shown, name + tail);
+        } else {
+            EXPECT_TRUE(kept.contains(QChar(0x2026))) << shown.toStdString();
+            EXPECT_TRUE(name.startsWith(kept.section(QChar(0x2026), 0, 0)));
+            EXPECT_TRUE(name.endsWith(kept.section(QChar(0x2026), 1)));
+        }
+        EXPECT_EQ(label.text(), name + tail);
+    }
+
+    label.setText(name);
+    label.resize(metrics.horizontalAdvance(name) / 2, 24);
+    EXPECT_EQ(label.shownText(), metrics.elidedText(name, Qt::ElideMiddle, label.width()));
+}
+
 // Every width from nothing to the whole text: what shows is whole fields
 // with ", …" after them, or the first field's whole words with "…", and it
 // fits; the digits of a size or a range are never split.
