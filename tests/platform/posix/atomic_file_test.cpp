@@ -779,6 +779,7 @@ TEST(AtomicFile, AStreamThatTakesNothingIsWaitedOnOnlyUntilATerminationSignal)
     const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
     ASSERT_GE(reader, 0);
     const int result = exitOfChild([&] {
+        ::alarm(5); // a write that blocks ends the child
         if (installTerminationSignals() < 0)
             return 98;
         ::raise(SIGTERM);
