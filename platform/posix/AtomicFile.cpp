@@ -306,6 +306,12 @@ AtomicWriteResult writeNamedOutputFile(const std::string& path, std::string_view
         return refused("descriptor " + std::to_string(target.descriptorEntry)
                            + " was not handed to this run; not written",
                        EBADF);
+    // Another process's descriptor that cannot be examined is no file to
+    // make in /proc.
+    if (target.descriptorEntry >= 0 && !target.exists)
+        return refused(target.foreignLink ? "a link of another user leads to " + target.resolved + "; not written"
+                                          : target.resolved + " is no open descriptor; not written",
+                       EBADF);
     // What finally names a regular file (or nothing yet) is replaced whole,
     // a link under the name included: the new file takes the name the user
     // gave, in the folder the walk holds.

@@ -259,4 +259,5 @@ TEST_F(SharedLog, AFolderSwappedForALinkOnThePathNeverLeadsTheLogElsewhere)
     for ([[maybe_unused]] const auto& e : fs::directory_iterator(mine))
         ++entries;
     EXPECT_EQ(entries, 1u);
+    korvane::test::removeAsOtherUser(att);
 }

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -129,6 +130,19 @@ int waitForChild(pid_t child)
 int runAsOtherUser(const std::function<int()>& body)
 {
     return waitForChild(startAsOtherUser(body));
+}
+
+void removeAsOtherUser(const std::string& path)
+{
+    // The test's own files and folders in it first (they may be closed to
+    // the other user), then the rest as that user.
+    std::error_code own;
+    std::filesystem::remove_all(path, own);
+    runAsOtherUser([&] {
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
+        return 0;
+    });
 }
 
 ExchangeLoop::ExchangeLoop(const std::string& a, const std::string& b)

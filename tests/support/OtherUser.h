@@ -28,6 +28,10 @@ int waitForChild(pid_t child);
 // startAsOtherUser and waitForChild.
 int runAsOtherUser(const std::function<int()>& body);
 
+// Removes `path`, a folder of the other user, with all in it: what the
+// test's user made there as that user, the rest as the other user.
+void removeAsOtherUser(const std::string& path);
+
 // A child of the other user that swaps `a` and `b` (renameat2 with
 // RENAME_EXCHANGE) as fast as it can, from the constructor to stop().
 class ExchangeLoop {

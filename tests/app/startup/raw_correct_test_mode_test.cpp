@@ -281,13 +281,19 @@ TEST_F(RawCorrectTestMode, ClosedStandardDescriptorsAreHeldOnNull)
     EXPECT_FALSE(log.contains("[logger]")) << log.toStdString();
 }
 
-// As root, in a shared sticky folder: a link another user planted under the
-// output name leads nowhere the frame could harm. A file behind it stays
-// as it was (the output replaces the link), a FIFO behind it is refused.
+// In a shared sticky folder: a link another user planted under the output
+// name leads nowhere the frame could harm. A file behind it stays as it was
+// (the output replaces the link), a FIFO behind it is refused.
 TEST_F(RawCorrectTestMode, AnotherUsersLinkUnderTheOutputName)
 {
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "planting another user's link needs root";
+    if (const std::string why = korvane::test::whyNoOtherUser(); !why.empty())
+        GTEST_SKIP() << why;
+    ASSERT_EQ(::chmod(QFile::encodeName(dir_.path()).constData(), 0755), 0);
+    const auto plant = [](const QByteArray& target, const QByteArray& link) {
+        return korvane::test::runAsOtherUser(
+                   [&] { return ::symlink(target.constData(), link.constData()) == 0 ? 0 : 1; })
+               == 0;
+    };
     const QString pub = path("pub");
     ASSERT_TRUE(QDir().mkdir(pub));
     ASSERT_EQ(::chmod(QFile::encodeName(pub).constData(), 01777), 0);
@@ -299,8 +305,7 @@ TEST_F(RawCorrectTestMode, AnotherUsersLinkUnderTheOutputName)
     const QString output = pub + "/out.raw";
     const QByteArray link = QFile::encodeName(output);
 
-    ASSERT_EQ(::symlink(QFile::encodeName(path("victim.bin")).constData(), link.constData()), 0);
-    ASSERT_EQ(::lchown(link.constData(), 65534, 65534), 0);
+    ASSERT_TRUE(plant(QFile::encodeName(path("victim.bin")), link));
     const ChildResult toFile = run(args(output));
     EXPECT_EQ(toFile.exitCode, 0) << toFile.err.toStdString();
     EXPECT_EQ(readFileBytes(path("victim.bin")), QByteArray("victim"));
@@ -308,8 +313,7 @@ TEST_F(RawCorrectTestMode, AnotherUsersLinkUnderTheOutputName)
     EXPECT_EQ(readFileBytes(output).size(), frame_.size());
 
     ASSERT_TRUE(QFile::remove(output));
-    ASSERT_EQ(::symlink(fifo.constData(), link.constData()), 0);
-    ASSERT_EQ(::lchown(link.constData(), 65534, 65534), 0);
+    ASSERT_TRUE(plant(fifo, link));
     const ChildResult toFifo = run(args(output));
     EXPECT_EQ(toFifo.exitCode, 2);
     EXPECT_TRUE(toFifo.err.contains("failed to open raw output: " + link + ": a link of another user leads to "))

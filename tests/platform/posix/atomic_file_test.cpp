@@ -194,25 +194,54 @@ std::string drain(int fd)
     return text;
 }
 
-constexpr uid_t kOtherUser = 65534;
+// Makes `text` a link at `path` as `owner`: the test's user, or the other
+// user (in a child acting as that user).
+enum class LinkOwner { Own, Other };
+bool plantLink(const std::string& text, const std::string& path, LinkOwner owner)
+{
+    if (owner == LinkOwner::Own)
+        return ::symlink(text.c_str(), path.c_str()) == 0;
+    return korvane::test::runAsOtherUser([&] { return ::symlink(text.c_str(), path.c_str()) == 0 ? 0 : 1; }) == 0;
+}
+
+// A private /dev/shm (a tmpfs of a mount namespace of the child's own;
+// without root inside a user namespace that maps only the user, where the
+// other user is the unmapped owner). False when the kernel refuses.
+bool privateDevShm()
+{
+    if (::geteuid() != 0) {
+        const uid_t user = ::geteuid();
+        const gid_t group = ::getegid();
+        if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0)
+            return false;
+        { std::ofstream("/proc/self/setgroups") << "deny"; }
+        { std::ofstream("/proc/self/uid_map") << "0 " << user << " 1\n"; }
+        { std::ofstream("/proc/self/gid_map") << "0 " << group << " 1\n"; }
+    } else if (::unshare(CLONE_NEWNS) != 0) {
+        return false;
+    }
+    return ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0
+           && ::mount("tmpfs", "/dev/shm", "tmpfs", 0, "mode=1777") == 0;
+}
 
 } // namespace
 
-// A link someone else planted in a shared sticky folder (as root, where
-// fs.protected_symlinks is off or does not apply) leads to a root-only file
-// under /dev/shm, a FIFO, or a descriptor of another process. The victim is
-// never written: a regular file behind the link stays as it was and the link
-// itself is replaced by the output; a pipe, and a file in a folder the link
-// leads to, are refused. The same links made
-// by the user lead to a pipe written in place, and a link of the user's to a
-// regular file is replaced too. /dev/shm is a tmpfs of a private mount
-// namespace here.
+// A link someone else planted in a shared sticky folder (readable by the
+// writer here, as where fs.protected_symlinks is off or does not apply)
+// leads to a file only the user may read under /dev/shm, a FIFO, or a
+// descriptor of another process. The victim is never written: a regular
+// file behind the link stays as it was and the link itself is replaced by
+// the output; a pipe, and a file in a folder the link leads to, are
+// refused. The same links made by the user lead to a pipe written in
+// place, and a link of the user's to a regular file is replaced too.
+// /dev/shm is a tmpfs of a private mount namespace here.
 TEST(AtomicFile, LinksOfAnotherUserAreNeverFollowedIntoAVictim)
 {
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "planting another user's link needs root";
+    if (const std::string why = korvane::test::whyNoOtherUser(); !why.empty())
+        GTEST_SKIP() << why;
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
+    ASSERT_EQ(::chmod(dir.path().toUtf8().constData(), 0755), 0);
     const std::string pub = dir.filePath("pub").toStdString();
     ASSERT_EQ(::mkdir(pub.c_str(), 01777), 0);
     ASSERT_EQ(::chmod(pub.c_str(), 01777), 0);
@@ -230,29 +259,27 @@ TEST(AtomicFile, LinksOfAnotherUserAreNeverFollowedIntoAVictim)
     struct Case {
         const char* name;
         std::string target;
-        uid_t linkOwner;
+        LinkOwner linkOwner;
         Expect expect;
         std::string below = {}; // the output is this name in the linked folder
     };
     const Case cases[] = {
-        {"root-only file in /dev/shm", "/dev/shm/secret", kOtherUser, VictimKeptLinkReplaced},
-        {"FIFO in /dev/shm", "/dev/shm/fifo", kOtherUser, Refused},
-        {"another process's file", proc + std::to_string(heldFd), kOtherUser, VictimKeptLinkReplaced},
-        {"another process's pipe", proc + std::to_string(heldPipe[1]), kOtherUser, Refused},
-        {"file in a linked folder", "/dev/shm", kOtherUser, Refused, "/secret"},
-        {"own link to a FIFO", "/dev/shm/fifo", 0, WrittenInPlace},
-        {"own link to a file", "/dev/shm/secret", 0, VictimKeptLinkReplaced},
+        {"root-only file in /dev/shm", "/dev/shm/secret", LinkOwner::Other, VictimKeptLinkReplaced},
+        {"FIFO in /dev/shm", "/dev/shm/fifo", LinkOwner::Other, Refused},
+        {"another process's file", proc + std::to_string(heldFd), LinkOwner::Other, VictimKeptLinkReplaced},
+        {"another process's pipe", proc + std::to_string(heldPipe[1]), LinkOwner::Other, Refused},
+        {"file in a linked folder", "/dev/shm", LinkOwner::Other, Refused, "/secret"},
+        {"own link to a FIFO", "/dev/shm/fifo", LinkOwner::Own, WrittenInPlace},
+        {"own link to a file", "/dev/shm/secret", LinkOwner::Own, VictimKeptLinkReplaced},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string linkName = pub + "/s.json";
         ::unlink(linkName.c_str());
-        ASSERT_EQ(::symlink(c.target.c_str(), linkName.c_str()), 0);
-        ASSERT_EQ(::lchown(linkName.c_str(), c.linkOwner, c.linkOwner), 0);
+        ASSERT_TRUE(plantLink(c.target, linkName, c.linkOwner));
         const std::string output = linkName + c.below;
         const int result = exitOfChild([&] {
-            if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
-                || ::mount("tmpfs", "/dev/shm", "tmpfs", 0, "mode=1777") != 0)
+            if (!privateDevShm())
                 return 99;
             // The held descriptors are the other process's, not the writer's.
             ::close(heldFd);
@@ -267,7 +294,12 @@ TEST(AtomicFile, LinksOfAnotherUserAreNeverFollowedIntoAVictim)
             const std::string inFifo = drain(reader);
             const bool secretKept = slurp("/dev/shm/secret") == "secret";
             const bool linkKept = isLink(linkName);
-            switch (c.expect) {
+            // Without root the writer's user namespace may not look at the
+            // other process's descriptors: what cannot be examined is
+            // refused.
+            struct stat st {};
+            const bool outOfReach = c.target.rfind(proc, 0) == 0 && ::stat(c.target.c_str(), &st) != 0;
+            switch (outOfReach ? Refused : c.expect) {
             case VictimKeptLinkReplaced:
                 return ok && secretKept && !linkKept && slurp(linkName) == "stats\n" && inFifo.empty() ? 0 : 1;
             case Refused:
@@ -482,6 +514,7 @@ TEST(AtomicFile, AFolderSwappedForALinkOnThePathNeverLeadsTheWriteElsewhere)
         EXPECT_EQ(slurp(f.mine + "/out"), "victim");
         EXPECT_EQ(namesIn(f.mine), std::vector<std::string>{"out"});
     }
+    korvane::test::removeAsOtherUser(att);
 }
 
 // In a user namespace that maps only the caller (a rootless container, a
@@ -548,6 +581,7 @@ TEST(AtomicFile, InAUserNamespaceAnUnmappedOwnersLinkIsSomeoneElses)
     EXPECT_EQ(drain(reader), "");
     EXPECT_EQ(slurp(log), "stats\n");
     ::close(reader);
+    korvane::test::removeAsOtherUser(att);
 }
 
 // The file an output makes has the mode of a new file under the umask,
