@@ -1,8 +1,9 @@
 // The outputs of the headless render, --render-output and --render-stats,
-// named as FIFOs that no one reads, as child processes: the run waits for a
-// reader only until SIGTERM, SIGINT or SIGHUP, then ends within moments by
-// exit with 128 + the signal, and a reader that comes afterwards finds
-// nothing.
+// named as FIFOs that no one reads, and /dev/stdout into a full pipe that
+// its reader no longer reads (`| sleep 60`), as child processes: the run
+// waits for a reader or for room only until SIGTERM, SIGINT or SIGHUP, then
+// ends within moments by exit with 128 + the signal, and a reader that
+// comes to a FIFO afterwards finds nothing.
 
 #include <gtest/gtest.h>
 
@@ -28,6 +29,23 @@ using korvane::test::readFileBytes;
 
 namespace {
 
+// For a child modifier: standard output becomes a full pipe whose reader
+// (the child itself) never reads.
+void stdoutIntoFullPipe()
+{
+    int fds[2];
+    if (::pipe(fds) != 0)
+        return;
+    ::dup2(fds[1], 1);
+    ::close(fds[1]);
+    const int flags = ::fcntl(1, F_GETFL);
+    ::fcntl(1, F_SETFL, flags | O_NONBLOCK);
+    static const char block[4096] = {};
+    while (::write(1, block, sizeof(block)) > 0) {
+    }
+    ::fcntl(1, F_SETFL, flags);
+}
+
 TEST(HeadlessOutputWaits, AFifoWithoutAReaderWaitsOnlyUntilATerminationSignal)
 {
     QTemporaryDir dir;
@@ -42,11 +60,14 @@ TEST(HeadlessOutputWaits, AFifoWithoutAReaderWaitsOnlyUntilATerminationSignal)
     struct Output {
         const char* name;
         QStringList args;
+        bool fullStdout = false;
     };
     const Output outputs[] = {
         {"--render-output", {"--render-output", QString::fromUtf8(image)}},
         {"--render-stats",
          {"--render-output", dir.filePath("written.png"), "--render-stats", QString::fromUtf8(stats)}},
+        {"--render-stats /dev/stdout",
+         {"--render-output", dir.filePath("written.png"), "--render-stats", "/dev/stdout"}, true},
     };
     const struct {
         int signal;
@@ -68,7 +89,12 @@ TEST(HeadlessOutputWaits, AFifoWithoutAReaderWaitsOnlyUntilATerminationSignal)
             QProcess process;
             process.setProcessEnvironment(env);
             process.setWorkingDirectory(dir.path());
-            process.setChildProcessModifier([] { korvane::test::restoreDefaultSignalActions(); });
+            const bool fullStdout = o.fullStdout;
+            process.setChildProcessModifier([fullStdout] {
+                korvane::test::restoreDefaultSignalActions();
+                if (fullStdout)
+                    stdoutIntoFullPipe();
+            });
             process.start(QStringLiteral(KORVANE_RURO_BIN), QStringList{"--headless-render", "--input", clip} + o.args);
             ASSERT_TRUE(process.waitForStarted(10000));
             // The frame is rendered by then, and the run waits for a reader.
