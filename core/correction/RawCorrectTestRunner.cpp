@@ -11,9 +11,11 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <new>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 namespace korvane::core {
@@ -179,6 +181,14 @@ bool runRequest(const RawCorrectTestRequest& request)
                                            common::MissingFolders::Make)) {
     case platform::AtomicWriteResult::Ok:
         break;
+    case platform::AtomicWriteResult::FolderNotMade: {
+        std::error_code ec;
+        const std::filesystem::path folder =
+            std::filesystem::absolute(std::filesystem::u8path(request.outputPath).parent_path(), ec);
+        std::fprintf(stderr, "failed to create output directory: %s\n",
+                     reinterpret_cast<const char*>(folder.u8string().c_str()));
+        return false;
+    }
     case platform::AtomicWriteResult::OpenFailed:
         std::fprintf(stderr, "failed to open raw output: %s: %s\n", request.outputPath.c_str(), writeError.c_str());
         return false;

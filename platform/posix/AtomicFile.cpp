@@ -297,8 +297,12 @@ AtomicWriteResult writeNamedOutputFile(const std::string& path, std::string_view
     // through someone else's link.
     if (target.foreignLinkToFolder)
         return refused("a link of another user leads to the folder of " + path + "; not written", EPERM);
-    if (target.error != 0)
-        return refused(errorText(target.resolved.c_str(), target.error), target.error);
+    if (target.error != 0) {
+        const AtomicWriteResult result = refused(errorText(target.resolved.c_str(), target.error), target.error);
+        // The walk stopped before the folder of the last name.
+        return missing == common::MissingFolders::Make && target.name.empty() ? AtomicWriteResult::FolderNotMade
+                                                                               : result;
+    }
     // Only the descriptors this process was handed are its caller's; the
     // others (its log, its signal pipe) are its own business.
     if (target.descriptorEntry >= 0 && target.ownDescriptorFolder

@@ -49,6 +49,7 @@ enum class AtomicWriteResult {
     Ok,
     OpenFailed,  // the temporary file could not be created
     WriteFailed, // writing, committing or renaming failed; the old file is untouched
+    FolderNotMade, // a missing folder of the path could not be made (MissingFolders::Make)
 };
 
 // Commits the folder entry of `path` (after a rename into it) to the disk. A
@@ -83,8 +84,8 @@ void syncParentFolder(const std::string& path);
 // process started. Anything else (a regular file, under /dev/shm too, a
 // link to one, a new name) is replaced as replaceFileAtomically does,
 // which replaces a link by the new file. `missing` Make makes missing
-// folders, once the path up to them is judged. A failure leaves `error`
-// and errno as there.
+// folders, once the path up to them is judged (FolderNotMade when one
+// cannot be). A failure leaves `error` and errno as there.
 [[nodiscard]] AtomicWriteResult writeNamedOutputFile(const std::string& path, std::string_view data,
                                                      Durability durability, std::string& error,
                                                      const AtomicWriteOps& ops = systemWriteOps(),

@@ -191,6 +191,8 @@ TEST_F(RawCorrectTestMode, ErrorsAndExitCodes)
         {"input one byte short", args(path("z.raw"), "short.raw"), "raw input is smaller than expected frame size\n"},
         {"missing input", args(path("z.raw"), "nope.raw"), "failed to open raw input: " + path("nope.raw") + "\n"},
         {"missing calibration", badCalib, "failed to load calibration: "},
+        {"output folder below a file", args(path("in.raw/sub/z.raw")),
+         "failed to create output directory: " + path("in.raw/sub") + "\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
