@@ -396,6 +396,8 @@ int main(int argc, char** argv)
     // Closed standard descriptors are held on /dev/null before anything
     // opens a file that could take their numbers.
     korvane::platform::holdClosedStandardDescriptors();
+    // Only what the caller handed over may be named as /dev/fd/N.
+    korvane::platform::noteInheritedDescriptors();
     // Before anything else, and kept to exit: a termination signal at any
     // time ends the process by exit after its clean-up, never by the
     // signal's default action.

@@ -5,12 +5,31 @@
 #include <cstring>
 #include <deque>
 #include <fstream>
+#include <utility>
+#include <vector>
 
+#include <fcntl.h>
 #include <linux/magic.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
 namespace korvane::common {
+
+HeldFolder::~HeldFolder()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+HeldFolder& HeldFolder::operator=(HeldFolder&& other) noexcept
+{
+    if (this != &other) {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = other.release();
+    }
+    return *this;
+}
 
 namespace {
 
@@ -29,10 +48,15 @@ bool allDigits(const std::string& text)
     return !text.empty() && text.size() <= 9 && text.find_first_not_of("0123456789") == std::string::npos;
 }
 
-bool onProcfs(const std::string& folder)
+bool onProcfs(int folder)
 {
     struct statfs fs {};
-    return ::statfs(folder.c_str(), &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC;
+    return ::fstatfs(folder, &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC;
+}
+
+bool sameFile(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 // Whether the process runs in a user namespace that maps only some users:
@@ -56,25 +80,38 @@ uid_t overflowUser()
     return user;
 }
 
+// Whether `folder` lies on the system's /dev, a mount of its own, and no
+// one but its owner may write to it: the links there were made by the
+// system (/dev/stdout, /dev/fd), not by a user of the host.
+bool inSystemDevFolder(int folder)
+{
+    struct stat here {}, dev {}, root {};
+    return ::fstat(folder, &here) == 0 && ::stat("/dev", &dev) == 0 && ::stat("/", &root) == 0
+           && here.st_dev == dev.st_dev && dev.st_dev != root.st_dev && (here.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
 // Whether the link `st` in `folder` can only have been made by its owner or
 // by root. Beyond the user's and root's own links: the kernel's in /proc;
-// and in a user namespace, a link of an unmapped owner in a folder of that
-// owner that no one else may write to (/dev/stdout of the host's root).
-bool trustedLink(const struct stat& st, const std::string& folder, uid_t user)
+// and in a user namespace, where every user the namespace does not map is
+// the overflow owner, that owner's links only in the system's /dev (an
+// unmapped owner is anyone else of the host).
+bool trustedLink(const struct stat& st, int folder, uid_t user)
 {
     if (st.st_uid == user || st.st_uid == 0 || onProcfs(folder))
         return true;
-    if (st.st_uid != overflowUser() || !someUsersUnmapped())
-        return false;
-    struct stat holder {};
-    return ::stat(folder.c_str(), &holder) == 0 && holder.st_uid == st.st_uid
-           && (holder.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+    return st.st_uid == overflowUser() && someUsersUnmapped() && inSystemDevFolder(folder);
 }
 
-// Whether `folder` is a descriptor folder of procfs (".../fd").
-bool isDescriptorFolder(const std::string& folder)
+// Whether `folder` (named `text`) is a descriptor folder of procfs (".../fd").
+bool isDescriptorFolder(int folder, const std::string& text)
 {
-    return folder.size() >= 3 && folder.compare(folder.size() - 3, 3, "/fd") == 0 && onProcfs(folder);
+    return text.size() >= 3 && text.compare(text.size() - 3, 3, "/fd") == 0 && onProcfs(folder);
+}
+
+bool isOwnDescriptorFolder(int folder)
+{
+    struct stat here {}, own {};
+    return ::fstat(folder, &here) == 0 && ::stat("/proc/self/fd", &own) == 0 && sameFile(here, own);
 }
 
 void pushComponents(std::deque<std::string>& queue, const std::string& path)
@@ -98,82 +135,199 @@ std::string joined(const std::string& folder, const std::string& name)
     return (folder == "/" ? "" : folder) + "/" + name;
 }
 
+std::string parentText(const std::string& folder)
+{
+    const size_t slash = folder.find_last_of('/');
+    if (slash == std::string::npos)
+        return folder + "/..";
+    return slash == 0 ? "/" : folder.substr(0, slash);
+}
+
+int openPath(int at, const char* name, int extra = 0)
+{
+    int fd;
+    do {
+        fd = ::openat(at, name, O_PATH | O_NOFOLLOW | O_CLOEXEC | extra);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+int duplicate(int fd)
+{
+    return ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+}
+
+// The folders walked so far, innermost last; ".." steps back along them,
+// so that it leads where the text of the walked path says.
+class FolderStack {
+public:
+    bool start(const std::string& path)
+    {
+        folders_.clear();
+        const bool absolute = !path.empty() && path.front() == '/';
+        const int fd = openPath(AT_FDCWD, absolute ? "/" : ".", O_DIRECTORY);
+        if (fd < 0)
+            return false;
+        std::string text = "/";
+        if (!absolute) {
+            char cwd[PATH_MAX];
+            text = ::getcwd(cwd, sizeof(cwd)) ? std::string(cwd) : std::string(".");
+        }
+        folders_.emplace_back(HeldFolder(fd), std::move(text));
+        return true;
+    }
+    void push(int fd, std::string text) { folders_.emplace_back(HeldFolder(fd), std::move(text)); }
+    bool up()
+    {
+        if (folders_.size() > 1) {
+            folders_.pop_back();
+            return true;
+        }
+        if (top().second == "/")
+            return true;
+        const int fd = openPath(top().first.fd(), "..", O_DIRECTORY);
+        if (fd < 0)
+            return false;
+        top() = {HeldFolder(fd), parentText(top().second)};
+        return true;
+    }
+    int fd() { return top().first.fd(); }
+    const std::string& text() { return top().second; }
+
+private:
+    std::pair<HeldFolder, std::string>& top() { return folders_.back(); }
+    std::vector<std::pair<HeldFolder, std::string>> folders_;
+};
+
 } // namespace
 
-PathTarget resolvePathTarget(const std::string& path)
+PathTarget resolvePathTarget(const std::string& path, MissingFolders missing)
 {
     PathTarget target;
-    std::string current = "/";
-    if (path.empty() || path.front() != '/') {
-        char cwd[PATH_MAX];
-        if (!::getcwd(cwd, sizeof(cwd))) {
-            target.error = errno;
-            return target;
-        }
-        current = cwd;
+    FolderStack folders;
+    if (!folders.start(path)) {
+        target.error = errno;
+        return target;
     }
     std::deque<std::string> rest;
     pushComponents(rest, path);
+    // The path's own components are the last ones in `rest`: a link's text
+    // goes in front of them.
+    size_t ownLeft = rest.size();
+    bool ownNameReached = false;
     const uid_t user = ::geteuid();
     bool linkFollowed = false;
     int links = 0;
+    auto stop = [&](int error, std::string resolved) {
+        target.error = error;
+        target.resolved = std::move(resolved);
+        if (!ownNameReached)
+            target.foreignLinkToFolder = target.foreignLink;
+        return std::move(target);
+    };
+    auto reachOwnName = [&](const std::string& name) {
+        ownNameReached = true;
+        target.foreignLinkToFolder = target.foreignLink;
+        target.nameFolder = HeldFolder(duplicate(folders.fd()));
+        target.name = name;
+    };
+    auto finish = [&](const std::string& name, std::string resolved) {
+        target.targetFolder = HeldFolder(duplicate(folders.fd()));
+        target.targetName = name;
+        target.resolved = std::move(resolved);
+        return std::move(target);
+    };
+    if (rest.empty()) {
+        // "/" or "": the starting folder itself.
+        reachOwnName(".");
+        target.exists = ::fstat(folders.fd(), &target.status) == 0;
+        return finish(".", folders.text());
+    }
     while (!rest.empty()) {
         const std::string name = rest.front();
         rest.pop_front();
-        if (name == ".")
-            continue;
-        if (name == "..") {
-            // `current` holds no links, so its parent is found by its text.
-            const size_t slash = current.find_last_of('/');
-            current = slash == 0 ? "/" : current.substr(0, slash);
+        const bool ownName = rest.size() < ownLeft && rest.empty();
+        ownLeft = std::min(ownLeft, rest.size());
+        const bool last = rest.empty();
+        if (name == "." || name == "..") {
+            if (name == ".." && !folders.up())
+                return stop(errno, folders.text() + "/..");
+            if (last) {
+                // The path names a folder.
+                if (ownName)
+                    reachOwnName(".");
+                target.exists = ::fstat(folders.fd(), &target.status) == 0;
+                return finish(".", folders.text());
+            }
             continue;
         }
-        const std::string next = joined(current, name);
+        if (ownName)
+            reachOwnName(name);
+        const std::string next = joined(folders.text(), name);
+        // The entry itself is held from here on: its owner and, for a link,
+        // its text are read from what was opened, not from the name again.
+        int fd = openPath(folders.fd(), name.c_str());
+        if (fd < 0 && errno == ENOENT && !last && missing == MissingFolders::Make && !target.foreignLink) {
+            if (::mkdirat(folders.fd(), name.c_str(), 0777) != 0 && errno != EEXIST)
+                return stop(errno, next);
+            fd = openPath(folders.fd(), name.c_str());
+        }
+        if (fd < 0) {
+            const int err = errno;
+            if (err != ENOENT || !last)
+                return stop(err, next);
+            if (allDigits(name) && isDescriptorFolder(folders.fd(), folders.text())) {
+                target.descriptorEntry = std::stoi(name);
+                target.ownDescriptorFolder = isOwnDescriptorFolder(folders.fd());
+            }
+            return finish(name, next);
+        }
+        HeldFolder entry(fd);
         struct stat st {};
-        if (::lstat(next.c_str(), &st) != 0) {
-            target.error = rest.empty() && errno == ENOENT ? 0 : errno;
-            target.resolved = next;
-            return target;
-        }
+        if (::fstat(entry.fd(), &st) != 0)
+            return stop(errno, next);
         if (linkFollowed && underSystemFolder(next))
             target.linkIntoSystemFolder = true;
         if (!S_ISLNK(st.st_mode)) {
-            current = next;
+            if (last) {
+                target.exists = true;
+                target.status = st;
+                return finish(name, next);
+            }
+            if (!S_ISDIR(st.st_mode))
+                return stop(ENOTDIR, next);
+            // O_PATH of a folder already serves as the base of *at() calls.
+            folders.push(entry.release(), next);
             continue;
         }
-        if (!trustedLink(st, current, user))
+        if (!trustedLink(st, folders.fd(), user))
             target.foreignLink = true;
-        if (rest.empty() && allDigits(name) && isDescriptorFolder(current)) {
+        if (last && allDigits(name) && isDescriptorFolder(folders.fd(), folders.text())) {
             // What a descriptor is open on may have no name (a pipe) or a
             // name that no longer leads to it: the entry is the target.
             target.descriptorEntry = std::stoi(name);
+            target.ownDescriptorFolder = isOwnDescriptorFolder(folders.fd());
             target.linkIntoSystemFolder = target.linkIntoSystemFolder || linkFollowed;
-            target.resolved = next;
-            target.exists = ::stat(next.c_str(), &target.status) == 0;
-            return target;
+            target.exists = ::fstatat(folders.fd(), name.c_str(), &target.status, 0) == 0;
+            return finish(name, next);
         }
-        if (++links > 40) {
-            target.error = ELOOP;
-            return target;
-        }
+        if (++links > 40)
+            return stop(ELOOP, next);
         char text[PATH_MAX];
-        const ssize_t n = ::readlink(next.c_str(), text, sizeof(text) - 1);
-        if (n <= 0) {
-            target.error = n < 0 ? errno : ENOENT;
-            return target;
-        }
+        const ssize_t n = ::readlinkat(entry.fd(), "", text, sizeof(text) - 1);
+        if (n <= 0)
+            return stop(n < 0 ? errno : ENOENT, next);
         const std::string linkText(text, size_t(n));
         linkFollowed = true;
         if (linkText.front() == '/') {
-            current = "/";
+            if (!folders.start("/"))
+                return stop(errno, next);
             if (underSystemFolder(linkText))
                 target.linkIntoSystemFolder = true;
         }
         pushComponents(rest, linkText);
     }
-    target.resolved = current;
-    target.exists = ::stat(current.c_str(), &target.status) == 0;
-    return target;
+    return target; // not reached: the last step returns
 }
 
 int ownDescriptorOf(const PathTarget& target)
@@ -183,7 +337,7 @@ int ownDescriptorOf(const PathTarget& target)
     struct stat own {};
     if (::fstat(target.descriptorEntry, &own) != 0)
         return -1;
-    return own.st_dev == target.status.st_dev && own.st_ino == target.status.st_ino ? target.descriptorEntry : -1;
+    return sameFile(own, target.status) ? target.descriptorEntry : -1;
 }
 
 } // namespace korvane::common

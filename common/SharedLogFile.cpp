@@ -52,26 +52,38 @@ std::string SharedLogFile::rotatedName(const std::string& path, size_t index)
 
 bool SharedLogFile::open()
 {
-    // Someone else's link could lead the lines into any file or device.
-    const PathTarget target = resolvePathTarget(path_);
+    // Walked once; the file is opened in the folder the walk holds, so a
+    // link swapped in on the way since is never followed. Someone else's
+    // link could lead the lines into any file or device.
+    PathTarget target = resolvePathTarget(path_);
     if (target.foreignLink) {
         errno = EPERM;
         return false;
     }
+    if (target.error != 0) {
+        errno = target.error;
+        return false;
+    }
     // A device, a pipe or a link into /dev or /proc (/dev/stderr) is written
     // in place: never created, never rotated. A FIFO without a reader is
-    // refused at once rather than waited for.
+    // refused at once rather than waited for. The user's own link to a
+    // regular file leads to the file, which is appended to and rotated
+    // where it stands.
     const bool stream = target.linkIntoSystemFolder || (target.exists && !S_ISREG(target.status.st_mode));
+    // A descriptor entry is a link of the kernel's, followed to what it is
+    // open on; any other last name is opened as it stands.
+    const int follow = target.descriptorEntry >= 0 ? 0 : O_NOFOLLOW;
     int fd;
     do {
-        fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (stream ? 0 : O_CREAT),
-                    0644);
+        fd = ::openat(target.targetFolder.fd(), target.targetName.c_str(),
+                      O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | follow | (stream ? 0 : O_CREAT), 0644);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0)
         return false;
     struct stat st {};
     // Lines appended to a block device would overwrite its first blocks.
-    const bool usable = ::fstat(fd, &st) == 0 && (S_ISREG(st.st_mode) || S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode));
+    const bool usable = ::fstat(fd, &st) == 0 && (S_ISREG(st.st_mode) || S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode))
+                        && (!target.exists || (st.st_dev == target.status.st_dev && st.st_ino == target.status.st_ino));
     // The descriptor stays non-blocking: a pipe whose reader stops reading
     // never holds the writer for longer than the line's wait.
     if (!usable) {
@@ -85,6 +97,8 @@ bool SharedLogFile::open()
         ::close(fd_);
     fd_ = fd;
     inPlace_ = stream || !S_ISREG(st.st_mode);
+    folder_ = std::move(target.targetFolder);
+    name_ = std::move(target.targetName);
     return true;
 }
 
@@ -112,12 +126,15 @@ void SharedLogFile::rotate(size_t incoming)
     const bool still = pathNamesOpenFile() && size > 0
                        && static_cast<uint64_t>(size) + incoming > maxBytes_;
     if (still) {
+        // In the folder the file was opened in, by the file's own name: a
+        // link of the user's that led there stays as it is.
+        const int folder = folder_.fd();
         if (keptFiles_ == 0) {
-            ::unlink(path_.c_str());
+            ::unlinkat(folder, name_.c_str(), 0);
         } else {
             for (size_t i = keptFiles_; i > 1; --i)
-                ::rename(rotatedName(path_, i - 1).c_str(), rotatedName(path_, i).c_str());
-            ::rename(path_.c_str(), rotatedName(path_, 1).c_str());
+                ::renameat(folder, rotatedName(name_, i - 1).c_str(), folder, rotatedName(name_, i).c_str());
+            ::renameat(folder, name_.c_str(), folder, rotatedName(name_, 1).c_str());
         }
     }
     ::flock(fd_, LOCK_UN);

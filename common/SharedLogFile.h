@@ -5,11 +5,14 @@
 // its real size, whoever wrote it, and a process whose file was rotated away
 // by another one reopens the path before its next line. A path that leads
 // to a device, a pipe or through a link into /dev or /proc is written in
-// place and never rotated; a link of another user, a FIFO without a reader
-// and anything else is refused (the open fails). Used by the logging
+// place and never rotated; the user's own link to a regular file leads to
+// that file, which is rotated where it stands (the rotated files beside
+// it, the link kept); a link of another user, a FIFO without a reader and
+// anything else is refused (the open fails). Used by the logging
 // worker thread only (one object per process and path).
 
 #include "common/BoundedWrite.h"
+#include "common/PathTarget.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -53,6 +56,8 @@ private:
     size_t keptFiles_;
     int fd_ = -1;
     bool inPlace_ = false; // a stream (a device, a pipe, /dev/stderr): never rotated
+    HeldFolder folder_;    // where the open file stood when opened, and its name there
+    std::string name_;
 };
 
 } // namespace korvane::common

@@ -405,6 +405,7 @@ bool writeFileInstances(const std::string& dir, const std::string& text,
     switch (korvane::platform::replaceFileAtomically(path.string(), text,
                                                          korvane::platform::Durability::Flushed, error, ops)) {
     case korvane::platform::AtomicWriteResult::OpenFailed:
+    case korvane::platform::AtomicWriteResult::FolderNotMade:
         LogStream(LogLevel::Error) << "[FileManager] Failed to save: " << path.string();
         LogStream(LogLevel::Error) << "[FileManager] Save error: " << error;
         return false;

@@ -175,21 +175,9 @@ bool runRequest(const RawCorrectTestRequest& request)
         }
     }
 
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    const fs::path outputPath = fs::u8path(request.outputPath);
-    const fs::path folder = outputPath.parent_path();
-    if (!folder.empty() && !fs::exists(folder, ec)) {
-        fs::create_directories(folder, ec);
-        if (ec || !fs::is_directory(folder)) {
-            const fs::path absolute = fs::absolute(folder, ec);
-            std::fprintf(stderr, "failed to create output directory: %s\n", reinterpret_cast<const char*>(absolute.u8string().c_str()));
-            return false;
-        }
-    }
-
     // The corrected frame replaces an earlier file only once it is whole; a
-    // device or a stream (/dev/stdout) is written in place.
+    // device or a stream (/dev/stdout) is written in place. Missing folders
+    // of the output are made by the write, once the path is judged.
     if (const int signal = platform::firstTerminationSignal()) {
         std::fprintf(stderr, "stopped by %s; raw output not written: %s\n", platform::terminationSignalName(signal),
                      request.outputPath.c_str());
@@ -199,9 +187,18 @@ bool runRequest(const RawCorrectTestRequest& request)
     const auto bytes = std::string_view(reinterpret_cast<const char*>(frame.samples->data()),
                                         static_cast<size_t>(byteCount));
     switch (platform::writeNamedOutputFile(request.outputPath, bytes, platform::Durability::Flushed, writeError,
-                                           platform::systemWriteOps(), platform::ReplaceMode::FromUmask)) {
+                                           platform::systemWriteOps(), platform::ReplaceMode::FromUmask,
+                                           common::MissingFolders::Make)) {
     case platform::AtomicWriteResult::Ok:
         break;
+    case platform::AtomicWriteResult::FolderNotMade: {
+        std::error_code ec;
+        const std::filesystem::path folder =
+            std::filesystem::absolute(std::filesystem::u8path(request.outputPath).parent_path(), ec);
+        std::fprintf(stderr, "failed to create output directory: %s\n",
+                     reinterpret_cast<const char*>(folder.u8string().c_str()));
+        return false;
+    }
     case platform::AtomicWriteResult::OpenFailed:
         std::fprintf(stderr, "failed to open raw output: %s: %s\n", request.outputPath.c_str(), writeError.c_str());
         return false;

@@ -3,6 +3,9 @@
 // crash) sees either the old file or the complete new one, never a mix.
 // Any thread; concurrent replacements of one path leave one of them.
 
+#include "common/PathTarget.h"
+
+#include <cstdio> // ::rename, ::renameat
 #include <string>
 #include <string_view>
 
@@ -16,6 +19,8 @@ struct AtomicWriteOps {
     ssize_t (*write)(int fd, const void* data, size_t size);
     int (*fsync)(int fd);
     int (*rename)(const char* from, const char* to);
+    // The rename of a replacement, made in the folder it holds.
+    int (*renameat)(int fromFolder, const char* from, int toFolder, const char* to) = &::renameat;
 };
 
 // The real system calls.
@@ -33,7 +38,10 @@ enum class Durability {
 
 // The mode of the file that takes the path's place.
 enum class ReplaceMode {
-    KeepOr0644, // an existing file's mode, 0644 for a new one (umask ignored)
+    // The mode of a regular file of this user that stands under the name
+    // (set-id bits dropped); else 0644 less the umask, also when the name is
+    // a link or another user's file.
+    KeepOr0644,
     FromUmask,  // 0666 less the umask, like any newly created file
 };
 
@@ -41,6 +49,7 @@ enum class AtomicWriteResult {
     Ok,
     OpenFailed,  // the temporary file could not be created
     WriteFailed, // writing, committing or renaming failed; the old file is untouched
+    FolderNotMade, // a missing folder of the path could not be made (MissingFolders::Make)
 };
 
 // Commits the folder entry of `path` (after a rename into it) to the disk. A
@@ -58,21 +67,29 @@ void syncParentFolder(const std::string& path);
                                                       const AtomicWriteOps& ops = systemWriteOps(),
                                                       ReplaceMode mode = ReplaceMode::KeepOr0644);
 
-// An output file the user named. The path is followed a link at a time.
+// An output file the user named. The path is walked once, a link at a
+// time, each folder held as it is reached, and all that follows happens in
+// the folders that walk holds: what was checked is what is written.
 // Written in place, every byte checked, and never replaced: a device, FIFO
-// or socket it leads to (opened as found, never created), and a descriptor
-// of this process (/dev/stdout, /proc/self/fd/N, a link to them; matched by
-// what it is open on), written as it stands: its offset, its append mode
-// (`> file`, `>> file`, `| cat`, a terminal). Refused (OpenFailed, `error`
-// says why): such a target reached through a link owned by neither the
-// user nor root, a descriptor open for reading only, and a standard
-// descriptor that was closed when the process started. Anything else (a
-// regular file, under /dev/shm too, a link to one, a new name) goes through
-// replaceFileAtomically, which replaces a link by the new file. A failure
-// leaves `error` and errno as there.
+// or socket it leads to (opened as found, never created, without blocking:
+// a FIFO without a reader and a stream that takes no more are waited for in
+// poll, which a termination signal ends with WriteFailed or OpenFailed and
+// errno ECANCELED), and a descriptor the process was handed (/dev/stdout,
+// /proc/self/fd/N, a link to them; matched by what it is open on), written
+// as it stands: its offset, its append mode (`> file`, `>> file`, `| cat`,
+// a terminal). Refused (OpenFailed, `error` says why): a folder reached
+// through a link owned by neither the user nor root, such a link leading
+// to a stream, a descriptor of this process it was not handed, one open
+// for reading only, and a standard descriptor that was closed when the
+// process started. Anything else (a regular file, under /dev/shm too, a
+// link to one, a new name) is replaced as replaceFileAtomically does,
+// which replaces a link by the new file. `missing` Make makes missing
+// folders, once the path up to them is judged (FolderNotMade when one
+// cannot be). A failure leaves `error` and errno as there.
 [[nodiscard]] AtomicWriteResult writeNamedOutputFile(const std::string& path, std::string_view data,
                                                      Durability durability, std::string& error,
                                                      const AtomicWriteOps& ops = systemWriteOps(),
-                                                     ReplaceMode mode = ReplaceMode::KeepOr0644);
+                                                     ReplaceMode mode = ReplaceMode::KeepOr0644,
+                                                     common::MissingFolders missing = common::MissingFolders::Fail);
 
 } // namespace korvane::platform

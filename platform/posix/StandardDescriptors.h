@@ -3,8 +3,10 @@
 // on /dev/null as the very first thing main does, before any file or thread
 // is opened, so that nothing the program opens takes their numbers (a log
 // file on descriptor 2 would take every library's error lines, one on 1
-// the frame written to /dev/stdout). Called from the main thread only, at
-// start; the fact is read from any thread afterwards.
+// the frame written to /dev/stdout). And the descriptors the process was
+// handed when it started, the only ones that are its caller's to name
+// (/dev/fd/N). Called from the main thread only, at start, before any
+// thread; the facts are read from any thread afterwards.
 
 namespace korvane::platform {
 
@@ -14,5 +16,15 @@ void holdClosedStandardDescriptors();
 // Whether descriptor `fd` (0-2) was closed when the process started and so
 // is held on /dev/null: output named for it has nowhere to go.
 [[nodiscard]] bool standardDescriptorClosedAtStart(int fd);
+
+// Notes every descriptor open now, with what it is open on. Called once,
+// right after holdClosedStandardDescriptors and before the process opens
+// anything of its own.
+void noteInheritedDescriptors();
+
+// Whether `fd` is one the process was handed: open when it started and
+// still open on the same file. Without a note (a process that never made
+// one) descriptors 0-2 are.
+[[nodiscard]] bool isInheritedDescriptor(int fd);
 
 } // namespace korvane::platform

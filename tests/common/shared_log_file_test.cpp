@@ -2,6 +2,7 @@
 // window and a headless run), one rotating while the other keeps writing.
 
 #include "common/SharedLogFile.h"
+#include "support/OtherUser.h"
 
 #include <gtest/gtest.h>
 
@@ -196,4 +197,67 @@ TEST_F(SharedLog, AFifoWithoutAReaderIsRefusedAtOnce)
     ::close(reader);
     EXPECT_EQ(std::string(buffer, n > 0 ? size_t(n) : 0), line("line-0", 40) + line("line-1", 40) + line("line-2", 40));
     EXPECT_TRUE(fs::is_fifo(fifo));
+}
+
+// The user's own link to a regular file, in another folder: the lines go
+// into that file, which is rotated where it stands (its rotated files
+// beside it); the link stays a link to it and nothing is rotated beside
+// the link.
+TEST_F(SharedLog, TheUsersLinkToAFileLogsIntoItAndRotatesItWhereItStands)
+{
+    fs::create_directory(file("logs"));
+    const fs::path real = file("logs/real.log");
+    const fs::path link = file("korvane.log");
+    fs::create_symlink(real, link);
+    {
+        SharedLogFile log(link.string(), 100, 3);
+        for (int i = 0; i < 6; ++i)
+            ASSERT_TRUE(log.append(line("line-" + std::to_string(i), 40)));
+    }
+    ASSERT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(fs::read_symlink(link), real);
+    EXPECT_EQ(readAll(real), line("line-4", 40) + line("line-5", 40));
+    EXPECT_EQ(readAll(file("logs/real.1.log")), line("line-2", 40) + line("line-3", 40));
+    EXPECT_EQ(readAll(file("logs/real.2.log")), line("line-0", 40) + line("line-1", 40));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(file("korvane.1.log"))));
+}
+
+// Another user swaps its folder on the log's path for its link to the
+// user's own closed folder while the log is opened and written again and
+// again: no line and no file ever lands in the user's folder.
+TEST_F(SharedLog, AFolderSwappedForALinkOnThePathNeverLeadsTheLogElsewhere)
+{
+    if (const std::string why = korvane::test::whyNoOtherUser(); !why.empty())
+        GTEST_SKIP() << why;
+    const std::string root = tmp_.path().toStdString();
+    ::chmod(root.c_str(), 0755);
+    const std::string pub = root + "/pub";
+    const std::string mine = root + "/mine";
+    ASSERT_EQ(::mkdir(pub.c_str(), 0777), 0);
+    ASSERT_EQ(::chmod(pub.c_str(), 01777), 0);
+    ASSERT_EQ(::mkdir(mine.c_str(), 0700), 0);
+    { std::ofstream(mine + "/run.log") << "mine\n"; }
+    const std::string att = pub + "/att";
+    ASSERT_EQ(korvane::test::runAsOtherUser([&] {
+                  return ::mkdir(att.c_str(), 0755) == 0 && ::mkdir((att + "/sub").c_str(), 0777) == 0
+                                 && ::symlink(mine.c_str(), (att + "/lnk").c_str()) == 0
+                             ? 0
+                             : 1;
+              }),
+              0);
+    korvane::test::ExchangeLoop swapper(att + "/sub", att + "/lnk");
+    ASSERT_TRUE(swapper.running());
+    int written = 0;
+    for (int i = 0; i < 3000; ++i) {
+        SharedLogFile log(att + "/sub/run.log", 1 << 20, 3);
+        written += log.append(line("line-" + std::to_string(i), 40));
+    }
+    EXPECT_GT(swapper.stop(), 0);
+    EXPECT_GT(written, 0);
+    EXPECT_EQ(readAll(mine + "/run.log"), "mine\n");
+    size_t entries = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(mine))
+        ++entries;
+    EXPECT_EQ(entries, 1u);
+    korvane::test::removeAsOtherUser(att);
 }

@@ -507,7 +507,7 @@ int failingFsync(int)
     errno = EIO;
     return -1;
 }
-int failingRename(const char*, const char*)
+int failingRename(int, const char*, int, const char*)
 {
     errno = EXDEV;
     return -1;
@@ -530,7 +530,7 @@ TEST_F(StoredList, InterruptedSavesLeaveThePreviousFile)
         {&failingWrite, sys.fsync, sys.rename},
         {&shortThenFailingWrite, sys.fsync, sys.rename},
         {sys.write, &failingFsync, sys.rename},
-        {sys.write, sys.fsync, &failingRename},
+        {sys.write, sys.fsync, sys.rename, &failingRename},
     };
     for (const auto& ops : faults) {
         g_failCall = 0;

@@ -3,6 +3,7 @@
 // without reader.
 
 #include "support/ChildProcess.h"
+#include "support/OtherUser.h"
 #include "support/UniformCalibrationArchive.h"
 #include "support/ZipWriter.h"
 
@@ -23,7 +24,9 @@
 #include <random>
 
 #include <fcntl.h>
+#include <linux/close_range.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 using korvane::test::ChildCommand;
@@ -188,6 +191,8 @@ TEST_F(RawCorrectTestMode, ErrorsAndExitCodes)
         {"input one byte short", args(path("z.raw"), "short.raw"), "raw input is smaller than expected frame size\n"},
         {"missing input", args(path("z.raw"), "nope.raw"), "failed to open raw input: " + path("nope.raw") + "\n"},
         {"missing calibration", badCalib, "failed to load calibration: "},
+        {"output folder below a file", args(path("in.raw/sub/z.raw")),
+         "failed to create output directory: " + path("in.raw/sub") + "\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -278,13 +283,19 @@ TEST_F(RawCorrectTestMode, ClosedStandardDescriptorsAreHeldOnNull)
     EXPECT_FALSE(log.contains("[logger]")) << log.toStdString();
 }
 
-// As root, in a shared sticky folder: a link another user planted under the
-// output name leads nowhere the frame could harm. A file behind it stays
-// as it was (the output replaces the link), a FIFO behind it is refused.
+// In a shared sticky folder: a link another user planted under the output
+// name leads nowhere the frame could harm. A file behind it stays as it was
+// (the output replaces the link), a FIFO behind it is refused.
 TEST_F(RawCorrectTestMode, AnotherUsersLinkUnderTheOutputName)
 {
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "planting another user's link needs root";
+    if (const std::string why = korvane::test::whyNoOtherUser(); !why.empty())
+        GTEST_SKIP() << why;
+    ASSERT_EQ(::chmod(QFile::encodeName(dir_.path()).constData(), 0755), 0);
+    const auto plant = [](const QByteArray& target, const QByteArray& link) {
+        return korvane::test::runAsOtherUser(
+                   [&] { return ::symlink(target.constData(), link.constData()) == 0 ? 0 : 1; })
+               == 0;
+    };
     const QString pub = path("pub");
     ASSERT_TRUE(QDir().mkdir(pub));
     ASSERT_EQ(::chmod(QFile::encodeName(pub).constData(), 01777), 0);
@@ -296,8 +307,7 @@ TEST_F(RawCorrectTestMode, AnotherUsersLinkUnderTheOutputName)
     const QString output = pub + "/out.raw";
     const QByteArray link = QFile::encodeName(output);
 
-    ASSERT_EQ(::symlink(QFile::encodeName(path("victim.bin")).constData(), link.constData()), 0);
-    ASSERT_EQ(::lchown(link.constData(), 65534, 65534), 0);
+    ASSERT_TRUE(plant(QFile::encodeName(path("victim.bin")), link));
     const ChildResult toFile = run(args(output));
     EXPECT_EQ(toFile.exitCode, 0) << toFile.err.toStdString();
     EXPECT_EQ(readFileBytes(path("victim.bin")), QByteArray("victim"));
@@ -305,8 +315,7 @@ TEST_F(RawCorrectTestMode, AnotherUsersLinkUnderTheOutputName)
     EXPECT_EQ(readFileBytes(output).size(), frame_.size());
 
     ASSERT_TRUE(QFile::remove(output));
-    ASSERT_EQ(::symlink(fifo.constData(), link.constData()), 0);
-    ASSERT_EQ(::lchown(link.constData(), 65534, 65534), 0);
+    ASSERT_TRUE(plant(fifo, link));
     const ChildResult toFifo = run(args(output));
     EXPECT_EQ(toFifo.exitCode, 2);
     EXPECT_TRUE(toFifo.err.contains("failed to open raw output: " + link + ": a link of another user leads to "))
@@ -467,4 +476,150 @@ TEST_F(RawCorrectTestMode, ALogPipeThatStopsReadingHoldsNothingUp)
     EXPECT_LT(stopping.elapsed(), 2000);
     EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(process.exitCode(), 143);
+}
+
+namespace {
+
+// For a child modifier: descriptor 5 becomes a pipe that is full and that
+// its reader (the child itself) never reads: `5>&1 | sleep 60`. (Not the
+// standard output, which the console log shares.)
+void fd5IntoFullPipe()
+{
+    int fds[2];
+    if (::pipe(fds) != 0)
+        return;
+    ::dup2(fds[1], 5);
+    ::close(fds[1]);
+    const int flags = ::fcntl(5, F_GETFL);
+    ::fcntl(5, F_SETFL, flags | O_NONBLOCK);
+    static const char block[4096] = {};
+    while (::write(5, block, sizeof(block)) > 0) {
+    }
+    ::fcntl(5, F_SETFL, flags);
+}
+
+} // namespace
+
+// The output waits of the mode, a FIFO without a reader and a handed pipe
+// whose reader stopped reading, are ended by SIGTERM, SIGINT and
+// SIGHUP within moments: exit 128 + the signal, the signal named, and a
+// reader that comes to the FIFO afterwards finds nothing.
+TEST_F(RawCorrectTestMode, ATerminationSignalEndsAnOutputWait)
+{
+    const QByteArray fifo = QFile::encodeName(path("out.fifo"));
+    ASSERT_EQ(::mkfifo(fifo.constData(), 0600), 0);
+    struct Wait {
+        const char* name;
+        QString output;
+        std::function<void()> modifier;
+    };
+    const Wait waits[] = {
+        {"a FIFO without a reader", QString::fromUtf8(fifo), {}},
+        {"a handed pipe that is full", QStringLiteral("/dev/fd/5"), &fd5IntoFullPipe},
+    };
+    const struct {
+        int signal;
+        const char* name;
+    } stops[] = {{SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"}, {SIGHUP, "SIGHUP"}};
+    int run = 0;
+    for (const Wait& w : waits) {
+        for (const auto& s : stops) {
+            SCOPED_TRACE(std::string(w.name) + ", " + s.name);
+            QProcess process;
+            startProgram(process, args(w.output), path(QStringLiteral("logs/wait%1.log").arg(run++)), w.modifier);
+            ASSERT_TRUE(process.waitForStarted(10000));
+            QElapsedTimer waited;
+            waited.start();
+            while (!catchesSigterm(process.processId()) && waited.elapsed() < 5000)
+                QThread::msleep(5);
+            QThread::msleep(1000); // the frame is corrected by now and waits to be written
+            ASSERT_EQ(process.state(), QProcess::Running) << process.readAllStandardError().toStdString();
+            ASSERT_EQ(::kill(static_cast<pid_t>(process.processId()), s.signal), 0);
+            QElapsedTimer stopping;
+            stopping.start();
+            const bool ended = process.waitForFinished(5000);
+            if (!ended) {
+                process.kill();
+                process.waitForFinished(5000);
+            }
+            ASSERT_TRUE(ended) << "still waiting 5 s after the signal";
+            EXPECT_LT(stopping.elapsed(), 1500);
+            EXPECT_EQ(process.exitStatus(), QProcess::NormalExit) << "ended by the signal's default action";
+            EXPECT_EQ(process.exitCode(), 128 + s.signal);
+            const QByteArray err = process.readAllStandardError();
+            EXPECT_TRUE(err.contains(QByteArray("stopped by ") + s.name)) << err.toStdString();
+        }
+    }
+    const int reader = ::open(fifo.constData(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    char byte;
+    EXPECT_LT(::read(reader, &byte, 1), 1);
+    ::close(reader);
+}
+
+// Only a descriptor the caller handed the run is an output by its number:
+// `5> file` with /dev/fd/5 gets the frame; the run's own descriptors (its
+// log, its signal pipe) and numbers not open are refused by /dev/fd/N and
+// /proc/self/fd/N (exit 2, saying so), and the log never gets the frame.
+TEST_F(RawCorrectTestMode, OnlyDescriptorsTheCallerHandedOverAreOutputs)
+{
+    const QByteArray handed = QFile::encodeName(path("handed.raw"));
+    // Nothing else of the test process reaches the run: every descriptor
+    // above 2 closes on exec but the one handed over.
+    const auto handOver = [handed] {
+        ::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC);
+        const int fd = ::open(handed.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        ::dup2(fd, 5);
+    };
+    QProcess given;
+    startProgram(given, args("/dev/fd/5"), path("logs/handed.log"), handOver);
+    ASSERT_TRUE(given.waitForFinished(30000));
+    EXPECT_EQ(given.exitCode(), 0) << given.readAllStandardError().toStdString();
+    EXPECT_EQ(readFileBytes(path("handed.raw")).size(), frame_.size());
+
+    for (const QString& prefix : {QStringLiteral("/dev/fd/"), QStringLiteral("/proc/self/fd/")}) {
+        for (int fd = 3; fd <= 9; ++fd) {
+            if (fd == 5)
+                continue;
+            const QString output = prefix + QString::number(fd);
+            SCOPED_TRACE(output.toStdString());
+            QProcess process;
+            const QString log = path(QStringLiteral("logs/own%1.log").arg(fd));
+            startProgram(process, args(output), log, handOver);
+            ASSERT_TRUE(process.waitForFinished(30000));
+            const QByteArray err = process.readAllStandardError();
+            EXPECT_EQ(process.exitCode(), 2) << err.toStdString();
+            EXPECT_TRUE(err.contains("failed to open raw output: " + output.toUtf8() + ": descriptor "
+                                     + QByteArray::number(fd) + " was not handed to this run"))
+                << err.toStdString();
+            EXPECT_LT(readFileBytes(log).size(), frame_.size()) << "the frame went into the log";
+        }
+    }
+}
+
+// A missing folder of the output is made only once the path to it is
+// judged: below another user's link to a folder of the user's own, the run
+// is refused (exit 2) and nothing was made in that folder.
+TEST_F(RawCorrectTestMode, NothingIsMadeBeforeTheOutputPathIsJudged)
+{
+    if (const std::string why = korvane::test::whyNoOtherUser(); !why.empty())
+        GTEST_SKIP() << why;
+    ASSERT_EQ(::chmod(QFile::encodeName(dir_.path()).constData(), 0755), 0);
+    const QString pub = path("sticky");
+    ASSERT_TRUE(QDir().mkdir(pub));
+    ASSERT_EQ(::chmod(QFile::encodeName(pub).constData(), 01777), 0);
+    const QString mine = path("mine");
+    ASSERT_TRUE(QDir().mkdir(mine));
+    ASSERT_EQ(::chmod(QFile::encodeName(mine).constData(), 0700), 0);
+    const QByteArray link = QFile::encodeName(pub + "/att");
+    const QByteArray target = QFile::encodeName(mine);
+    ASSERT_EQ(korvane::test::runAsOtherUser([&] { return ::symlink(target.constData(), link.constData()) == 0 ? 0 : 1; }),
+              0);
+    const QString output = pub + "/att/newdir/deeper/o.raw";
+    const ChildResult r = run(args(output));
+    EXPECT_EQ(r.exitCode, 2) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("failed to open raw output: " + QFile::encodeName(output)
+                               + ": a link of another user leads to the folder of"))
+        << r.err.toStdString();
+    EXPECT_TRUE(QDir(mine).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot));
 }

@@ -1,0 +1,182 @@
+#include "support/OtherUser.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sched.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace korvane::test {
+
+namespace {
+
+// The first subordinate id of the test's user in `file` (/etc/subuid or
+// /etc/subgid), -1 when it has none.
+long subordinateStart(const char* file, uid_t user)
+{
+    const passwd* entry = ::getpwuid(user);
+    std::ifstream in(file);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string name, start, count;
+        if (!std::getline(fields, name, ':') || !std::getline(fields, start, ':') || !std::getline(fields, count))
+            continue;
+        if ((entry && name == entry->pw_name) || name == std::to_string(user))
+            return std::stol(start);
+    }
+    return -1;
+}
+
+bool hasNewIdMap()
+{
+    return ::access("/usr/bin/newuidmap", X_OK) == 0 && ::access("/usr/bin/newgidmap", X_OK) == 0;
+}
+
+// Maps, in the user namespace of process `pid`, 0 to the test's user and
+// kOtherUser to its first subordinate id.
+bool mapSubordinate(pid_t pid)
+{
+    const auto map = [&](const char* tool, const char* file, unsigned own) {
+        const long start = subordinateStart(file, ::getuid());
+        const std::string command = std::string(tool) + " " + std::to_string(pid) + " 0 " + std::to_string(own)
+                                    + " 1 " + std::to_string(kOtherUser) + " " + std::to_string(start) + " 1";
+        return start >= 0 && std::system(command.c_str()) == 0;
+    };
+    return map("/usr/bin/newuidmap", "/etc/subuid", ::getuid()) && map("/usr/bin/newgidmap", "/etc/subgid", ::getgid());
+}
+
+} // namespace
+
+std::string whyNoOtherUser()
+{
+    if (::geteuid() == 0)
+        return {};
+    if (!hasNewIdMap())
+        return "acting as another user needs root or newuidmap (a user namespace of one's own maps no one else)";
+    if (subordinateStart("/etc/subuid", ::getuid()) < 0 || subordinateStart("/etc/subgid", ::getuid()) < 0)
+        return "acting as another user needs root or subordinate ids of this user (/etc/subuid, /etc/subgid)";
+    return {};
+}
+
+pid_t startAsOtherUser(const std::function<int()>& body)
+{
+    const bool root = ::geteuid() == 0;
+    int ready[2];
+    int mapped[2];
+    if (::pipe(ready) != 0)
+        return -1;
+    if (::pipe(mapped) != 0) {
+        ::close(ready[0]);
+        ::close(ready[1]);
+        return -1;
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(ready[0]);
+        ::close(mapped[1]);
+        char byte = 0;
+        if (!root) {
+            // The parent maps the new namespace's ids from outside.
+            if (::unshare(CLONE_NEWUSER) != 0)
+                ::_exit(97);
+            (void)!::write(ready[1], "u", 1);
+            if (::read(mapped[0], &byte, 1) != 1 || byte != 'm')
+                ::_exit(97);
+        }
+        if (::setgroups(0, nullptr) != 0 && root)
+            ::_exit(97);
+        if (::setgid(kOtherUser) != 0 || ::setuid(kOtherUser) != 0)
+            ::_exit(97);
+        ::umask(0);
+        ::_exit(body());
+    }
+    ::close(ready[1]);
+    ::close(mapped[0]);
+    bool ok = child > 0;
+    if (ok && !root) {
+        char byte = 0;
+        ok = ::read(ready[0], &byte, 1) == 1 && mapSubordinate(child);
+        (void)!::write(mapped[1], ok ? "m" : "x", 1);
+    }
+    ::close(ready[0]);
+    ::close(mapped[1]);
+    if (!ok && child > 0) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+        return -1;
+    }
+    return child;
+}
+
+int waitForChild(pid_t child)
+{
+    int status = 0;
+    if (child <= 0 || ::waitpid(child, &status, 0) != child)
+        return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+int runAsOtherUser(const std::function<int()>& body)
+{
+    return waitForChild(startAsOtherUser(body));
+}
+
+void removeAsOtherUser(const std::string& path)
+{
+    // The test's own files and folders in it first (they may be closed to
+    // the other user), then the rest as that user.
+    std::error_code own;
+    std::filesystem::remove_all(path, own);
+    runAsOtherUser([&] {
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
+        return 0;
+    });
+}
+
+ExchangeLoop::ExchangeLoop(const std::string& a, const std::string& b)
+{
+    void* shared = ::mmap(nullptr, sizeof(long), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (shared == MAP_FAILED)
+        return;
+    count_ = static_cast<long*>(shared);
+    *count_ = 0;
+    long* count = count_;
+    child_ = startAsOtherUser([a, b, count] {
+        for (;;) {
+            if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0)
+                __atomic_add_fetch(count, 1, __ATOMIC_RELAXED);
+        }
+        return 0;
+    });
+}
+
+ExchangeLoop::~ExchangeLoop()
+{
+    stop();
+    if (count_)
+        ::munmap(count_, sizeof(long));
+}
+
+long ExchangeLoop::stop()
+{
+    if (child_ > 0) {
+        ::kill(child_, SIGKILL);
+        ::waitpid(child_, nullptr, 0);
+        child_ = -1;
+    }
+    return count_ ? __atomic_load_n(count_, __ATOMIC_RELAXED) : 0;
+}
+
+} // namespace korvane::test

@@ -1,0 +1,53 @@
+#pragma once
+// Acting as another user of the machine in a test: making that user's
+// folders and links, and a child of that user that keeps swapping a folder
+// and a link while the test writes. Another owner needs root, or a user
+// namespace that maps a second user (subordinate ids of the test's user and
+// newuidmap); a namespace made without them maps only the user that made
+// it, so everything made in it is that user's own. Test threads only.
+
+#include <functional>
+#include <string>
+
+#include <sys/types.h>
+
+namespace korvane::test {
+
+// The other user, as the child made by runAsOtherUser sees itself.
+inline constexpr uid_t kOtherUser = 1234;
+
+// Empty when runAsOtherUser can act as another user here, else why not (a
+// test skips with it).
+std::string whyNoOtherUser();
+
+// Starts `body` in a child process acting as another user (its umask 0);
+// -1 when it cannot be started.
+pid_t startAsOtherUser(const std::function<int()>& body);
+// Waits for a child; its exit code, 128 + the signal that ended it.
+int waitForChild(pid_t child);
+// startAsOtherUser and waitForChild.
+int runAsOtherUser(const std::function<int()>& body);
+
+// Removes `path`, a folder of the other user, with all in it: what the
+// test's user made there as that user, the rest as the other user.
+void removeAsOtherUser(const std::string& path);
+
+// A child of the other user that swaps `a` and `b` (renameat2 with
+// RENAME_EXCHANGE) as fast as it can, from the constructor to stop().
+class ExchangeLoop {
+public:
+    ExchangeLoop(const std::string& a, const std::string& b);
+    ~ExchangeLoop();
+    ExchangeLoop(const ExchangeLoop&) = delete;
+    ExchangeLoop& operator=(const ExchangeLoop&) = delete;
+
+    bool running() const { return child_ > 0; }
+    // Ends the child; the number of exchanges it made.
+    long stop();
+
+private:
+    pid_t child_ = -1;
+    long* count_ = nullptr;
+};
+
+} // namespace korvane::test
