@@ -56,6 +56,13 @@ QString mbps(double bits)
     return QString::number(bits / 1000000.0, 'f', 0);
 }
 
+// A rate in Mbit/s with its unit, joined by a no-break space so that a
+// wrapped hint never parts the figure from its unit.
+QString mbpsWithUnit(double bits)
+{
+    return mbps(bits) + QChar(0x00A0) + QStringLiteral("Mbps");
+}
+
 void addPlaceholder(QComboBox* combo)
 {
     combo->addItem(RenderSettingsDialog::tr("N/A"), QVariant());
@@ -229,8 +236,7 @@ void RenderSettingsDialog::updateBitrateEstimate()
         QStringList tiers;
         for (int i = 0; i < 4; ++i) {
             const int64_t value = tierBitrate(i);
-            QString text = qualityDisplayName(i) + QStringLiteral(" ≈") + mbps(static_cast<double>(value))
-                           + QStringLiteral(" Mbps");
+            QString text = qualityDisplayName(i) + QStringLiteral(" ≈") + mbpsWithUnit(static_cast<double>(value));
             if (value >= cap) {
                 text += QStringLiteral(" (capped)");
                 limited = true;
@@ -244,12 +250,12 @@ void RenderSettingsDialog::updateBitrateEstimate()
         if (limited)
             lines << tr("Some quality tiers share the codec bitrate limit; duplicate tiers are disabled.");
         if (format == kH265) {
-            lines << tr("H.265 · max %1 Mbps").arg(mbps(static_cast<double>(cap)));
+            lines << tr("H.265 · max %1").arg(mbpsWithUnit(static_cast<double>(cap)));
         } else {
             const int level = core::h264LevelFor(w, h, f);
             const QString levelText =
                 level == 52 ? QStringLiteral("5.2") : QStringLiteral("6.%1").arg(level - 60);
-            lines << tr("H.264 Level %1 · max %2 Mbps").arg(levelText, mbps(static_cast<double>(cap)));
+            lines << tr("H.264 Level %1 · max %2").arg(levelText, mbpsWithUnit(static_cast<double>(cap)));
             if (level >= 61)
                 lines << tr("H.264 Level 6.1+ may have limited player compatibility at high frame rates; H.265 "
                             "is recommended.");

@@ -27,6 +27,7 @@
 
 #include "app/files/FileInstanceManager.h"
 #include "app/ui/mainwindow/AdjustmentRanges.h"
+#include "app/ui/mainwindow/RangeLabelPlacement.h"
 #include "app/ui/lists/ImportQueuePanelController.h"
 #include "app/ui/widgets/ExpandingTabWidget.h"
 #include "app/ui/widgets/NumberInput.h"
@@ -47,6 +48,21 @@ constexpr int kTransportButtonHeight = 40;
 constexpr int kOptionButtonHeight = 36;
 // The least room between the transport buttons and the options beside them.
 constexpr int kTransportGroupGap = 12;
+
+// The box layout, directly inside the layout of w's parent, that holds w.
+QBoxLayout* layoutHolding(QWidget* w)
+{
+    QLayout* top = w && w->parentWidget() ? w->parentWidget()->layout() : nullptr;
+    if (!top)
+        return nullptr;
+    if (top->indexOf(w) >= 0)
+        return qobject_cast<QBoxLayout*>(top);
+    for (int i = 0; i < top->count(); ++i) {
+        if (QLayout* inner = top->itemAt(i)->layout(); inner && inner->indexOf(w) >= 0)
+            return qobject_cast<QBoxLayout*>(inner);
+    }
+    return nullptr;
+}
 
 // A push button of the transport's right group.
 void styleOptionButton(QPushButton* button, const QSize& iconSize)
@@ -660,16 +676,15 @@ void MainWindow::buildPlaybackOptions()
     header->removeWidget(playbackOptionsPanel);
     header->addWidget(playbackOptionsPanel, 0, Qt::AlignLeft | Qt::AlignTop);
     header->addSpacing(5);
-    if (!info)
-        header->addStretch(1);
+    header->addStretch(1);
     if (info) {
-        // In a narrow centre pane the range text breaks into two lines
-        // rather than pushing the playback options together.
-        // It takes the room the options leave, so it stays on one line
-        // wherever that line fits.
-        info->setWordWrap(true);
-        info->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-        header->addWidget(info, 1, Qt::AlignVCenter);
+        // The range text keeps one line: beside the options where the row
+        // holds both, under them in a narrow centre pane.
+        info->setWordWrap(false);
+        info->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
+        header->addWidget(info, 0, Qt::AlignRight | Qt::AlignVCenter);
+        if (QBoxLayout* column = layoutHolding(timeRangeHeader))
+            new korvane::app::ui::RangeLabelPlacement(info, timeRangeHeader, column);
     }
 
     speedSpinBox->setToolTip(tr("Speed uses frame sampling for preview and video export."));

@@ -8,7 +8,9 @@
 #include <QScrollArea>
 #include <QSettings>
 #include <QStandardItemModel>
+#include <QRegularExpression>
 #include <QTest>
+#include <QTextLayout>
 
 #include <memory>
 
@@ -217,15 +219,15 @@ TEST_F(RenderSettingsDialogTest, OffersFormatsWithoutProResAndIgnoresAnUnoffered
 TEST_F(RenderSettingsDialogTest, BitrateHintByFormatSizeAndRate)
 {
     const QString target1080 = QStringLiteral(
-        "Target bitrate: Very High ≈22 Mbps  ·  High ≈19 Mbps  ·  Medium ≈16 Mbps  ·  Small File ≈12 Mbps");
+        "Target bitrate: Very High ≈22\u00a0Mbps  ·  High ≈19\u00a0Mbps  ·  Medium ≈16\u00a0Mbps  ·  Small File ≈12\u00a0Mbps");
     {
         ui::RenderSettingsDialog dialog(clips(1), 0, nullptr);
         auto* hint = child<QLabel>(&dialog, "encodingHint");
         EXPECT_FALSE(hint->isHidden());
-        EXPECT_EQ(hint->text(), target1080 + "\nH.264 Level 5.2 · max 240 Mbps");
+        EXPECT_EQ(hint->text(), target1080 + "\nH.264 Level 5.2 · max 240\u00a0Mbps");
         chooseFormat(&dialog, "H.265 / HEVC");
-        EXPECT_TRUE(hint->toolTip().contains("Small File ≈8 Mbps (floor)"));
-        EXPECT_TRUE(hint->text().endsWith("\nH.265 · max 240 Mbps"));
+        EXPECT_TRUE(hint->toolTip().contains("Small File ≈8\u00a0Mbps (floor)"));
+        EXPECT_TRUE(hint->text().endsWith("\nH.265 · max 240\u00a0Mbps"));
         chooseFormat(&dialog, "RAW");
         EXPECT_TRUE(hint->isHidden());
         EXPECT_FALSE(child<QComboBox>(&dialog, "containerCombo")->isEnabled());
@@ -239,9 +241,9 @@ TEST_F(RenderSettingsDialogTest, BitrateHintByFormatSizeAndRate)
         auto* hint = child<QLabel>(&dialog, "encodingHint");
         const QStringList lines = hint->toolTip().split('\n');
         ASSERT_EQ(lines.size(), 5);
-        EXPECT_TRUE(lines[0].contains("Very High ≈480 Mbps (capped)"));
+        EXPECT_TRUE(lines[0].contains("Very High ≈480\u00a0Mbps (capped)"));
         EXPECT_TRUE(lines[1].startsWith("Some quality tiers share"));
-        EXPECT_EQ(lines[2], "H.264 Level 6.1 · max 480 Mbps");
+        EXPECT_EQ(lines[2], "H.264 Level 6.1 · max 480\u00a0Mbps");
         EXPECT_TRUE(lines[3].startsWith("H.264 Level 6.1+ may have"));
         EXPECT_TRUE(lines[4].startsWith("Above 4K (4096x2304)"));
         EXPECT_EQ(hint->text(), lines[0] + "\n" + lines[4]);
@@ -260,6 +262,53 @@ TEST_F(RenderSettingsDialogTest, BitrateHintByFormatSizeAndRate)
         EXPECT_TRUE(model->item(3)->isEnabled());
         EXPECT_EQ(quality->currentText(), "Small File");
         EXPECT_EQ(child<QLabel>(&dialog, "encodingHint")->toolTip().count("(floor)"), 4);
+    }
+}
+
+// Wherever the bitrate hint wraps, a figure stays on the line of its unit:
+// its lines are laid out as the label lays them out, at every width from a
+// narrow dialog to a wide one, for the formats and sizes with the longest
+// figures.
+TEST_F(RenderSettingsDialogTest, BitrateHintNeverPartsAFigureFromItsUnit)
+{
+    const struct {
+        const char* format;
+        int width;
+        int height;
+        float fps;
+    } cases[] = {{"H.264", 1920, 1080, 24.0f}, {"H.264", 4608, 3072, 24.0f}, {"H.265 / HEVC", 7680, 4320, 60.0f}};
+    const QRegularExpression figureAtEnd(QStringLiteral("\\d\\s*$"));
+    const QRegularExpression unitAtStart(QStringLiteral("^\\s*Mbps"));
+    for (const auto& c : cases) {
+        std::vector<RenderTaskSettings> records{clip("rate", c.width, c.height, c.fps)};
+        ui::RenderSettingsDialog dialog(std::move(records), 0, nullptr);
+        chooseFormat(&dialog, c.format);
+        auto* hint = child<QLabel>(&dialog, "encodingHint");
+        ASSERT_TRUE(hint->text().contains(QStringLiteral("Mbps"))) << c.format;
+        QStringList parted;
+        for (const QString& paragraph : hint->toolTip().split(QLatin1Char('\n'))) {
+            for (int width = 80; width <= 900; ++width) {
+                QTextLayout layout(paragraph, hint->font());
+                QTextOption option;
+                option.setWrapMode(QTextOption::WordWrap);
+                layout.setTextOption(option);
+                layout.beginLayout();
+                QStringList lines;
+                for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+                    line.setLineWidth(width);
+                    lines << paragraph.mid(line.textStart(), line.textLength());
+                }
+                layout.endLayout();
+                for (int i = 1; i < lines.size(); ++i) {
+                    if (lines[i - 1].contains(figureAtEnd) && lines[i].contains(unitAtStart))
+                        parted << QStringLiteral("%1 at %2 px: \"%3\" | \"%4\"")
+                                      .arg(QLatin1String(c.format))
+                                      .arg(width)
+                                      .arg(lines[i - 1], lines[i]);
+                }
+            }
+        }
+        EXPECT_TRUE(parted.isEmpty()) << parted.mid(0, 5).join(QLatin1Char('\n')).toStdString();
     }
 }
 

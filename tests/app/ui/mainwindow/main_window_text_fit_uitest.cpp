@@ -4,8 +4,9 @@
 // button and combo box of the main window (also in the clip list's select
 // mode with four-digit counts), the render-settings dialog, the export dialog
 // (also while an item finalizes or exports with minutes left) and the preset
-// drawer shows its whole text, no two transport buttons touch and the list
-// tabs' buttons keep their heights.
+// drawer shows its whole text, no two transport buttons touch, the list
+// tabs' buttons keep their heights and the time bar's range label keeps one
+// line clear of the controls around it.
 // With KORVANE_GRAB_DIR set the windows are also saved there as PNG files.
 #include <QAbstractButton>
 #include <QApplication>
@@ -20,6 +21,8 @@
 #include <QTest>
 #include <QRegularExpression>
 #include <gtest/gtest.h>
+
+#include <optional>
 
 #include "ShownWindowTest.h"
 #include "app/ui/export/ExportDialog.h"
@@ -386,6 +389,94 @@ protected:
         return overlaps;
     }
 
+    // The time bar's range label, with the window's own text and with
+    // four-digit figures: on one line, whole, clear of the playback options
+    // and of the time bar.
+    QStringList rangeLabelProblems()
+    {
+        MainWindowUI& ui = A::ui(*window);
+        QLabel* range = ui.label_frame;
+        auto* options = window->findChild<QWidget*>(QStringLiteral("playbackOptionsPanel"));
+        QWidget* bar = A::timeBar(*window);
+        if (!range || !options || !bar)
+            return {QStringLiteral("no range label, playback options or time bar")};
+        const QString own = range->text();
+        QStringList problems;
+        for (const QString& text : {own, A::rangeLabel(*window, 0, 1000, 1423, 1424)}) {
+            range->setText(text);
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+            QCoreApplication::processEvents();
+            if (!range->isVisibleTo(window.get()) || text.isEmpty())
+                continue;
+            const QRect at(range->mapTo(window.get(), QPoint()), range->size());
+            const int width = range->contentsRect().width();
+            const int lineHeight = range->fontMetrics().height();
+            if (range->wordWrap() && range->heightForWidth(width) > lineHeight * 3 / 2)
+                problems << QStringLiteral("range label \"%1\" wraps onto %2 lines")
+                                .arg(text)
+                                .arg(range->heightForWidth(width) / std::max(lineHeight, 1));
+            if (!range->wordWrap() && range->fontMetrics().horizontalAdvance(text) > width)
+                problems << QStringLiteral("range label \"%1\" is cut").arg(text);
+            for (const QWidget* other : {options, bar}) {
+                if (at.intersects(QRect(other->mapTo(window.get(), QPoint()), other->size())))
+                    problems << QStringLiteral("range label \"%1\" overlaps %2").arg(text, describe(other));
+            }
+        }
+        range->setText(own);
+        return problems;
+    }
+
+    // The preview area around the image takes the appearance's background:
+    // columns left and right of the image and rows above and below it, as
+    // the window paints them, hold no light pixel in the dark appearance and
+    // no dark one in the light appearance.
+    QStringList previewSurroundProblems(bool dark)
+    {
+        QLabel* area = A::ui(*window).label_video;
+        QWidget* mat = A::videoAspectMat(*window);
+        if (!area || !mat || !area->isVisibleTo(window.get()) || !mat->isVisibleTo(window.get()))
+            return {};
+        const QImage picture = window->grab().toImage();
+        const qreal ratio = picture.devicePixelRatio();
+        const QRect outer(area->mapTo(window.get(), QPoint()), area->size());
+        const QRect image(mat->mapTo(window.get(), QPoint()), mat->size());
+        const auto at = [&](const QPoint& p) { return picture.pixelColor((QPointF(p) * ratio).toPoint()); };
+        const auto wrong = [&](const QPoint& p) { return dark ? at(p).lightness() > 0x50 : at(p).lightness() < 0xB0; };
+        // The first wrong pixel of a band, line by line, every `step` pixels
+        // along a line.
+        const auto firstWrong = [&](const QRect& band, bool byColumn, int step) -> std::optional<QPoint> {
+            for (int a = byColumn ? band.left() : band.top(); a <= (byColumn ? band.right() : band.bottom()); ++a)
+                for (int b = byColumn ? band.top() : band.left(); b <= (byColumn ? band.bottom() : band.right());
+                     b += step) {
+                    const QPoint p = byColumn ? QPoint(a, b) : QPoint(b, a);
+                    if (wrong(p))
+                        return p;
+                }
+            return std::nullopt;
+        };
+        const struct {
+            QRect band;
+            bool byColumn;
+            const char* side;
+        } bands[] = {
+            {QRect(QPoint(outer.left(), outer.top()), QPoint(image.left() - 1, outer.bottom())), true, "left of"},
+            {QRect(QPoint(image.right() + 1, outer.top()), QPoint(outer.right(), outer.bottom())), true, "right of"},
+            {QRect(QPoint(outer.left(), outer.top()), QPoint(outer.right(), image.top() - 1)), false, "above"},
+            {QRect(QPoint(outer.left(), image.bottom() + 1), QPoint(outer.right(), outer.bottom())), false, "below"},
+        };
+        QStringList problems;
+        for (const auto& b : bands) {
+            if (b.band.isEmpty())
+                continue;
+            if (const std::optional<QPoint> p = firstWrong(b.band, b.byColumn, 4))
+                problems << QStringLiteral("preview %1 the image: %2 at %3,%4")
+                                .arg(QLatin1String(b.side), at(*p).name())
+                                .arg(p->x())
+                                .arg(p->y());
+        }
+        return problems;
+    }
+
     int imports = 0;
     std::vector<ExportItem> queuedItems;
 };
@@ -422,7 +513,9 @@ TEST_F(MainWindowTextFit, EveryTextShowsWholeAtEverySizeTabAndAppearance)
                                                  .arg(tab)
                                                  .arg(icon ? "_lowspeed" : "");
                     grab(window.get(), scenario);
-                    for (const QString& c : cutTexts(window.get()) + overlappingTransport() + wrongHeights())
+                    for (const QString& c :
+                         cutTexts(window.get()) + overlappingTransport() + wrongHeights() + rangeLabelProblems() +
+                             previewSurroundProblems(dark))
                         cuts << scenario + QLatin1Char(' ') + c;
                 }
             }
