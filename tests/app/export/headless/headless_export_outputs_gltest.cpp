@@ -175,9 +175,15 @@ TEST_F(HeadlessExportOutputs, AStoppedDngExportKeepsAFileTheUserPutIntoItsFolder
         QThread::msleep(5);
     }
     ASSERT_FALSE(staging.isEmpty()) << readFileBytes(logFile).toStdString();
-    std::ofstream(QDir(staging).filePath("notes.txt").toStdString()) << "mine";
+    // Held still while the file goes in and the signal is sent: the run is
+    // surely still building the sequence then.
+    const qint64 pid = process.processId();
+    ASSERT_TRUE(korvane::test::holdChild(pid)) << "the run ended before the signal";
     ASSERT_EQ(process.state(), QProcess::Running) << "the run ended before the signal";
-    ASSERT_EQ(::kill(static_cast<pid_t>(process.processId()), SIGTERM), 0);
+    ASSERT_TRUE(QFileInfo(staging).isDir()) << "the sequence was named before the signal";
+    std::ofstream(QDir(staging).filePath("notes.txt").toStdString()) << "mine";
+    ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGTERM), 0);
+    korvane::test::resumeChild(pid);
     ASSERT_TRUE(process.waitForFinished(30000));
     const std::string log = readFileBytes(logFile).toStdString();
     EXPECT_EQ(process.exitCode(), 143) << log;

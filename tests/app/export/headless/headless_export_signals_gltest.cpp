@@ -114,11 +114,19 @@ TEST_F(HeadlessExportSignals, StopsInTheMiddleKeepingTheFinishedClip)
             log = QString::fromUtf8(readFileBytes(logFile));
         }
         ASSERT_TRUE(secondClipUnderWay(log)) << log.toStdString();
+        // Held still, the run is where its output shows it: the second
+        // clip not named yet. The signal lands there however late the test
+        // got its turn.
+        const qint64 pid = process.processId();
+        ASSERT_TRUE(korvane::test::holdChild(pid)) << "the run ended before the signal";
         ASSERT_EQ(process.state(), QProcess::Running) << "the run ended before the signal";
+        ASSERT_EQ(QDir(out).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size(), 1)
+            << "the second clip was finished before the signal";
 
-        ASSERT_EQ(::kill(static_cast<pid_t>(process.processId()), c.signal), 0);
+        ASSERT_EQ(::kill(static_cast<pid_t>(pid), c.signal), 0);
         QElapsedTimer stopping;
         stopping.start();
+        korvane::test::resumeChild(pid);
         ASSERT_TRUE(process.waitForFinished(30000));
         const qint64 stopMs = stopping.elapsed();
         std::printf("%s %s: stopped %lld ms after the signal\n", c.format, c.name, static_cast<long long>(stopMs));
