@@ -98,10 +98,12 @@ TEST_F(HeadlessExportSignals, StopsInTheMiddleKeepingTheFinishedClip)
         QString logFile;
         QString log;
         qint64 pid = 0;
+        QElapsedTimer stopping;
+        qint64 stopMs = 0;
         // Held still, the run is where its output shows it. A test that got
-        // its turn only after the second clip was named has nothing to stop
-        // in the middle: that try proves nothing either way and the run is
-        // made again.
+        // its turn only after the second clip's last frame has nothing to
+        // stop in the middle: that try proves nothing either way and the run
+        // is made again.
         for (int attempt = 1;; ++attempt) {
             out = dir_.filePath(QString("out%1").arg(n));
             logFile = dir_.filePath(QString("logs/run%1.log").arg(n));
@@ -130,23 +132,27 @@ TEST_F(HeadlessExportSignals, StopsInTheMiddleKeepingTheFinishedClip)
             ASSERT_TRUE(secondClipUnderWay(log)) << log.toStdString();
             pid = process->processId();
             const bool held = korvane::test::holdChild(pid);
-            if (held && QDir(out).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size() == 1)
-                break; // the second clip is not named yet
-            ASSERT_LT(attempt, 3) << "the second clip was finished before the signal, three times\n"
-                                  << readFileBytes(logFile).constData();
-            process->kill();
-            process->waitForFinished(10000);
-        }
-        ASSERT_EQ(process->state(), QProcess::Running) << "the run ended before the signal";
+            if (!held || QDir(out).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size() != 1) {
+                ASSERT_LT(attempt, 3) << "the second clip was finished before the signal, three times\n"
+                                      << readFileBytes(logFile).constData();
+                process->kill();
+                process->waitForFinished(10000);
+                continue;
+            }
+            ASSERT_EQ(process->state(), QProcess::Running) << "the run ended before the signal";
 
-        ASSERT_EQ(::kill(static_cast<pid_t>(pid), c.signal), 0);
-        QElapsedTimer stopping;
-        stopping.start();
-        korvane::test::resumeChild(pid);
-        ASSERT_TRUE(process->waitForFinished(30000));
-        const qint64 stopMs = stopping.elapsed();
+            ASSERT_EQ(::kill(static_cast<pid_t>(pid), c.signal), 0);
+            stopping.start();
+            korvane::test::resumeChild(pid);
+            ASSERT_TRUE(process->waitForFinished(30000));
+            stopMs = stopping.elapsed();
+            log = QString::fromUtf8(readFileBytes(logFile));
+            // The signal came after the second clip's last frame: the run
+            // rightly keeps the whole clip.
+            if (!log.contains("HeadlessExportRunner: done file=1 success=1") || attempt >= 3)
+                break;
+        }
         std::printf("%s %s: stopped %lld ms after the signal\n", c.format, c.name, static_cast<long long>(stopMs));
-        log = QString::fromUtf8(readFileBytes(logFile));
 
         EXPECT_EQ(process->exitStatus(), QProcess::NormalExit) << "ended by the signal's default action";
         EXPECT_EQ(process->exitCode(), c.exitCode) << log.toStdString();
