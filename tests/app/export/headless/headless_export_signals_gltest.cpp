@@ -34,7 +34,7 @@ namespace {
 
 // Long enough that a signal sent once its export has begun lands in the
 // middle of it (a few seconds here).
-constexpr uint32_t kLongFrames = 300;
+constexpr uint32_t kLongFrames = 600;
 
 class HeadlessExportSignals : public ::testing::Test {
 protected:

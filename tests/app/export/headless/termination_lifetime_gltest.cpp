@@ -240,8 +240,9 @@ bool nothingNamedYet(const QString& out)
 
 // A script's background job starts with SIGINT ignored: a Ctrl-C meant for
 // the script leaves the export running; SIGTERM stops it. Each signal is
-// sent while the run is held still in the middle of its clip, so neither
-// can come after the run's end however late the test gets its turn.
+// sent while the run is held still in the middle of its clip. A try the test
+// reached only after the run's end (it got no turn for as long as the whole
+// clip took) is made again.
 TEST_F(TerminationLifetime, AnInheritedSigintIgnoreStaysAndSigtermStillStops)
 {
     constexpr int kFrames = 300;
@@ -249,36 +250,62 @@ TEST_F(TerminationLifetime, AnInheritedSigintIgnoreStaysAndSigtermStillStops)
     const QString longClip = dir_.filePath("long.krvc");
     ASSERT_TRUE(
         large.writeClip(longClip.toStdString(), {large.randomFrame(3), large.randomFrame(4)}, 0, kFrames / 2));
-    const QString out = dir_.filePath("background");
-    const QString logFile = dir_.filePath("logs/background.log");
-    ASSERT_TRUE(QDir().mkpath(out));
-    QProcess process;
-    start(process, {"--headless-export", "--input", longClip, "--out", out, "--format", "dng"}, logFile,
-          [] { std::signal(SIGINT, SIG_IGN); });
-    ASSERT_TRUE(process.waitForStarted(10000));
-    ASSERT_TRUE(waitForStagedFramesAbove(process, out, 0)) << readFileBytes(logFile).constData();
+    for (int attempt = 1;; ++attempt) {
+        SCOPED_TRACE(attempt);
+        const QString out = dir_.filePath(QString("background%1").arg(attempt));
+        const QString logFile = dir_.filePath(QString("logs/background%1.log").arg(attempt));
+        ASSERT_TRUE(QDir().mkpath(out));
+        QProcess process;
+        start(process, {"--headless-export", "--input", longClip, "--out", out, "--format", "dng"}, logFile,
+              [] { std::signal(SIGINT, SIG_IGN); });
+        ASSERT_TRUE(process.waitForStarted(10000));
+        const auto tooLate = [&] {
+            process.waitForFinished(30000);
+            const QByteArray log = readFileBytes(logFile);
+            // The whole clip, and no word of SIGINT: the run went on.
+            EXPECT_FALSE(log.contains("received SIGINT")) << log.constData();
+            EXPECT_EQ(process.exitCode(), 0) << log.constData();
+            EXPECT_LT(attempt, 3) << "the run ended before the test could signal it, three times";
+            return attempt >= 3 || ::testing::Test::HasFailure();
+        };
+        if (!waitForStagedFramesAbove(process, out, 0)) {
+            if (tooLate())
+                return;
+            continue;
+        }
 
-    ASSERT_TRUE(korvane::test::holdChild(process.processId())) << "the run ended before SIGINT";
-    const int beforeSigint = stagedFrames(out);
-    ASSERT_LT(beforeSigint, kFrames);
-    ASSERT_TRUE(nothingNamedYet(out));
-    ASSERT_TRUE(sendSignal(process, SIGINT));
-    korvane::test::resumeChild(process.processId());
-    // The run goes on writing frames after the SIGINT.
-    ASSERT_TRUE(waitForStagedFramesAbove(process, out, beforeSigint + 5))
-        << "SIGINT stopped a run that started with it ignored\n"
-        << readFileBytes(logFile).constData();
+        ASSERT_TRUE(korvane::test::holdChild(process.processId())) << "the run ended before SIGINT";
+        const int beforeSigint = stagedFrames(out);
+        ASSERT_LT(beforeSigint, kFrames);
+        ASSERT_TRUE(nothingNamedYet(out));
+        ASSERT_TRUE(sendSignal(process, SIGINT));
+        korvane::test::resumeChild(process.processId());
+        // The run goes on writing frames after the SIGINT.
+        const bool wentOn = waitForStagedFramesAbove(process, out, beforeSigint + 5);
+        if (!wentOn && process.state() != QProcess::Running && process.exitCode() == 0) {
+            if (tooLate())
+                return;
+            continue;
+        }
+        ASSERT_TRUE(wentOn) << "SIGINT stopped a run that started with it ignored\n"
+                            << readFileBytes(logFile).constData();
 
-    ASSERT_TRUE(korvane::test::holdChild(process.processId())) << "the run ended before SIGTERM";
-    ASSERT_LT(stagedFrames(out), kFrames);
-    ASSERT_TRUE(nothingNamedYet(out));
-    ASSERT_TRUE(sendSignal(process, SIGTERM));
-    korvane::test::resumeChild(process.processId());
-    expectEndedByExit(process, SIGTERM, QString::fromUtf8(readFileBytes(logFile)));
-    const QString log = QString::fromUtf8(readFileBytes(logFile));
-    EXPECT_FALSE(log.contains("received SIGINT")) << log.toStdString();
-    EXPECT_TRUE(log.contains("HeadlessExportRunner: stopped by SIGTERM; kept 0 of 1 files")) << log.toStdString();
-    EXPECT_TRUE(QDir(out).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
+        const bool held = korvane::test::holdChild(process.processId());
+        if (!held || stagedFrames(out) >= kFrames || !nothingNamedYet(out)) {
+            process.kill();
+            process.waitForFinished(10000);
+            ASSERT_LT(attempt, 3) << "the run was done before the test could send SIGTERM, three times";
+            continue;
+        }
+        ASSERT_TRUE(sendSignal(process, SIGTERM));
+        korvane::test::resumeChild(process.processId());
+        expectEndedByExit(process, SIGTERM, QString::fromUtf8(readFileBytes(logFile)));
+        const QString log = QString::fromUtf8(readFileBytes(logFile));
+        EXPECT_FALSE(log.contains("received SIGINT")) << log.toStdString();
+        EXPECT_TRUE(log.contains("HeadlessExportRunner: stopped by SIGTERM; kept 0 of 1 files")) << log.toStdString();
+        EXPECT_TRUE(QDir(out).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
+        return;
+    }
 }
 
 // --render-stats /dev/stdout into a pipe whose reader has gone: the write
