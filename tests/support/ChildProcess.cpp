@@ -2,9 +2,11 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -130,6 +132,54 @@ void stdoutIntoPipeWithoutReader()
     ::close(fds[0]);
     ::dup2(fds[1], STDOUT_FILENO);
     ::close(fds[1]);
+}
+
+namespace {
+
+// The state letter of /proc/<pid>/task/<tid>/stat ("R", "S", "T", "Z"...),
+// 0 when it cannot be read. The name before it is in parentheses and may
+// hold any character, so the state follows the last ')'.
+char threadState(const QString& statPath)
+{
+    const QByteArray stat = readFileBytes(statPath);
+    const qsizetype close = stat.lastIndexOf(')');
+    return close >= 0 && close + 2 < stat.size() ? stat.at(close + 2) : 0;
+}
+
+} // namespace
+
+bool holdChild(qint64 pid, int timeoutMs)
+{
+    if (pid <= 0 || ::kill(static_cast<pid_t>(pid), SIGSTOP) != 0)
+        return false;
+    const QString tasks = QStringLiteral("/proc/%1/task").arg(pid);
+    QDeadlineTimer deadline(timeoutMs);
+    for (;;) {
+        const QStringList tids = QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        bool allStopped = !tids.isEmpty();
+        for (const QString& tid : tids) {
+            const char state = threadState(tasks + QLatin1Char('/') + tid + QStringLiteral("/stat"));
+            const bool ended = state == 'Z' || state == 'X' || state == 0;
+            // The process has ended; a thread of it that ends is no longer
+            // one to wait for.
+            if (ended && tid.toLongLong() == pid)
+                return false;
+            allStopped = allStopped && (ended || state == 'T' || state == 't');
+        }
+        if (tids.isEmpty())
+            return false; // gone
+        if (allStopped)
+            return true;
+        if (deadline.hasExpired())
+            return false;
+        QThread::usleep(200);
+    }
+}
+
+void resumeChild(qint64 pid)
+{
+    if (pid > 0)
+        ::kill(static_cast<pid_t>(pid), SIGCONT);
 }
 
 } // namespace korvane::test

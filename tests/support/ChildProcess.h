@@ -66,4 +66,15 @@ void restoreDefaultSignalActions();
 // gone.
 void stdoutIntoPipeWithoutReader();
 
+// Holds a running child still: SIGSTOP, then waits until every thread of it
+// has stopped. False when it ended first or did not stop within
+// `timeoutMs`. While held it writes nothing more, so what its output shows
+// then is where it is; a signal sent to it meanwhile waits until
+// resumeChild() (one it ignores is dropped at once). A test that must signal
+// a run in its middle holds it, checks that, signals and resumes: how long
+// the test itself waits for a turn on a loaded machine no longer matters.
+bool holdChild(qint64 pid, int timeoutMs = 10000);
+// Lets a held child run on (SIGCONT).
+void resumeChild(qint64 pid);
+
 } // namespace korvane::test

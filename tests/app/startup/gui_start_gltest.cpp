@@ -85,6 +85,9 @@ TEST(GuiStart, KeepsItsLogCurrentAndShutsDownInOrderOnTerminationSignals)
         const QString log = dir.filePath("gui.log");
         QProcess process;
         process.setProcessEnvironment(guiEnvironment(dir, "gui-signal-test"));
+        // A window started under nohup or from a script's background job
+        // keeps the SIGHUP or SIGINT it inherits ignored.
+        process.setChildProcessModifier(&korvane::test::restoreDefaultSignalActions);
         process.start(QStringLiteral(KORVANE_RURO_BIN), QStringList{});
         ASSERT_TRUE(process.waitForStarted(10000));
 

@@ -367,8 +367,11 @@ TEST_F(RawCorrectTestMode, SigtermStopsALongBenchmarkWithoutWriting)
     ASSERT_TRUE(process.waitForStarted(10000));
     QElapsedTimer waited;
     waited.start();
-    while (!catchesSigterm(process.processId()) && waited.elapsed() < 2000)
+    while (!catchesSigterm(process.processId()) && waited.elapsed() < 30000)
         QThread::msleep(5);
+    // Sent before the handler, the signal would end the run by its default
+    // action; a loaded machine may take seconds to get there.
+    ASSERT_TRUE(catchesSigterm(process.processId()));
     QThread::msleep(200); // into the benchmark
     ASSERT_GT(process.processId(), 0);
     ASSERT_EQ(::kill(static_cast<pid_t>(process.processId()), SIGTERM), 0);
@@ -460,8 +463,12 @@ TEST_F(RawCorrectTestMode, ALogPipeThatStopsReadingHoldsNothingUp)
     ASSERT_TRUE(process.waitForStarted(10000));
     QElapsedTimer waited;
     waited.start();
-    while (!catchesSigterm(process.processId()) && waited.elapsed() < 2000)
+    while (!catchesSigterm(process.processId()) && waited.elapsed() < 30000)
         QThread::msleep(5);
+    const bool caught = catchesSigterm(process.processId());
+    if (!caught)
+        ::close(reader);
+    ASSERT_TRUE(caught);
     QThread::msleep(300);
     ASSERT_EQ(::kill(static_cast<pid_t>(process.processId()), SIGTERM), 0);
     QElapsedTimer stopping;

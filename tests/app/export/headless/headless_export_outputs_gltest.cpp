@@ -153,45 +153,65 @@ TEST_F(HeadlessExportOutputs, EveryOutputIsOnTheDiskBeforeItTakesItsName)
 TEST_F(HeadlessExportOutputs, AStoppedDngExportKeepsAFileTheUserPutIntoItsFolder)
 {
     const QString clip = writeClip("long.krvc", 512, 256, 100);
-    const QString out = dir_.filePath("out");
-    ASSERT_TRUE(QDir().mkpath(out));
-    const QString logFile = dir_.filePath("logs/dng.log");
-    QProcess process;
-    process.setProcessEnvironment(environment(logFile));
-    process.setWorkingDirectory(dir_.path());
-    process.setChildProcessModifier(&korvane::test::restoreDefaultSignalActions);
-    process.start(QStringLiteral(KORVANE_RURO_BIN),
-                  {"--headless-export", "--input", clip, "--out", out, "--format", "dng"});
-    ASSERT_TRUE(process.waitForStarted(10000));
+    // A try the test reached only once the run had written every frame
+    // proves nothing (the run may then name the sequence); it is made again.
+    for (int attempt = 1;; ++attempt) {
+        SCOPED_TRACE(attempt);
+        const QString out = dir_.filePath(QString("out%1").arg(attempt));
+        ASSERT_TRUE(QDir().mkpath(out));
+        const QString logFile = dir_.filePath(QString("logs/dng%1.log").arg(attempt));
+        QProcess process;
+        process.setProcessEnvironment(environment(logFile));
+        process.setWorkingDirectory(dir_.path());
+        process.setChildProcessModifier(&korvane::test::restoreDefaultSignalActions);
+        process.start(QStringLiteral(KORVANE_RURO_BIN),
+                      {"--headless-export", "--input", clip, "--out", out, "--format", "dng"});
+        ASSERT_TRUE(process.waitForStarted(10000));
 
-    // The hidden folder, once it holds a frame.
-    QString staging;
-    QElapsedTimer waited;
-    waited.start();
-    while (staging.isEmpty() && process.state() == QProcess::Running && waited.elapsed() < 60000) {
-        for (const QFileInfo& e : QDir(out).entryInfoList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot))
-            if (e.fileName().startsWith('.') && !QDir(e.filePath()).entryList({"*.DNG"}, QDir::Files).isEmpty())
-                staging = e.filePath();
-        QThread::msleep(5);
+        // The hidden folder, once it holds a frame.
+        QString staging;
+        QElapsedTimer waited;
+        waited.start();
+        while (staging.isEmpty() && waited.elapsed() < 60000) {
+            for (const QFileInfo& e : QDir(out).entryInfoList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot))
+                if (e.fileName().startsWith('.') && !QDir(e.filePath()).entryList({"*.DNG"}, QDir::Files).isEmpty())
+                    staging = e.filePath();
+            if (staging.isEmpty() && (process.state() != QProcess::Running || process.waitForFinished(5)))
+                break;
+        }
+        // Held still while the file goes in and the signal is sent: the run
+        // is then surely still building the sequence.
+        const qint64 pid = process.processId();
+        if (staging.isEmpty() || !korvane::test::holdChild(pid) || !QFileInfo(staging).isDir()) {
+            ASSERT_LT(attempt, 3) << "the run ended before the signal, three times\n"
+                                  << readFileBytes(logFile).toStdString();
+            process.kill();
+            process.waitForFinished(10000);
+            continue;
+        }
+        ASSERT_EQ(process.state(), QProcess::Running) << "the run ended before the signal";
+        std::ofstream(QDir(staging).filePath("notes.txt").toStdString()) << "mine";
+        ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGTERM), 0);
+        korvane::test::resumeChild(pid);
+        ASSERT_TRUE(process.waitForFinished(30000));
+        const std::string log = readFileBytes(logFile).toStdString();
+        if (log.find("HeadlessExportRunner: done file=0 success=1") != std::string::npos && attempt < 3)
+            continue; // every frame was written before the signal came
+
+        EXPECT_EQ(process.exitCode(), 143) << log;
+        EXPECT_EQ(readFileBytes(QDir(staging).filePath("notes.txt")), QByteArray("mine")) << log;
+        const auto entries = [](const QString& folder) {
+            return QDir(folder)
+                .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)
+                .join(' ')
+                .toStdString();
+        };
+        EXPECT_EQ(entries(staging), "notes.txt");
+        // Beside it nothing of the run's is left: no sequence, temporary or
+        // claim.
+        EXPECT_EQ(entries(out), QFileInfo(staging).fileName().toStdString());
+        break;
     }
-    ASSERT_FALSE(staging.isEmpty()) << readFileBytes(logFile).toStdString();
-    std::ofstream(QDir(staging).filePath("notes.txt").toStdString()) << "mine";
-    ASSERT_EQ(process.state(), QProcess::Running) << "the run ended before the signal";
-    ASSERT_EQ(::kill(static_cast<pid_t>(process.processId()), SIGTERM), 0);
-    ASSERT_TRUE(process.waitForFinished(30000));
-    const std::string log = readFileBytes(logFile).toStdString();
-    EXPECT_EQ(process.exitCode(), 143) << log;
-
-    EXPECT_EQ(readFileBytes(QDir(staging).filePath("notes.txt")), QByteArray("mine")) << log;
-    const auto entries = [](const QString& folder) {
-        return QDir(folder)
-            .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)
-            .join(' ')
-            .toStdString();
-    };
-    EXPECT_EQ(entries(staging), "notes.txt");
-    // Beside it nothing of the run's is left: no sequence, temporary or claim.
-    EXPECT_EQ(entries(out), QFileInfo(staging).fileName().toStdString());
 }
 
 } // namespace

@@ -18,6 +18,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <memory>
 #include <vector>
 
 #include <fcntl.h>
@@ -33,7 +34,7 @@ namespace {
 
 // Long enough that a signal sent once its export has begun lands in the
 // middle of it (a few seconds here).
-constexpr uint32_t kLongFrames = 300;
+constexpr uint32_t kLongFrames = 600;
 
 class HeadlessExportSignals : public ::testing::Test {
 protected:
@@ -85,47 +86,76 @@ TEST_F(HeadlessExportSignals, StopsInTheMiddleKeepingTheFinishedClip)
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(QString("%1 %2").arg(c.format, c.name).toStdString());
-        const QString out = dir_.filePath(QString("out%1").arg(n));
-        const QString logFile = dir_.filePath(QString("logs/run%1.log").arg(n));
-        ++n;
-        ASSERT_TRUE(QDir().mkpath(out));
-
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.remove("DISPLAY");
         env.remove("WAYLAND_DISPLAY");
         env.remove("KORVANE_LOG_LEVEL");
-        env.insert("KORVANE_LOG_FILE", logFile);
         env.insert("KORVANE_HEADLESS_CRASH_DUMP_DIR", dir_.filePath("crashes"));
         env.insert("XDG_DATA_HOME", dir_.filePath("data"));
         env.insert("XDG_CONFIG_HOME", dir_.filePath("config"));
-        QProcess process;
-        process.setProcessEnvironment(env);
-        process.setWorkingDirectory(dir_.path());
-        process.start(QStringLiteral(KORVANE_RURO_BIN),
-                      {"--headless-export", "--input", shortClip_, "--input", longClip_, "--out", out, "--format",
-                       c.format});
-        ASSERT_TRUE(process.waitForStarted(10000));
-
-        QElapsedTimer waited;
-        waited.start();
+        std::unique_ptr<QProcess> process;
+        QString out;
+        QString logFile;
         QString log;
-        while (!secondClipUnderWay(log) && process.state() == QProcess::Running && waited.elapsed() < 60000) {
-            QThread::msleep(10);
-            log = QString::fromUtf8(readFileBytes(logFile));
-        }
-        ASSERT_TRUE(secondClipUnderWay(log)) << log.toStdString();
-        ASSERT_EQ(process.state(), QProcess::Running) << "the run ended before the signal";
-
-        ASSERT_EQ(::kill(static_cast<pid_t>(process.processId()), c.signal), 0);
+        qint64 pid = 0;
         QElapsedTimer stopping;
-        stopping.start();
-        ASSERT_TRUE(process.waitForFinished(30000));
-        const qint64 stopMs = stopping.elapsed();
-        std::printf("%s %s: stopped %lld ms after the signal\n", c.format, c.name, static_cast<long long>(stopMs));
-        log = QString::fromUtf8(readFileBytes(logFile));
+        qint64 stopMs = 0;
+        // Held still, the run is where its output shows it. A test that got
+        // its turn only after the second clip's last frame has nothing to
+        // stop in the middle: that try proves nothing either way and the run
+        // is made again.
+        for (int attempt = 1;; ++attempt) {
+            out = dir_.filePath(QString("out%1").arg(n));
+            logFile = dir_.filePath(QString("logs/run%1.log").arg(n));
+            ++n;
+            ASSERT_TRUE(QDir().mkpath(out));
+            env.insert("KORVANE_LOG_FILE", logFile);
+            process = std::make_unique<QProcess>();
+            process->setProcessEnvironment(env);
+            process->setWorkingDirectory(dir_.path());
+            // As a shell starts a foreground job: a run started from a
+            // script's background job would keep the SIGINT it inherits
+            // ignored.
+            process->setChildProcessModifier(&korvane::test::restoreDefaultSignalActions);
+            process->start(QStringLiteral(KORVANE_RURO_BIN),
+                           {"--headless-export", "--input", shortClip_, "--input", longClip_, "--out", out,
+                            "--format", c.format});
+            ASSERT_TRUE(process->waitForStarted(10000));
 
-        EXPECT_EQ(process.exitStatus(), QProcess::NormalExit) << "ended by the signal's default action";
-        EXPECT_EQ(process.exitCode(), c.exitCode) << log.toStdString();
+            QElapsedTimer waited;
+            waited.start();
+            log.clear();
+            while (!secondClipUnderWay(log) && process->state() == QProcess::Running && waited.elapsed() < 60000) {
+                QThread::msleep(10);
+                log = QString::fromUtf8(readFileBytes(logFile));
+            }
+            ASSERT_TRUE(secondClipUnderWay(log)) << log.toStdString();
+            pid = process->processId();
+            const bool held = korvane::test::holdChild(pid);
+            if (!held || QDir(out).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size() != 1) {
+                ASSERT_LT(attempt, 3) << "the second clip was finished before the signal, three times\n"
+                                      << readFileBytes(logFile).constData();
+                process->kill();
+                process->waitForFinished(10000);
+                continue;
+            }
+            ASSERT_EQ(process->state(), QProcess::Running) << "the run ended before the signal";
+
+            ASSERT_EQ(::kill(static_cast<pid_t>(pid), c.signal), 0);
+            stopping.start();
+            korvane::test::resumeChild(pid);
+            ASSERT_TRUE(process->waitForFinished(30000));
+            stopMs = stopping.elapsed();
+            log = QString::fromUtf8(readFileBytes(logFile));
+            // The signal came after the second clip's last frame: the run
+            // rightly keeps the whole clip.
+            if (!log.contains("HeadlessExportRunner: done file=1 success=1") || attempt >= 3)
+                break;
+        }
+        std::printf("%s %s: stopped %lld ms after the signal\n", c.format, c.name, static_cast<long long>(stopMs));
+
+        EXPECT_EQ(process->exitStatus(), QProcess::NormalExit) << "ended by the signal's default action";
+        EXPECT_EQ(process->exitCode(), c.exitCode) << log.toStdString();
         // About a second here; the bound leaves room for a loaded or
         // sanitized build.
         EXPECT_LT(stopMs, 5000);

@@ -204,32 +204,108 @@ TEST_F(TerminationLifetime, ASignalAfterTheLastLineEndsTheRunByExit)
     }
 }
 
+// The frames a DNG export has written so far into the hidden folder it
+// builds its sequence in.
+int stagedFrames(const QString& out)
+{
+    int frames = 0;
+    for (const QFileInfo& e : QDir(out).entryInfoList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot))
+        if (e.fileName().startsWith('.'))
+            frames += static_cast<int>(QDir(e.filePath()).entryList({"*.DNG"}, QDir::Files).size());
+    return frames;
+}
+
+// Waits until the export has written more than `frames` frames; false when
+// the child ended first.
+bool waitForStagedFramesAbove(QProcess& process, const QString& out, int frames)
+{
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < 60000) {
+        if (stagedFrames(out) > frames)
+            return true;
+        // Also the pause between looks; notices the child's end.
+        if (process.state() != QProcess::Running || process.waitForFinished(1))
+            return false;
+    }
+    return false;
+}
+
+// The sequence is not named yet: the output folder shows nothing but hidden
+// work.
+bool nothingNamedYet(const QString& out)
+{
+    return QDir(out).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty();
+}
+
 // A script's background job starts with SIGINT ignored: a Ctrl-C meant for
-// the script leaves the export running; SIGTERM stops it.
+// the script leaves the export running; SIGTERM stops it. Each signal is
+// sent while the run is held still in the middle of its clip. A try the test
+// reached only after the run's end (it got no turn for as long as the whole
+// clip took) is made again.
 TEST_F(TerminationLifetime, AnInheritedSigintIgnoreStaysAndSigtermStillStops)
 {
+    constexpr int kFrames = 300;
     korvane::test::KrvcClipWriter large(512, 256);
     const QString longClip = dir_.filePath("long.krvc");
-    ASSERT_TRUE(large.writeClip(longClip.toStdString(), {large.randomFrame(3), large.randomFrame(4)}, 0, 150));
-    const QString out = dir_.filePath("background");
-    const QString logFile = dir_.filePath("logs/background.log");
-    ASSERT_TRUE(QDir().mkpath(out));
-    QProcess process;
-    start(process, {"--headless-export", "--input", longClip, "--out", out, "--format", "dng"}, logFile,
-          [] { std::signal(SIGINT, SIG_IGN); });
-    ASSERT_TRUE(process.waitForStarted(10000));
-    ASSERT_TRUE(waitForLogLine(process, logFile, "HeadlessExportRunner: [file] 1", 60000))
-        << readFileBytes(logFile).constData();
+    ASSERT_TRUE(
+        large.writeClip(longClip.toStdString(), {large.randomFrame(3), large.randomFrame(4)}, 0, kFrames / 2));
+    for (int attempt = 1;; ++attempt) {
+        SCOPED_TRACE(attempt);
+        const QString out = dir_.filePath(QString("background%1").arg(attempt));
+        const QString logFile = dir_.filePath(QString("logs/background%1.log").arg(attempt));
+        ASSERT_TRUE(QDir().mkpath(out));
+        QProcess process;
+        start(process, {"--headless-export", "--input", longClip, "--out", out, "--format", "dng"}, logFile,
+              [] { std::signal(SIGINT, SIG_IGN); });
+        ASSERT_TRUE(process.waitForStarted(10000));
+        const auto tooLate = [&] {
+            process.waitForFinished(30000);
+            const QByteArray log = readFileBytes(logFile);
+            // The whole clip, and no word of SIGINT: the run went on.
+            EXPECT_FALSE(log.contains("received SIGINT")) << log.constData();
+            EXPECT_EQ(process.exitCode(), 0) << log.constData();
+            EXPECT_LT(attempt, 3) << "the run ended before the test could signal it, three times";
+            return attempt >= 3 || ::testing::Test::HasFailure();
+        };
+        if (!waitForStagedFramesAbove(process, out, 0)) {
+            if (tooLate())
+                return;
+            continue;
+        }
 
-    ASSERT_TRUE(sendSignal(process, SIGINT));
-    ASSERT_FALSE(process.waitForFinished(1000)) << "SIGINT stopped a run that started with it ignored";
-    EXPECT_FALSE(readFileBytes(logFile).contains("received SIGINT"));
+        ASSERT_TRUE(korvane::test::holdChild(process.processId())) << "the run ended before SIGINT";
+        const int beforeSigint = stagedFrames(out);
+        ASSERT_LT(beforeSigint, kFrames);
+        ASSERT_TRUE(nothingNamedYet(out));
+        ASSERT_TRUE(sendSignal(process, SIGINT));
+        korvane::test::resumeChild(process.processId());
+        // The run goes on writing frames after the SIGINT.
+        const bool wentOn = waitForStagedFramesAbove(process, out, beforeSigint + 5);
+        if (!wentOn && process.state() != QProcess::Running && process.exitCode() == 0) {
+            if (tooLate())
+                return;
+            continue;
+        }
+        ASSERT_TRUE(wentOn) << "SIGINT stopped a run that started with it ignored\n"
+                            << readFileBytes(logFile).constData();
 
-    ASSERT_TRUE(sendSignal(process, SIGTERM));
-    const QString log = QString::fromUtf8(readFileBytes(logFile));
-    expectEndedByExit(process, SIGTERM, log);
-    EXPECT_TRUE(QString::fromUtf8(readFileBytes(logFile)).contains("HeadlessExportRunner: stopped by SIGTERM; kept 0 of 1 files"));
-    EXPECT_TRUE(QDir(out).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
+        const bool held = korvane::test::holdChild(process.processId());
+        if (!held || stagedFrames(out) >= kFrames || !nothingNamedYet(out)) {
+            process.kill();
+            process.waitForFinished(10000);
+            ASSERT_LT(attempt, 3) << "the run was done before the test could send SIGTERM, three times";
+            continue;
+        }
+        ASSERT_TRUE(sendSignal(process, SIGTERM));
+        korvane::test::resumeChild(process.processId());
+        expectEndedByExit(process, SIGTERM, QString::fromUtf8(readFileBytes(logFile)));
+        const QString log = QString::fromUtf8(readFileBytes(logFile));
+        EXPECT_FALSE(log.contains("received SIGINT")) << log.toStdString();
+        EXPECT_TRUE(log.contains("HeadlessExportRunner: stopped by SIGTERM; kept 0 of 1 files")) << log.toStdString();
+        EXPECT_TRUE(QDir(out).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
+        return;
+    }
 }
 
 // --render-stats /dev/stdout into a pipe whose reader has gone: the write
