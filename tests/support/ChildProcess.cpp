@@ -12,6 +12,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace korvane::test {
@@ -132,6 +133,21 @@ void stdoutIntoPipeWithoutReader()
     ::close(fds[0]);
     ::dup2(fds[1], STDOUT_FILENO);
     ::close(fds[1]);
+}
+
+void descriptorIntoFullPipe(int fd)
+{
+    int fds[2];
+    if (::pipe(fds) != 0)
+        return;
+    ::dup2(fds[1], fd);
+    ::close(fds[1]);
+    const int flags = ::fcntl(fd, F_GETFL);
+    ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    static const char block[4096] = {};
+    while (::write(fd, block, sizeof(block)) > 0) {
+    }
+    ::fcntl(fd, F_SETFL, flags);
 }
 
 namespace {

@@ -65,6 +65,9 @@ void restoreDefaultSignalActions();
 // Standard output becomes a pipe whose read end is closed: a reader that has
 // gone.
 void stdoutIntoPipeWithoutReader();
+// Descriptor `fd` becomes a pipe that is full and whose reader (the child
+// itself) never reads: a reader that stopped reading, `N>&1 | sleep 60`.
+void descriptorIntoFullPipe(int fd);
 
 // Holds a running child still: SIGSTOP, then waits until every thread of it
 // has stopped. False when it ended first or did not stop within

@@ -487,22 +487,10 @@ TEST_F(RawCorrectTestMode, ALogPipeThatStopsReadingHoldsNothingUp)
 
 namespace {
 
-// For a child modifier: descriptor 5 becomes a pipe that is full and that
-// its reader (the child itself) never reads: `5>&1 | sleep 60`. (Not the
-// standard output, which the console log shares.)
+// For a child modifier: descriptor 5 becomes a full pipe, `5>&1 | sleep 60`.
 void fd5IntoFullPipe()
 {
-    int fds[2];
-    if (::pipe(fds) != 0)
-        return;
-    ::dup2(fds[1], 5);
-    ::close(fds[1]);
-    const int flags = ::fcntl(5, F_GETFL);
-    ::fcntl(5, F_SETFL, flags | O_NONBLOCK);
-    static const char block[4096] = {};
-    while (::write(5, block, sizeof(block)) > 0) {
-    }
-    ::fcntl(5, F_SETFL, flags);
+    korvane::test::descriptorIntoFullPipe(5);
 }
 
 } // namespace

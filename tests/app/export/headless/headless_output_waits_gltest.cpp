@@ -29,23 +29,6 @@ using korvane::test::readFileBytes;
 
 namespace {
 
-// For a child modifier: standard output becomes a full pipe whose reader
-// (the child itself) never reads.
-void stdoutIntoFullPipe()
-{
-    int fds[2];
-    if (::pipe(fds) != 0)
-        return;
-    ::dup2(fds[1], 1);
-    ::close(fds[1]);
-    const int flags = ::fcntl(1, F_GETFL);
-    ::fcntl(1, F_SETFL, flags | O_NONBLOCK);
-    static const char block[4096] = {};
-    while (::write(1, block, sizeof(block)) > 0) {
-    }
-    ::fcntl(1, F_SETFL, flags);
-}
-
 TEST(HeadlessOutputWaits, AFifoWithoutAReaderWaitsOnlyUntilATerminationSignal)
 {
     QTemporaryDir dir;
@@ -93,7 +76,7 @@ TEST(HeadlessOutputWaits, AFifoWithoutAReaderWaitsOnlyUntilATerminationSignal)
             process.setChildProcessModifier([fullStdout] {
                 korvane::test::restoreDefaultSignalActions();
                 if (fullStdout)
-                    stdoutIntoFullPipe();
+                    korvane::test::descriptorIntoFullPipe(STDOUT_FILENO);
             });
             process.start(QStringLiteral(KORVANE_RURO_BIN), QStringList{"--headless-render", "--input", clip} + o.args);
             ASSERT_TRUE(process.waitForStarted(10000));
