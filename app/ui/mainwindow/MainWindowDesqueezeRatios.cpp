@@ -122,6 +122,7 @@ bool MainWindow::commitCustomRatio(const QString& text, bool showError)
             showSettingsInputHint(combo, tr("Ratio must be 1.00-2.50 with up to 2 decimals"), true,
                                   kRatioErrorHintMs);
         selectRatioBlocked(combo, squeezeRatioText(currentSqueezeFactor));
+        fitDisplayFonts(combo);
         return false;
     }
     const QString ratio = squeezeRatioText(value);
@@ -134,6 +135,9 @@ bool MainWindow::commitCustomRatio(const QString& text, bool showError)
     const int index = combo->findData(ratio);
     if (index >= 0)
         combo->setItemText(index, ratioDisplayLabel(ratio));
+    // The list was fitted to the ratio shown before; the new one may be
+    // longer ("1.43 (Custom)").
+    fitDisplayFonts(combo);
     applyAnamorphicFactorToActiveItem(static_cast<float>(value));
     return true;
 }
@@ -155,6 +159,7 @@ void MainWindow::removeCustomRatio(const QString& ratio, bool selectNeighbour)
     const QString next =
         remaining.isEmpty() ? kDefaultRatio : remaining.at(std::clamp(position, 0, int(remaining.size()) - 1));
     selectRatioBlocked(combo, next);
+    fitDisplayFonts(combo);
     applyAnamorphicFactorToActiveItem(next.toFloat());
 }
 
