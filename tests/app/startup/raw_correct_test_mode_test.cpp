@@ -487,10 +487,15 @@ TEST_F(RawCorrectTestMode, ALogPipeThatStopsReadingHoldsNothingUp)
 
 namespace {
 
-// For a child modifier: descriptor 5 becomes a full pipe, `5>&1 | sleep 60`.
+// For a child modifier: descriptor 5, or standard output, becomes a full
+// pipe: `5>&1 | sleep 60`, `| sleep 60`.
 void fd5IntoFullPipe()
 {
     korvane::test::descriptorIntoFullPipe(5);
+}
+void stdoutIntoFullPipe()
+{
+    korvane::test::descriptorIntoFullPipe(STDOUT_FILENO);
 }
 
 } // namespace
@@ -511,6 +516,7 @@ TEST_F(RawCorrectTestMode, ATerminationSignalEndsAnOutputWait)
     const Wait waits[] = {
         {"a FIFO without a reader", QString::fromUtf8(fifo), {}},
         {"a handed pipe that is full", QStringLiteral("/dev/fd/5"), &fd5IntoFullPipe},
+        {"standard output into a pipe that is full", QStringLiteral("/dev/stdout"), &stdoutIntoFullPipe},
     };
     const struct {
         int signal;
