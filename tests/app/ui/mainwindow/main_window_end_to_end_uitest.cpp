@@ -75,6 +75,27 @@ int queueAsH264(QDialog& dialog, const QString& folder)
     return render->result();
 }
 
+// Every clip ticked, Render Selected with H.264 in MP4 into the queue, then
+// Export All.
+void renderAllSelectedAsH264(MainWindow& window, const QString& folder)
+{
+    QListWidget* list = Access::ui(window).listWidget_import;
+    for (int row = 0; row < list->count(); ++row)
+        list->item(row)->setCheckState(Qt::Checked);
+    QPushButton* renderSelected = Access::renderSelectedButton(window);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return renderSelected->isEnabled(); }, 2000));
+
+    Access::setModalRunner(window, [&](QDialog& dialog) {
+        if (auto* exporter = qobject_cast<ExportDialog*>(&dialog))
+            return runExport(*exporter);
+        return queueAsH264(dialog, folder);
+    });
+    renderSelected->click();
+    ExportQueueModel* queue = Access::queueModel(window);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return queue->Count() == list->count(); }, 5000));
+    Access::exportAll(window);
+}
+
 std::vector<fs::path> filesOf(const QString& folder, const std::string& extension)
 {
     std::vector<fs::path> found;
@@ -194,20 +215,7 @@ TEST(MainWindowEndToEnd, RenderSelectedWritesEachClipsOwnFrameResolution)
     ASSERT_EQ(resolution->currentText(), "720p (1280x720)");
     open(1, QStringLiteral("Original (96x48)"));
     ASSERT_EQ(resolution->currentText(), "Original (96x48)");
-    for (int row = 0; row < list->count(); ++row)
-        list->item(row)->setCheckState(Qt::Checked);
-    QPushButton* renderSelected = Access::renderSelectedButton(*window);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return renderSelected->isEnabled(); }, 2000));
-
-    Access::setModalRunner(*window, [&](QDialog& dialog) {
-        if (auto* exporter = qobject_cast<ExportDialog*>(&dialog))
-            return runExport(*exporter);
-        return queueAsH264(dialog, out.path());
-    });
-    renderSelected->click();
-    ExportQueueModel* queue = Access::queueModel(*window);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return queue->Count() == 2; }, 5000));
-    Access::exportAll(*window);
+    ASSERT_NO_FATAL_FAILURE(renderAllSelectedAsH264(*window, out.path()));
 
     const std::vector<fs::path> videos = filesOf(out.path(), ".mp4");
     ASSERT_EQ(videos.size(), 2u);
@@ -259,20 +267,7 @@ TEST(MainWindowEndToEnd, AClipIsWrittenAtItsExactRecordedRateUnlessAnotherIsChos
         [&] { return Access::clipReady(*window) && Access::files(*window)->currentFileIndex() == 1; }, 10000));
     EXPECT_EQ(ui.comboBox_FPS->currentText(), "24 FPS");
     ui.comboBox_FPS->setCurrentIndex(ui.comboBox_FPS->findText(QStringLiteral("25 FPS")));
-    for (int row = 0; row < list->count(); ++row)
-        list->item(row)->setCheckState(Qt::Checked);
-    QPushButton* renderSelected = Access::renderSelectedButton(*window);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return renderSelected->isEnabled(); }, 2000));
-
-    Access::setModalRunner(*window, [&](QDialog& dialog) {
-        if (auto* exporter = qobject_cast<ExportDialog*>(&dialog))
-            return runExport(*exporter);
-        return queueAsH264(dialog, out.path());
-    });
-    renderSelected->click();
-    ExportQueueModel* queue = Access::queueModel(*window);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return queue->Count() == 2; }, 5000));
-    Access::exportAll(*window);
+    ASSERT_NO_FATAL_FAILURE(renderAllSelectedAsH264(*window, out.path()));
 
     const std::vector<fs::path> videos = filesOf(out.path(), ".mp4");
     ASSERT_EQ(videos.size(), 2u);
