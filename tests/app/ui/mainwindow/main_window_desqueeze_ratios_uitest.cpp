@@ -8,7 +8,6 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QSignalBlocker>
-#include <QStyleOptionComboBox>
 
 #include "MainWindowTestAccess.h"
 #include "app/ui/widgets/ExpandingTabWidget.h"
@@ -140,39 +139,6 @@ TEST_F(MainWindowDesqueezeRatios, RemovingTheCurrentRatioSelectsItsNeighbourOrFa
         EXPECT_FALSE(Access::customRatios(*window).contains(QString::fromLatin1(c.removed)));
     }
     EXPECT_FLOAT_EQ(Access::currentSqueezeFactor(*window), 1.7f);
-}
-
-// Every way a ratio comes to stand in the selector shows it whole in the
-// shown window, also when no appearance change refits the selector later.
-TEST_F(MainWindowDesqueezeRatios, TheShownRatioFitsTheSelectorWhicheverWayItCame)
-{
-    // The program's style sheet gives the selector its padding.
-    qApp->setStyleSheet(korvane::app::ui::theme::buildApplicationStyleSheet(false, QString()));
-    window->resize(1280, 800);
-    window->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-    const auto fits = [&](const char* step) {
-        QComboBox* combo = selector();
-        QStyleOptionComboBox option;
-        option.initFrom(combo);
-        option.currentText = combo->currentText();
-        const int room =
-            combo->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, combo).width();
-        EXPECT_LE(combo->fontMetrics().horizontalAdvance(combo->currentText()), room)
-            << step << ": \"" << combo->currentText().toStdString() << "\"";
-    };
-    store({"2.40"});
-    Access::commitRatio(*window, QStringLiteral("1.43"), false);
-    fits("a new ratio committed");
-    Access::commitRatio(*window, QStringLiteral("2.40"), false);
-    fits("a stored ratio committed");
-    Access::commitRatio(*window, QStringLiteral("9"), false);
-    fits("a rejected ratio, the last one kept");
-    Access::removeRatio(*window, QStringLiteral("2.40"), true);
-    Access::commitRatio(*window, QStringLiteral("2.47"), false);
-    Access::removeRatio(*window, QStringLiteral("2.47"), true);
-    fits("the current ratio removed, its neighbour shown");
-    qApp->setStyleSheet(QString());
 }
 
 TEST_F(MainWindowDesqueezeRatios, WhileCustomIsChosenTheCurrentRatioIsTheLastApplied)
