@@ -13,6 +13,7 @@
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace korvane::test {
@@ -133,6 +134,39 @@ void stdoutIntoPipeWithoutReader()
     ::close(fds[0]);
     ::dup2(fds[1], STDOUT_FILENO);
     ::close(fds[1]);
+}
+
+QProcessEnvironment headlessChildEnvironment(const QString& logFile, const QString& folder)
+{
+    const QDir dir(folder);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove("DISPLAY");
+    env.remove("WAYLAND_DISPLAY");
+    env.remove("KORVANE_LOG_LEVEL");
+    env.insert("KORVANE_LOG_FILE", logFile);
+    env.insert("KORVANE_HEADLESS_CRASH_DUMP_DIR", dir.filePath("crashes"));
+    env.insert("XDG_DATA_HOME", dir.filePath("data"));
+    env.insert("XDG_CONFIG_HOME", dir.filePath("config"));
+    return env;
+}
+
+int fullFifoWithIdleReader(const QByteArray& path)
+{
+    if (::mkfifo(path.constData(), 0600) != 0)
+        return -1;
+    const int reader = ::open(path.constData(), O_RDONLY | O_NONBLOCK);
+    if (reader < 0)
+        return -1;
+    const int filler = ::open(path.constData(), O_WRONLY | O_NONBLOCK);
+    if (filler < 0) {
+        ::close(reader);
+        return -1;
+    }
+    const QByteArray block(4096, 'x');
+    while (::write(filler, block.constData(), size_t(block.size())) > 0) {
+    }
+    ::close(filler);
+    return reader;
 }
 
 void descriptorIntoFullPipe(int fd)

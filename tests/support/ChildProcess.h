@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QPair>
+#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 
@@ -68,6 +69,14 @@ void stdoutIntoPipeWithoutReader();
 // Descriptor `fd` becomes a pipe that is full and whose reader (the child
 // itself) never reads: a reader that stopped reading, `N>&1 | sleep 60`.
 void descriptorIntoFullPipe(int fd);
+
+// The environment of a command-line mode run as a child: no display, the
+// log at `logFile` at its default level, crash reports, data and settings
+// under `folder`.
+QProcessEnvironment headlessChildEnvironment(const QString& logFile, const QString& folder);
+// Makes a FIFO at `path` that is full and has a reader that never reads (a
+// stopped pager, a wedged collector); that reader's descriptor, or -1.
+int fullFifoWithIdleReader(const QByteArray& path);
 
 // Holds a running child still: SIGSTOP, then waits until every thread of it
 // has stopped. False when it ended first or did not stop within

@@ -432,17 +432,8 @@ TEST_F(RawCorrectTestMode, StandardOutputCarriesOnlyTheFrame)
 TEST_F(RawCorrectTestMode, ALogPipeThatStopsReadingHoldsNothingUp)
 {
     const QByteArray fifo = QFile::encodeName(path("log.fifo"));
-    ASSERT_EQ(::mkfifo(fifo.constData(), 0600), 0);
-    const int reader = ::open(fifo.constData(), O_RDONLY | O_NONBLOCK);
+    const int reader = korvane::test::fullFifoWithIdleReader(fifo);
     ASSERT_GE(reader, 0);
-    {
-        const int filler = ::open(fifo.constData(), O_WRONLY | O_NONBLOCK);
-        ASSERT_GE(filler, 0);
-        const QByteArray block(4096, 'x');
-        while (::write(filler, block.constData(), size_t(block.size())) > 0) {
-        }
-        ::close(filler);
-    }
 
     ChildCommand command;
     command.program = QStringLiteral(KORVANE_RURO_BIN);

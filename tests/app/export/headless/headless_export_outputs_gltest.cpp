@@ -45,14 +45,7 @@ protected:
 
     QProcessEnvironment environment(const QString& logFile) const
     {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.remove("DISPLAY");
-        env.remove("WAYLAND_DISPLAY");
-        env.remove("KORVANE_LOG_LEVEL");
-        env.insert("KORVANE_LOG_FILE", logFile);
-        env.insert("KORVANE_HEADLESS_CRASH_DUMP_DIR", dir_.filePath("crashes"));
-        env.insert("XDG_DATA_HOME", dir_.filePath("data"));
-        env.insert("XDG_CONFIG_HOME", dir_.filePath("config"));
+        QProcessEnvironment env = korvane::test::headlessChildEnvironment(logFile, dir_.path());
         return env;
     }
 

@@ -194,27 +194,11 @@ TEST_F(HeadlessExportSignals, StopsInTheMiddleKeepingTheFinishedClip)
 TEST_F(HeadlessExportSignals, ALogPipeThatStopsReadingHoldsNoExportUp)
 {
     const QByteArray fifo = QFile::encodeName(dir_.filePath("log.fifo"));
-    ASSERT_EQ(::mkfifo(fifo.constData(), 0600), 0);
-    const int reader = ::open(fifo.constData(), O_RDONLY | O_NONBLOCK);
+    const int reader = korvane::test::fullFifoWithIdleReader(fifo);
     ASSERT_GE(reader, 0);
-    {
-        const int filler = ::open(fifo.constData(), O_WRONLY | O_NONBLOCK);
-        ASSERT_GE(filler, 0);
-        const QByteArray block(4096, 'x');
-        while (::write(filler, block.constData(), size_t(block.size())) > 0) {
-        }
-        ::close(filler);
-    }
     const QString out = dir_.filePath("out");
     ASSERT_TRUE(QDir().mkpath(out));
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.remove("DISPLAY");
-    env.remove("WAYLAND_DISPLAY");
-    env.remove("KORVANE_LOG_LEVEL");
-    env.insert("KORVANE_LOG_FILE", QString::fromUtf8(fifo));
-    env.insert("KORVANE_HEADLESS_CRASH_DUMP_DIR", dir_.filePath("crashes"));
-    env.insert("XDG_DATA_HOME", dir_.filePath("data"));
-    env.insert("XDG_CONFIG_HOME", dir_.filePath("config"));
+    QProcessEnvironment env = korvane::test::headlessChildEnvironment(QString::fromUtf8(fifo), dir_.path());
     QProcess process;
     process.setProcessEnvironment(env);
     process.setWorkingDirectory(dir_.path());

@@ -61,14 +61,7 @@ TEST(HeadlessOutputWaits, AFifoWithoutAReaderWaitsOnlyUntilATerminationSignal)
         for (const auto& s : stops) {
             SCOPED_TRACE(std::string(o.name) + ", " + s.name);
             const QString logFile = dir.filePath(QStringLiteral("logs/run%1.log").arg(run++));
-            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-            env.remove("DISPLAY");
-            env.remove("WAYLAND_DISPLAY");
-            env.remove("KORVANE_LOG_LEVEL");
-            env.insert("KORVANE_LOG_FILE", logFile);
-            env.insert("KORVANE_HEADLESS_CRASH_DUMP_DIR", dir.filePath("crashes"));
-            env.insert("XDG_DATA_HOME", dir.filePath("data"));
-            env.insert("XDG_CONFIG_HOME", dir.filePath("config"));
+            QProcessEnvironment env = korvane::test::headlessChildEnvironment(logFile, dir.path());
             QProcess process;
             process.setProcessEnvironment(env);
             process.setWorkingDirectory(dir.path());

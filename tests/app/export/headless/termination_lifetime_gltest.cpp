@@ -50,14 +50,7 @@ protected:
     void start(QProcess& process, const QStringList& args, const QString& logFile,
                const std::function<void()>& modifier = {})
     {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.remove("DISPLAY");
-        env.remove("WAYLAND_DISPLAY");
-        env.remove("KORVANE_LOG_LEVEL");
-        env.insert("KORVANE_LOG_FILE", logFile);
-        env.insert("KORVANE_HEADLESS_CRASH_DUMP_DIR", dir_.filePath("crashes"));
-        env.insert("XDG_DATA_HOME", dir_.filePath("data"));
-        env.insert("XDG_CONFIG_HOME", dir_.filePath("config"));
+        QProcessEnvironment env = korvane::test::headlessChildEnvironment(logFile, dir_.path());
         process.setProcessEnvironment(env);
         process.setWorkingDirectory(dir_.path());
         process.setChildProcessModifier([modifier] {
