@@ -24,6 +24,7 @@
 #include <algorithm>
 
 #include "app/export/model/ExportQueueModel.h"
+#include "app/ui/widgets/ExpandingTabWidget.h"
 #include "app/ui/widgets/PreservingListWidget.h"
 #include "app/files/FileInstanceManager.h"
 #include "app/ui/lists/CheckNameItemWidget.h"
