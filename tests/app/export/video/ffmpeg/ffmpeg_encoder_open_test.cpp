@@ -85,7 +85,12 @@ INSTANTIATE_TEST_SUITE_P(
         OpenCase{".mov", ProRes, "standard", "prores_ks", "yuv422p10le", RGBFrameYuv422P10, false},
         OpenCase{".mov", ProRes, "hq", "prores_ks", "yuv422p10le", RGBFrameYuv422P10, false},
         OpenCase{".mov", ProRes, "4444", "prores_ks", "yuv444p10le", RGBFrameP410, true},
-        OpenCase{".mov", ProRes, "4444xq", "prores_ks", "yuv444p10le", RGBFrameP410, true}));
+        OpenCase{".mov", ProRes, "4444xq", "prores_ks", "yuv444p10le", RGBFrameP410, true}),
+    [](const ::testing::TestParamInfo<OpenCase>& info) {
+        // "mp4_libx264_high", "mov_libx265_default", ...
+        const OpenCase& c = info.param;
+        return std::string(c.ext + 1) + "_" + c.encoder + "_" + (*c.profile ? c.profile : "default");
+    });
 
 TEST(EncoderOpen, Main10WithForced8BitUses8BitSamples)
 {
