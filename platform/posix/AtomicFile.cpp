@@ -150,10 +150,9 @@ AtomicWriteResult replaceInFolder(int folder, const std::string& name, std::stri
     // link leads to, never a set-id bit. Anything else gives the mode of a
     // new file.
     struct stat old {};
-    const bool keepMode = mode == ReplaceMode::KeepOr0644
-                          && ::fstatat(folder, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0
+    const bool keepMode = ::fstatat(folder, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0
                           && S_ISREG(old.st_mode) && old.st_uid == ::geteuid();
-    const mode_t createMode = mode == ReplaceMode::FromUmask ? 0666 : keepMode ? 0600 : 0644;
+    const mode_t createMode = keepMode ? 0600 : mode == ReplaceMode::FromUmask ? 0666 : 0644;
     std::string tempName;
     const int fd = createTemporary(folder, name, createMode, tempName);
     if (fd < 0) {

@@ -42,7 +42,9 @@ enum class ReplaceMode {
     // (set-id bits dropped); else 0644 less the umask, also when the name is
     // a link or another user's file.
     KeepOr0644,
-    FromUmask,  // 0666 less the umask, like any newly created file
+    // As KeepOr0644, but a file that keeps no mode gets 0666 less the umask,
+    // like any newly created file: the outputs a user names.
+    FromUmask,
 };
 
 enum class AtomicWriteResult {

@@ -200,7 +200,8 @@ QByteArray imageFormatOfName(const QString& path, QString& error)
 
 // Writes the image to a temporary file beside `path` and renames it over
 // `path` once complete, so that a failed write leaves an earlier file whole.
-// The image format follows the file name's suffix.
+// The image format follows the file name's suffix; a new file takes the mode
+// of any new file under the umask.
 bool saveImageWhole(const QImage& image, const QString& path)
 {
     // Encoded first, then written whole: a file is replaced only once
@@ -221,7 +222,9 @@ bool saveImageWhole(const QImage& image, const QString& path)
     std::string error;
     if (korvane::platform::writeNamedOutputFile(QFile::encodeName(path).toStdString(),
                                                 std::string_view(bytes.constData(), size_t(bytes.size())),
-                                                korvane::platform::Durability::Flushed, error)
+                                                korvane::platform::Durability::Flushed, error,
+                                                korvane::platform::systemWriteOps(),
+                                                korvane::platform::ReplaceMode::FromUmask)
         == korvane::platform::AtomicWriteResult::Ok)
         return true;
     LogStream(LogLevel::Warn) << "HeadlessRenderRunner: " << path << ": " << error;

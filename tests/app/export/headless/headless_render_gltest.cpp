@@ -455,6 +455,38 @@ TEST_F(HeadlessRender, StatisticsFileBesideTheImage)
     EXPECT_TRUE(S_ISCHR(st.st_mode));
 }
 
+// Both outputs are made as any new file under the umask (0664 under 002);
+// the user's own file under the name keeps its mode.
+TEST_F(HeadlessRender, OutputsTakeTheModeOfANewFileUnderTheUmask)
+{
+    const QString clip = writeClip();
+    const QString ownImage = path("own.png"), ownStats = path("own.json");
+    for (const QString& own : {ownImage, ownStats}) {
+        QFile f(own);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("earlier");
+        f.close();
+        ASSERT_EQ(::chmod(QFile::encodeName(own).constData(), 0640), 0);
+    }
+    const mode_t umaskBefore = ::umask(002);
+    const RenderRun fresh = render({"--input", clip, "--render-output", path("new.png"), "--render-stats", path("new.json")});
+    const RenderRun over = render({"--input", clip, "--render-output", ownImage, "--render-stats", ownStats});
+    ::umask(umaskBefore);
+    ASSERT_EQ(fresh.exitCode, 0) << fresh.log.toStdString();
+    ASSERT_EQ(over.exitCode, 0) << over.log.toStdString();
+    const struct {
+        const char* file;
+        mode_t mode;
+    } cases[] = {{"new.png", 0664}, {"new.json", 0664}, {"own.png", 0640}, {"own.json", 0640}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        struct stat st {};
+        ASSERT_EQ(::stat(QFile::encodeName(path(c.file)).constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.mode) << std::oct << (st.st_mode & 07777);
+        EXPECT_GT(st.st_size, 7);
+    }
+}
+
 TEST_F(HeadlessRender, IspBenchmarkReplacesTheRender)
 {
     const QString clip = writeClip();
