@@ -1,6 +1,7 @@
 #include "platform/posix/AtomicFile.h"
 
 #include "common/PathTarget.h"
+#include "platform/posix/FlushToDisk.h"
 #include "platform/posix/PendingFile.h"
 #include "platform/posix/StandardDescriptors.h"
 #include "platform/posix/TerminationSignals.h"
@@ -179,10 +180,11 @@ AtomicWriteResult replaceInFolder(int folder, const std::string& name, std::stri
         ::close(fd);
         return fail("write", err);
     }
-    if (durability == Durability::Flushed && ops.fsync(fd) != 0) {
-        const int err = errno;
-        ::close(fd);
-        return fail("fsync", err);
+    if (durability == Durability::Flushed) {
+        if (const int err = flushToDisk(fd, ops.fsync)) {
+            ::close(fd);
+            return fail("fsync", err);
+        }
     }
     if (::close(fd) != 0)
         return fail("close", errno);
@@ -356,8 +358,10 @@ AtomicWriteResult writeNamedOutputFile(const std::string& path, std::string_view
     const bool stream = S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) || S_ISCHR(st.st_mode);
     if (const int err = regular || !stream ? writeAll(fd, data, ops) : writeStream(fd, data, ops, blocking))
         return failed("write", err);
-    if (regular && durability == Durability::Flushed && ops.fsync(fd) != 0)
-        return failed("fsync", errno);
+    if (regular && durability == Durability::Flushed) {
+        if (const int err = flushToDisk(fd, ops.fsync))
+            return failed("fsync", err);
+    }
     if (fd != own && ::close(fd) != 0) {
         const int err = errno;
         error = errorText("close", err);
