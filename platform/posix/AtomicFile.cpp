@@ -286,23 +286,32 @@ AtomicWriteResult writeNamedOutputFile(const std::string& path, std::string_view
                                        std::string& error, const AtomicWriteOps& ops, ReplaceMode mode,
                                        common::MissingFolders missing)
 {
-    const common::PathTarget target = common::resolvePathTarget(path, missing);
-    const int own = common::ownDescriptorOf(target);
     error.clear();
     auto refused = [&](std::string why, int err) {
         error = std::move(why);
         errno = err;
         return AtomicWriteResult::OpenFailed;
     };
+    // "name/" is a folder, never a file of that name; nothing is walked or
+    // made for it.
+    if (common::namesAFolder(path))
+        return refused(common::folderNameRefusal(path), EISDIR);
+    const common::PathTarget target = common::resolvePathTarget(path, missing);
+    const int own = common::ownDescriptorOf(target);
     // Nothing on the way, and no folder made, when the folder was reached
     // through someone else's link.
     if (target.foreignLinkToFolder)
         return refused("a link of another user leads to the folder of " + path + "; not written", EPERM);
     if (target.error != 0) {
-        const AtomicWriteResult result = refused(errorText(target.resolved.c_str(), target.error), target.error);
-        // The walk stopped before the folder of the last name.
-        return missing == common::MissingFolders::Make && target.name.empty() ? AtomicWriteResult::FolderNotMade
-                                                                               : result;
+        const AtomicWriteResult result =
+            refused(errorText(target.resolved.c_str(), target.error)
+                        + (target.error == ELOOP ? " (a loop of links, or more than 40 in a row)" : ""),
+                    target.error);
+        // The walk stopped before the folder of the last name, but for a
+        // loop of links, which is no folder to make.
+        return missing == common::MissingFolders::Make && target.name.empty() && target.error != ELOOP
+                   ? AtomicWriteResult::FolderNotMade
+                   : result;
     }
     // Only the descriptors this process was handed are its caller's; the
     // others (its log, its signal pipe) are its own business.

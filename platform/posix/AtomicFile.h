@@ -82,8 +82,8 @@ void syncParentFolder(const std::string& path);
 // a terminal). Refused (OpenFailed, `error` says why): a folder reached
 // through a link owned by neither the user nor root, such a link leading
 // to a stream, a descriptor of this process it was not handed, one open
-// for reading only, and a standard descriptor that was closed when the
-// process started. Anything else (a regular file, under /dev/shm too, a
+// for reading only, a standard descriptor that was closed when the
+// process started, and a name that ends in a slash (a folder, EISDIR). Anything else (a regular file, under /dev/shm too, a
 // link to one, a new name) is replaced as replaceFileAtomically does,
 // which replaces a link by the new file. `missing` Make makes missing
 // folders, once the path up to them is judged (FolderNotMade when one

@@ -9,6 +9,7 @@
 #include "app/gl/EglContext.h"
 #include "app/gl/HeadlessGL.h"
 #include "common/Logging.h"
+#include "common/PathTarget.h"
 #include "common/QtFormat.h"
 #include "common/ThreadPolicy.h"
 #include "core/gl/GLFunctions.h"
@@ -332,6 +333,15 @@ bool runSession(const HeadlessRenderOptions& o, QString& error)
     if (o.renderOutput.trimmed().isEmpty() && o.servoGpuBenchmark < 1 && o.ispBenchmark < 1) {
         error = QStringLiteral("Headless render requires --render-output <file>.");
         return false;
+    }
+
+    // A name that ends in a slash is a folder, no file to write.
+    for (const QString* output : {&o.renderOutput, &o.renderStats}) {
+        const std::string name = QFile::encodeName(*output).toStdString();
+        if (!output->isEmpty() && korvane::common::namesAFolder(name)) {
+            error = QFile::decodeName(QByteArray::fromStdString(korvane::common::folderNameRefusal(name)));
+            return false;
+        }
     }
 
     // The image format comes from the output's name: a name without a

@@ -304,6 +304,7 @@ TEST_F(HeadlessRender, InputAndOutputErrorsExitWithTwo)
     const QStringList bare = {"--render-raw", "--raw-width", "64", "--raw-height", "32"};
     const QString out = path("out.png");
     const QString invalid = "Invalid bare RAW dimensions, frame, CFA, endian or levels.";
+    const QString folderRefusal = " names a folder; an output file needs a name without a trailing slash";
     const QString notClip = path("notes.txt");
     {
         QFile f(notClip);
@@ -347,6 +348,11 @@ TEST_F(HeadlessRender, InputAndOutputErrorsExitWithTwo)
          "Failed to save output image: " + path("out.xyz")},
         {"correction without calibration", QStringList{"--input", raw, "--render-output", out, "--raw-correction", "1"} + bare,
          "RAW correction requires --raw-calib <file.bin>."},
+        {"image name that ends in a slash", QStringList{"--input", raw, "--render-output", path("new.png/")} + bare,
+         path("new.png/") + folderRefusal},
+        {"statistics name that ends in a slash",
+         QStringList{"--input", raw, "--render-output", out, "--render-stats", path("s.json/")} + bare,
+         path("s.json/") + folderRefusal},
     };
     // A failed save leaves the file already under the output name whole.
     const QByteArray earlier("earlier image");
@@ -362,6 +368,8 @@ TEST_F(HeadlessRender, InputAndOutputErrorsExitWithTwo)
         EXPECT_TRUE(run.has(",error," + c.error + "\n")) << run.log.toStdString();
         EXPECT_FALSE(run.has("HeadlessRenderRunner: saved frame="));
         EXPECT_FALSE(QFileInfo::exists(out));
+        EXPECT_FALSE(QFileInfo::exists(path("new.png")));
+        EXPECT_FALSE(QFileInfo::exists(path("s.json")));
     }
     EXPECT_EQ(readFileBytes(path("out.xyz")), earlier);
     EXPECT_EQ(QDir(dir_.path()).entryList({"out.xyz*"}, QDir::Files), QStringList{"out.xyz"});
