@@ -367,6 +367,58 @@ TEST_F(RawCorrectTestMode, AnotherUsersLinkUnderTheOutputName)
     ::close(reader);
 }
 
+// The raw input is walked as the outputs are: a link another user planted
+// (to the user's own file, or to a folder of the user's) is not read
+// through, and nothing is written; the user's own link is.
+TEST_F(RawCorrectTestMode, AnotherUsersLinkToTheRawInputIsNotRead)
+{
+    if (const std::string why = korvane::test::whyNoOtherUser(); !why.empty())
+        GTEST_SKIP() << why;
+    ASSERT_EQ(::chmod(QFile::encodeName(dir_.path()).constData(), 0755), 0);
+    ASSERT_TRUE(QDir().mkdir(path("private")));
+    ASSERT_EQ(::chmod(QFile::encodeName(path("private")).constData(), 0700), 0);
+    writeInput("private/in.raw", frame_);
+    const QString pub = path("pub");
+    ASSERT_TRUE(QDir().mkdir(pub));
+    ASSERT_EQ(::chmod(QFile::encodeName(pub).constData(), 01777), 0);
+    const QByteArray theirFile = QFile::encodeName(pub + "/their.raw");
+    const QByteArray theirFolder = QFile::encodeName(pub + "/their-folder");
+    const QByteArray privateFile = QFile::encodeName(path("private/in.raw"));
+    const QByteArray privateFolder = QFile::encodeName(path("private"));
+    ASSERT_EQ(korvane::test::runAsOtherUser([&] {
+                  return ::symlink(privateFile.constData(), theirFile.constData()) == 0
+                                 && ::symlink(privateFolder.constData(), theirFolder.constData()) == 0
+                             ? 0
+                             : 1;
+              }),
+              0);
+    ASSERT_TRUE(QFile::link(path("private/in.raw"), pub + "/mine.raw"));
+    struct Case {
+        const char* name;
+        QString input;
+        bool read;
+    } cases[] = {
+        {"their link to the file", pub + "/their.raw", false},
+        {"their link to the folder", pub + "/their-folder/in.raw", false},
+        {"the user's own link", pub + "/mine.raw", true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString output = path(QString("out%1.raw").arg(n++));
+        QStringList arguments = args(output);
+        arguments[arguments.indexOf("--raw-input") + 1] = c.input;
+        const ChildResult r = run(arguments);
+        EXPECT_EQ(r.exitCode, c.read ? 0 : 2) << r.err.toStdString();
+        EXPECT_EQ(QFileInfo::exists(output), c.read);
+        if (!c.read) {
+            EXPECT_TRUE(r.err.contains(
+                ("failed to open raw input: " + c.input + ": a link of another user leads there; not read\n").toUtf8()))
+                << r.err.toStdString();
+        }
+    }
+}
+
 namespace {
 
 // The program with the signal dispositions a shell gives a foreground job

@@ -4,6 +4,7 @@
 
 #include "support/ChildProcess.h"
 #include "support/KrvcClipWriter.h"
+#include "support/OtherUser.h"
 #include "support/UniformCalibrationArchive.h"
 
 #include <gtest/gtest.h>
@@ -373,6 +374,56 @@ TEST_F(HeadlessRender, InputAndOutputErrorsExitWithTwo)
     }
     EXPECT_EQ(readFileBytes(path("out.xyz")), earlier);
     EXPECT_EQ(QDir(dir_.path()).entryList({"out.xyz*"}, QDir::Files), QStringList{"out.xyz"});
+}
+
+// A bare raw input is walked as the outputs are: through a link another
+// user planted (to a file, or a folder, of the user's) nothing is read and
+// nothing written; through the user's own link the frame is.
+TEST_F(HeadlessRender, AnotherUsersLinkToABareRawInputIsNotRead)
+{
+    if (const std::string why = korvane::test::whyNoOtherUser(); !why.empty())
+        GTEST_SKIP() << why;
+    ASSERT_EQ(::chmod(QFile::encodeName(dir_.path()).constData(), 0755), 0);
+    ASSERT_TRUE(QDir().mkdir(path("private")));
+    ASSERT_EQ(::chmod(QFile::encodeName(path("private")).constData(), 0700), 0);
+    const QString raw = writeRaw("private/frame.raw", bandImage(kClipW, kClipH, 900, 80, kBrightRows), false);
+    const QString pub = path("pub");
+    ASSERT_TRUE(QDir().mkdir(pub));
+    ASSERT_EQ(::chmod(QFile::encodeName(pub).constData(), 01777), 0);
+    const QByteArray theirFile = QFile::encodeName(pub + "/their.raw");
+    const QByteArray theirFolder = QFile::encodeName(pub + "/their-folder");
+    const QByteArray privateFile = QFile::encodeName(raw);
+    const QByteArray privateFolder = QFile::encodeName(path("private"));
+    ASSERT_EQ(korvane::test::runAsOtherUser([&] {
+                  return ::symlink(privateFile.constData(), theirFile.constData()) == 0
+                                 && ::symlink(privateFolder.constData(), theirFolder.constData()) == 0
+                             ? 0
+                             : 1;
+              }),
+              0);
+    ASSERT_TRUE(QFile::link(raw, pub + "/mine.raw"));
+    const struct {
+        const char* name;
+        QString input;
+        bool read;
+    } cases[] = {
+        {"their link to the file", pub + "/their.raw", false},
+        {"their link to the folder", pub + "/their-folder/frame.raw", false},
+        {"the user's own link", pub + "/mine.raw", true},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString out = path(QString("link%1.png").arg(n++));
+        const RenderRun run = render({"--input", c.input, "--render-output", out, "--render-raw", "--raw-width", "64",
+                                      "--raw-height", "32"});
+        EXPECT_EQ(run.exitCode, c.read ? 0 : 2) << run.log.toStdString();
+        EXPECT_EQ(QFileInfo::exists(out), c.read);
+        if (!c.read) {
+            EXPECT_TRUE(run.has(",error,Bare RAW input: a link of another user leads to " + c.input + "; not read\n"))
+                << run.log.toStdString();
+        }
+    }
 }
 
 // The image format comes from the output's name: a name without a suffix
