@@ -381,17 +381,9 @@ TEST_F(RawCorrectTestMode, AnotherUsersLinkToTheRawInputIsNotRead)
     const QString pub = path("pub");
     ASSERT_TRUE(QDir().mkdir(pub));
     ASSERT_EQ(::chmod(QFile::encodeName(pub).constData(), 01777), 0);
-    const QByteArray theirFile = QFile::encodeName(pub + "/their.raw");
-    const QByteArray theirFolder = QFile::encodeName(pub + "/their-folder");
-    const QByteArray privateFile = QFile::encodeName(path("private/in.raw"));
-    const QByteArray privateFolder = QFile::encodeName(path("private"));
-    ASSERT_EQ(korvane::test::runAsOtherUser([&] {
-                  return ::symlink(privateFile.constData(), theirFile.constData()) == 0
-                                 && ::symlink(privateFolder.constData(), theirFolder.constData()) == 0
-                             ? 0
-                             : 1;
-              }),
-              0);
+    ASSERT_TRUE(korvane::test::symlinksAsOtherUser(
+        {{QFile::encodeName(path("private/in.raw")).toStdString(), QFile::encodeName(pub + "/their.raw").toStdString()},
+         {QFile::encodeName(path("private")).toStdString(), QFile::encodeName(pub + "/their-folder").toStdString()}}));
     ASSERT_TRUE(QFile::link(path("private/in.raw"), pub + "/mine.raw"));
     struct Case {
         const char* name;

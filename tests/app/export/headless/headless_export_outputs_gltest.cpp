@@ -55,6 +55,34 @@ protected:
         return env;
     }
 
+    // The program run with the sync tracer preloaded, watching `folder`,
+    // with `traceEnv` (the tracer's report or the error it makes flushes
+    // fail with) added.
+    ChildCommand tracedRun(const QStringList& args, const QString& folder, const QString& logFile,
+                           const korvane::test::EnvChanges& traceEnv) const
+    {
+        ChildCommand command;
+        command.program = QStringLiteral(KORVANE_RURO_BIN);
+        command.args = args;
+        command.workDir = dir_.path();
+        command.timeoutMs = 120000;
+        QString asan = qEnvironmentVariable("ASAN_OPTIONS");
+        // The tracer comes before a sanitizer's runtime in the load order.
+        asan += QLatin1String(asan.isEmpty() ? "" : ":") + QLatin1String("verify_asan_link_order=0");
+        command.env = {{"DISPLAY", std::nullopt},
+                       {"WAYLAND_DISPLAY", std::nullopt},
+                       {"LD_PRELOAD", QStringLiteral(KORVANE_SYNC_TRACE)},
+                       {"ASAN_OPTIONS", asan},
+                       {"KORVANE_SYNC_TRACE_UNDER", folder},
+                       {"KORVANE_LOG_FILE", logFile},
+                       {"KORVANE_LOG_LEVEL", std::nullopt},
+                       {"KORVANE_HEADLESS_CRASH_DUMP_DIR", dir_.filePath("crashes")},
+                       {"XDG_DATA_HOME", dir_.filePath("data")},
+                       {"XDG_CONFIG_HOME", dir_.filePath("config")}};
+        command.env += traceEnv;
+        return command;
+    }
+
     QTemporaryDir dir_;
 };
 
@@ -97,27 +125,9 @@ TEST_F(HeadlessExportOutputs, EveryOutputIsOnTheDiskBeforeItTakesItsName)
         const QString logFile = dir_.filePath(QString("logs/run%1.log").arg(n));
         ++n;
 
-        ChildCommand command;
-        command.program = QStringLiteral(KORVANE_RURO_BIN);
-        command.args = QStringList{"--headless-export", "--input", clip, "--out", out, "--format", c.format}
-                       + c.extra;
-        command.workDir = dir_.path();
-        command.timeoutMs = 120000;
-        QString asan = qEnvironmentVariable("ASAN_OPTIONS");
-        // The tracer comes before a sanitizer's runtime in the load order.
-        asan += QLatin1String(asan.isEmpty() ? "" : ":") + QLatin1String("verify_asan_link_order=0");
-        command.env = {{"DISPLAY", std::nullopt},
-                       {"WAYLAND_DISPLAY", std::nullopt},
-                       {"LD_PRELOAD", QStringLiteral(KORVANE_SYNC_TRACE)},
-                       {"ASAN_OPTIONS", asan},
-                       {"KORVANE_SYNC_TRACE_REPORT", report},
-                       {"KORVANE_SYNC_TRACE_UNDER", folder},
-                       {"KORVANE_LOG_FILE", logFile},
-                       {"KORVANE_LOG_LEVEL", std::nullopt},
-                       {"KORVANE_HEADLESS_CRASH_DUMP_DIR", dir_.filePath("crashes")},
-                       {"XDG_DATA_HOME", dir_.filePath("data")},
-                       {"XDG_CONFIG_HOME", dir_.filePath("config")}};
-        const ChildResult r = runChild(command);
+        const ChildResult r = runChild(
+            tracedRun(QStringList{"--headless-export", "--input", clip, "--out", out, "--format", c.format} + c.extra,
+                      folder, logFile, {{"KORVANE_SYNC_TRACE_REPORT", report}}));
         const QString log = QString::fromUtf8(readFileBytes(logFile));
         ASSERT_EQ(r.exitCode, 0) << log.toStdString();
 
@@ -200,25 +210,8 @@ TEST_F(HeadlessExportOutputs, AFileSystemThatCannotFlushIsNoFailureAFailedFlushI
             const QString out = dir_.filePath(QString("flush%1").arg(n));
             ASSERT_TRUE(QDir().mkpath(out));
             const QString logFile = dir_.filePath(QString("logs/flush%1.log").arg(n++));
-            ChildCommand command;
-            command.program = QStringLiteral(KORVANE_RURO_BIN);
-            command.args = c.args(out);
-            command.workDir = dir_.path();
-            command.timeoutMs = 120000;
-            QString asan = qEnvironmentVariable("ASAN_OPTIONS");
-            asan += QLatin1String(asan.isEmpty() ? "" : ":") + QLatin1String("verify_asan_link_order=0");
-            command.env = {{"DISPLAY", std::nullopt},
-                           {"WAYLAND_DISPLAY", std::nullopt},
-                           {"LD_PRELOAD", QStringLiteral(KORVANE_SYNC_TRACE)},
-                           {"ASAN_OPTIONS", asan},
-                           {"KORVANE_SYNC_TRACE_UNDER", QFileInfo(out).canonicalFilePath()},
-                           {"KORVANE_SYNC_TRACE_FAIL", QString::number(err)},
-                           {"KORVANE_LOG_FILE", logFile},
-                           {"KORVANE_LOG_LEVEL", std::nullopt},
-                           {"KORVANE_HEADLESS_CRASH_DUMP_DIR", dir_.filePath("crashes")},
-                           {"XDG_DATA_HOME", dir_.filePath("data")},
-                           {"XDG_CONFIG_HOME", dir_.filePath("config")}};
-            const ChildResult r = runChild(command);
+            const ChildResult r = runChild(tracedRun(c.args(out), QFileInfo(out).canonicalFilePath(), logFile,
+                                                     {{"KORVANE_SYNC_TRACE_FAIL", QString::number(err)}}));
             const std::string why = readFileBytes(logFile).toStdString() + r.err.toStdString();
             EXPECT_EQ(r.exitCode, err == EINVAL ? 0 : 2) << why;
             for (const QString& pattern : c.outputs) {

@@ -390,17 +390,9 @@ TEST_F(HeadlessRender, AnotherUsersLinkToABareRawInputIsNotRead)
     const QString pub = path("pub");
     ASSERT_TRUE(QDir().mkdir(pub));
     ASSERT_EQ(::chmod(QFile::encodeName(pub).constData(), 01777), 0);
-    const QByteArray theirFile = QFile::encodeName(pub + "/their.raw");
-    const QByteArray theirFolder = QFile::encodeName(pub + "/their-folder");
-    const QByteArray privateFile = QFile::encodeName(raw);
-    const QByteArray privateFolder = QFile::encodeName(path("private"));
-    ASSERT_EQ(korvane::test::runAsOtherUser([&] {
-                  return ::symlink(privateFile.constData(), theirFile.constData()) == 0
-                                 && ::symlink(privateFolder.constData(), theirFolder.constData()) == 0
-                             ? 0
-                             : 1;
-              }),
-              0);
+    ASSERT_TRUE(korvane::test::symlinksAsOtherUser(
+        {{QFile::encodeName(raw).toStdString(), QFile::encodeName(pub + "/their.raw").toStdString()},
+         {QFile::encodeName(path("private")).toStdString(), QFile::encodeName(pub + "/their-folder").toStdString()}}));
     ASSERT_TRUE(QFile::link(raw, pub + "/mine.raw"));
     const struct {
         const char* name;
