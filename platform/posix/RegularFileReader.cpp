@@ -69,9 +69,10 @@ RegularFileReader::Status RegularFileReader::open(const std::string& path, Links
     if (path.empty())
         return Status::CannotOpen;
     Status refused = Status::CannotOpen;
-    const int fd = links == Links::OwnOnly ? openWalked(path, refused) : openRetrying(AT_FDCWD, path.c_str(), kOpenFlags);
+    const bool walked = links == Links::OwnOnly;
+    const int fd = walked ? openWalked(path, refused) : openRetrying(AT_FDCWD, path.c_str(), kOpenFlags);
     if (fd < 0)
-        return links == Links::OwnOnly ? refused : errno == EISDIR ? Status::Directory : Status::CannotOpen;
+        return walked ? refused : errno == EISDIR ? Status::Directory : Status::CannotOpen;
 
     struct stat st {};
     if (::fstat(fd, &st) != 0) {

@@ -59,7 +59,8 @@ bool loadBareRawFrame(const HeadlessRenderOptions& o, korvane::core::RawFrame& f
     const auto status =
         file.open(o.input.toUtf8().toStdString(), korvane::platform::RegularFileReader::Links::OwnOnly);
     if (status == korvane::platform::RegularFileReader::Status::ForeignLink) {
-        setError(errorText, QStringLiteral("Bare RAW input: a link of another user leads to %1; not read").arg(o.input));
+        setError(errorText,
+                 QStringLiteral("Bare RAW input: a link of another user leads to %1; not read").arg(o.input));
         return false;
     }
     if (status == korvane::platform::RegularFileReader::Status::NotRegular) {
