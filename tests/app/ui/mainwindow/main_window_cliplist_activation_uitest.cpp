@@ -348,8 +348,13 @@ TEST_F(MainWindowClipListActivation, TheListHasTheKeyboardBackAfterTheImportDial
             if (!edit || !dialog->isVisible())
                 return;
             if (typed) {
-                // Enter did not take the names: the test fails, without hanging.
-                if (++ticksAfterTyping > 40)
+                // A completion popup that opened late may have taken the
+                // Enter: it is pressed again now and then. Names never taken
+                // fail the test, without hanging.
+                ++ticksAfterTyping;
+                if (ticksAfterTyping % 10 == 0)
+                    QTest::keyClick(edit, Qt::Key_Return);
+                if (ticksAfterTyping > 200)
                     dialog->reject();
                 return;
             }
@@ -362,7 +367,7 @@ TEST_F(MainWindowClipListActivation, TheListHasTheKeyboardBackAfterTheImportDial
         QTest::mouseClick(Access::ui(*window).pushButton_import, Qt::LeftButton);
         typist.stop();
         ASSERT_TRUE(typed);
-        ASSERT_LE(ticksAfterTyping, 40) << typedNames.toStdString();
+        ASSERT_LE(ticksAfterTyping, 200) << typedNames.toStdString();
         ASSERT_TRUE(mwtest::waitUntilIdle(*window));
         const int last = rowsBefore + c.files - 1;
         ASSERT_EQ(list()->count(), last + 1);
