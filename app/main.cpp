@@ -28,6 +28,7 @@
 #include "app/ui/WindowActivation.h"
 #include "app/ui/theme/Appearance.h"
 #include "app/ui/theme/ColorScheme.h"
+#include "common/HandedDescriptors.h"
 #include "common/Logging.h"
 #include "common/QtFormat.h"
 #include "platform/posix/StandardDescriptors.h"
@@ -396,8 +397,10 @@ int main(int argc, char** argv)
     // Closed standard descriptors are held on /dev/null before anything
     // opens a file that could take their numbers.
     korvane::platform::holdClosedStandardDescriptors();
-    // Only what the caller handed over may be named as /dev/fd/N.
+    // Only what the caller handed over may be named as /dev/fd/N, by an
+    // output or by the log.
     korvane::platform::noteInheritedDescriptors();
+    korvane::common::setHandedDescriptorRule(&korvane::platform::descriptorNotHandedReason);
     // Before anything else, and kept to exit: a termination signal at any
     // time ends the process by exit after its clean-up, never by the
     // signal's default action.

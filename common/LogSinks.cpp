@@ -160,8 +160,11 @@ SharedFileLogSink::SharedFileLogSink(const std::string& path, uint64_t maxBytes,
                                      std::chrono::milliseconds lineWait)
     : DroppingLineSink(lineWait), file_(path, maxBytes, keptFiles)
 {
-    if (!file_.ensureOpen())
+    if (!file_.ensureOpen()) {
+        if (!file_.refusal().empty())
+            throw spdlog::spdlog_ex(file_.refusal());
         throw spdlog::spdlog_ex("Failed opening file " + path + " for writing", errno);
+    }
 }
 
 size_t SharedFileLogSink::writeText(std::string_view text, std::chrono::milliseconds wait)
