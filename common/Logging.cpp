@@ -229,7 +229,6 @@ void initLogging(const std::string& givenPath)
         const std::string path = chooseLogFilePath(givenPath);
         g_activeLogFilePath = path;
         printLineToStderr("[logger] initializing file=" + path);
-        ensureLogDirectory(path);
 
         spdlog::init_thread_pool(kQueueSize, 1);
         // A file that cannot be opened leaves the run logging to the
@@ -306,26 +305,8 @@ std::string defaultLogFilePath()
         folder = std::filesystem::path(home) / ".local" / "share" / "KORVANE" / "logs";
     else
         return "korvane.log";
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
+    // Its folders are made when the file is opened (SharedLogFile).
     return (folder / "korvane.log").string();
-}
-
-void ensureLogDirectory(const std::string& filePath)
-{
-    try {
-        const size_t sep = filePath.find_last_of("\\/");
-        if (sep == std::string::npos)
-            return;
-        std::string parent = filePath.substr(0, sep);
-        while (!parent.empty() && (parent.back() == '/' || parent.back() == '\\'))
-            parent.pop_back();
-        if (parent.empty())
-            return;
-        std::error_code ec;
-        std::filesystem::create_directories(parent, ec);
-    } catch (...) {
-    }
 }
 
 spdlog::level::level_enum logLevelFromEnvironment()

@@ -51,7 +51,6 @@ std::string chooseLogFilePath(const std::string& path);
 void initLogging(const std::string& path);
 QString logFilePathFromEnvironment();
 std::string defaultLogFilePath();
-void ensureLogDirectory(const std::string& filePath);
 spdlog::level::level_enum logLevelFromEnvironment();
 // The log file: the one the set-up will take until it has run, then the
 // one it opened; empty when it could not open one.

@@ -57,7 +57,9 @@ bool SharedLogFile::open()
     // Walked once; the file is opened in the folder the walk holds, so a
     // link swapped in on the way since is never followed. Someone else's
     // link could lead the lines into any file or device.
-    PathTarget target = resolvePathTarget(path_);
+    // Missing folders are made on the way, inside the folders the walk
+    // holds, and none below another user's link.
+    PathTarget target = resolvePathTarget(path_, MissingFolders::Make);
     refusal_.clear();
     if (target.foreignLink) {
         refusal_ = "a link of another user leads to " + target.resolved;

@@ -1,6 +1,7 @@
 #pragma once
 // A log file that several processes of the program append to and rotate
-// together (a window and headless runs share one file). Each line goes to
+// together (a window and headless runs share one file). Its missing folders
+// are made on the way to it, never below another user's link. Each line goes to
 // the end of the file the path names at that moment; the file is rotated by
 // its real size, whoever wrote it, and a process whose file was rotated away
 // by another one reopens the path before its next line. A path that leads
