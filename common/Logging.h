@@ -64,4 +64,7 @@ void setConsoleLogOnStderr(bool onStderr);
 // is open, else "console=stderr" or "console=stdout", else "none".
 std::string activeLogDestination();
 void printLineToStderr(const std::string& line);
+// A library's message (Qt's, FFmpeg's): logged, or, once logging has been
+// shut down, written to stderr as printLineToStderr does. Any thread.
+void logLibraryMessage(int level, const std::string& text);
 void shutdownLogging() noexcept;

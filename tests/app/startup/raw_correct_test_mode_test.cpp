@@ -31,6 +31,7 @@
 
 using korvane::test::ChildCommand;
 using korvane::test::ChildResult;
+using korvane::test::catchesSigterm;
 using korvane::test::readFileBytes;
 using korvane::test::runChild;
 
@@ -427,19 +428,6 @@ void startProgram(QProcess& process, const QStringList& arguments, const QString
             modifier();
     });
     process.start(QStringLiteral(KORVANE_RURO_BIN), arguments);
-}
-
-// True once the process has its SIGTERM handler (its SigCgt mask).
-bool catchesSigterm(qint64 pid)
-{
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return false;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("SigCgt:"))
-            return (line.mid(7).trimmed().toULongLong(nullptr, 16) >> (SIGTERM - 1)) & 1;
-    }
-    return false;
 }
 
 } // namespace
