@@ -11,8 +11,6 @@
 #include <cstring>
 #include <mutex>
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace korvane::platform {
@@ -26,30 +24,16 @@ constexpr std::chrono::milliseconds kSignalCheck{100};
 // How long writes to stderr still wait once a termination signal came.
 constexpr std::chrono::milliseconds kWaitsAfterSignal{500};
 
-// Puts a description of the process's own on `fd` when it is a pipe, a
-// FIFO or a terminal: the same one, reopened without blocking. Anything
-// else (a file, /dev/null, a socket, which cannot be reopened) stays.
+// Puts a description of the process's own that never blocks on `fd` when
+// it is a pipe, a FIFO or a terminal. Anything else (a file, a socket,
+// which cannot be reopened) stays; so does a pipe whose reader has gone,
+// whose writes fail at once anyway.
 void ownNonBlockingDescription(int fd)
 {
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !(S_ISFIFO(st.st_mode) || ::isatty(fd) == 1))
-        return;
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags < 0 || (flags & O_NONBLOCK))
-        return;
-    const std::string self = "/proc/self/fd/" + std::to_string(fd);
-    int own;
-    do {
-        own = ::open(self.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    } while (own < 0 && errno == EINTR);
-    // A pipe whose reader has gone cannot be reopened; its writes fail at
-    // once anyway.
+    const int own = common::reopenWithoutBlocking(fd);
     if (own < 0)
         return;
-    struct stat reopened {};
-    if (::fstat(own, &reopened) == 0 && reopened.st_dev == st.st_dev && reopened.st_ino == st.st_ino
-        && reopened.st_rdev == st.st_rdev)
-        ::dup2(own, fd);
+    ::dup2(own, fd);
     ::close(own);
 }
 

@@ -15,7 +15,8 @@ namespace korvane::platform {
 // A pipe, FIFO or terminal on 1 or 2 gets a description of the process's
 // own that never blocks (the same pipe or terminal; the caller's
 // description and its flags stay as they are): whatever writes to the
-// descriptor, through stdio or not, is refused at once where it would wait.
+// descriptor, through stdio or not, is refused at once where it would wait
+// (a socket cannot be reopened so and stays as it is).
 // The C library's stderr becomes a stream over descriptor 2 whose writes
 // wait for room at most a quarter of a second, a write that finds none is
 // dropped, later ones are dropped at once until one gets through, preceded

@@ -2,38 +2,25 @@
 // reading: a print through the C library's stderr waits a quarter of a
 // second at most, later ones not at all until the pipe takes data again,
 // and then the count of the lost lines goes first; a write to the
-// descriptor itself is refused at once. The case runs in a forked child:
+// descriptor itself is refused at once. The case runs in a child process:
 // the settling is once per process and replaces the C library's stderr.
 
 #include "platform/posix/StandardStreams.h"
+#include "support/ChildProcess.h"
 
 #include <gtest/gtest.h>
+
+#include <QString>
 
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <functional>
 #include <string>
 
 #include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
-
-// Runs `body` in a forked child; its return value is the child's exit code
-// (0 for a pass, else the number of the failed check), -1 when the child
-// ended otherwise.
-int inChild(const std::function<int()>& body)
-{
-    const pid_t pid = ::fork();
-    if (pid == 0)
-        ::_exit(body());
-    int status = 0;
-    if (pid < 0 || ::waitpid(pid, &status, 0) != pid)
-        return -2;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 long msSince(std::chrono::steady_clock::time_point start)
 {
@@ -55,36 +42,35 @@ std::string drain(int fd)
 
 TEST(StandardStreams, AStderrThatStopsReadingCostsOneWaitAndCountsTheLostLines)
 {
-    EXPECT_EQ(inChild([] {
-                  int fds[2];
-                  if (::pipe(fds) != 0)
-                      return 10;
-                  ::fcntl(fds[0], F_SETFL, O_NONBLOCK);
-                  ::fcntl(fds[1], F_SETFL, O_NONBLOCK);
-                  const std::string block(4096, 'x');
-                  while (::write(fds[1], block.data(), block.size()) > 0) {
-                  }
-                  ::fcntl(fds[1], F_SETFL, 0); // the caller's pipe blocks, as a shell's does
-                  ::dup2(fds[1], STDERR_FILENO);
-                  korvane::platform::settleStandardStreams();
+    if (korvane::test::testChildPart().isEmpty()) {
+        korvane::test::runTestPartInChild(QStringLiteral("stalled stderr"), {});
+        return;
+    }
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    ::fcntl(fds[0], F_SETFL, O_NONBLOCK);
+    ::fcntl(fds[1], F_SETFL, O_NONBLOCK);
+    const std::string block(4096, 'x');
+    while (::write(fds[1], block.data(), block.size()) > 0) {
+    }
+    ::fcntl(fds[1], F_SETFL, 0); // the caller's pipe blocks, as a shell's does
+    ::dup2(fds[1], STDERR_FILENO);
+    korvane::platform::settleStandardStreams();
 
-                  auto start = std::chrono::steady_clock::now();
-                  std::fprintf(stderr, "lost %d\n", 1);
-                  const long firstMs = msSince(start);
-                  if (firstMs < 200 || firstMs > 1000)
-                      return 1;
-                  start = std::chrono::steady_clock::now();
-                  std::fputs("lost 2\nlost 3\n", stderr);
-                  std::fprintf(stderr, "lost %d\n", 4);
-                  if (msSince(start) > 100)
-                      return 2;
-                  if (::write(STDERR_FILENO, "x", 1) != -1 || errno != EAGAIN)
-                      return 3;
+    auto start = std::chrono::steady_clock::now();
+    std::fprintf(stderr, "lost %d\n", 1);
+    const long firstMs = msSince(start);
+    EXPECT_GE(firstMs, 200) << "the first line waits for room";
+    EXPECT_LT(firstMs, 1000);
+    start = std::chrono::steady_clock::now();
+    std::fputs("lost 2\nlost 3\n", stderr);
+    std::fprintf(stderr, "lost %d\n", 4);
+    EXPECT_LT(msSince(start), 100) << "later lines wait no more";
+    errno = 0;
+    EXPECT_EQ(::write(STDERR_FILENO, "x", 1), -1);
+    EXPECT_EQ(errno, EAGAIN) << "the descriptor itself never blocks";
 
-                  if (drain(fds[0]).find_first_not_of('x') != std::string::npos)
-                      return 4;
-                  std::fputs("seen\n", stderr);
-                  return drain(fds[0]) == "[stderr] 4 lines dropped\nseen\n" ? 0 : 5;
-              }),
-              0);
+    EXPECT_EQ(drain(fds[0]).find_first_not_of('x'), std::string::npos);
+    std::fputs("seen\n", stderr);
+    EXPECT_EQ(drain(fds[0]), "[stderr] 4 lines dropped\nseen\n");
 }
