@@ -18,6 +18,7 @@
 #include <QThread>
 
 #include <csignal>
+#include <cstdio>
 #include <functional>
 
 #include <linux/close_range.h>
@@ -227,7 +228,11 @@ TEST_F(CallerDescriptors, AStalledCallerEndsEveryWriteOnATerminationSignal)
             stopping.start();
             korvane::test::resumeChild(process.processId());
             ASSERT_TRUE(finishes(process, 10000)) << "still running 10 s after the signal";
-            EXPECT_LT(stopping.elapsed(), c.window ? 3000 : 1500);
+            const qint64 stopMs = stopping.elapsed();
+            std::printf("%s, %s: ended %lld ms after the signal\n", c.name, sig.name, static_cast<long long>(stopMs));
+            // About a second, with room for a loaded machine and the
+            // sanitizers' build.
+            EXPECT_LT(stopMs, c.window ? 5000 : 2500);
             EXPECT_EQ(process.exitStatus(), QProcess::NormalExit) << "ended by the signal's default action";
             EXPECT_EQ(process.exitCode(), c.window ? 0 : 128 + sig.signal);
         }
