@@ -291,8 +291,9 @@ TEST_F(LoggingTest, AFileThatCannotBeOpenedLeavesTheConsole)
 }
 
 // The log's missing folders are made on the way to it, and none below
-// another user's link: that user's link to a folder of the user's own
-// leaves that folder as it was, and the run logs to the console.
+// another user's link: that user's link, in a folder of its own (where the
+// kernel's rule for links in shared folders does not hold), to a folder of
+// the user's leaves that folder as it was, and the run logs to the console.
 TEST_F(LoggingTest, NoFolderIsMadeBelowAnotherUsersLink)
 {
     if (const std::string why = korvane::test::whyNoOtherUser(); !why.empty())
