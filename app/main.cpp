@@ -28,9 +28,12 @@
 #include "app/ui/WindowActivation.h"
 #include "app/ui/theme/Appearance.h"
 #include "app/ui/theme/ColorScheme.h"
+#include "common/HandedDescriptors.h"
 #include "common/Logging.h"
 #include "common/QtFormat.h"
+#include "common/QtMessageLog.h"
 #include "platform/posix/StandardDescriptors.h"
+#include "platform/posix/StandardStreams.h"
 #include "platform/posix/TerminationSignals.h"
 
 #include <QApplication>
@@ -331,6 +334,7 @@ static int runProgram(int argc, char** argv, bool& commandLine)
     QCoreApplication::setOrganizationName(QStringLiteral("KORVANE"));
     QCoreApplication::setApplicationName(QStringLiteral("KORVANE Ruro"));
     holdLogLinesUntilSetUp(logFilePathFromEnvironment().toUtf8().toStdString());
+    routeQtMessagesToLog();
 
     LaunchOptions options = parseCommandLine(argc, argv);
     commandLine = options.help || options.rawCorrectTest.enabled || options.headlessExport.enabled
@@ -396,8 +400,14 @@ int main(int argc, char** argv)
     // Closed standard descriptors are held on /dev/null before anything
     // opens a file that could take their numbers.
     korvane::platform::holdClosedStandardDescriptors();
-    // Only what the caller handed over may be named as /dev/fd/N.
+    // Only what the caller handed over may be named as /dev/fd/N, by an
+    // output or by the log.
     korvane::platform::noteInheritedDescriptors();
+    korvane::common::setHandedDescriptorRule(&korvane::platform::descriptorNotHandedReason);
+    // A caller's stdout or stderr that stops taking data (a stalled pager,
+    // a wedged log collector) never holds a thread for long, whatever
+    // prints to it.
+    korvane::platform::settleStandardStreams();
     // Before anything else, and kept to exit: a termination signal at any
     // time ends the process by exit after its clean-up, never by the
     // signal's default action.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <string>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -68,6 +69,28 @@ size_t writeWithin(int fd, std::string_view text, std::chrono::milliseconds wait
         return written;
     }
     return written;
+}
+
+int reopenWithoutBlocking(int fd)
+{
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !(S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode)))
+        return -1;
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    int own;
+    do {
+        own = ::open(self.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    } while (own < 0 && errno == EINTR);
+    if (own < 0)
+        return -1;
+    // Only the same pipe or device will do.
+    struct stat reopened {};
+    if (::fstat(own, &reopened) != 0 || reopened.st_dev != st.st_dev || reopened.st_ino != st.st_ino
+        || reopened.st_rdev != st.st_rdev) {
+        ::close(own);
+        return -1;
+    }
+    return own;
 }
 
 } // namespace korvane::common

@@ -22,4 +22,10 @@ inline constexpr std::chrono::milliseconds kLogLineWait{250};
 // bytes once poll says it has room, so that no single write blocks for long.
 size_t writeWithin(int fd, std::string_view text, std::chrono::milliseconds wait);
 
+// A description of the process's own for the pipe, FIFO or character device
+// (a terminal) open on `fd`, for writing, set never to block (the caller's
+// description and its flags stay as they are); -1 when `fd` is something
+// else or cannot be reopened (a pipe whose reader has gone). Closes on exec.
+int reopenWithoutBlocking(int fd);
+
 } // namespace korvane::common

@@ -74,39 +74,10 @@ void DroppingLineSink::sink_it_(const spdlog::details::log_msg& msg)
         lineBroken_ = whole[written - 1] != '\n';
 }
 
-namespace {
-
-// A description of the sink's own for a pipe or a terminal, set never to
-// block; -1 when `fd` is something else or cannot be reopened (a pipe
-// whose reader has gone).
-int reopenNonBlocking(int fd)
-{
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !(S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode)))
-        return -1;
-    const std::string self = "/proc/self/fd/" + std::to_string(fd);
-    int own;
-    do {
-        own = ::open(self.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    } while (own < 0 && errno == EINTR);
-    if (own < 0)
-        return -1;
-    // Only the same pipe or terminal is the console.
-    struct stat reopened {};
-    if (::fstat(own, &reopened) != 0 || reopened.st_dev != st.st_dev || reopened.st_ino != st.st_ino
-        || reopened.st_rdev != st.st_rdev) {
-        ::close(own);
-        return -1;
-    }
-    return own;
-}
-
-} // namespace
-
 ConsoleLogSink::ConsoleLogSink(int fd, std::chrono::milliseconds lineWait) : DroppingLineSink(lineWait), fd_(fd)
 {
     colour_ = ::isatty(fd) == 1 && spdlog::details::os::is_color_terminal();
-    if (const int own = reopenNonBlocking(fd); own >= 0) {
+    if (const int own = reopenWithoutBlocking(fd); own >= 0) {
         fd_ = own;
         ownFd_ = true;
     }
@@ -160,8 +131,11 @@ SharedFileLogSink::SharedFileLogSink(const std::string& path, uint64_t maxBytes,
                                      std::chrono::milliseconds lineWait)
     : DroppingLineSink(lineWait), file_(path, maxBytes, keptFiles)
 {
-    if (!file_.ensureOpen())
+    if (!file_.ensureOpen()) {
+        if (!file_.refusal().empty())
+            throw spdlog::spdlog_ex(file_.refusal());
         throw spdlog::spdlog_ex("Failed opening file " + path + " for writing", errno);
+    }
 }
 
 size_t SharedFileLogSink::writeText(std::string_view text, std::chrono::milliseconds wait)

@@ -35,6 +35,7 @@ bool g_consoleLoggingEnabled = true;
 bool g_consoleOnStderr = false;
 const char* g_consoleName = nullptr; // "stdout" or "stderr" once the console logger exists
 std::once_flag g_initOnce;
+std::atomic<bool> g_shutDown{false};
 
 constexpr size_t kQueueSize = 8192;
 constexpr size_t kMaxFileBytes = 10u * 1024u * 1024u;
@@ -229,7 +230,6 @@ void initLogging(const std::string& givenPath)
         const std::string path = chooseLogFilePath(givenPath);
         g_activeLogFilePath = path;
         printLineToStderr("[logger] initializing file=" + path);
-        ensureLogDirectory(path);
 
         spdlog::init_thread_pool(kQueueSize, 1);
         // A file that cannot be opened leaves the run logging to the
@@ -306,26 +306,8 @@ std::string defaultLogFilePath()
         folder = std::filesystem::path(home) / ".local" / "share" / "KORVANE" / "logs";
     else
         return "korvane.log";
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
+    // Its folders are made when the file is opened (SharedLogFile).
     return (folder / "korvane.log").string();
-}
-
-void ensureLogDirectory(const std::string& filePath)
-{
-    try {
-        const size_t sep = filePath.find_last_of("\\/");
-        if (sep == std::string::npos)
-            return;
-        std::string parent = filePath.substr(0, sep);
-        while (!parent.empty() && (parent.back() == '/' || parent.back() == '\\'))
-            parent.pop_back();
-        if (parent.empty())
-            return;
-        std::error_code ec;
-        std::filesystem::create_directories(parent, ec);
-    } catch (...) {
-    }
 }
 
 spdlog::level::level_enum logLevelFromEnvironment()
@@ -376,9 +358,22 @@ std::string activeLogDestination()
 void printLineToStderr(const std::string& line)
 {
     // One write, bounded as the log's: a stalled stderr pipe holds no
-    // start-up or shutdown for long.
+    // start-up or shutdown for long, and once a line found no room the next
+    // ones do not wait until one gets through.
+    static std::atomic<bool> stalled{false};
     std::fflush(stderr);
-    korvane::common::writeWithin(STDERR_FILENO, line + "\n", korvane::common::kLogLineWait);
+    const std::string text = line + "\n";
+    const auto wait = stalled.load() ? std::chrono::milliseconds(0) : korvane::common::kLogLineWait;
+    stalled.store(korvane::common::writeWithin(STDERR_FILENO, text, wait) < text.size());
+}
+
+void logLibraryMessage(int level, const std::string& text)
+{
+    if (g_shutDown.load(std::memory_order_acquire)) {
+        printLineToStderr(text);
+        return;
+    }
+    logMessage(level, text.c_str());
 }
 
 void shutdownLogging() noexcept
@@ -397,6 +392,7 @@ void shutdownLogging() noexcept
             g_consoleLogger->flush();
         if (g_fileLogger)
             g_fileLogger->flush();
+        g_shutDown.store(true, std::memory_order_release);
         spdlog::shutdown();
         g_consoleLogger.reset();
         g_fileLogger.reset();

@@ -51,7 +51,6 @@ std::string chooseLogFilePath(const std::string& path);
 void initLogging(const std::string& path);
 QString logFilePathFromEnvironment();
 std::string defaultLogFilePath();
-void ensureLogDirectory(const std::string& filePath);
 spdlog::level::level_enum logLevelFromEnvironment();
 // The log file: the one the set-up will take until it has run, then the
 // one it opened; empty when it could not open one.
@@ -65,4 +64,7 @@ void setConsoleLogOnStderr(bool onStderr);
 // is open, else "console=stderr" or "console=stdout", else "none".
 std::string activeLogDestination();
 void printLineToStderr(const std::string& line);
+// A library's message (Qt's, FFmpeg's): logged, or, once logging has been
+// shut down, written to stderr as printLineToStderr does. Any thread.
+void logLibraryMessage(int level, const std::string& text);
 void shutdownLogging() noexcept;

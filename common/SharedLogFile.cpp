@@ -1,10 +1,12 @@
 #include "common/SharedLogFile.h"
 
 #include "common/BoundedWrite.h"
+#include "common/HandedDescriptors.h"
 #include "common/PathTarget.h"
 
 #include <cerrno>
 #include <cstdio>
+#include <string>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -55,14 +57,29 @@ bool SharedLogFile::open()
     // Walked once; the file is opened in the folder the walk holds, so a
     // link swapped in on the way since is never followed. Someone else's
     // link could lead the lines into any file or device.
-    PathTarget target = resolvePathTarget(path_);
+    // Missing folders are made on the way, inside the folders the walk
+    // holds, and none below another user's link.
+    PathTarget target = resolvePathTarget(path_, MissingFolders::Make);
+    refusal_.clear();
     if (target.foreignLink) {
+        refusal_ = "a link of another user leads to " + target.resolved;
         errno = EPERM;
         return false;
     }
     if (target.error != 0) {
         errno = target.error;
         return false;
+    }
+    // Only a descriptor the caller handed the run is its to name: the run's
+    // own (its signal pipe) would take the lines, a number not open is none.
+    if (target.descriptorEntry >= 0 && target.ownDescriptorFolder) {
+        const int own = ownDescriptorOf(target);
+        refusal_ = own < 0 ? "descriptor " + std::to_string(target.descriptorEntry) + " was not handed to this run"
+                           : notHandedReason(own);
+        if (!refusal_.empty()) {
+            errno = EBADF;
+            return false;
+        }
     }
     // A device, a pipe or a link into /dev or /proc (/dev/stderr) is written
     // in place: never created, never rotated. A FIFO without a reader is

@@ -1,14 +1,17 @@
 #pragma once
 // A log file that several processes of the program append to and rotate
-// together (a window and headless runs share one file). Each line goes to
+// together (a window and headless runs share one file). Its missing folders
+// are made on the way to it, never below another user's link. Each line goes to
 // the end of the file the path names at that moment; the file is rotated by
 // its real size, whoever wrote it, and a process whose file was rotated away
 // by another one reopens the path before its next line. A path that leads
 // to a device, a pipe or through a link into /dev or /proc is written in
 // place and never rotated; the user's own link to a regular file leads to
 // that file, which is rotated where it stands (the rotated files beside
-// it, the link kept); a link of another user, a FIFO without a reader and
-// anything else is refused (the open fails). Used by the logging
+// it, the link kept); a link of another user, a FIFO without a reader, a
+// descriptor of the process that its caller did not hand it (/dev/fd/N of
+// its own signal pipe; common/HandedDescriptors) and anything else is
+// refused (the open fails). Used by the logging
 // worker thread only (one object per process and path).
 
 #include "common/BoundedWrite.h"
@@ -32,6 +35,10 @@ public:
 
     // Opens the path when no file is open yet; false when it cannot be.
     bool ensureOpen();
+    // Why the last open was refused by the program's own rules (a link of
+    // another user, a descriptor not handed over); empty when it was the
+    // system's error, which errno holds.
+    const std::string& refusal() const { return refusal_; }
 
     // Appends `text` (whole lines); rotates first when the file is not empty
     // and the text would take it over the limit. A pipe or a terminal that
@@ -58,6 +65,7 @@ private:
     bool inPlace_ = false; // a stream (a device, a pipe, /dev/stderr): never rotated
     HeldFolder folder_;    // where the open file stood when opened, and its name there
     std::string name_;
+    std::string refusal_;
 };
 
 } // namespace korvane::common

@@ -3,6 +3,7 @@
 #include "common/Environment.h"
 #include "common/Logging.h"
 #include "common/Utf8.h"
+#include "platform/posix/TerminationSignals.h"
 
 #include <QFileInfo>
 
@@ -56,9 +57,9 @@ double toRawLevel(const char* v)
     bool ok = false;
     const double level = toText(v).toDouble(&ok);
     if (!ok) {
-        std::fputs("Invalid RAW level\n", stderr);
-        std::fflush(stderr);
-        std::exit(2);
+        printLineToStderr("Invalid RAW level");
+        const int signal = korvane::platform::firstTerminationSignal();
+        std::exit(signal != 0 ? 128 + signal : 2);
     }
     return level;
 }

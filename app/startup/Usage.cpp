@@ -1,8 +1,7 @@
 #include "app/startup/Usage.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
+#include "platform/posix/StandardStreams.h"
+
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -202,18 +201,6 @@ const std::string& usageBody()
     return body;
 }
 
-// Writes `text` to standard output and flushes it; false with the reason
-// when it did not all get there (a full disk, a pipe whose reader has gone).
-bool writeToStdout(const std::string& text, std::string& error)
-{
-    errno = 0;
-    if (std::fputs(text.c_str(), stdout) >= 0 && std::fflush(stdout) == 0)
-        return true;
-    error = std::strerror(errno != 0 ? errno : EIO);
-    std::clearerr(stdout);
-    return false;
-}
-
 // The name of a row's form: what stands before "=".
 std::string switchName(const Row& row)
 {
@@ -242,11 +229,12 @@ bool printEnvironmentSwitches(std::string& error)
     std::string s = "\nMore environment switches (tuning and diagnosis):\n";
     for (const Row& r : kMoreEnvironmentRows)
         appendRow(s, r);
-    return writeToStdout(s, error);
+    return korvane::platform::writeStandardOutput(s, error);
 }
 
 bool printUsage(const char* programName, std::string& error)
 {
     const char* name = (programName && *programName) ? programName : "korvane_ruro";
-    return writeToStdout(std::string("Usage: ") + name + " [options] [files...]\n" + usageBody(), error);
+    return korvane::platform::writeStandardOutput(std::string("Usage: ") + name + " [options] [files...]\n" + usageBody(),
+                                                  error);
 }

@@ -4,6 +4,7 @@
 #include "core/decode/RawFrame.h"
 #include "platform/posix/AtomicFile.h"
 #include "platform/posix/RegularFileReader.h"
+#include "platform/posix/StandardStreams.h"
 #include "platform/posix/TerminationSignals.h"
 
 #include <algorithm>
@@ -161,21 +162,21 @@ bool runRequest(const RawCorrectTestRequest& request)
         }
         const size_t i50 = rawBenchmarkPercentileIndex(n, 0.5);
         const size_t i95 = rawBenchmarkPercentileIndex(n, 0.95);
-        errno = 0;
-        std::fprintf(stdout,
-                     "raw_benchmark iterations=%d servo_bypassed=%d servo_applied=%d restore_p50_ms=%.3f "
-                     "restore_p95_ms=%.3f precheck_p50_ms=%.3f precheck_p95_ms=%.3f fpn_p50_ms=%.3f "
-                     "fpn_p95_ms=%.3f servo_p50_ms=%.3f servo_p95_ms=%.3f quantization_p50_ms=%.3f "
-                     "quantization_p95_ms=%.3f min_ms=%.3f p50_ms=%.3f p95_ms=%.3f max_ms=%.3f\n",
-                     static_cast<int>(n), bypassed, applied, restore[i50], restore[i95], precheck[i50], precheck[i95],
-                     fpn[i50], fpn[i95], servo[i50], servo[i95], quantization[i50], quantization[i95], total.front(),
-                     total[i50], total[i95], total.back());
+        char line[1024];
+        std::snprintf(line, sizeof(line),
+                      "raw_benchmark iterations=%d servo_bypassed=%d servo_applied=%d restore_p50_ms=%.3f "
+                      "restore_p95_ms=%.3f precheck_p50_ms=%.3f precheck_p95_ms=%.3f fpn_p50_ms=%.3f "
+                      "fpn_p95_ms=%.3f servo_p50_ms=%.3f servo_p95_ms=%.3f quantization_p50_ms=%.3f "
+                      "quantization_p95_ms=%.3f min_ms=%.3f p50_ms=%.3f p95_ms=%.3f max_ms=%.3f\n",
+                      static_cast<int>(n), bypassed, applied, restore[i50], restore[i95], precheck[i50], precheck[i95],
+                      fpn[i50], fpn[i95], servo[i50], servo[i95], quantization[i50], quantization[i95], total.front(),
+                      total[i50], total[i95], total.back());
         // The line is the run's result: one that did not get there (a pipe
-        // whose reader has gone, a full disk) fails the run.
-        if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-            std::fprintf(stderr, "failed to write the benchmark line to standard output: %s\n",
-                         std::strerror(errno != 0 ? errno : EIO));
-            std::clearerr(stdout);
+        // whose reader has gone, a full disk, a stop while the reader took
+        // nothing) fails the run.
+        std::string lineError;
+        if (!platform::writeStandardOutput(line, lineError)) {
+            std::fprintf(stderr, "failed to write the benchmark line to standard output: %s\n", lineError.c_str());
             return false;
         }
     }

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include <dirent.h>
@@ -85,6 +86,16 @@ bool isInheritedDescriptor(int fd)
                                  [fd](const Inherited& held) { return held.fd == fd; });
     struct stat st {};
     return it != g_inherited.end() && ::fstat(fd, &st) == 0 && st.st_dev == it->device && st.st_ino == it->inode;
+}
+
+std::string descriptorNotHandedReason(int fd)
+{
+    static const char* const names[] = {"standard input", "standard output", "standard error"};
+    if (standardDescriptorClosedAtStart(fd))
+        return std::string(names[fd]) + " was closed at start";
+    if (!isInheritedDescriptor(fd))
+        return "descriptor " + std::to_string(fd) + " was not handed to this run";
+    return {};
 }
 
 } // namespace korvane::platform

@@ -8,6 +8,8 @@
 // (/dev/fd/N). Called from the main thread only, at start, before any
 // thread; the facts are read from any thread afterwards.
 
+#include <string>
+
 namespace korvane::platform {
 
 // Opens /dev/null on each of descriptors 0-2 that is closed and notes it.
@@ -26,5 +28,10 @@ void noteInheritedDescriptors();
 // still open on the same file. Without a note (a process that never made
 // one) descriptors 0-2 are.
 [[nodiscard]] bool isInheritedDescriptor(int fd);
+
+// Why descriptor `fd` is not the caller's to name as an output or the log,
+// empty when it is: "standard output was closed at start", "descriptor 7
+// was not handed to this run".
+[[nodiscard]] std::string descriptorNotHandedReason(int fd);
 
 } // namespace korvane::platform

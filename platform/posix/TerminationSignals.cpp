@@ -72,6 +72,10 @@ int installTerminationSignals()
     sigaddset(&action.sa_mask, SIGTERM);
     sigaddset(&action.sa_mask, SIGINT);
     sigaddset(&action.sa_mask, SIGHUP);
+    // Interrupted calls resume: much library code takes EINTR for a
+    // failure. No wait of the program relies on being interrupted (the
+    // signal lands on any one thread): each one that could be long polls
+    // with a bound and asks for the signal (BoundedWrite, StandardStreams).
     action.sa_flags = SA_RESTART;
     for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
         if (signal != SIGTERM && ignoredAtStart(signal))

@@ -4,6 +4,7 @@
 #include "common/Logging.h"
 #include "support/ChildProcess.h"
 #include "support/EnvScope.h"
+#include "support/OtherUser.h"
 
 #include <gtest/gtest.h>
 
@@ -287,6 +288,40 @@ TEST_F(LoggingTest, AFileThatCannotBeOpenedLeavesTheConsole)
     EXPECT_TRUE(err.contains("[logger] cannot open file=" + fifo + ": ")) << err.toStdString();
     EXPECT_TRUE(err.contains("; logging to stdout\n")) << err.toStdString();
     EXPECT_FALSE(err.contains("[logger] init success")) << err.toStdString();
+}
+
+// The log's missing folders are made on the way to it, and none below
+// another user's link: that user's link, in a folder of its own (where the
+// kernel's rule for links in shared folders does not hold), to a folder of
+// the user's leaves that folder as it was, and the run logs to the console.
+TEST_F(LoggingTest, NoFolderIsMadeBelowAnotherUsersLink)
+{
+    if (const std::string why = korvane::test::whyNoOtherUser(); !why.empty())
+        GTEST_SKIP() << why;
+    ASSERT_EQ(::chmod(QFile::encodeName(dir_.path()).constData(), 0755), 0);
+    const QString pub = path("pub");
+    ASSERT_TRUE(QDir().mkdir(pub));
+    ASSERT_EQ(::chmod(QFile::encodeName(pub).constData(), 01777), 0);
+    const QString mine = path("mine");
+    ASSERT_TRUE(QDir().mkdir(mine));
+    ASSERT_EQ(::chmod(QFile::encodeName(mine).constData(), 0700), 0);
+    const QByteArray theirs = QFile::encodeName(pub + "/theirs");
+    const QByteArray target = QFile::encodeName(mine);
+    ASSERT_EQ(korvane::test::runAsOtherUser([&] {
+                  return ::mkdir(theirs.constData(), 0755) == 0
+                                 && ::symlink(target.constData(), (theirs + "/l").constData()) == 0
+                             ? 0
+                             : 1;
+              }),
+              0);
+    const QString log = pub + "/theirs/l/made-by-me/deeper/korvane.log";
+    const ChildResult r = write(log, {"1", "still seen"});
+    EXPECT_TRUE(QDir(mine).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot));
+    const QString err = QString::fromUtf8(r.err);
+    EXPECT_TRUE(err.contains("[logger] cannot open file=" + log + ": a link of another user leads to "))
+        << err.toStdString();
+    EXPECT_TRUE(QString::fromUtf8(r.out).contains(" info still seen\n")) << r.out.toStdString();
+    korvane::test::removeAsOtherUser(theirs.toStdString());
 }
 
 } // namespace

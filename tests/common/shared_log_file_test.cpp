@@ -1,6 +1,7 @@
 // A log file that several processes share: two writers on one path (as a
 // window and a headless run), one rotating while the other keeps writing.
 
+#include "common/HandedDescriptors.h"
 #include "common/SharedLogFile.h"
 #include "support/OtherUser.h"
 
@@ -155,7 +156,8 @@ int exitOfChild(const std::function<int()>& body)
 // A path that leads to a stream (a link to a descriptor, as /dev/stderr
 // is) is written in place however large the file behind it grows, and never
 // rotated: a rotation would rename the link and put a regular file in its
-// place for every later process.
+// place for every later process. Only a descriptor the caller handed over
+// is a log: another one of the process is refused, saying so.
 TEST_F(SharedLog, ALinkToADescriptorIsWrittenInPlaceNeverRotated)
 {
     const fs::path job = file("job.log");
@@ -165,10 +167,17 @@ TEST_F(SharedLog, ALinkToADescriptorIsWrittenInPlaceNeverRotated)
     const fs::path link = file("stderr");
     fs::create_symlink("/proc/self/fd/" + std::to_string(fd), link);
     {
+        SharedLogFile notHanded(link.string(), 100, 3);
+        EXPECT_FALSE(notHanded.ensureOpen());
+        EXPECT_EQ(notHanded.refusal(), "descriptor " + std::to_string(fd) + " was not handed to this run");
+    }
+    korvane::common::setHandedDescriptorRule([](int) { return std::string(); });
+    {
         SharedLogFile log(link.string(), 100, 3);
         for (int i = 0; i < 3; ++i)
-            ASSERT_TRUE(log.append(line("line-" + std::to_string(i), 40)));
+            EXPECT_TRUE(log.append(line("line-" + std::to_string(i), 40)));
     }
+    korvane::common::setHandedDescriptorRule(nullptr);
     ::close(fd);
     EXPECT_TRUE(fs::is_symlink(link));
     EXPECT_FALSE(fs::exists(fs::symlink_status(file("stderr.1"))));

@@ -232,4 +232,13 @@ void resumeChild(qint64 pid)
         ::kill(static_cast<pid_t>(pid), SIGCONT);
 }
 
+bool catchesSigterm(qint64 pid)
+{
+    for (const QByteArray& line : readFileBytes(QStringLiteral("/proc/%1/status").arg(pid)).split('\n')) {
+        if (line.startsWith("SigCgt:"))
+            return (line.mid(7).trimmed().toULongLong(nullptr, 16) >> (SIGTERM - 1)) & 1;
+    }
+    return false;
+}
+
 } // namespace korvane::test

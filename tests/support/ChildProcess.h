@@ -89,4 +89,8 @@ bool holdChild(qint64 pid, int timeoutMs = 10000);
 // Lets a held child run on (SIGCONT).
 void resumeChild(qint64 pid);
 
+// True once the process has its SIGTERM handler (its SigCgt mask): a signal
+// from then on is the program's to take, not its default action.
+bool catchesSigterm(qint64 pid);
+
 } // namespace korvane::test

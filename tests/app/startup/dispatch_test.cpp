@@ -143,7 +143,8 @@ ChildCommand programCommand(const QTemporaryDir& dir, const QString& logFile, co
 }
 
 // The usage text is all that --help writes to standard output; a usage
-// text that cannot be written fails the run.
+// text that cannot be written fails the run: a full disk, and standard
+// output closed (held on /dev/null, it would take the text and lose it).
 TEST(Dispatch, StandardOutputOfTheUsageTextCarriesOnlyIt)
 {
     QTemporaryDir dir;
@@ -158,13 +159,23 @@ TEST(Dispatch, StandardOutputOfTheUsageTextCarriesOnlyIt)
     const QString err = QString::fromUtf8(r.err);
     EXPECT_TRUE(err.contains(" info Launch: argc=2 ")) << err.toStdString();
 
-    ChildCommand full = programCommand(dir, dir.filePath("full.log"), {});
-    full.program = QStringLiteral("/bin/sh");
-    full.args = QStringList{"-c", "exec \"$0\" --help >/dev/full", kProgram};
-    const ChildResult onFull = runChild(full);
-    EXPECT_EQ(onFull.exitCode, 2) << onFull.err.toStdString();
-    EXPECT_TRUE(onFull.err.contains("cannot write the usage text to standard output: No space left on device\n"))
-        << onFull.err.toStdString();
+    const struct {
+        const char* redirection;
+        const char* reason;
+    } failures[] = {
+        {">/dev/full", "No space left on device"},
+        {">&-", "standard output was closed at start"},
+    };
+    for (const auto& f : failures) {
+        SCOPED_TRACE(f.redirection);
+        ChildCommand failing = programCommand(dir, dir.filePath("failing.log"), {});
+        failing.program = QStringLiteral("/bin/sh");
+        failing.args = QStringList{"-c", QStringLiteral("exec \"$0\" --help %1").arg(f.redirection), kProgram};
+        const ChildResult r = runChild(failing);
+        EXPECT_EQ(r.exitCode, 2) << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(QByteArray("cannot write the usage text to standard output: ") + f.reason + "\n"))
+            << r.err.toStdString();
+    }
 }
 
 // A log file that cannot be opened (a FIFO without reader) leaves the run

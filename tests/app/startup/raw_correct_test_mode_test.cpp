@@ -31,6 +31,7 @@
 
 using korvane::test::ChildCommand;
 using korvane::test::ChildResult;
+using korvane::test::catchesSigterm;
 using korvane::test::readFileBytes;
 using korvane::test::runChild;
 
@@ -292,15 +293,16 @@ TEST_F(RawCorrectTestMode, AFrameTooLargeForMemoryFailsWithAMessage)
 // program opens anything: the log file never takes their numbers. An output
 // named /dev/stdout while standard output was closed fails plainly rather
 // than landing in whatever took descriptor 1; with standard error closed
-// the program's own error lines do not land in the log.
+// the program's own error lines do not land in the log. The benchmark line
+// into a closed standard output is no result either.
 TEST_F(RawCorrectTestMode, ClosedStandardDescriptorsAreHeldOnNull)
 {
-    auto runClosing = [&](const char* redirect, const QString& output) {
+    auto runClosing = [&](const char* redirect, const QString& output, const QStringList& more = {}) {
         ChildCommand command;
         command.program = QStringLiteral("/bin/sh");
         command.args = QStringList{"-c", QStringLiteral("exec \"$0\" \"$@\" %1").arg(redirect),
                                    QStringLiteral(KORVANE_RURO_BIN)}
-                       + args(output);
+                       + args(output) + more;
         command.workDir = dir_.path();
         command.env.append({"KORVANE_LOG_FILE", path("logs/run.log")});
         command.env.append({"XDG_DATA_HOME", path("data")});
@@ -315,6 +317,11 @@ TEST_F(RawCorrectTestMode, ClosedStandardDescriptorsAreHeldOnNull)
     const QByteArray logAfterClosedOut = readFileBytes(path("logs/run.log"));
     EXPECT_FALSE(logAfterClosedOut.isEmpty());
     EXPECT_LT(logAfterClosedOut.size(), frame_.size()) << "the frame went into the log";
+    const ChildResult benchmark = runClosing(">&-", path("b.raw"), {"--raw-benchmark", "2"});
+    EXPECT_EQ(benchmark.exitCode, 2) << benchmark.err.toStdString();
+    EXPECT_TRUE(benchmark.err.contains(
+        "failed to write the benchmark line to standard output: standard output was closed at start\n"))
+        << benchmark.err.toStdString();
 
     QFile::remove(path("logs/run.log"));
     const ChildResult closedErr = runClosing("2>&-", path("e.raw"));
@@ -427,19 +434,6 @@ void startProgram(QProcess& process, const QStringList& arguments, const QString
             modifier();
     });
     process.start(QStringLiteral(KORVANE_RURO_BIN), arguments);
-}
-
-// True once the process has its SIGTERM handler (its SigCgt mask).
-bool catchesSigterm(qint64 pid)
-{
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return false;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("SigCgt:"))
-            return (line.mid(7).trimmed().toULongLong(nullptr, 16) >> (SIGTERM - 1)) & 1;
-    }
-    return false;
 }
 
 } // namespace

@@ -13,6 +13,7 @@ extern "C" {
 #include <libavutil/error.h>
 }
 
+#include "app/export/video/ffmpeg/FFmpegLog.h"
 #include "app/export/video/ffmpeg/X265ThreadPool.h"
 #include "common/Logging.h"
 
@@ -178,7 +179,10 @@ bool probeEncoderByName(const std::string& name)
     // x265 would start one per CPU of the machine for it.
     if (nameContains(name, "libx265"))
         limitX265ThreadPool(ctx, 1);
-    const int ret = avcodec_open2(ctx, codec, &options);
+    const int ret = [&] {
+        const ExpectedFFmpegRefusals expected;
+        return avcodec_open2(ctx, codec, &options);
+    }();
     av_dict_free(&options);
     if (ret < 0)
         LogStream(LogLevel::Info) << "Probe: Encoder " << name
@@ -201,7 +205,10 @@ bool probeVideoToolboxProRes4444(bool xq)
     AVDictionary* options = nullptr;
     av_dict_set(&options, "profile", xq ? "xq" : "4444", 0);
     av_dict_set(&options, "allow_sw", "1", 0);
-    const int ret = avcodec_open2(ctx, codec, &options);
+    const int ret = [&] {
+        const ExpectedFFmpegRefusals expected;
+        return avcodec_open2(ctx, codec, &options);
+    }();
     av_dict_free(&options);
     avcodec_free_context(&ctx);
     const char* variant = xq ? "4444 XQ" : "4444";

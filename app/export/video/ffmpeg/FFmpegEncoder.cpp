@@ -126,20 +126,6 @@ std::string openFailureMessage(VideoCodecType codec, int width, int height,
     return msg;
 }
 
-void ffmpegLogCallback(void* context, int level, const char* format, va_list args)
-{
-    if (level > AV_LOG_WARNING || !format)
-        return;
-    char buf[1024];
-    const int n = std::vsnprintf(buf, sizeof(buf), format, args);
-    if (n < 0)
-        return;
-    std::string msg(buf);
-    while (!msg.empty() && (msg.back() == '\n' || msg.back() == '\r'))
-        msg.pop_back();
-    LogStream(level <= AV_LOG_ERROR ? LogLevel::Error : LogLevel::Warn) << "[FFmpeg] " << msg;
-}
-
 FFmpegEncoder::FFmpegEncoder() = default;
 
 FFmpegEncoder::~FFmpegEncoder()
@@ -164,8 +150,6 @@ bool FFmpegEncoder::open(const EncoderSettings& settings)
     packetsWritten_ = 0;
     dropPending_ = false;
     aborted_ = false;
-    static std::once_flag logOnce;
-    std::call_once(logOnce, [] { av_log_set_callback(ffmpegLogCallback); });
 
     auto fail = [this](const std::string& text) {
         lastError_ = text;

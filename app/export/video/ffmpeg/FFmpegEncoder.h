@@ -130,7 +130,4 @@ std::string openFailureMessage(VideoCodecType codec, int width, int height,
                                const std::vector<std::string>& tried,
                                const std::string& proresProfile);
 
-// FFmpeg log callback: errors and warnings go to the program's log.
-void ffmpegLogCallback(void* context, int level, const char* format, va_list args);
-
 } // namespace korvane::core

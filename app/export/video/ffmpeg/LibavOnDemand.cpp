@@ -9,6 +9,8 @@
 // FFmpeg libraries: a function FFmpeg has and the program calls for the first
 // time gets its line here.
 
+#include "app/export/video/ffmpeg/FFmpegLog.h"
+
 #include <QLibrary>
 #include <QString>
 #include <QtGlobal>
@@ -40,30 +42,6 @@ QLibrary& libavLibrary(const char* name, int majorVersion)
     return *library;
 }
 
-QLibrary& avutilLibrary()
-{
-    static QLibrary& library = libavLibrary("avutil", LIBAVUTIL_VERSION_MAJOR);
-    return library;
-}
-
-QLibrary& avcodecLibrary()
-{
-    static QLibrary& library = libavLibrary("avcodec", LIBAVCODEC_VERSION_MAJOR);
-    return library;
-}
-
-QLibrary& avformatLibrary()
-{
-    static QLibrary& library = libavLibrary("avformat", LIBAVFORMAT_VERSION_MAJOR);
-    return library;
-}
-
-QLibrary& swscaleLibrary()
-{
-    static QLibrary& library = libavLibrary("swscale", LIBSWSCALE_VERSION_MAJOR);
-    return library;
-}
-
 template <typename Function>
 Function libavFunction(QLibrary& library, const char* name)
 {
@@ -71,6 +49,44 @@ Function libavFunction(QLibrary& library, const char* name)
     if (!found)
         qFatal("the FFmpeg library %s has no function %s", qPrintable(library.fileName()), name);
     return reinterpret_cast<Function>(found);
+}
+
+// libavutil holds FFmpeg's log; its messages go to the program's log from
+// the moment it is loaded, before any other FFmpeg library is.
+QLibrary& avutilLibrary()
+{
+    static QLibrary& library = [] () -> QLibrary& {
+        QLibrary& avutil = libavLibrary("avutil", LIBAVUTIL_VERSION_MAJOR);
+        libavFunction<decltype(&::av_log_set_callback)>(avutil, "av_log_set_callback")(
+            &korvane::core::ffmpegLogCallback);
+        return avutil;
+    }();
+    return library;
+}
+
+// The other libraries, each after libavutil.
+QLibrary& libavLibraryAfterAvutil(const char* name, int majorVersion)
+{
+    avutilLibrary();
+    return libavLibrary(name, majorVersion);
+}
+
+QLibrary& avcodecLibrary()
+{
+    static QLibrary& library = libavLibraryAfterAvutil("avcodec", LIBAVCODEC_VERSION_MAJOR);
+    return library;
+}
+
+QLibrary& avformatLibrary()
+{
+    static QLibrary& library = libavLibraryAfterAvutil("avformat", LIBAVFORMAT_VERSION_MAJOR);
+    return library;
+}
+
+QLibrary& swscaleLibrary()
+{
+    static QLibrary& library = libavLibraryAfterAvutil("swscale", LIBSWSCALE_VERSION_MAJOR);
+    return library;
 }
 
 } // namespace
@@ -92,8 +108,6 @@ KORVANE_LIBAV_FORWARD(avutilLibrary, void*, av_malloc, (size_t size), (size))
 KORVANE_LIBAV_FORWARD(avutilLibrary, void, av_freep, (void* ptr), (ptr))
 KORVANE_LIBAV_FORWARD(avutilLibrary, int, av_strerror, (int errnum, char* errbuf, size_t errbuf_size),
                       (errnum, errbuf, errbuf_size))
-KORVANE_LIBAV_FORWARD(avutilLibrary, void, av_log_set_callback,
-                      (void (*callback)(void*, int, const char*, va_list)), (callback))
 KORVANE_LIBAV_FORWARD(avutilLibrary, int, av_dict_set,
                       (AVDictionary * *pm, const char* key, const char* value, int flags),
                       (pm, key, value, flags))
