@@ -3,11 +3,14 @@
 #include "app/export/dng/Utf8Path.h"
 
 #include "common/Logging.h"
-#include "platform/posix/AtomicFile.h"
+#include "platform/posix/PendingFile.h"
 
 #include <exception>
 #include <filesystem>
 #include <string>
+#include <string_view>
+
+#include <unistd.h>
 
 namespace {
 
@@ -22,9 +25,23 @@ std::string manifestLineText(std::string text)
     return text;
 }
 
+// Writes all of `text` to `fd`; false with errno set.
+bool writeWhole(int fd, std::string_view text)
+{
+    while (!text.empty()) {
+        const ssize_t n = ::write(fd, text.data(), text.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        text.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+}
+
 } // namespace
 
-void writeDngManifest(const DngExportContext& context, const DngExportResult& result)
+void writeDngManifest(const DngExportContext& context, const DngExportResult& result, int folder)
 {
     namespace fs = std::filesystem;
     const fs::path dir = pathFromUtf8(context.outputDir);
@@ -40,11 +57,10 @@ void writeDngManifest(const DngExportContext& context, const DngExportResult& re
         text += "range: " + std::to_string(context.startFrame) + "-" + std::to_string(last) + "\n";
         text += "format: CinemaDNG\n";
         // The manifest marks a finished sequence: it must survive a power cut.
-        std::string error;
-        if (korvane::platform::replaceFileAtomically(target.string(), text, korvane::platform::Durability::Flushed,
-                                                     error, korvane::platform::systemWriteOps(),
-                                                     korvane::platform::ReplaceMode::FromUmask)
-            != korvane::platform::AtomicWriteResult::Ok)
+        // It is made new in the sequence's folder and replaces its name.
+        korvane::platform::PendingFile file;
+        if (!file.create(folder, "manifest.txt", context.written.get()) || !writeWhole(file.fd(), text)
+            || !file.commit(korvane::platform::CommitMode::Replace))
             LogStream(LogLevel::Warn) << "DNG export: unable to write completion manifest at " << utf8FromPath(target);
     } catch (const std::exception& e) {
         LogStream(LogLevel::Warn) << "DNG export: manifest write failed: " << e.what();

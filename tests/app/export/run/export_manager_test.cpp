@@ -163,7 +163,7 @@ ExportManagerServices recordingServices(Seen& seen)
         r.outputPath = c.outputPath;
         return r;
     };
-    s.folderWriteTest = [](const fs::path&, std::string& error) {
+    s.folderWriteTest = [](int, const fs::path&, std::string& error) {
         error.clear();
         return true;
     };
@@ -477,7 +477,7 @@ TEST_F(ExportManagerTest, UnwritableRootIsTestedOnce)
     Seen seen;
     ExportManagerServices s = recordingServices(seen);
     int tests = 0;
-    s.folderWriteTest = [&tests](const fs::path&, std::string& error) {
+    s.folderWriteTest = [&tests](int, const fs::path&, std::string& error) {
         ++tests;
         error = "Export folder is not writable";
         return false;
@@ -947,8 +947,10 @@ TEST_F(ExportManagerTest, AnEntryThatAppearsUnderTheHeldNameIsNeverReplacedOrRem
             return exporter.run(ctx, i, std::move(p), std::move(o), b, t, st);
         };
         s.exportDngSequence = [&](const DngExportContext& ctx, int, auto, auto, uint64_t, uint64_t, auto) {
-            std::ofstream(ctx.outputDir + "/clip_00000000.DNG") << "frame";
-            std::ofstream(ctx.outputDir + "/manifest.txt") << "manifest";
+            for (const char* name : {"/clip_00000000.DNG", "/manifest.txt"}) {
+                std::ofstream(ctx.outputDir + name) << "frame";
+                ctx.written->add(korvane::platform::fileIdentityOf(ctx.outputDir + name));
+            }
             plant();
             DngExportResult r;
             r.framesExpected = ctx.frameCount;
