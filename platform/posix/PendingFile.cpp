@@ -419,6 +419,30 @@ void assignTemporaryPathBeside(const std::string& path, std::string& out)
 }
 
 
+namespace detail {
+
+int renameFolderNoReplaceAt(int fromFolder, const std::string& from, int toFolder, const std::string& to)
+{
+    // A folder cannot be linked. The name is taken first by an empty folder
+    // of this run (mkdirat fails on any entry there), which the rename then
+    // replaces: nothing someone else made is ever replaced.
+    if (::mkdirat(toFolder, to.c_str(), 0700) != 0)
+        return -1;
+    if (::renameat(fromFolder, from.c_str(), toFolder, to.c_str()) == 0)
+        return 0;
+    const int err = errno;
+    ::unlinkat(toFolder, to.c_str(), AT_REMOVEDIR); // only while still empty
+    errno = err;
+    return -1;
+}
+
+int renameFolderNoReplace(const std::string& from, const std::string& to)
+{
+    return renameFolderNoReplaceAt(AT_FDCWD, from, AT_FDCWD, to);
+}
+
+} // namespace detail
+
 int renameNoReplaceAt(int fromFolder, const std::string& from, int toFolder, const std::string& to)
 {
     if (::renameat2(fromFolder, from.c_str(), toFolder, to.c_str(), RENAME_NOREPLACE) == 0)
@@ -428,71 +452,17 @@ int renameNoReplaceAt(int fromFolder, const std::string& from, int toFolder, con
     // No exclusive rename here: a hard link fails just the same on an
     // existing name.
     struct stat st {};
-    if (::fstatat(fromFolder, from.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
-        // A folder cannot be linked. The name is taken first by an empty
-        // folder of this run (mkdirat fails on any entry there), which the
-        // rename then replaces: nothing someone else made is ever replaced.
-        if (::mkdirat(toFolder, to.c_str(), 0700) != 0)
-            return -1;
-        if (::renameat(fromFolder, from.c_str(), toFolder, to.c_str()) == 0)
-            return 0;
-        const int err = errno;
-        ::unlinkat(toFolder, to.c_str(), AT_REMOVEDIR); // only while still empty
-        errno = err;
-        return -1;
-    }
+    if (::fstatat(fromFolder, from.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
+        return detail::renameFolderNoReplaceAt(fromFolder, from, toFolder, to);
     if (::linkat(fromFolder, from.c_str(), toFolder, to.c_str(), 0) != 0)
         return -1;
     ::unlinkat(fromFolder, from.c_str(), 0);
     return 0;
 }
 
-namespace detail {
-
-int renameFolderNoReplace(const std::string& from, const std::string& to)
-{
-    // A folder cannot be linked. The name is taken first by an empty folder
-    // of this run (mkdir fails on any entry there), which the rename then
-    // replaces: nothing someone else made is ever replaced.
-    if (::mkdir(to.c_str(), 0700) != 0)
-        return -1;
-    if (::rename(from.c_str(), to.c_str()) == 0)
-        return 0;
-    const int err = errno;
-    ::rmdir(to.c_str()); // only while still empty
-    errno = err;
-    return -1;
-}
-
-} // namespace detail
-
 int renameNoReplace(const std::string& from, const std::string& to)
 {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
-        return 0;
-    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
-        return -1;
-    // No exclusive rename here: a hard link fails just the same on an
-    // existing name.
-    struct stat st {};
-    if (::lstat(from.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-        return detail::renameFolderNoReplace(from, to);
-    if (::link(from.c_str(), to.c_str()) != 0)
-        return -1;
-    ::unlink(from.c_str());
-    return 0;
-}
-
-bool makeTemporaryFolderBeside(const std::string& path, std::string& folder)
-{
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        assignTemporaryPathBeside(path, folder);
-        if (::mkdir(folder.c_str(), 0777) == 0)
-            return true;
-        if (errno != EEXIST)
-            return false;
-    }
-    return false;
+    return renameNoReplaceAt(AT_FDCWD, from, AT_FDCWD, to);
 }
 
 bool makeTemporaryFolderIn(int folder, const std::string& finalName, std::string& name)
@@ -505,6 +475,11 @@ bool makeTemporaryFolderIn(int folder, const std::string& finalName, std::string
             return false;
     }
     return false;
+}
+
+bool makeTemporaryFolderBeside(const std::string& path, std::string& folder)
+{
+    return makeTemporaryFolderIn(AT_FDCWD, path, folder);
 }
 
 PendingFile::PendingFile(std::string finalPath) : finalPath_(std::move(finalPath))

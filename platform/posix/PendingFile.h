@@ -105,6 +105,7 @@ int renameNoReplaceAt(int fromFolder, const std::string& from, int toFolder, con
 namespace detail {
 // The folder form of the fallback above, for its tests.
 int renameFolderNoReplace(const std::string& from, const std::string& to);
+int renameFolderNoReplaceAt(int fromFolder, const std::string& from, int toFolder, const std::string& to);
 } // namespace detail
 
 // Creates a hidden folder of temporaryPathBeside's naming beside `path`

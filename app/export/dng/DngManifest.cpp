@@ -2,15 +2,14 @@
 
 #include "app/export/dng/Utf8Path.h"
 
+#include "app/export/dng/DngOutputFile.h"
+
 #include "common/Logging.h"
 #include "platform/posix/PendingFile.h"
 
 #include <exception>
 #include <filesystem>
 #include <string>
-#include <string_view>
-
-#include <unistd.h>
 
 namespace {
 
@@ -23,20 +22,6 @@ std::string manifestLineText(std::string text)
             c = '_';
     }
     return text;
-}
-
-// Writes all of `text` to `fd`; false with errno set.
-bool writeWhole(int fd, std::string_view text)
-{
-    while (!text.empty()) {
-        const ssize_t n = ::write(fd, text.data(), text.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        text.remove_prefix(static_cast<size_t>(n));
-    }
-    return true;
 }
 
 } // namespace
@@ -59,7 +44,9 @@ void writeDngManifest(const DngExportContext& context, const DngExportResult& re
         // The manifest marks a finished sequence: it must survive a power cut.
         // It is made new in the sequence's folder and replaces its name.
         korvane::platform::PendingFile file;
-        if (!file.create(folder, "manifest.txt", context.written.get()) || !writeWhole(file.fd(), text)
+        std::string error;
+        if (!file.create(folder, "manifest.txt", context.written.get())
+            || !korvane::core::DngOutputFile(file.fd()).write(text.data(), text.size(), error)
             || !file.commit(korvane::platform::CommitMode::Replace))
             LogStream(LogLevel::Warn) << "DNG export: unable to write completion manifest at " << utf8FromPath(target);
     } catch (const std::exception& e) {

@@ -13,14 +13,20 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <fstream>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <dirent.h>
+#include <new>
+#include <sys/mman.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -37,10 +43,14 @@ namespace {
 constexpr const char kClaimEnd[] = ".korvane.claim";
 
 // The other user's attack from inside the output folder (open at `folder`):
-// as soon as a claim marker names the run's next file, links to `victim`
-// stand under every temporary name the run `pid` may pick for it.
-int plantLinksAtClaims(int folder, const std::string& victim, long pid, const std::string& origin)
+// once a claim marker names the run's next file, links to `victim` appear
+// under the temporary names the run `pid` may pick for it, one name more
+// each millisecond, so that whichever name the run takes as free gets its
+// link right after. Counts the links it made in `planted`.
+int plantLinksAtClaims(int folder, const std::string& victim, long pid, const std::string& origin,
+                       std::atomic<long>* planted)
 {
+    std::map<std::string, std::chrono::steady_clock::time_point> seen;
     for (;;) {
         DIR* dir = ::fdopendir(::dup(folder));
         if (!dir)
@@ -49,14 +59,18 @@ int plantLinksAtClaims(int folder, const std::string& victim, long pid, const st
         while (const dirent* entry = ::readdir(dir)) {
             const std::string name = entry->d_name;
             const size_t end = name.size() - (sizeof(kClaimEnd) - 1);
-            if (name.size() <= sizeof(kClaimEnd) || name[0] != '.' || name.compare(end, std::string::npos, kClaimEnd) != 0)
-                continue;
-            const std::string finalName = name.substr(1, end - 1);
-            for (unsigned long long n = 0; n < 64; ++n)
-                (void)::symlinkat(victim.c_str(), folder,
-                                  korvane::platform::temporaryFileName(finalName, origin, pid, n).c_str());
+            if (name.size() > sizeof(kClaimEnd) && name[0] == '.' && name.compare(end, std::string::npos, kClaimEnd) == 0)
+                seen.emplace(name.substr(1, end - 1), std::chrono::steady_clock::now());
         }
         ::closedir(dir);
+        for (const auto& [finalName, since] : seen) {
+            const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since);
+            for (long long n = 0; n <= std::min<long long>(ms.count() + 1, 200); ++n) {
+                const std::string link = korvane::platform::temporaryFileName(finalName, origin, pid, n);
+                if (::symlinkat(victim.c_str(), folder, link.c_str()) == 0)
+                    ++*planted;
+            }
+        }
         ::usleep(200);
     }
 }
@@ -106,17 +120,16 @@ protected:
         return {"--headless-export", "--input", clip_, "--out", QString::fromStdString(out), "--format", format};
     }
 
-    // The victim and the run's own folder are as the test made them.
-    void expectUntouched(const std::string& log) const
+    // The victim and the run's own folder are as the test made them; false
+    // when not.
+    bool expectUntouched(const std::string& log) const
     {
-        EXPECT_EQ(readFileBytes(QString::fromStdString(victim_)), QByteArray("root's")) << log;
-        EXPECT_TRUE(QDir(QString::fromStdString(mine_))
-                        .isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
-            << QDir(QString::fromStdString(mine_)).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)
-                   .join(' ')
-                   .toStdString()
-            << "\n"
-            << log;
+        const QDir mine(QString::fromStdString(mine_));
+        const QStringList made = mine.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        const QByteArray victim = readFileBytes(QString::fromStdString(victim_));
+        EXPECT_EQ(victim, QByteArray("root's")) << log;
+        EXPECT_TRUE(made.isEmpty()) << made.join(' ').toStdString() << "\n" << log;
+        return victim == "root's" && made.isEmpty();
     }
 
     QTemporaryDir dir_;
@@ -159,8 +172,16 @@ TEST_F(HeadlessExportOtherUser, PlantedLinksAndASwappedFolderNeverLeadTheExportE
     int n = 0;
     long exchanges = 0;
     int refused = 0;
+    std::string hits; // the runs that wrote where they must not
+    // Shared with the planters, children of the test.
+    void* shared = ::mmap(nullptr, sizeof(std::atomic<long>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(shared, MAP_FAILED);
+    auto* planted = new (shared) std::atomic<long>(0);
     for (const char* format : {"h264", "h265-mov", "krvc", "dng"}) {
-        for (int run = 0; run < 3; ++run, ++n) {
+        // Runs 0 and 1 with links only, which they pass over; runs 2 and 3
+        // with the folder swapped too.
+        for (int run = 0; run < 4; ++run, ++n) {
+            const bool swapping = run >= 2;
             SCOPED_TRACE(std::string(format) + " run " + std::to_string(run));
             const QString logFile = dir_.filePath(QString("logs/run%1.log").arg(n));
             QProcess process;
@@ -176,15 +197,19 @@ TEST_F(HeadlessExportOtherUser, PlantedLinksAndASwappedFolderNeverLeadTheExportE
             const std::string folder = out;
             const pid_t planter = korvane::test::startAsOtherUser([&] {
                 const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-                return fd < 0 ? 1 : plantLinksAtClaims(fd, victim, pid, origin);
+                return fd < 0 ? 1 : plantLinksAtClaims(fd, victim, pid, origin, planted);
             });
             ASSERT_GT(planter, 0);
             ::usleep(20000); // the planter has its folder open
-            korvane::test::ExchangeLoop swap(out, pub_ + "/l");
-            ASSERT_TRUE(swap.running());
+            std::optional<korvane::test::ExchangeLoop> swap;
+            if (swapping) {
+                swap.emplace(out, pub_ + "/l");
+                ASSERT_TRUE(swap->running());
+            }
             korvane::test::resumeChild(pid);
             ASSERT_TRUE(process.waitForFinished(120000));
-            exchanges += swap.stop();
+            if (swap)
+                exchanges += swap->stop();
             ::kill(planter, SIGKILL);
             (void)korvane::test::waitForChild(planter);
             // The exchange leaves the names in either order.
@@ -198,19 +223,27 @@ TEST_F(HeadlessExportOtherUser, PlantedLinksAndASwappedFolderNeverLeadTheExportE
             const std::string log = readFileBytes(logFile).toStdString();
             // Written into the folder checked, or refused when the walk met
             // the link.
-            EXPECT_TRUE(process.exitCode() == 0 || process.exitCode() == 2) << process.exitCode() << "\n" << log;
+            if (swapping)
+                EXPECT_TRUE(process.exitCode() == 0 || process.exitCode() == 2) << process.exitCode() << "\n" << log;
+            else
+                EXPECT_EQ(process.exitCode(), 0) << log;
             refused += process.exitCode() == 2;
-            expectUntouched(log);
+            if (!expectUntouched(log)) {
+                // Each run is judged on its own.
+                hits += std::string(hits.empty() ? "" : ", ") + format + " run " + std::to_string(run);
+                { std::ofstream(victim_) << "root's"; }
+                QDir(QString::fromStdString(mine_)).removeRecursively();
+                ASSERT_EQ(::mkdir(mine_.c_str(), 0700), 0);
+            }
         }
     }
     // The attack took place: links stood under the runs' temporary names,
     // and the folders were swapped all along.
-    int links = 0;
-    for (const QFileInfo& e : QDir(QString::fromStdString(out)).entryInfoList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot))
-        links += e.isSymLink();
-    EXPECT_GT(links, 0);
+    EXPECT_GT(planted->load(), 0);
     EXPECT_GT(exchanges, 0);
-    std::printf("planted links %d, exchanges %ld, refused runs %d of %d\n", links, exchanges, refused, n);
+    std::printf("planted links %ld, exchanges %ld, refused runs %d of %d, runs that wrote elsewhere: %s\n",
+                planted->load(), exchanges, refused, n, hits.empty() ? "none" : hits.c_str());
+    ::munmap(shared, sizeof(std::atomic<long>));
 }
 
 } // namespace
