@@ -300,6 +300,12 @@ void WrittenFiles::add(const FileIdentity& identity)
     files_.emplace(identity.device, identity.inode);
 }
 
+void WrittenFiles::forget(const FileIdentity& identity)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    files_.erase({identity.device, identity.inode});
+}
+
 bool WrittenFiles::contains(dev_t device, ino_t inode) const
 {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -512,6 +518,7 @@ bool PendingFile::create(int folder, const std::string& finalName, WrittenFiles*
     committed_ = false;
     committedFile_ = {};
     created_ = {};
+    record_ = nullptr;
     folder_ = folder;
     finalPath_ = finalName;
     // A name an ended process (or anyone else) took is passed over: the
@@ -544,8 +551,9 @@ bool PendingFile::create(int folder, const std::string& finalName, WrittenFiles*
         return false;
     }
     created_ = identityOf(st);
-    if (record)
-        record->add(created_);
+    record_ = record;
+    if (record_)
+        record_->add(created_);
     return true;
 }
 
@@ -622,10 +630,11 @@ void PendingFile::discard()
         fd_ = -1;
     }
     if (!committed_ && !tempPath_.empty()) {
-        if (folder_ >= 0)
+        if (folder_ >= 0) {
             // Only the file made: one renamed over the name meanwhile stays.
-            (void)removeOwnFileAt(folder_, tempPath_, created_);
-        else
+            if (removeOwnFileAt(folder_, tempPath_, created_) == OwnRemoval::Removed && record_)
+                record_->forget(created_);
+        } else
             ::unlink(tempPath_.c_str());
     }
     errno = saved;

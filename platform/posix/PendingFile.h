@@ -1,6 +1,7 @@
 #pragma once
 // An output file written under a hidden temporary name in its folder and
-// given its final name only once complete (flushed before and after), the
+// given its final name only once complete (flushed before and after), made
+// new and renamed relative to a folder held open since it was checked, the
 // removal of what a run made only while it is still the run's own, the
 // clean-up of temporaries that an ended process left, and a held claim on a
 // name not written yet.
@@ -32,6 +33,8 @@ bool isSameFile(const std::string& path, const FileIdentity& identity);
 class WrittenFiles {
 public:
     void add(const FileIdentity& identity);
+    // A file the run removed again: its inode may come to another file.
+    void forget(const FileIdentity& identity);
     bool contains(dev_t device, ino_t inode) const;
 
 private:
@@ -134,7 +137,8 @@ public:
     // discarded first. The flush, the rename and a removal then act on that
     // folder and that file only: the name is compared with the file created
     // (device and inode) right before each. The file is recorded in
-    // `record` when given. False with errno set.
+    // `record` when given (and dropped from it when removed). False with
+    // errno set.
     [[nodiscard]] bool create(int folder, const std::string& finalName, WrittenFiles* record = nullptr);
     // The descriptor create() opened (-1 before, and after a commit or
     // discard closed it).
@@ -179,6 +183,7 @@ private:
     int folder_ = -1; // the held folder of create(), not owned
     int fd_ = -1;
     FileIdentity created_;
+    WrittenFiles* record_ = nullptr;
 };
 
 // What a clean-up of a folder may take besides its test of each name.

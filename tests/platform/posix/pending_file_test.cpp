@@ -172,8 +172,11 @@ TEST(PendingFile, AFileMadeInAHeldFolderIsTheOneCommittedOrRemoved)
                 std::ofstream(moved + "/theirs") << "theirs";
                 fs::rename(moved + "/theirs", temp);
             }
+            const FileIdentity made = pending.createdFile();
             pending.discard();
             EXPECT_EQ(fs::exists(temp), end == End::DiscardAfterSwap);
+            // A file removed is no longer the run's: its inode may be reused.
+            EXPECT_EQ(written.contains(made.device, made.inode), end == End::DiscardAfterSwap);
             if (end == End::DiscardAfterSwap) {
                 EXPECT_EQ(readPending(temp), "theirs");
                 fs::remove(temp);
