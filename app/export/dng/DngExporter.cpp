@@ -2,6 +2,7 @@
 
 #include "app/export/dng/Utf8Path.h"
 
+#include "app/export/model/ExportTargetPath.h"
 #include "app/export/model/OutputNaming.h"
 #include "app/export/dng/DngFramePipeline.h"
 #include "app/export/dng/DngPreviewRenderer.h"
@@ -150,7 +151,9 @@ std::shared_ptr<DngExportSource> DngExporter::openSource(const DngExportContext&
         return nullptr;
     }
     try {
-        const std::filesystem::path dir = pathFromUtf8(context.outputDir);
+        // The volume of the folder the frames go to, as the run holds it.
+        const std::filesystem::path dir =
+            context.outputFolder ? std::filesystem::path(heldFolderPath(*context.outputFolder)) : pathFromUtf8(context.outputDir);
         if (services_.spaceProbe)
             requireSpaceAvailable(dir, 1073741824ull, "low disk space", "startup-minimum-reserve", services_.spaceProbe);
         else

@@ -110,3 +110,8 @@ OutputPlace outputPlaceOf(const std::shared_ptr<const korvane::common::HeldFolde
         place.folder = std::make_shared<const korvane::common::HeldFolder>(fd);
     return place;
 }
+
+std::string heldFolderPath(const korvane::common::HeldFolder& folder)
+{
+    return "/proc/self/fd/" + std::to_string(folder.fd());
+}

@@ -65,3 +65,7 @@ struct OutputPlace {
     std::string name;
 };
 OutputPlace outputPlaceOf(const std::shared_ptr<const korvane::common::HeldFolder>& held, const std::string& path);
+
+// A path that leads to the held folder itself ("/proc/self/fd/<n>"), for
+// the reads that take a path: its volume's free space.
+std::string heldFolderPath(const korvane::common::HeldFolder& folder);

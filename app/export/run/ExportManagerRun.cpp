@@ -220,7 +220,7 @@ ExportManager::ItemOutcome ExportManager::dispatchItem(const ExportItem& item, i
         VideoExportContext ctx;
         ctx.item = item;
         ctx.outputPath = paths.finalVideoPath;
-        ctx.outputDir = paths.outputDir;
+        ctx.outputDir = paths.outputFolder ? heldFolderPath(*paths.outputFolder) : paths.outputDir;
         ctx.outputFolder = paths.outputFolder;
         ctx.startFrame = start;
         ctx.frameCount = count;
@@ -243,7 +243,7 @@ ExportManager::ItemOutcome ExportManager::dispatchItem(const ExportItem& item, i
     } else if (paths.outputKind == ExportOutputKind::KrvcClip) {
         KrvcExportContext ctx;
         ctx.item = item;
-        ctx.outputDir = paths.outputDir;
+        ctx.outputDir = paths.outputFolder ? heldFolderPath(*paths.outputFolder) : paths.outputDir;
         ctx.outputPath = paths.targetPath;
         ctx.outputFolder = paths.outputFolder;
         ctx.startFrame = start;
@@ -371,8 +371,9 @@ QString ExportManager::prepareItem(ExportItem& item, int fileIndex, ItemPlan& pl
     }
     const uint64_t rangeCount = static_cast<uint64_t>(int64_t(item.rangeEnd) - int64_t(item.rangeStart) + 1);
 
-    const QString preflightError =
-        preflightDiskSpace(item, paths, rootPath, plan.sourceBytes, rangeCount, services_.spaceProbe);
+    // The volume of the folder held, whatever its path leads to now.
+    const QString preflightError = preflightDiskSpace(item, paths, fs::path(heldFolderPath(*paths.rootFolder)),
+                                                      plan.sourceBytes, rangeCount, services_.spaceProbe);
     if (!preflightError.isEmpty())
         return preflightError;
 
@@ -391,7 +392,8 @@ QString ExportManager::prepareItem(ExportItem& item, int fileIndex, ItemPlan& pl
 bool ExportManager::runItem(const ExportItem& item, int fileIndex, const ItemPlan& plan, RunCounters& run)
 {
     try {
-        requireOutputReserve(services_.spaceProbe, plan.paths.outputDir);
+        requireOutputReserve(services_.spaceProbe, plan.paths.outputFolder ? heldFolderPath(*plan.paths.outputFolder)
+                                                                           : plan.paths.outputDir);
         emit SendExportTarget(fileIndex, QString::fromStdString(plan.paths.targetPath));
         const ItemOutcome outcome =
             dispatchItem(item, fileIndex, plan.paths, plan.sourceBytes, plan.rawCorrection, run);
