@@ -330,6 +330,20 @@ PathTarget resolvePathTarget(const std::string& path, MissingFolders missing)
     return target; // not reached: the last step returns
 }
 
+bool namesAFolder(const std::string& path)
+{
+    if (!path.empty() && path.back() == '/')
+        return true;
+    const size_t slash = path.find_last_of('/');
+    const std::string last = slash == std::string::npos ? path : path.substr(slash + 1);
+    return last == "." || last == "..";
+}
+
+std::string folderNameRefusal(const std::string& path)
+{
+    return path + " names a folder; an output file needs a name without a trailing slash";
+}
+
 int ownDescriptorOf(const PathTarget& target)
 {
     if (target.descriptorEntry < 0 || !target.exists)

@@ -83,6 +83,13 @@ enum class MissingFolders {
 
 [[nodiscard]] PathTarget resolvePathTarget(const std::string& path, MissingFolders missing = MissingFolders::Fail);
 
+// Whether the text of `path` names a folder whatever stands there: it ends
+// in a slash, or its last name is "." or "..". A file output refuses such
+// a name, as the system's calls do.
+[[nodiscard]] bool namesAFolder(const std::string& path);
+// The reason such a name is refused for a file output.
+[[nodiscard]] std::string folderNameRefusal(const std::string& path);
+
 // The descriptor of this process that `target` names, matched by what both
 // are open on (device and inode), not by the process number in the path
 // (which another PID namespace numbers differently); -1 when none.

@@ -1,5 +1,7 @@
 #include "common/UsableCpus.h"
 
+#include "common/CgroupCpuQuota.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
@@ -30,9 +32,8 @@ unsigned countAffinity(size_t cpus, bool& tooSmall)
     return n;
 }
 
-} // namespace
-
-unsigned usableCpuCount()
+// The CPUs of the calling thread's affinity mask.
+unsigned affinityCpuCount()
 {
     // A kernel built for more CPUs than a set holds refuses the smaller set
     // (EINVAL): try larger ones, up to far beyond any machine.
@@ -45,6 +46,24 @@ unsigned usableCpuCount()
             break;
     }
     return std::max(1u, std::thread::hardware_concurrency());
+}
+
+unsigned withinQuota(unsigned cpus, unsigned quota)
+{
+    return quota > 0 ? std::min(cpus, quota) : cpus;
+}
+
+} // namespace
+
+unsigned usableCpuCount()
+{
+    static const unsigned quota = cgroupCpuQuota();
+    return withinQuota(affinityCpuCount(), quota);
+}
+
+unsigned usableCpuCountUnder(const std::string& cgroupRoot)
+{
+    return withinQuota(affinityCpuCount(), cgroupCpuQuota(cgroupRoot));
 }
 
 } // namespace korvane::common

@@ -9,15 +9,15 @@ cd "$root"
 bash scripts/install-deps.sh
 jobs="${KORVANE_TEST_JOBS:-$(nproc)}"
 
-# A build from nothing: precompiled headers and batched sources (unity build)
-# roughly halve its compile time.
+# The release pass builds plain (scripts/release-options.sh, the main job's
+# configuration too, so after the main job only the tests and benchmarks are
+# left to build): every file is compiled on its own there. The sanitizer
+# pass batches its sources and precompiles the common headers (unity build),
+# which roughly halves its compile time.
+source "$root/scripts/release-options.sh"
 fast=(-DKORVANE_PCH=ON -DKORVANE_UNITY=ON)
 
-# The tests are switched on explicitly: the main job configures the same
-# build folder without them. No debug information in this pass (a failure is
-# rerun by hand); the sanitizer pass keeps line tables for its reports.
-bash scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVANE_BUILD_TESTS=ON -DKORVANE_BUILD_BENCH=ON \
-  "${fast[@]}" -DKORVANE_DEBUG_LEVEL=0
+bash scripts/build.sh build "${release_options[@]}"
 # -noreset: without it the server resets whenever its last client leaves and
 # refuses the next test program that connects during the reset.
 # The headless export and render tests run the program with DISPLAY unset:

@@ -59,7 +59,12 @@ bool runRequest(const RawCorrectTestRequest& request)
     const uint64_t byteCount = sampleCount * sizeof(uint16_t);
 
     korvane::platform::RegularFileReader in;
-    const auto status = in.open(request.inputPath);
+    const auto status = in.open(request.inputPath, korvane::platform::RegularFileReader::Links::OwnOnly);
+    if (status == korvane::platform::RegularFileReader::Status::ForeignLink) {
+        std::fprintf(stderr, "failed to open raw input: %s: a link of another user leads there; not read\n",
+                     request.inputPath.c_str());
+        return false;
+    }
     if (status == korvane::platform::RegularFileReader::Status::NotRegular) {
         // A FIFO would block the run for ever, a device never end.
         std::fprintf(stderr, "raw input is not a regular file: %s\n", request.inputPath.c_str());

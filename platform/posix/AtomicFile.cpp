@@ -1,6 +1,7 @@
 #include "platform/posix/AtomicFile.h"
 
 #include "common/PathTarget.h"
+#include "platform/posix/FlushToDisk.h"
 #include "platform/posix/PendingFile.h"
 #include "platform/posix/StandardDescriptors.h"
 #include "platform/posix/TerminationSignals.h"
@@ -140,10 +141,9 @@ AtomicWriteResult replaceInFolder(int folder, const std::string& name, std::stri
     // link leads to, never a set-id bit. Anything else gives the mode of a
     // new file.
     struct stat old {};
-    const bool keepMode = mode == ReplaceMode::KeepOr0644
-                          && ::fstatat(folder, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0
+    const bool keepMode = ::fstatat(folder, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0
                           && S_ISREG(old.st_mode) && old.st_uid == ::geteuid();
-    const mode_t createMode = mode == ReplaceMode::FromUmask ? 0666 : keepMode ? 0600 : 0644;
+    const mode_t createMode = keepMode ? 0600 : mode == ReplaceMode::FromUmask ? 0666 : 0644;
     std::string tempName;
     const int fd = createTemporary(folder, name, createMode, tempName);
     if (fd < 0) {
@@ -170,10 +170,11 @@ AtomicWriteResult replaceInFolder(int folder, const std::string& name, std::stri
         ::close(fd);
         return fail("write", err);
     }
-    if (durability == Durability::Flushed && ops.fsync(fd) != 0) {
-        const int err = errno;
-        ::close(fd);
-        return fail("fsync", err);
+    if (durability == Durability::Flushed) {
+        if (const int err = flushToDisk(fd, ops.fsync)) {
+            ::close(fd);
+            return fail("fsync", err);
+        }
     }
     if (::close(fd) != 0)
         return fail("close", errno);
@@ -284,23 +285,32 @@ AtomicWriteResult writeNamedOutputFile(const std::string& path, std::string_view
                                        std::string& error, const AtomicWriteOps& ops, ReplaceMode mode,
                                        common::MissingFolders missing)
 {
-    const common::PathTarget target = common::resolvePathTarget(path, missing);
-    const int own = common::ownDescriptorOf(target);
     error.clear();
     auto refused = [&](std::string why, int err) {
         error = std::move(why);
         errno = err;
         return AtomicWriteResult::OpenFailed;
     };
+    // "name/" is a folder, never a file of that name; nothing is walked or
+    // made for it.
+    if (common::namesAFolder(path))
+        return refused(common::folderNameRefusal(path), EISDIR);
+    const common::PathTarget target = common::resolvePathTarget(path, missing);
+    const int own = common::ownDescriptorOf(target);
     // Nothing on the way, and no folder made, when the folder was reached
     // through someone else's link.
     if (target.foreignLinkToFolder)
         return refused("a link of another user leads to the folder of " + path + "; not written", EPERM);
     if (target.error != 0) {
-        const AtomicWriteResult result = refused(errorText(target.resolved.c_str(), target.error), target.error);
-        // The walk stopped before the folder of the last name.
-        return missing == common::MissingFolders::Make && target.name.empty() ? AtomicWriteResult::FolderNotMade
-                                                                               : result;
+        const AtomicWriteResult result =
+            refused(errorText(target.resolved.c_str(), target.error)
+                        + (target.error == ELOOP ? " (a loop of links, or more than 40 in a row)" : ""),
+                    target.error);
+        // The walk stopped before the folder of the last name, but for a
+        // loop of links, which is no folder to make.
+        return missing == common::MissingFolders::Make && target.name.empty() && target.error != ELOOP
+                   ? AtomicWriteResult::FolderNotMade
+                   : result;
     }
     // Only the descriptors this process was handed are its caller's; the
     // others (its log, its signal pipe) are its own business.
@@ -356,8 +366,10 @@ AtomicWriteResult writeNamedOutputFile(const std::string& path, std::string_view
     const bool stream = S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) || S_ISCHR(st.st_mode);
     if (const int err = regular || !stream ? writeAll(fd, data, ops) : writeStream(fd, data, ops, blocking))
         return failed("write", err);
-    if (regular && durability == Durability::Flushed && ops.fsync(fd) != 0)
-        return failed("fsync", errno);
+    if (regular && durability == Durability::Flushed) {
+        if (const int err = flushToDisk(fd, ops.fsync))
+            return failed("fsync", err);
+    }
     if (fd != own && ::close(fd) != 0) {
         const int err = errno;
         error = errorText("close", err);

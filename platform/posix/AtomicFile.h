@@ -42,7 +42,9 @@ enum class ReplaceMode {
     // (set-id bits dropped); else 0644 less the umask, also when the name is
     // a link or another user's file.
     KeepOr0644,
-    FromUmask,  // 0666 less the umask, like any newly created file
+    // As KeepOr0644, but a file that keeps no mode gets 0666 less the umask,
+    // like any newly created file: the outputs a user names.
+    FromUmask,
 };
 
 enum class AtomicWriteResult {
@@ -82,8 +84,8 @@ void syncHeldFolder(int folder);
 // a terminal). Refused (OpenFailed, `error` says why): a folder reached
 // through a link owned by neither the user nor root, such a link leading
 // to a stream, a descriptor of this process it was not handed, one open
-// for reading only, and a standard descriptor that was closed when the
-// process started. Anything else (a regular file, under /dev/shm too, a
+// for reading only, a standard descriptor that was closed when the
+// process started, and a name that ends in a slash (a folder, EISDIR). Anything else (a regular file, under /dev/shm too, a
 // link to one, a new name) is replaced as replaceFileAtomically does,
 // which replaces a link by the new file. `missing` Make makes missing
 // folders, once the path up to them is judged (FolderNotMade when one

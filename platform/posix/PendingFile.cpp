@@ -1,6 +1,7 @@
 #include "platform/posix/PendingFile.h"
 
 #include "platform/posix/AtomicFile.h"
+#include "platform/posix/FlushToDisk.h"
 #include "platform/posix/PendingFileNames.h"
 
 #include <atomic>
@@ -117,15 +118,11 @@ FileIdentity identityOf(const struct stat& st)
     return identity;
 }
 
-// Puts the data of the open file `fd` on the disk. A file system that
-// cannot flush files is no failure.
+// Puts the data of the open file `fd` on the disk (flushToDisk's rule);
+// false with errno set.
 bool flushDescriptor(int fd)
 {
-    int rc;
-    do {
-        rc = ::fsync(fd);
-    } while (rc != 0 && errno == EINTR);
-    return rc == 0 || errno == EINVAL || errno == ENOSYS || errno == ENOTSUP;
+    return flushToDisk(fd) == 0;
 }
 
 

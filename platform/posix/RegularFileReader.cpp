@@ -1,5 +1,7 @@
 #include "platform/posix/RegularFileReader.h"
 
+#include "common/PathTarget.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,19 +12,67 @@ namespace korvane::platform {
 
 RegularFileReader::~RegularFileReader() { close(); }
 
-RegularFileReader::Status RegularFileReader::open(const std::string& path)
+namespace {
+
+// O_NONBLOCK lets the open of a FIFO without a writer return; the kind is
+// then read from the descriptor.
+constexpr int kOpenFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+
+int openRetrying(int folder, const char* name, int flags)
+{
+    int fd;
+    do {
+        fd = ::openat(folder, name, flags);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+// Walks `path` and opens what it names in the folder the walk holds; -1
+// with `status` set when it may not or cannot be opened.
+int openWalked(const std::string& path, RegularFileReader::Status& status)
+{
+    using Status = RegularFileReader::Status;
+    const common::PathTarget target = common::resolvePathTarget(path);
+    if (target.foreignLink) {
+        status = Status::ForeignLink;
+        return -1;
+    }
+    if (target.error != 0 || !target.exists) {
+        status = Status::CannotOpen;
+        return -1;
+    }
+    if (S_ISDIR(target.status.st_mode)) {
+        status = Status::Directory;
+        return -1;
+    }
+    // The walk left no link in the name but a descriptor's entry (/dev/stdin,
+    // /proc/self/fd/N), which leads to what the descriptor is open on.
+    const int noFollow = target.descriptorEntry >= 0 ? 0 : O_NOFOLLOW;
+    const int fd = openRetrying(target.targetFolder.fd(), target.targetName.c_str(), kOpenFlags | noFollow);
+    struct stat st {};
+    if (fd >= 0 && (::fstat(fd, &st) != 0 || st.st_dev != target.status.st_dev || st.st_ino != target.status.st_ino)) {
+        // Not what the walk found: something was swapped in meanwhile.
+        ::close(fd);
+        status = Status::CannotOpen;
+        return -1;
+    }
+    if (fd < 0)
+        status = Status::CannotOpen;
+    return fd;
+}
+
+} // namespace
+
+RegularFileReader::Status RegularFileReader::open(const std::string& path, Links links)
 {
     close();
     if (path.empty())
         return Status::CannotOpen;
-    // O_NONBLOCK lets the open of a FIFO without a writer return; the kind
-    // is then read from the descriptor.
-    int fd = -1;
-    do {
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    } while (fd < 0 && errno == EINTR);
+    Status refused = Status::CannotOpen;
+    const bool walked = links == Links::OwnOnly;
+    const int fd = walked ? openWalked(path, refused) : openRetrying(AT_FDCWD, path.c_str(), kOpenFlags);
     if (fd < 0)
-        return errno == EISDIR ? Status::Directory : Status::CannotOpen;
+        return walked ? refused : errno == EISDIR ? Status::Directory : Status::CannotOpen;
 
     struct stat st {};
     if (::fstat(fd, &st) != 0) {

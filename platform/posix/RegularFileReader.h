@@ -16,6 +16,17 @@ public:
         CannotOpen,  // missing, no permission, ...
         Directory,
         NotRegular,  // FIFO, device, socket
+        ForeignLink, // a link of another user is on the way (Links::OwnOnly)
+    };
+
+    // Which links on the way an input may be read through.
+    enum class Links {
+        Any,     // every link, as the system's open follows them
+        // Only links of the user or root, as for the outputs a user names:
+        // the path is walked once, a step at a time, and the file is opened
+        // in the folder the walk holds. A raw input named inside a folder
+        // others can write is read only as it was checked.
+        OwnOnly,
     };
 
     RegularFileReader() = default;
@@ -23,9 +34,10 @@ public:
     RegularFileReader(const RegularFileReader&) = delete;
     RegularFileReader& operator=(const RegularFileReader&) = delete;
 
-    // Opens path read-only (a link is followed) and checks what it names on
-    // the opened descriptor, so that nothing can be swapped in between.
-    [[nodiscard]] Status open(const std::string& path);
+    // Opens path read-only (links followed as `links` says) and checks what
+    // it names on the opened descriptor, so that nothing can be swapped in
+    // between.
+    [[nodiscard]] Status open(const std::string& path, Links links = Links::Any);
     void close();
 
     // The file's size when it was opened.

@@ -132,6 +132,17 @@ int runAsOtherUser(const std::function<int()>& body)
     return waitForChild(startAsOtherUser(body));
 }
 
+bool symlinksAsOtherUser(const std::vector<std::pair<std::string, std::string>>& links)
+{
+    return runAsOtherUser([&] {
+               for (const auto& [target, link] : links)
+                   if (::symlink(target.c_str(), link.c_str()) != 0)
+                       return 1;
+               return 0;
+           })
+           == 0;
+}
+
 void removeAsOtherUser(const std::string& path)
 {
     // The test's own files and folders in it first (they may be closed to

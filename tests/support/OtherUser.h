@@ -8,6 +8,8 @@
 
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <sys/types.h>
 
@@ -27,6 +29,10 @@ pid_t startAsOtherUser(const std::function<int()>& body);
 int waitForChild(pid_t child);
 // startAsOtherUser and waitForChild.
 int runAsOtherUser(const std::function<int()>& body);
+
+// Makes, as the other user, each link of `links` (the link's target, then
+// its name); false when one cannot be made.
+bool symlinksAsOtherUser(const std::vector<std::pair<std::string, std::string>>& links);
 
 // Removes `path`, a folder of the other user, with all in it: what the
 // test's user made there as that user, the rest as the other user.

@@ -10,6 +10,8 @@
 #include <string>
 #include <unistd.h>
 
+#include "platform/posix/FlushToDisk.h"
+
 class DngFileAccess {
 public:
     // flags: O_RDONLY or O_RDWR.
@@ -42,15 +44,9 @@ public:
         return whole(::pwrite, data, offset, count);
     }
 
-    // Flushes what was written to the disk; false when it fails.
-    bool sync() const
-    {
-        int rc;
-        do {
-            rc = ::fsync(fd_);
-        } while (rc != 0 && errno == EINTR);
-        return rc == 0;
-    }
+    // Flushes what was written to the disk; false when it fails (a file
+    // system that cannot flush is no failure).
+    bool sync() const { return korvane::platform::flushToDisk(fd_) == 0; }
 
     // Closes the descriptor; false when the close reports an error.
     bool close()

@@ -1,5 +1,7 @@
 #include "app/export/dng/DngOutputFile.h"
 
+#include "platform/posix/FlushToDisk.h"
+
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -90,11 +92,7 @@ bool DngOutputFile::commit(std::string& error)
         error = "DNG write flush failed: " + errnoText(EBADF);
         return false;
     }
-    int rc;
-    do {
-        rc = ::fsync(fd_);
-    } while (rc != 0 && errno == EINTR);
-    const int syncErr = rc != 0 ? errno : 0;
+    const int syncErr = korvane::platform::flushToDisk(fd_);
     const int closeRc = owned_ ? ::close(fd_) : 0;
     const int closeErr = closeRc != 0 ? errno : 0;
     fd_ = -1;

@@ -56,7 +56,13 @@ bool loadBareRawFrame(const HeadlessRenderOptions& o, korvane::core::RawFrame& f
     const qint64 sampleCount = qint64(o.rawWidth) * o.rawHeight;
     const qint64 expectedBytes = sampleCount * 2;
     korvane::platform::RegularFileReader file;
-    const auto status = file.open(o.input.toUtf8().toStdString());
+    const auto status =
+        file.open(o.input.toUtf8().toStdString(), korvane::platform::RegularFileReader::Links::OwnOnly);
+    if (status == korvane::platform::RegularFileReader::Status::ForeignLink) {
+        setError(errorText,
+                 QStringLiteral("Bare RAW input: a link of another user leads to %1; not read").arg(o.input));
+        return false;
+    }
     if (status == korvane::platform::RegularFileReader::Status::NotRegular) {
         // A FIFO would block the render for ever, a device never end.
         setError(errorText, QStringLiteral("Bare RAW input is not a regular file: %1").arg(o.input));

@@ -9,6 +9,7 @@
 #include "app/gl/EglContext.h"
 #include "app/gl/HeadlessGL.h"
 #include "common/Logging.h"
+#include "common/PathTarget.h"
 #include "common/QtFormat.h"
 #include "common/ThreadPolicy.h"
 #include "core/gl/GLFunctions.h"
@@ -200,7 +201,8 @@ QByteArray imageFormatOfName(const QString& path, QString& error)
 
 // Writes the image to a temporary file beside `path` and renames it over
 // `path` once complete, so that a failed write leaves an earlier file whole.
-// The image format follows the file name's suffix.
+// The image format follows the file name's suffix; a new file takes the mode
+// of any new file under the umask.
 bool saveImageWhole(const QImage& image, const QString& path)
 {
     // Encoded first, then written whole: a file is replaced only once
@@ -221,7 +223,9 @@ bool saveImageWhole(const QImage& image, const QString& path)
     std::string error;
     if (korvane::platform::writeNamedOutputFile(QFile::encodeName(path).toStdString(),
                                                 std::string_view(bytes.constData(), size_t(bytes.size())),
-                                                korvane::platform::Durability::Flushed, error)
+                                                korvane::platform::Durability::Flushed, error,
+                                                korvane::platform::systemWriteOps(),
+                                                korvane::platform::ReplaceMode::FromUmask)
         == korvane::platform::AtomicWriteResult::Ok)
         return true;
     LogStream(LogLevel::Warn) << "HeadlessRenderRunner: " << path << ": " << error;
@@ -329,6 +333,15 @@ bool runSession(const HeadlessRenderOptions& o, QString& error)
     if (o.renderOutput.trimmed().isEmpty() && o.servoGpuBenchmark < 1 && o.ispBenchmark < 1) {
         error = QStringLiteral("Headless render requires --render-output <file>.");
         return false;
+    }
+
+    // A name that ends in a slash is a folder, no file to write.
+    for (const QString* output : {&o.renderOutput, &o.renderStats}) {
+        const std::string name = QFile::encodeName(*output).toStdString();
+        if (!output->isEmpty() && korvane::common::namesAFolder(name)) {
+            error = QFile::decodeName(QByteArray::fromStdString(korvane::common::folderNameRefusal(name)));
+            return false;
+        }
     }
 
     // The image format comes from the output's name: a name without a

@@ -1,10 +1,15 @@
 #include "app/ui/lists/ListRowWidget.h"
 
 #include <algorithm>
+#include <functional>
 
 #include <QCursor>
 #include <QEnterEvent>
+#include <QItemSelection>
+#include <QItemSelectionModel>
+#include <QList>
 #include <QListWidget>
+#include <QSignalBlocker>
 #include <QTimer>
 
 #include "app/ui/lists/ListRowRoles.h"
@@ -98,6 +103,42 @@ void ListRowWidget::leaveEvent(QEvent* event)
     QTimer::singleShot(0, this, &ListRowWidget::updateHoverFromCursor);
 }
 
+namespace {
+
+// Selects exactly the rows `wanted` picks, in one write of the selection
+// model: the list reports one selection change, whatever the number of rows.
+void selectExactly(QListWidget* list, const std::function<bool(int, const QListWidgetItem*)>& wanted)
+{
+    QItemSelection selection;
+    QAbstractItemModel* model = list->model();
+    int runStart = -1;
+    for (int i = 0; i <= list->count(); ++i) {
+        const bool in = i < list->count() && wanted(i, list->item(i));
+        if (in && runStart < 0) {
+            runStart = i;
+        } else if (!in && runStart >= 0) {
+            selection.select(model->index(runStart, 0), model->index(i - 1, 0));
+            runStart = -1;
+        }
+    }
+    list->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
+}
+
+// The check writes of a press ran with the list's signals blocked: the row
+// widgets of the changed rows follow their items, and one item-changed
+// signal for the pressed row lets the list's owners recount their checks
+// and refresh their labels once.
+void announceCheckChanges(QListWidget* list, QListWidgetItem* pressed, const QList<QListWidgetItem*>& changed)
+{
+    for (QListWidgetItem* item : changed) {
+        if (auto* row = qobject_cast<ListRowWidget*>(list->itemWidget(item)))
+            row->syncFromListItem();
+    }
+    emit list->itemChanged(pressed);
+}
+
+} // namespace
+
 bool applyModifierClickSelection(QListWidgetItem* item, Qt::KeyboardModifiers modifiers)
 {
     QListWidget* list = item ? item->listWidget() : nullptr;
@@ -115,6 +156,7 @@ bool applyModifierClickSelection(QListWidgetItem* item, Qt::KeyboardModifiers mo
     if (row < 0)
         return true;
 
+    QList<QListWidgetItem*> changed;
     if (shift) {
         bool ok = false;
         int anchor = list->property(kSelectionAnchorProperty).toInt(&ok);
@@ -122,23 +164,37 @@ bool applyModifierClickSelection(QListWidgetItem* item, Qt::KeyboardModifiers mo
             anchor = list->currentRow() >= 0 ? list->currentRow() : row;
         const int first = std::min(row, anchor);
         const int last = std::max(row, anchor);
-        for (int i = 0; i < list->count(); ++i) {
-            QListWidgetItem* other = list->item(i);
-            const bool inRange = i >= first && i <= last && isCheckable(other);
-            other->setSelected(inRange);
-            other->setCheckState(inRange ? Qt::Checked : Qt::Unchecked);
+        const auto inRange = [first, last](int i, const QListWidgetItem* other) {
+            return i >= first && i <= last && isCheckable(other);
+        };
+        {
+            const QSignalBlocker blocker(list);
+            for (int i = 0; i < list->count(); ++i) {
+                QListWidgetItem* other = list->item(i);
+                const Qt::CheckState state = inRange(i, other) ? Qt::Checked : Qt::Unchecked;
+                if (other->checkState() != state) {
+                    other->setCheckState(state);
+                    changed << other;
+                }
+            }
         }
+        selectExactly(list, inRange);
         list->setCurrentItem(item, QItemSelectionModel::Current);
+        announceCheckChanges(list, item, changed);
         return true;
     }
 
-    item->setCheckState(rows::toggled(item->checkState()));
-    for (int i = 0; i < list->count(); ++i) {
-        QListWidgetItem* other = list->item(i);
-        other->setSelected(isCheckable(other) && other->checkState() == Qt::Checked);
+    {
+        const QSignalBlocker blocker(list);
+        item->setCheckState(rows::toggled(item->checkState()));
     }
+    changed << item;
+    selectExactly(list, [](int, const QListWidgetItem* other) {
+        return isCheckable(other) && other->checkState() == Qt::Checked;
+    });
     list->setCurrentItem(item, QItemSelectionModel::Current);
     setSelectionAnchorRow(list, row);
+    announceCheckChanges(list, item, changed);
     return true;
 }
 

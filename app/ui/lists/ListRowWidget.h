@@ -61,7 +61,9 @@ private:
 // current row, else this row) and this row and clears all others; Control
 // alone toggles this row and selects exactly the checked rows. Returns true
 // when the press was handled (also for a row that cannot be checked); a plain
-// press stores the row as anchor and returns false.
+// press stores the row as anchor and returns false. However many rows a press
+// changes, the list reports it once: one selection change and one item change
+// of the pressed row (the checks are written with its signals blocked).
 bool applyModifierClickSelection(QListWidgetItem* item, Qt::KeyboardModifiers modifiers);
 
 // Whether the pointer is over the part of `widget` its parent shows; false

@@ -67,8 +67,12 @@ void clearViewportMarkers(QListWidgetItem* item)
         return;
     if (QListWidget* list = item->listWidget())
         list->setProperty(kPreserveViewportProperty, false);
-    for (int role : {PreserveViewportRole, ViewportScrollYRole, ViewportScrollXRole})
-        item->setData(role, QVariant());
+    // A row without markers is left alone: every write reaches the list's
+    // item-changed reactions, which recount the checks.
+    for (int role : {PreserveViewportRole, ViewportScrollYRole, ViewportScrollXRole}) {
+        if (item->data(role).isValid())
+            item->setData(role, QVariant());
+    }
 }
 
 } // namespace korvane::app::ui

@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 
 #include "app/export/model/ExportQueueModel.h"
+#include "app/ui/lists/ListRowMarks.h"
 #include "app/ui/lists/QueueItemWidget.h"
 #include "app/ui/lists/RowWidgetSupport.h"
 #include "app/ui/widgets/VisibleRowWidgets.h"
@@ -427,10 +428,16 @@ void QueuePanelWidget::updateButtonLabels()
     korvane::app::ui::fitWorkflowButtonFont(exportSelectedButton);
     QTimer::singleShot(0, exportSelectedButton,
                        [button = exportSelectedButton] { korvane::app::ui::fitWorkflowButtonFont(button); });
-    exportSelectedButton->setEnabled(actionable > 0);
+    updateExportEnabled();
     // A longer count may need a wider pane in the selection mode.
     if (selectMode && korvane::app::ui::workflowButtonRowWidth(footerButtonLayout) != widthBefore)
         emit layoutRequirementsChanged();
+}
+
+void QueuePanelWidget::updateExportEnabled()
+{
+    // A row whose source is missing cannot be exported.
+    exportSelectedButton->setEnabled(korvane::app::ui::countValidRows(list, actionRows()) > 0);
 }
 
 void QueuePanelWidget::updateCurrentExportLabel()

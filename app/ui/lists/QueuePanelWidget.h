@@ -107,6 +107,8 @@ private:
     int findEntryIndex(const QString& id, ExportItem* entry) const;
     void updateHeaderCount();
     void updateButtonLabels();
+    // Export Selected is enabled while a row it would act on can be used.
+    void updateExportEnabled();
     void updateCurrentExportLabel();
     void fitFooterButtonFonts();
     void scheduleRelayout();

@@ -322,6 +322,7 @@ void QueuePanelWidget::rebuildRows()
             widget->syncFromListItem();
         }
     }
+    updateExportEnabled();
 }
 
 void QueuePanelWidget::scheduleRelayout()

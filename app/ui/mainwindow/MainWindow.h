@@ -635,6 +635,9 @@ private:
     void updateFileWatcher();
     void fitImportRowWidgets();
     QString activeItemPath(QListWidget** list = nullptr, int* row = nullptr) const;
+    // Whether the list's rows are on screen: the queue list itself stays
+    // hidden behind the queue panel, which shows its rows.
+    bool isListShown(const QListWidget* list) const;
     void pollRowFileExistence();
     void recoverMissingCurrentFile(QListWidget* list, bool isClipList, FileScanPolicy policy, int* scannedRows);
     void scanRowFile(QListWidget* list, int row, bool isClipList, bool fullScan);

@@ -139,6 +139,15 @@ QString MainWindow::activeItemPath(QListWidget** list, int* row) const
     return QString::fromStdString(item.filePath);
 }
 
+bool MainWindow::isListShown(const QListWidget* list) const
+{
+    if (!list)
+        return false;
+    if (list == ui.listWidget_queue && queuePanel)
+        return queuePanel->isVisible();
+    return list->isVisible();
+}
+
 void MainWindow::updateFileWatcher()
 {
     if (!fileWatcher)
@@ -426,7 +435,7 @@ void MainWindow::scanRowFile(QListWidget* list, int row, bool isClipList, bool f
             !missingCurrentPath.isEmpty() &&
             (path == missingCurrentPath ||
              QFileInfo(path).absoluteFilePath() == QFileInfo(missingCurrentPath).absoluteFilePath());
-        if (fullScan && available && list->isVisible() && list->currentRow() == row &&
+        if (fullScan && available && isListShown(list) && list->currentRow() == row &&
             (marked || wasMissingCurrent || (placeholderShown && !clipReady)))
             postFileRecovery(isClipList, row, path);
     } else {

@@ -44,7 +44,10 @@ void MainWindow::on_pushButton_import_clicked()
                                ? tr("KORVANE Clips and DNG Images (*.krvc *.dng);;KORVANE Clips (*.krvc);;DNG "
                                     "Images (*.dng)")
                                : tr("KORVANE Clips (*.krvc)");
+    const bool fromList = keyboardInListPanel();
     const QStringList chosen = fileDialogs->getOpenFileNames(this, caption, lastImportDir, filter);
+    if (fromList)
+        returnKeyboardToList();
     if (chosen.isEmpty())
         return;
     lastImportDir = QFileInfo(chosen.first()).absolutePath();

@@ -15,6 +15,7 @@
 
 #include "app/files/JsonRead.h"
 #include "common/Logging.h"
+#include "platform/posix/FlushToDisk.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -321,7 +322,7 @@ bool PresetStore::writeFileAtomically(const std::string& path, const std::string
         else
             done += static_cast<size_t>(n);
     }
-    good = good && ops.fsync(fd) == 0;
+    good = good && platform::flushToDisk(fd, ops.fsync) == 0;
     good = ::close(fd) == 0 && good;
     if (!good) {
         error = "failed to write preset file";

@@ -207,6 +207,48 @@ TEST_F(RawCorrectTestMode, ErrorsAndExitCodes)
     }
 }
 
+// A name that ends in a slash is a folder: no file is made under it, nor a
+// folder for it. A chain of links too long to follow, or a loop, is named as
+// such, not as a folder that could not be made.
+TEST_F(RawCorrectTestMode, AFolderNameOrALinkLoopIsRefusedSayingSo)
+{
+    ASSERT_TRUE(QDir().mkpath(path("o9/existing")));
+    // chain/l0 -> l1 -> ... -> l40 -> o9: 41 links in a row.
+    ASSERT_TRUE(QDir().mkpath(path("chain")));
+    for (int i = 0; i < 41; ++i)
+        ASSERT_TRUE(QFile::link(i == 40 ? path("o9") : path(QString("chain/l%1").arg(i + 1)),
+                                path(QString("chain/l%1").arg(i))));
+    ASSERT_TRUE(QDir().mkpath(path("loop")));
+    ASSERT_TRUE(QFile::link(path("loop/a"), path("loop/b")));
+    ASSERT_TRUE(QFile::link(path("loop/b"), path("loop/a")));
+    const QString folderRefusal = " names a folder; an output file needs a name without a trailing slash\n";
+    const QString loop = ": Too many levels of symbolic links (a loop of links, or more than 40 in a row)\n";
+    struct Case {
+        const char* name;
+        QString output;
+        QString stderrText;
+        QString notMade; // nothing of this name may stand there after
+    } cases[] = {
+        {"a new name with a slash", path("o9/newname/"), path("o9/newname/") + folderRefusal, path("o9/newname")},
+        {"new folders with a slash", path("o9/new/deeper/"), path("o9/new/deeper/") + folderRefusal, path("o9/new")},
+        {"an existing folder", path("o9/existing/"), path("o9/existing/") + folderRefusal, path("o9/existing/z.raw")},
+        {"41 links in a row", path("chain/l0/z.raw"), loop, path("o9/z.raw")},
+        {"a loop of links", path("loop/a/z.raw"), loop, {}},
+        {"a loop of links to make folders in", path("loop/a/sub/z.raw"), loop, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ChildResult r = run(args(c.output));
+        EXPECT_EQ(r.exitCode, 2);
+        EXPECT_TRUE(r.err.contains(("failed to open raw output: " + c.output + ": ").toUtf8()))
+            << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(c.stderrText.toUtf8())) << r.err.toStdString();
+        if (!c.notMade.isEmpty()) {
+            EXPECT_FALSE(QFileInfo::exists(c.notMade));
+        }
+    }
+}
+
 TEST_F(RawCorrectTestMode, AFailedWriteKeepsTheEarlierOutput)
 {
     // The 6 KiB frame does not fit under a 2.5 KiB file-size limit.
@@ -323,6 +365,50 @@ TEST_F(RawCorrectTestMode, AnotherUsersLinkUnderTheOutputName)
     char byte;
     EXPECT_LT(::read(reader, &byte, 1), 1);
     ::close(reader);
+}
+
+// The raw input is walked as the outputs are: a link another user planted
+// (to the user's own file, or to a folder of the user's) is not read
+// through, and nothing is written; the user's own link is.
+TEST_F(RawCorrectTestMode, AnotherUsersLinkToTheRawInputIsNotRead)
+{
+    if (const std::string why = korvane::test::whyNoOtherUser(); !why.empty())
+        GTEST_SKIP() << why;
+    ASSERT_EQ(::chmod(QFile::encodeName(dir_.path()).constData(), 0755), 0);
+    ASSERT_TRUE(QDir().mkdir(path("private")));
+    ASSERT_EQ(::chmod(QFile::encodeName(path("private")).constData(), 0700), 0);
+    writeInput("private/in.raw", frame_);
+    const QString pub = path("pub");
+    ASSERT_TRUE(QDir().mkdir(pub));
+    ASSERT_EQ(::chmod(QFile::encodeName(pub).constData(), 01777), 0);
+    ASSERT_TRUE(korvane::test::symlinksAsOtherUser(
+        {{QFile::encodeName(path("private/in.raw")).toStdString(), QFile::encodeName(pub + "/their.raw").toStdString()},
+         {QFile::encodeName(path("private")).toStdString(), QFile::encodeName(pub + "/their-folder").toStdString()}}));
+    ASSERT_TRUE(QFile::link(path("private/in.raw"), pub + "/mine.raw"));
+    struct Case {
+        const char* name;
+        QString input;
+        bool read;
+    } cases[] = {
+        {"their link to the file", pub + "/their.raw", false},
+        {"their link to the folder", pub + "/their-folder/in.raw", false},
+        {"the user's own link", pub + "/mine.raw", true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString output = path(QString("out%1.raw").arg(n++));
+        QStringList arguments = args(output);
+        arguments[arguments.indexOf("--raw-input") + 1] = c.input;
+        const ChildResult r = run(arguments);
+        EXPECT_EQ(r.exitCode, c.read ? 0 : 2) << r.err.toStdString();
+        EXPECT_EQ(QFileInfo::exists(output), c.read);
+        if (!c.read) {
+            EXPECT_TRUE(r.err.contains(
+                ("failed to open raw input: " + c.input + ": a link of another user leads there; not read\n").toUtf8()))
+                << r.err.toStdString();
+        }
+    }
 }
 
 namespace {

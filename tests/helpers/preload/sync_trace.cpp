@@ -12,6 +12,11 @@
 //   fsync <path> rc=<n>
 //   rename <from> <to> rc=<n>        (also for renameat and renameat2)
 //   link <from> <to> rc=<n>          (also for linkat)
+//
+// With KORVANE_SYNC_TRACE_FAIL set to an error number, every fsync and
+// fdatasync of a descriptor open below the folder KORVANE_SYNC_TRACE_UNDER
+// names fails with that error instead (EINVAL: a file system that cannot
+// flush; EIO: a disk that failed).
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -28,6 +33,7 @@ namespace {
 
 char g_reportPath[PATH_MAX];
 char g_under[PATH_MAX];
+int g_failWith = 0;
 
 template <typename F>
 F realFunction(const char* name)
@@ -104,6 +110,18 @@ __attribute__((constructor)) void loaded()
         std::snprintf(g_reportPath, sizeof g_reportPath, "%s", path);
     if (const char* under = std::getenv("KORVANE_SYNC_TRACE_UNDER"))
         std::snprintf(g_under, sizeof g_under, "%s", under);
+    if (const char* fail = std::getenv("KORVANE_SYNC_TRACE_FAIL"))
+        g_failWith = std::atoi(fail);
+}
+
+// -1 with errno set when the flush of `fd` is to fail; else what `real` does.
+int flushOrFail(int (*real)(int), int fd)
+{
+    if (g_failWith != 0 && g_under[0] && isUnder(descriptorPath(fd))) {
+        errno = g_failWith;
+        return -1;
+    }
+    return real(fd);
 }
 
 } // namespace
@@ -114,8 +132,10 @@ int fsync(int fd)
 {
     using Fn = int (*)(int);
     static const Fn real = realFunction<Fn>("fsync");
-    const int rc = real(fd);
+    const int rc = flushOrFail(real, fd);
+    const int err = errno;
     reportSync(fd, rc);
+    errno = err;
     return rc;
 }
 
@@ -123,8 +143,10 @@ int fdatasync(int fd)
 {
     using Fn = int (*)(int);
     static const Fn real = realFunction<Fn>("fdatasync");
-    const int rc = real(fd);
+    const int rc = flushOrFail(real, fd);
+    const int err = errno;
     reportSync(fd, rc);
+    errno = err;
     return rc;
 }
 

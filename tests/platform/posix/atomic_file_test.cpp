@@ -637,6 +637,7 @@ TEST(AtomicFile, TheOutputTakesANewFilesModeUnlessTheUsersOwnFileStandsThere)
         {"a new file from the umask", [&] { return folder + "/new.json"; }, ReplaceMode::FromUmask, 0640},
         {"the user's own file", ownFile("own.png", 0604), ReplaceMode::KeepOr0644, 0604},
         {"the user's own set-id file", ownFile("setid.png", 06755), ReplaceMode::KeepOr0644, 0755},
+        {"the user's own file, from the umask", ownFile("own.json", 0604), ReplaceMode::FromUmask, 0604},
         {"the user's own link to a set-id file", ownLink("link-su.png", setuidFile), ReplaceMode::KeepOr0644, 0640},
         {"the user's own link, from the umask", ownLink("link-su.json", setuidFile), ReplaceMode::FromUmask, 0640},
         {"another user's link to a set-id file", [&] { return f.pub + "/their-su.png"; }, ReplaceMode::KeepOr0644,

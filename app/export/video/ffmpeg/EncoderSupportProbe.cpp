@@ -13,6 +13,7 @@ extern "C" {
 #include <libavutil/error.h>
 }
 
+#include "app/export/video/ffmpeg/X265ThreadPool.h"
 #include "common/Logging.h"
 
 namespace korvane::core {
@@ -173,6 +174,10 @@ bool probeEncoderByName(const std::string& name)
     AVDictionary* options = nullptr;
     if (nameContains(name, "videotoolbox"))
         av_dict_set(&options, "allow_sw", "1", 0);
+    // One pool thread: the probe only sees whether the encoder opens, and
+    // x265 would start one per CPU of the machine for it.
+    if (nameContains(name, "libx265"))
+        limitX265ThreadPool(ctx, 1);
     const int ret = avcodec_open2(ctx, codec, &options);
     av_dict_free(&options);
     if (ret < 0)

@@ -29,7 +29,9 @@ extern "C" {
 #include "app/export/model/FrameTiming.h"
 #include "app/export/video/ffmpeg/EncoderBitrate.h"
 #include "app/export/video/ffmpeg/EncoderSupportProbe.h"
+#include "app/export/video/ffmpeg/X265ThreadPool.h"
 #include "common/Logging.h"
+#include "common/UsableCpus.h"
 
 namespace korvane::core {
 
@@ -445,6 +447,8 @@ bool FFmpegEncoder::tryOpenCandidate(const std::string& name, std::vector<std::s
             LogStream(LogLevel::Info) << "FFmpegEncoder: " << name
                                       << " preset=ultrafast for max throughput";
         }
+        if (contains(name, "libx265"))
+            limitX265ThreadPool(ctx, korvane::common::usableCpuCount());
     }
     setColourTags(ctx);
 

@@ -66,7 +66,7 @@ public:
     const std::string& lastError() const { return lastError_; }
     const std::string& encoderName() const { return encoderName_; }
     int64_t packetsWritten() const { return packetsWritten_.load(); }
-    int64_t frameCount() const { return frameCount_; }
+    int64_t frameCount() const { return frameCount_.load(); }
     const EncoderSettings& settings() const { return settings_; }
     // The opened codec context (null before open and after close).
     const AVCodecContext* codecContext() const { return codecCtx_; }
@@ -101,7 +101,9 @@ private:
     AVFrame* frame_ = nullptr;
     SwsContext* scaler_ = nullptr;
     AVFrame* staging_ = nullptr; // 10-bit planar copy of LSB-aligned P010 input before scaling
-    int64_t frameCount_ = 0;
+    // Counted by the thread that encodes, read by the one that stops it
+    // (closeFast() runs before that thread is joined).
+    std::atomic<int64_t> frameCount_{0};
 
     std::thread writerThread_;
     std::mutex writerMutex_;

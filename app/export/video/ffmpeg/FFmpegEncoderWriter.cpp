@@ -46,7 +46,7 @@ bool FFmpegEncoder::encodeFrame(const RGBFrame& frame)
         return false;
     if (!convertFrame(frame))
         return false;
-    frame_->pts = frameCount_++;
+    frame_->pts = frameCount_.fetch_add(1);
     bool cloneFailed = false;
     const bool ok = sendAndReceive(frame_, [this, &cloneFailed](const AVPacket* packet) {
         AVPacket* copy = av_packet_clone(packet);
@@ -197,7 +197,7 @@ bool FFmpegEncoder::close()
         return true;
     const auto start = std::chrono::steady_clock::now();
     LogStream(LogLevel::Info) << "FFmpegEncoder::close begin"
-                              << " codec=" << encoderName_ << " frameCount=" << frameCount_
+                              << " codec=" << encoderName_ << " frameCount=" << frameCount_.load()
                               << " packetsWritten=" << packetsWritten_.load()
                               << " pendingPackets=" << pendingPackets_.load();
     bool ok = true;
@@ -273,7 +273,7 @@ void FFmpegEncoder::closeFast()
     flushWriter(true);
     closeOutputFile();
     LogStream(LogLevel::Info) << "FFmpegEncoder::closeFast complete"
-                              << " codec=" << encoderName_ << " frameCount=" << frameCount_;
+                              << " codec=" << encoderName_ << " frameCount=" << frameCount_.load();
 }
 
 } // namespace korvane::core

@@ -102,6 +102,12 @@ KORVANE_LIBAV_FORWARD(avutilLibrary, int, av_opt_set, (void* obj, const char* na
                       (obj, name, val, search_flags))
 KORVANE_LIBAV_FORWARD(avutilLibrary, int, av_opt_set_int, (void* obj, const char* name, int64_t val, int search_flags),
                       (obj, name, val, search_flags))
+KORVANE_LIBAV_FORWARD(avutilLibrary, int, av_opt_get_dict_val,
+                      (void* obj, const char* name, int search_flags, AVDictionary** out_val),
+                      (obj, name, search_flags, out_val))
+KORVANE_LIBAV_FORWARD(avutilLibrary, int, av_opt_set_dict_val,
+                      (void* obj, const char* name, const AVDictionary* val, int search_flags),
+                      (obj, name, val, search_flags))
 KORVANE_LIBAV_FORWARD(avutilLibrary, AVFrame*, av_frame_alloc, (void), ())
 KORVANE_LIBAV_FORWARD(avutilLibrary, void, av_frame_free, (AVFrame * *frame), (frame))
 KORVANE_LIBAV_FORWARD(avutilLibrary, int, av_frame_get_buffer, (AVFrame * frame, int align), (frame, align))

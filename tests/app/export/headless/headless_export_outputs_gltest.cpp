@@ -1,26 +1,33 @@
 // What korvane_ruro --headless-export leaves on the disk, as a child
 // process: every video and trimmed clip is flushed before it takes its name
 // and its folder after (seen in the order of the calls by a preloaded
-// tracer), and a stopped export removes only the files it wrote.
+// tracer), a file system that cannot flush is no failure for any output
+// while a failed flush is one, and a stopped export removes only the files
+// it wrote.
 
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <vector>
 
 #include "support/ChildProcess.h"
 #include "support/KrvcClipWriter.h"
+#include "support/UniformCalibrationArchive.h"
 
 using korvane::test::ChildCommand;
 using korvane::test::ChildResult;
@@ -48,6 +55,34 @@ protected:
     {
         QProcessEnvironment env = korvane::test::headlessChildEnvironment(logFile, dir_.path());
         return env;
+    }
+
+    // The program run with the sync tracer preloaded, watching `folder`,
+    // with `traceEnv` (the tracer's report or the error it makes flushes
+    // fail with) added.
+    ChildCommand tracedRun(const QStringList& args, const QString& folder, const QString& logFile,
+                           const korvane::test::EnvChanges& traceEnv) const
+    {
+        ChildCommand command;
+        command.program = QStringLiteral(KORVANE_RURO_BIN);
+        command.args = args;
+        command.workDir = dir_.path();
+        command.timeoutMs = 120000;
+        QString asan = qEnvironmentVariable("ASAN_OPTIONS");
+        // The tracer comes before a sanitizer's runtime in the load order.
+        asan += QLatin1String(asan.isEmpty() ? "" : ":") + QLatin1String("verify_asan_link_order=0");
+        command.env = {{"DISPLAY", std::nullopt},
+                       {"WAYLAND_DISPLAY", std::nullopt},
+                       {"LD_PRELOAD", QStringLiteral(KORVANE_SYNC_TRACE)},
+                       {"ASAN_OPTIONS", asan},
+                       {"KORVANE_SYNC_TRACE_UNDER", folder},
+                       {"KORVANE_LOG_FILE", logFile},
+                       {"KORVANE_LOG_LEVEL", std::nullopt},
+                       {"KORVANE_HEADLESS_CRASH_DUMP_DIR", dir_.filePath("crashes")},
+                       {"XDG_DATA_HOME", dir_.filePath("data")},
+                       {"XDG_CONFIG_HOME", dir_.filePath("config")}};
+        command.env += traceEnv;
+        return command;
     }
 
     QTemporaryDir dir_;
@@ -92,27 +127,9 @@ TEST_F(HeadlessExportOutputs, EveryOutputIsOnTheDiskBeforeItTakesItsName)
         const QString logFile = dir_.filePath(QString("logs/run%1.log").arg(n));
         ++n;
 
-        ChildCommand command;
-        command.program = QStringLiteral(KORVANE_RURO_BIN);
-        command.args = QStringList{"--headless-export", "--input", clip, "--out", out, "--format", c.format}
-                       + c.extra;
-        command.workDir = dir_.path();
-        command.timeoutMs = 120000;
-        QString asan = qEnvironmentVariable("ASAN_OPTIONS");
-        // The tracer comes before a sanitizer's runtime in the load order.
-        asan += QLatin1String(asan.isEmpty() ? "" : ":") + QLatin1String("verify_asan_link_order=0");
-        command.env = {{"DISPLAY", std::nullopt},
-                       {"WAYLAND_DISPLAY", std::nullopt},
-                       {"LD_PRELOAD", QStringLiteral(KORVANE_SYNC_TRACE)},
-                       {"ASAN_OPTIONS", asan},
-                       {"KORVANE_SYNC_TRACE_REPORT", report},
-                       {"KORVANE_SYNC_TRACE_UNDER", folder},
-                       {"KORVANE_LOG_FILE", logFile},
-                       {"KORVANE_LOG_LEVEL", std::nullopt},
-                       {"KORVANE_HEADLESS_CRASH_DUMP_DIR", dir_.filePath("crashes")},
-                       {"XDG_DATA_HOME", dir_.filePath("data")},
-                       {"XDG_CONFIG_HOME", dir_.filePath("config")}};
-        const ChildResult r = runChild(command);
+        const ChildResult r = runChild(
+            tracedRun(QStringList{"--headless-export", "--input", clip, "--out", out, "--format", c.format} + c.extra,
+                      folder, logFile, {{"KORVANE_SYNC_TRACE_REPORT", report}}));
         const QString log = QString::fromUtf8(readFileBytes(logFile));
         ASSERT_EQ(r.exitCode, 0) << log.toStdString();
 
@@ -138,6 +155,81 @@ TEST_F(HeadlessExportOutputs, EveryOutputIsOnTheDiskBeforeItTakesItsName)
             EXPECT_LT(flushed, named) << "the file is flushed only after it took its name";
             EXPECT_GT(findSucceeded(trace, "fsync\t" + folder + "\t", named + 1), named)
                 << "the folder is not flushed after the rename\n" << trace.join('\n').toStdString();
+        }
+    }
+}
+
+// Every output meets a file system whose fsync fails (the preloaded tracer
+// makes it fail below the output folder): EINVAL, a file system that cannot
+// flush, is no failure and the output takes its name; EIO is a failure
+// (exit 2) and nothing takes the name.
+TEST_F(HeadlessExportOutputs, AFileSystemThatCannotFlushIsNoFailureAFailedFlushIs)
+{
+    const QString clip = writeClip("clip.krvc", 64, 32, 1);
+    korvane::test::UniformCalibration calibration;
+    calibration.groups = {0, 2};
+    calibration.c0 = korvane::test::constantRow(32, 3.0);
+    calibration.c1 = korvane::test::constantRow(32, 0.01);
+    const QString calib = dir_.filePath("cal.npz");
+    korvane::test::writeUniformCalibration(calib.toStdString(), calibration);
+    const QString raw = dir_.filePath("in.raw");
+    {
+        std::ofstream(raw.toStdString(), std::ios::binary) << std::string(64 * 48 * 2, '\x01');
+    }
+    struct Case {
+        const char* name;
+        std::function<QStringList(const QString& out)> args;
+        QStringList outputs; // patterns of the names the run makes in `out` (a DNG sequence: its manifest)
+    };
+    const auto exportTo = [&](const char* format) {
+        return [&, format](const QString& out) {
+            return QStringList{"--headless-export", "--input", clip, "--out", out, "--format", format,
+                               "--output-name", "o"};
+        };
+    };
+    const std::vector<Case> cases = {
+        {"h264", exportTo("h264"), {"o_*.mp4"}},
+        {"h265-mov", exportTo("h265-mov"), {"o_*.mov"}},
+        {"krvc", exportTo("krvc"), {"o_*.krvc"}},
+        {"dng", exportTo("dng"), {"o_*/manifest.txt"}},
+        {"render image and statistics",
+         [&](const QString& out) {
+             return QStringList{"--headless-render", "--input", clip, "--render-output", out + "/f.png",
+                                "--render-stats", out + "/f.json"};
+         },
+         {"f.png", "f.json"}},
+        {"raw correction output",
+         [&](const QString& out) {
+             return QStringList{"--raw-correct-test", "--raw-calib", calib, "--raw-input", raw, "--raw-output",
+                                out + "/c.raw", "--raw-width", "64", "--raw-height", "48", "--raw-iso", "800"};
+         },
+         {"c.raw"}},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        for (const int err : {EINVAL, EIO}) {
+            SCOPED_TRACE(std::string(c.name) + (err == EINVAL ? " EINVAL" : " EIO"));
+            const QString out = dir_.filePath(QString("flush%1").arg(n));
+            ASSERT_TRUE(QDir().mkpath(out));
+            const QString logFile = dir_.filePath(QString("logs/flush%1.log").arg(n++));
+            const ChildResult r = runChild(tracedRun(c.args(out), QFileInfo(out).canonicalFilePath(), logFile,
+                                                     {{"KORVANE_SYNC_TRACE_FAIL", QString::number(err)}}));
+            const std::string why = readFileBytes(logFile).toStdString() + r.err.toStdString();
+            EXPECT_EQ(r.exitCode, err == EINVAL ? 0 : 2) << why;
+            for (const QString& pattern : c.outputs) {
+                const QRegularExpression name(QRegularExpression::wildcardToRegularExpression(pattern));
+                qint64 size = -1;
+                for (QDirIterator it(out, QDir::Files, QDirIterator::Subdirectories); it.hasNext();) {
+                    it.next();
+                    if (name.match(QDir(out).relativeFilePath(it.filePath())).hasMatch())
+                        size = it.fileInfo().size();
+                }
+                if (err == EINVAL) {
+                    EXPECT_GT(size, 0) << pattern.toStdString() << "\n" << why;
+                } else {
+                    EXPECT_EQ(size, -1) << pattern.toStdString() << "\n" << why;
+                }
+            }
         }
     }
 }

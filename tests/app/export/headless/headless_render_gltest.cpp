@@ -4,6 +4,7 @@
 
 #include "support/ChildProcess.h"
 #include "support/KrvcClipWriter.h"
+#include "support/OtherUser.h"
 #include "support/UniformCalibrationArchive.h"
 
 #include <gtest/gtest.h>
@@ -304,6 +305,7 @@ TEST_F(HeadlessRender, InputAndOutputErrorsExitWithTwo)
     const QStringList bare = {"--render-raw", "--raw-width", "64", "--raw-height", "32"};
     const QString out = path("out.png");
     const QString invalid = "Invalid bare RAW dimensions, frame, CFA, endian or levels.";
+    const QString folderRefusal = " names a folder; an output file needs a name without a trailing slash";
     const QString notClip = path("notes.txt");
     {
         QFile f(notClip);
@@ -347,6 +349,11 @@ TEST_F(HeadlessRender, InputAndOutputErrorsExitWithTwo)
          "Failed to save output image: " + path("out.xyz")},
         {"correction without calibration", QStringList{"--input", raw, "--render-output", out, "--raw-correction", "1"} + bare,
          "RAW correction requires --raw-calib <file.bin>."},
+        {"image name that ends in a slash", QStringList{"--input", raw, "--render-output", path("new.png/")} + bare,
+         path("new.png/") + folderRefusal},
+        {"statistics name that ends in a slash",
+         QStringList{"--input", raw, "--render-output", out, "--render-stats", path("s.json/")} + bare,
+         path("s.json/") + folderRefusal},
     };
     // A failed save leaves the file already under the output name whole.
     const QByteArray earlier("earlier image");
@@ -362,9 +369,53 @@ TEST_F(HeadlessRender, InputAndOutputErrorsExitWithTwo)
         EXPECT_TRUE(run.has(",error," + c.error + "\n")) << run.log.toStdString();
         EXPECT_FALSE(run.has("HeadlessRenderRunner: saved frame="));
         EXPECT_FALSE(QFileInfo::exists(out));
+        EXPECT_FALSE(QFileInfo::exists(path("new.png")));
+        EXPECT_FALSE(QFileInfo::exists(path("s.json")));
     }
     EXPECT_EQ(readFileBytes(path("out.xyz")), earlier);
     EXPECT_EQ(QDir(dir_.path()).entryList({"out.xyz*"}, QDir::Files), QStringList{"out.xyz"});
+}
+
+// A bare raw input is walked as the outputs are: through a link another
+// user planted (to a file, or a folder, of the user's) nothing is read and
+// nothing written; through the user's own link the frame is.
+TEST_F(HeadlessRender, AnotherUsersLinkToABareRawInputIsNotRead)
+{
+    if (const std::string why = korvane::test::whyNoOtherUser(); !why.empty())
+        GTEST_SKIP() << why;
+    ASSERT_EQ(::chmod(QFile::encodeName(dir_.path()).constData(), 0755), 0);
+    ASSERT_TRUE(QDir().mkdir(path("private")));
+    ASSERT_EQ(::chmod(QFile::encodeName(path("private")).constData(), 0700), 0);
+    const QString raw = writeRaw("private/frame.raw", bandImage(kClipW, kClipH, 900, 80, kBrightRows), false);
+    const QString pub = path("pub");
+    ASSERT_TRUE(QDir().mkdir(pub));
+    ASSERT_EQ(::chmod(QFile::encodeName(pub).constData(), 01777), 0);
+    ASSERT_TRUE(korvane::test::symlinksAsOtherUser(
+        {{QFile::encodeName(raw).toStdString(), QFile::encodeName(pub + "/their.raw").toStdString()},
+         {QFile::encodeName(path("private")).toStdString(), QFile::encodeName(pub + "/their-folder").toStdString()}}));
+    ASSERT_TRUE(QFile::link(raw, pub + "/mine.raw"));
+    const struct {
+        const char* name;
+        QString input;
+        bool read;
+    } cases[] = {
+        {"their link to the file", pub + "/their.raw", false},
+        {"their link to the folder", pub + "/their-folder/frame.raw", false},
+        {"the user's own link", pub + "/mine.raw", true},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString out = path(QString("link%1.png").arg(n++));
+        const RenderRun run = render({"--input", c.input, "--render-output", out, "--render-raw", "--raw-width", "64",
+                                      "--raw-height", "32"});
+        EXPECT_EQ(run.exitCode, c.read ? 0 : 2) << run.log.toStdString();
+        EXPECT_EQ(QFileInfo::exists(out), c.read);
+        if (!c.read) {
+            EXPECT_TRUE(run.has(",error,Bare RAW input: a link of another user leads to " + c.input + "; not read\n"))
+                << run.log.toStdString();
+        }
+    }
 }
 
 // The image format comes from the output's name: a name without a suffix
@@ -453,6 +504,38 @@ TEST_F(HeadlessRender, StatisticsFileBesideTheImage)
     struct stat st {};
     ASSERT_EQ(::lstat(QFile::encodeName(full).constData(), &st), 0);
     EXPECT_TRUE(S_ISCHR(st.st_mode));
+}
+
+// Both outputs are made as any new file under the umask (0664 under 002);
+// the user's own file under the name keeps its mode.
+TEST_F(HeadlessRender, OutputsTakeTheModeOfANewFileUnderTheUmask)
+{
+    const QString clip = writeClip();
+    const QString ownImage = path("own.png"), ownStats = path("own.json");
+    for (const QString& own : {ownImage, ownStats}) {
+        QFile f(own);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("earlier");
+        f.close();
+        ASSERT_EQ(::chmod(QFile::encodeName(own).constData(), 0640), 0);
+    }
+    const mode_t umaskBefore = ::umask(002);
+    const RenderRun fresh = render({"--input", clip, "--render-output", path("new.png"), "--render-stats", path("new.json")});
+    const RenderRun over = render({"--input", clip, "--render-output", ownImage, "--render-stats", ownStats});
+    ::umask(umaskBefore);
+    ASSERT_EQ(fresh.exitCode, 0) << fresh.log.toStdString();
+    ASSERT_EQ(over.exitCode, 0) << over.log.toStdString();
+    const struct {
+        const char* file;
+        mode_t mode;
+    } cases[] = {{"new.png", 0664}, {"new.json", 0664}, {"own.png", 0640}, {"own.json", 0640}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        struct stat st {};
+        ASSERT_EQ(::stat(QFile::encodeName(path(c.file)).constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.mode) << std::oct << (st.st_mode & 07777);
+        EXPECT_GT(st.st_size, 7);
+    }
 }
 
 TEST_F(HeadlessRender, IspBenchmarkReplacesTheRender)

@@ -2,6 +2,7 @@
 // resume, stop with and without drain, failures and its statistics line.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -192,6 +193,38 @@ TEST(EncoderWorker, StopWithoutDrainDiscardsTheQueueAndAbandonsTheFile)
     ASSERT_TRUE(worker.start(workerSettings("worker_again.mp4"), 4)) << worker.errorText();
     EXPECT_TRUE(worker.enqueueFrame(smallFrame(), nullptr, 1000));
     EXPECT_TRUE(worker.stop(true));
+}
+
+// A stop without drain that meets the thread in the middle of its frames (a
+// producer keeps it fed): the fast close reads the encoder's count while
+// that thread still encodes, the case a thread checker watches, and reports
+// no more frames than the thread took.
+TEST(EncoderWorker, StopWithoutDrainWhileTheThreadEncodes)
+{
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        EncoderWorker worker;
+        ASSERT_TRUE(worker.start(workerSettings("worker_busy.mp4"), 4)) << worker.errorText();
+        std::atomic<int> given{0};
+        std::thread producer([&] {
+            while (worker.enqueueFrame(smallFrame(), nullptr, 100))
+                ++given;
+        });
+        const auto t0 = Clock::now();
+        while (worker.encodedCount() < 8 && msSince(t0) < 10000)
+            std::this_thread::yield();
+        LogCapture::reset();
+        EXPECT_TRUE(worker.stop(false));
+        producer.join();
+        ASSERT_TRUE(LogCapture::waitFor("FFmpegEncoder::closeFast complete"));
+        const auto closed = LogCapture::matching("FFmpegEncoder::closeFast complete");
+        ASSERT_EQ(closed.size(), 1u);
+        const auto at = closed.front().text.find(" frameCount=");
+        ASSERT_NE(at, std::string::npos) << closed.front().text;
+        const long long counted = std::stoll(closed.front().text.substr(at + 12));
+        EXPECT_GE(counted, 8);
+        EXPECT_LE(counted, given.load());
+    }
 }
 
 TEST(EncoderWorker, OpenAndEncodeFailures)

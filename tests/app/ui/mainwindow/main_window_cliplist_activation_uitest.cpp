@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QPushButton>
 #include <QTimer>
@@ -85,6 +86,48 @@ TEST_F(MainWindowClipListActivation, TheOpenClipVanishesAndIsReopenedWhenItRetur
     EXPECT_EQ(ui.label_filename->text(), "clip1.krvc");
     EXPECT_TRUE(ui.label_metadata->text().contains("30 frames")) << ui.label_metadata->text().toStdString();
     EXPECT_EQ(window->windowTitle(), opened);
+}
+
+// The same on the export-queue tab, whose list the window keeps hidden behind
+// the queue panel: the file moved away and back is noticed by the window
+// itself, the queue item is reopened, and "Export Current" follows the row.
+TEST_F(MainWindowClipListActivation, AQueuedClipMovedAwayAndBackIsReopenedOnTheQueueTab)
+{
+    const QStringList paths = importClips(1);
+    ExportItem queued;
+    queued.filePath = paths[0].toStdString();
+    queued.fileName = "clip0.krvc";
+    queued.rangeStart = 0;
+    queued.rangeEnd = 9;
+    Access::queueModel(*window)->AddItem(queued);
+    MainWindowUI& ui = Access::ui(*window);
+    ui.tabWidget->setCurrentIndex(1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Access::clipReady(*window); }, 3000));
+    auto* exportCurrent = window->findChild<QPushButton*>("pushButton_queue_export_selected");
+    ASSERT_NE(exportCurrent, nullptr);
+    ASSERT_TRUE(exportCurrent->text().endsWith("Export Current"));
+    const QString opened = QStringLiteral("KORVANE Ruro \u2014 clip0.krvc [Export Queue]");
+    EXPECT_EQ(window->windowTitle(), opened);
+    EXPECT_TRUE(exportCurrent->isEnabled());
+
+    const QString moved = paths[0] + QStringLiteral(".away");
+    ASSERT_TRUE(QFile::rename(paths[0], moved));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !Access::clipReady(*window); }, 5000));
+    EXPECT_EQ(ui.label_filename->text(), "clip0.krvc [Missing]");
+    EXPECT_EQ(window->windowTitle(), opened + " [Missing]");
+    EXPECT_FALSE(exportCurrent->isEnabled()) << "a missing row cannot be exported";
+    EXPECT_FALSE(ui.pushButton_playpause->isEnabled());
+
+    LogSince log;
+    ASSERT_TRUE(QFile::rename(moved, paths[0]));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Access::clipReady(*window); }, 5000));
+    EXPECT_TRUE(log.contains("[Watcher] Auto-recovering current file: " + paths[0].toStdString()));
+    EXPECT_FALSE(Access::placeholderShown(*window));
+    EXPECT_EQ(ui.label_filename->text(), "clip0.krvc [Export Item]");
+    EXPECT_TRUE(ui.label_metadata->text().contains("30 frames")) << ui.label_metadata->text().toStdString();
+    EXPECT_EQ(window->windowTitle(), opened);
+    EXPECT_TRUE(ui.pushButton_playpause->isEnabled());
+    EXPECT_TRUE(exportCurrent->isEnabled());
 }
 
 // Renamed away while it plays and renamed back: the clip comes back at the
@@ -261,6 +304,84 @@ TEST_F(MainWindowClipListActivation, TheListHasTheKeyboardBackWhenADialogItOpene
         ASSERT_TRUE(QTest::qWaitFor([&] { return Access::clipReady(*window); }, 3000));
         QTest::keyClick(static_cast<QWidget*>(nullptr), Qt::Key_Up);
         EXPECT_EQ(list()->currentRow(), --row);
+    }
+}
+
+// "+ Import" from the list, files typed into the file dialog and Enter: once
+// the clips are in, the arrow keys walk the list again, on a display without
+// a window manager too; also when the import showed its progress dialog.
+TEST_F(MainWindowClipListActivation, TheListHasTheKeyboardBackAfterTheImportDialog)
+{
+    struct Case {
+        const char* name;
+        int files;
+    };
+    const Case cases[] = {{"one file", 1}, {"enough files for the progress dialog", 7}};
+    window->setFileDialogProvider(std::make_shared<korvane::app::ui::FileDialogProvider>());
+    importClips(2);
+    int fileNumber = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QStringList names;
+        for (int i = 0; i < c.files; ++i) {
+            const QString name = QStringLiteral("added%1.krvc").arg(fileNumber++);
+            mwtest::writeClip(QDir(dir.path()), name, 30);
+            names << name;
+        }
+        // Several names are typed quoted, one as it is.
+        const QString typedNames =
+            names.size() == 1 ? names.first() : QLatin1Char('"') + names.join(QStringLiteral("\" \"")) + QLatin1Char('"');
+        const int rowsBefore = list()->count();
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+        QTest::mouseClick(list()->viewport(), Qt::LeftButton, {},
+                          list()->visualItemRect(list()->item(0)).center() + QPoint(0, 4));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return Access::clipReady(*window) && list()->currentRow() == 0; }, 3000));
+        ASSERT_EQ(QApplication::focusWidget(), list());
+
+        bool typed = false;
+        int ticksAfterTyping = 0;
+        QTimer typist;
+        QObject::connect(&typist, &QTimer::timeout, [&] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            auto* edit = dialog ? dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")) : nullptr;
+            if (!edit || !dialog->isVisible())
+                return;
+            if (typed) {
+                // A completion popup that opened late may have taken the
+                // Enter: it is pressed again now and then. Names never taken
+                // fail the test, without hanging.
+                ++ticksAfterTyping;
+                if (ticksAfterTyping % 10 == 0)
+                    QTest::keyClick(edit, Qt::Key_Return);
+                if (ticksAfterTyping > 200)
+                    dialog->reject();
+                return;
+            }
+            typed = true;
+            edit->setFocus(Qt::OtherFocusReason);
+            QTest::keyClicks(edit, typedNames);
+            QTest::keyClick(edit, Qt::Key_Return);
+        });
+        typist.start(50);
+        QTest::mouseClick(Access::ui(*window).pushButton_import, Qt::LeftButton);
+        typist.stop();
+        ASSERT_TRUE(typed);
+        ASSERT_LE(ticksAfterTyping, 200) << typedNames.toStdString();
+        ASSERT_TRUE(mwtest::waitUntilIdle(*window));
+        const int last = rowsBefore + c.files - 1;
+        ASSERT_EQ(list()->count(), last + 1);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return Access::clipReady(*window) && list()->currentRow() == last; }, 3000));
+        // Longer than the display server takes to report a lost focus.
+        QTest::qWait(600);
+
+        EXPECT_TRUE(window->isActiveWindow());
+        ASSERT_EQ(QApplication::focusWidget(), list());
+        QTest::keyClick(static_cast<QWidget*>(nullptr), Qt::Key_Up);
+        EXPECT_EQ(list()->currentRow(), last - 1);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return Access::clipReady(*window); }, 3000));
+        QTest::keyClick(static_cast<QWidget*>(nullptr), Qt::Key_Down);
+        EXPECT_EQ(list()->currentRow(), last);
     }
 }
 

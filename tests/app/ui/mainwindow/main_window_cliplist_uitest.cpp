@@ -4,7 +4,10 @@
 // row menu, leaving selection mode, row widths and the transient popup.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QFileSystemWatcher>
 #include <QSignalSpy>
@@ -344,6 +347,68 @@ TEST_F(MainWindowClipList, SelectModeOnALongListWalksItAFewTimesNotOncePerRow)
             EXPECT_EQ(footer->text(), QLatin1String(step.footer)) << step.name;
     }
     EXPECT_FALSE(Access::selectMode(*window));
+}
+
+// A Shift-click on a long list: tick a clip near the end, scroll up half the
+// list and Shift-click a box. The whole range is ticked in one change (one
+// report to the window, a few walks of the list), not row by row, which
+// froze the window for many seconds; the footer and the buttons show the
+// count afterwards.
+TEST_F(MainWindowClipList, ALongShiftRangeIsTickedInOneChange)
+{
+    constexpr int kClips = 3000;
+    constexpr int kTicked = 2990;
+    constexpr int kShiftClicked = 1481;
+    constexpr int kRange = kTicked - kShiftClicked + 1;
+    importClips(kClips);
+    ImportQueuePanelController* controller = Access::controller(*window);
+    ASSERT_NE(controller, nullptr);
+    Access::enterSelectMode(*window);
+    QApplication::processEvents();
+    const auto clickRow = [&](int row, Qt::KeyboardModifiers modifiers) {
+        list()->scrollToItem(list()->item(row), QAbstractItemView::PositionAtCenter);
+        QApplication::processEvents();
+        QWidget* card = controller->importRowWidget(list()->item(row));
+        ASSERT_NE(card, nullptr);
+        QTest::mouseClick(card, Qt::LeftButton, modifiers, QPoint(12, card->height() / 2));
+    };
+    clickRow(kTicked, {});
+    QApplication::processEvents();
+    ASSERT_EQ(list()->item(kTicked)->checkState(), Qt::Checked);
+
+    QSignalSpy reports(controller, &ImportQueuePanelController::checkedSelectionChanged);
+    const int passesBefore = controller->wholeListPassCount();
+    QElapsedTimer timer;
+    timer.start();
+    clickRow(kShiftClicked, Qt::ShiftModifier);
+    QApplication::processEvents();
+    std::printf("[ shift range ] %d rows ticked in %lld ms\n", kRange, static_cast<long long>(timer.elapsed()));
+    EXPECT_EQ(reports.count(), 1) << "one report for the whole range";
+    // A few walks of the list (the clicked clip is opened and the window
+    // refreshed as well), not one or two per row.
+    EXPECT_LE(controller->wholeListPassCount() - passesBefore, 30);
+
+    int checked = 0;
+    int selected = 0;
+    for (int row = 0; row < kClips; ++row) {
+        const bool inRange = row >= kShiftClicked && row <= kTicked;
+        QListWidgetItem* item = list()->item(row);
+        checked += item->checkState() == Qt::Checked ? 1 : 0;
+        selected += item->isSelected() ? 1 : 0;
+        if ((item->checkState() == Qt::Checked) != inRange || item->isSelected() != inRange)
+            ADD_FAILURE() << "row " << row;
+    }
+    EXPECT_EQ(checked, kRange);
+    EXPECT_EQ(selected, kRange);
+    EXPECT_EQ(list()->currentRow(), kShiftClicked);
+    EXPECT_EQ(Access::currentClipLabel(*window)->text(), QStringLiteral("Clips (%1) Selected").arg(kRange));
+    EXPECT_EQ(Access::ui(*window).checkBox_import_all->checkState(), Qt::PartiallyChecked);
+    // The buttons follow on the deferred refresh.
+    QApplication::processEvents();
+    EXPECT_TRUE(Access::ui(*window).pushButton_delete_import->text().endsWith(QStringLiteral("Remove (%1)").arg(kRange)));
+    auto* row = controller->importRowWidget(list()->item(kShiftClicked));
+    ASSERT_NE(row, nullptr);
+    EXPECT_TRUE(row->findChild<QCheckBox*>()->isChecked()) << "the clicked row shows its tick";
 }
 
 TEST_F(MainWindowClipList, RowWidgetsTakeTheViewportWidth)

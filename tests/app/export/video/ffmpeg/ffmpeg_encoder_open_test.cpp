@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <iterator>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -14,10 +15,12 @@ extern "C" {
 #include "app/export/video/ffmpeg/EncoderBitrate.h"
 #include "app/export/video/ffmpeg/FFmpegEncoder.h"
 #include "support/EncoderTestFrames.h"
+#include "support/CpuAffinityScope.h"
 #include "support/LogCapture.h"
 
 using namespace korvane::core;
 using korvane::test::LogCapture;
+using korvane::test::CpuAffinityScope;
 
 namespace {
 
@@ -31,6 +34,12 @@ EncoderSettings smallSettings(VideoCodecType codec, const std::string& path)
     s.codec = codec;
     s.outputPath = path;
     return s;
+}
+
+// Threads of this process now.
+long threadsOfProcess()
+{
+    return std::distance(std::filesystem::directory_iterator("/proc/self/task"), std::filesystem::directory_iterator());
 }
 
 struct OpenCase {
@@ -85,7 +94,12 @@ INSTANTIATE_TEST_SUITE_P(
         OpenCase{".mov", ProRes, "standard", "prores_ks", "yuv422p10le", RGBFrameYuv422P10, false},
         OpenCase{".mov", ProRes, "hq", "prores_ks", "yuv422p10le", RGBFrameYuv422P10, false},
         OpenCase{".mov", ProRes, "4444", "prores_ks", "yuv444p10le", RGBFrameP410, true},
-        OpenCase{".mov", ProRes, "4444xq", "prores_ks", "yuv444p10le", RGBFrameP410, true}));
+        OpenCase{".mov", ProRes, "4444xq", "prores_ks", "yuv444p10le", RGBFrameP410, true}),
+    [](const ::testing::TestParamInfo<OpenCase>& info) {
+        // "mp4_libx264_high", "mov_libx265_default", ...
+        const OpenCase& c = info.param;
+        return std::string(c.ext + 1) + "_" + c.encoder + "_" + (*c.profile ? c.profile : "default");
+    });
 
 TEST(EncoderOpen, Main10WithForced8BitUses8BitSamples)
 {
@@ -138,6 +152,29 @@ TEST(EncoderOpen, SingleFrameExportHasNoBFrames)
     ASSERT_TRUE(enc.open(s)) << enc.lastError();
     EXPECT_EQ(enc.codecContext()->max_b_frames, 0);
     EXPECT_TRUE(enc.close());
+}
+
+// x265 sizes its thread pool by the CPUs the opening thread is given (its
+// affinity mask, as under taskset), not by all of the machine's: the
+// threads an open starts stay within the pool, one frame thread and the
+// packet writer.
+TEST(EncoderOpen, X265ThreadsFollowTheCpusTheRunIsGiven)
+{
+    for (const unsigned cpus : {1u, 2u}) {
+        SCOPED_TRACE(cpus);
+        CpuAffinityScope narrow(cpus);
+        if (!narrow.active())
+            GTEST_SKIP() << "cannot narrow the mask to " << cpus << " CPUs";
+        LogCapture::reset();
+        FFmpegEncoder enc;
+        const long before = threadsOfProcess();
+        ASSERT_TRUE(enc.open(smallSettings(H265, korvane::test::tempVideoPath("pool.mp4")))) << enc.lastError();
+        const long started = threadsOfProcess() - before;
+        EXPECT_FALSE(LogCapture::matching("FFmpegEncoder: libx265 pools=" + std::to_string(cpus)).empty());
+        EXPECT_GE(started, 1);
+        EXPECT_LE(started, long(cpus) + 2) << "threads started by the open";
+        EXPECT_TRUE(enc.close());
+    }
 }
 
 TEST(EncoderOpen, UnknownExtensionFailsBeforeAnyEncoderIsTried)

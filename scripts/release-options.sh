@@ -1,0 +1,13 @@
+# The configuration of the release build in build/, shared by the main job
+# and the test suite so that one build folder serves both: whichever runs
+# second builds only what the first left out.
+#
+# Plain: no precompiled headers and no batched sources, so every file of the
+# program, the tests and the benchmarks is compiled on its own, as a packager
+# or a user building by hand compiles it; a file that leans on another's
+# includes fails here. No debug information (a failure is rerun by hand).
+release_options=(
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVANE_DEBUG_LEVEL=0
+  -DKORVANE_BUILD_TESTS=ON -DKORVANE_BUILD_BENCH=ON
+  -DKORVANE_PCH=OFF -DKORVANE_UNITY=OFF
+)
