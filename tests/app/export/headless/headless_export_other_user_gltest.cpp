@@ -100,14 +100,12 @@ protected:
         ASSERT_EQ(::mkdir(shared.c_str(), 0777), 0);
         ASSERT_EQ(::chmod(shared.c_str(), 0777), 0);
         pub_ = shared + "/pub";
-        const std::string pub = pub_, mine = mine_;
+        const std::string pub = pub_;
         ASSERT_EQ(korvane::test::runAsOtherUser([&] {
-                      return ::mkdir(pub.c_str(), 0777) == 0 && ::mkdir((pub + "/x").c_str(), 0777) == 0
-                                     && ::symlink(mine.c_str(), (pub + "/l").c_str()) == 0
-                                 ? 0
-                                 : 1;
+                      return ::mkdir(pub.c_str(), 0777) == 0 && ::mkdir((pub + "/x").c_str(), 0777) == 0 ? 0 : 1;
                   }),
                   0);
+        ASSERT_TRUE(korvane::test::symlinksAsOtherUser({{mine_, pub_ + "/l"}}));
     }
     void TearDown() override
     {
