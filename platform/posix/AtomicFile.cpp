@@ -42,16 +42,6 @@ std::string lastName(const std::string& path)
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// Commits the entries of the held folder `folder` (an O_PATH descriptor).
-void syncFolder(int folder)
-{
-    const int fd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return;
-    (void)::fsync(fd);
-    ::close(fd);
-}
-
 // Creates a temporary file exclusively in `folder`; a name left by an
 // earlier process is skipped for the next one.
 int createTemporary(int folder, const std::string& name, mode_t createMode, std::string& tempName)
@@ -191,11 +181,20 @@ AtomicWriteResult replaceInFolder(int folder, const std::string& name, std::stri
     if (ops.renameat(folder, tempName.c_str(), folder, name.c_str()) != 0)
         return fail("rename", errno);
     if (durability == Durability::Flushed)
-        syncFolder(folder);
+        syncHeldFolder(folder);
     return AtomicWriteResult::Ok;
 }
 
 } // namespace
+
+void syncHeldFolder(int folder)
+{
+    const int fd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    (void)::fsync(fd);
+    ::close(fd);
+}
 
 void syncParentFolder(const std::string& path)
 {

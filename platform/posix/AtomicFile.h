@@ -58,6 +58,8 @@ enum class AtomicWriteResult {
 // failure loses nothing the rename has not already made visible, so it is
 // not reported.
 void syncParentFolder(const std::string& path);
+// The same for the entries of the held folder `folder`.
+void syncHeldFolder(int folder);
 
 // Writes `data` to a new hidden temporary file beside `path` (".name.<pid>.
 // <n>.tmp"), commits it as `durability` says, and renames it over `path`.

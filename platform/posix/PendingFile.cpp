@@ -1,6 +1,7 @@
 #include "platform/posix/PendingFile.h"
 
 #include "platform/posix/AtomicFile.h"
+#include "platform/posix/FlushToDisk.h"
 #include "platform/posix/PendingFileNames.h"
 
 #include <atomic>
@@ -27,17 +28,32 @@ bool processEnded(long pid)
     return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
 }
 
-bool isRegularFile(const std::string& path)
-{
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-bool sameFile(int fd, const std::string& path)
+// Whether `name` in the held folder `folder` (not followed) is what `fd` is
+// open on.
+bool sameFileAt(int fd, int folder, const char* name)
 {
     struct stat a {};
     struct stat b {};
-    return ::fstat(fd, &a) == 0 && ::lstat(path.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+    return ::fstat(fd, &a) == 0 && ::fstatat(folder, name, &b, AT_SYMLINK_NOFOLLOW) == 0 && a.st_dev == b.st_dev
+           && a.st_ino == b.st_ino;
+}
+
+// An O_PATH descriptor of the folder `path`; -1 with errno set.
+int holdFolder(const std::string& path)
+{
+    return ::open(path.empty() ? "." : path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+}
+
+// A descriptor of the held folder `folder` that lists its entries.
+DIR* listFolder(int folder)
+{
+    const int fd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    DIR* dir = ::fdopendir(fd);
+    if (!dir)
+        ::close(fd);
+    return dir;
 }
 
 // The origin a claim marker's content names, with its holder's id in
@@ -66,31 +82,49 @@ std::string readClaimOrigin(int fd, long& pid)
 // name), so that a live holder's lock looks free here; a holder's id taken
 // by a later process only keeps the name taken longer. True when it was
 // removed.
-bool removeAbandonedClaim(const std::string& markerPath)
+bool removeAbandonedClaim(int folder, const char* marker)
 {
     const std::string_view own = processOrigin();
-    if (own.empty() || !isRegularFile(markerPath))
+    struct stat st {};
+    if (own.empty() || ::fstatat(folder, marker, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
         return false;
-    const int fd = ::open(markerPath.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const int fd = ::openat(folder, marker, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return false;
     bool removed = false;
     long holder = 0;
     if (readClaimOrigin(fd, holder) == own && processEnded(holder) && ::flock(fd, LOCK_EX | LOCK_NB) == 0
-        && sameFile(fd, markerPath))
-        removed = ::unlink(markerPath.c_str()) == 0;
+        && sameFileAt(fd, folder, marker))
+        removed = ::unlinkat(folder, marker, 0) == 0;
     ::close(fd);
     return removed;
 }
 
-int openExclusive(const std::string& path, mode_t mode)
+int openExclusiveAt(int folder, const std::string& name, mode_t mode, int access = O_WRONLY)
 {
     int fd;
     do {
-        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        fd = ::openat(folder, name.c_str(), access | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     } while (fd < 0 && errno == EINTR);
     return fd;
 }
+
+FileIdentity identityOf(const struct stat& st)
+{
+    FileIdentity identity;
+    identity.device = st.st_dev;
+    identity.inode = st.st_ino;
+    identity.known = true;
+    return identity;
+}
+
+// Puts the data of the open file `fd` on the disk (flushToDisk's rule);
+// false with errno set.
+bool flushDescriptor(int fd)
+{
+    return flushToDisk(fd) == 0;
+}
+
 
 bool exists(const std::string& path)
 {
@@ -130,18 +164,15 @@ struct FolderLeft {
     int err = 0;    // the first failure's errno
 };
 
-// Removes from the folder open at `fd` the regular files whose names
-// `accepts` takes, and the left temporaries of such names; each entry is
-// looked at right before its removal, relative to the folder.
-FolderLeft clearTemporaryFolder(int fd, bool (*accepts)(std::string_view))
+// Removes from the folder open at `fd` the regular files `takes` accepts
+// (by name and status); each entry is looked at right before its removal,
+// relative to the folder.
+template <typename Takes>
+FolderLeft clearFolder(int fd, const Takes& takes)
 {
     FolderLeft left;
-    const std::string_view own = processOrigin();
-    const int listFd = ::dup(fd);
-    DIR* dir = listFd >= 0 ? ::fdopendir(listFd) : nullptr;
+    DIR* dir = listFolder(fd);
     if (!dir) {
-        if (listFd >= 0)
-            ::close(listFd);
         left.failed = 1;
         left.err = errno;
         return left;
@@ -152,7 +183,7 @@ FolderLeft clearTemporaryFolder(int fd, bool (*accepts)(std::string_view))
             continue;
         struct stat st {};
         const bool taken = ::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)
-                           && (accepts(entryName) || (!own.empty() && isLeftTemporaryOf(entryName, own, accepts)));
+                           && takes(entryName, st);
         if (!taken) {
             ++left.others;
         } else if (::unlinkat(fd, entry->d_name, 0) != 0 && errno != ENOENT) {
@@ -162,6 +193,16 @@ FolderLeft clearTemporaryFolder(int fd, bool (*accepts)(std::string_view))
     }
     ::closedir(dir);
     return left;
+}
+
+// The regular files whose names `accepts` takes, and the left temporaries
+// of such names.
+FolderLeft clearTemporaryFolder(int fd, bool (*accepts)(std::string_view))
+{
+    const std::string_view own = processOrigin();
+    return clearFolder(fd, [&](std::string_view name, const struct stat&) {
+        return accepts(name) || (!own.empty() && isLeftTemporaryOf(name, own, accepts));
+    });
 }
 
 // Removes the temporary folder `name` in the folder open at `parentFd`: the
@@ -220,13 +261,8 @@ bool flushWrittenFile(const std::string& path, const FileIdentity& written)
         err = errno;
     } else if (!S_ISREG(st.st_mode) || !sameIdentity(st, written)) {
         err = ESTALE;
-    } else {
-        int rc;
-        do {
-            rc = ::fsync(fd);
-        } while (rc != 0 && errno == EINTR);
-        if (rc != 0 && errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
-            err = errno;
+    } else if (!flushDescriptor(fd)) {
+        err = errno;
     }
     ::close(fd);
     errno = err;
@@ -253,30 +289,56 @@ bool isSameFile(const std::string& path, const FileIdentity& identity)
     return identity.known && now.known && now.device == identity.device && now.inode == identity.inode;
 }
 
+void WrittenFiles::add(const FileIdentity& identity)
+{
+    if (!identity.known)
+        return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    files_.emplace(identity.device, identity.inode);
+}
+
+void WrittenFiles::forget(const FileIdentity& identity)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    files_.erase({identity.device, identity.inode});
+}
+
+bool WrittenFiles::contains(dev_t device, ino_t inode) const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return files_.count({device, inode}) != 0;
+}
+
+OwnRemoval removeOwnFileAt(int folder, const std::string& name, const FileIdentity& identity)
+{
+    // Checked right before the unlink, in the folder held open: what was
+    // looked at is what is removed.
+    OwnRemoval result = judgeEntry(folder, name, identity);
+    if (result == OwnRemoval::Removed && ::unlinkat(folder, name.c_str(), 0) != 0)
+        result = errno == ENOENT ? OwnRemoval::Absent : OwnRemoval::Failed;
+    return result;
+}
+
 OwnRemoval removeOwnFile(const std::string& path, const FileIdentity& identity)
 {
     std::string name;
     const int parentFd = openParentFolder(path, name);
     if (parentFd < 0)
         return errno == ENOENT ? OwnRemoval::Absent : OwnRemoval::Failed;
-    // Checked right before the unlink, in the folder held open: what was
-    // looked at is what is removed.
-    OwnRemoval result = judgeEntry(parentFd, name, identity);
-    if (result == OwnRemoval::Removed && ::unlinkat(parentFd, name.c_str(), 0) != 0)
-        result = errno == ENOENT ? OwnRemoval::Absent : OwnRemoval::Failed;
+    const OwnRemoval result = removeOwnFileAt(parentFd, name, identity);
     const int err = errno;
     ::close(parentFd);
     errno = err;
     return result;
 }
 
-OwnRemoval removeOwnFolder(const std::string& path, const FileIdentity& identity,
-                           bool (*accepts)(std::string_view))
+namespace {
+
+// Removes the folder `name` of `parentFd` while it is the folder `identity`
+// names, emptied by `clear` (which gets the folder held open) first.
+template <typename Clear>
+OwnRemoval removeOwnFolderWith(int parentFd, const std::string& name, const FileIdentity& identity, const Clear& clear)
 {
-    std::string name;
-    const int parentFd = openParentFolder(path, name);
-    if (parentFd < 0)
-        return errno == ENOENT ? OwnRemoval::Absent : OwnRemoval::Failed;
     OwnRemoval result = OwnRemoval::Failed;
     const int fd = ::openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     struct stat st {};
@@ -291,7 +353,7 @@ OwnRemoval removeOwnFolder(const std::string& path, const FileIdentity& identity
         result = OwnRemoval::NotOwn;
     } else {
         // The folder is held now: what is emptied is the run's own.
-        const FolderLeft left = clearTemporaryFolder(fd, accepts);
+        const FolderLeft left = clear(fd);
         if (left.failed) {
             errno = left.err;
         } else if (left.others) {
@@ -308,9 +370,35 @@ OwnRemoval removeOwnFolder(const std::string& path, const FileIdentity& identity
     const int err = errno;
     if (fd >= 0)
         ::close(fd);
+    errno = err;
+    return result;
+}
+
+} // namespace
+
+OwnRemoval removeOwnFolder(const std::string& path, const FileIdentity& identity,
+                           bool (*accepts)(std::string_view))
+{
+    std::string name;
+    const int parentFd = openParentFolder(path, name);
+    if (parentFd < 0)
+        return errno == ENOENT ? OwnRemoval::Absent : OwnRemoval::Failed;
+    const OwnRemoval result =
+        removeOwnFolderWith(parentFd, name, identity, [accepts](int fd) { return clearTemporaryFolder(fd, accepts); });
+    const int err = errno;
     ::close(parentFd);
     errno = err;
     return result;
+}
+
+OwnRemoval removeOwnFolderAt(int folder, const std::string& name, const FileIdentity& identity,
+                             const WrittenFiles& written)
+{
+    return removeOwnFolderWith(folder, name, identity, [&written](int fd) {
+        return clearFolder(fd, [&written](std::string_view, const struct stat& st) {
+            return written.contains(st.st_dev, st.st_ino);
+        });
+    });
 }
 
 std::string temporaryPathBeside(const std::string& path)
@@ -333,52 +421,68 @@ void assignTemporaryPathBeside(const std::string& path, std::string& out)
                             static_cast<long>(::getpid()), g_tempCounter.fetch_add(1));
 }
 
+
 namespace detail {
 
-int renameFolderNoReplace(const std::string& from, const std::string& to)
+int renameFolderNoReplaceAt(int fromFolder, const std::string& from, int toFolder, const std::string& to)
 {
     // A folder cannot be linked. The name is taken first by an empty folder
-    // of this run (mkdir fails on any entry there), which the rename then
+    // of this run (mkdirat fails on any entry there), which the rename then
     // replaces: nothing someone else made is ever replaced.
-    if (::mkdir(to.c_str(), 0700) != 0)
+    if (::mkdirat(toFolder, to.c_str(), 0700) != 0)
         return -1;
-    if (::rename(from.c_str(), to.c_str()) == 0)
+    if (::renameat(fromFolder, from.c_str(), toFolder, to.c_str()) == 0)
         return 0;
     const int err = errno;
-    ::rmdir(to.c_str()); // only while still empty
+    ::unlinkat(toFolder, to.c_str(), AT_REMOVEDIR); // only while still empty
     errno = err;
     return -1;
 }
 
+int renameFolderNoReplace(const std::string& from, const std::string& to)
+{
+    return renameFolderNoReplaceAt(AT_FDCWD, from, AT_FDCWD, to);
+}
+
 } // namespace detail
 
-int renameNoReplace(const std::string& from, const std::string& to)
+int renameNoReplaceAt(int fromFolder, const std::string& from, int toFolder, const std::string& to)
 {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+    if (::renameat2(fromFolder, from.c_str(), toFolder, to.c_str(), RENAME_NOREPLACE) == 0)
         return 0;
     if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
         return -1;
     // No exclusive rename here: a hard link fails just the same on an
     // existing name.
     struct stat st {};
-    if (::lstat(from.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-        return detail::renameFolderNoReplace(from, to);
-    if (::link(from.c_str(), to.c_str()) != 0)
+    if (::fstatat(fromFolder, from.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
+        return detail::renameFolderNoReplaceAt(fromFolder, from, toFolder, to);
+    if (::linkat(fromFolder, from.c_str(), toFolder, to.c_str(), 0) != 0)
         return -1;
-    ::unlink(from.c_str());
+    ::unlinkat(fromFolder, from.c_str(), 0);
     return 0;
 }
 
-bool makeTemporaryFolderBeside(const std::string& path, std::string& folder)
+int renameNoReplace(const std::string& from, const std::string& to)
+{
+    return renameNoReplaceAt(AT_FDCWD, from, AT_FDCWD, to);
+}
+
+bool makeTemporaryFolderIn(int folder, const std::string& finalName, std::string& name)
 {
     for (int attempt = 0; attempt < 100; ++attempt) {
-        assignTemporaryPathBeside(path, folder);
-        if (::mkdir(folder.c_str(), 0777) == 0)
+        assignTemporaryPathBeside(finalName, name);
+        if (::mkdirat(folder, name.c_str(), 0777) == 0)
             return true;
         if (errno != EEXIST)
             return false;
     }
     return false;
+}
+
+bool makeTemporaryFolderBeside(const std::string& path, std::string& folder)
+{
+    return makeTemporaryFolderIn(AT_FDCWD, path, folder);
 }
 
 PendingFile::PendingFile(std::string finalPath) : finalPath_(std::move(finalPath))
@@ -391,6 +495,8 @@ void PendingFile::reset(const std::string& finalPath)
     discard();
     committed_ = false;
     committedFile_ = {};
+    created_ = {};
+    folder_ = -1;
     finalPath_ = finalPath;
     pickTemporaryName();
 }
@@ -403,13 +509,101 @@ void PendingFile::pickTemporaryName()
     } while (exists(tempPath_));
 }
 
+bool PendingFile::create(int folder, const std::string& finalName, WrittenFiles* record)
+{
+    discard();
+    committed_ = false;
+    committedFile_ = {};
+    created_ = {};
+    record_ = nullptr;
+    folder_ = folder;
+    finalPath_ = finalName;
+    // A name an ended process (or anyone else) took is passed over: the
+    // file is made new, never opened.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        assignTemporaryPathBeside(finalPath_, tempPath_);
+        // Read too: a writer may check what it wrote (a frame's tiles).
+        fd_ = openExclusiveAt(folder_, tempPath_, 0666, O_RDWR);
+        if (fd_ >= 0)
+            break;
+        if (errno != EEXIST) {
+            const int err = errno;
+            tempPath_.clear();
+            errno = err;
+            return false;
+        }
+    }
+    if (fd_ < 0) {
+        tempPath_.clear();
+        return false;
+    }
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) {
+        const int err = errno;
+        ::close(fd_);
+        fd_ = -1;
+        ::unlinkat(folder_, tempPath_.c_str(), 0);
+        tempPath_.clear();
+        errno = err;
+        return false;
+    }
+    created_ = identityOf(st);
+    record_ = record;
+    if (record_)
+        record_->add(created_);
+    return true;
+}
+
+long long PendingFile::sizeNow() const
+{
+    struct stat st {};
+    return fd_ >= 0 && ::fstat(fd_, &st) == 0 ? static_cast<long long>(st.st_size) : -1;
+}
+
 PendingFile::~PendingFile()
 {
     discard();
 }
 
+bool PendingFile::commitInFolder(CommitMode mode, CommitSync sync)
+{
+    if (fd_ >= 0) {
+        const bool flushed = sync != CommitSync::FileAndFolder || flushDescriptor(fd_);
+        const int flushErr = errno;
+        const int closed = ::close(fd_);
+        const int closeErr = errno;
+        fd_ = -1;
+        if (!flushed) {
+            errno = flushErr;
+            return false;
+        }
+        if (closed != 0 && closeErr != EINTR) {
+            errno = closeErr;
+            return false;
+        }
+    }
+    // The name still stands for the file made (nobody renamed another over
+    // it meanwhile): a rename keeps the inode, so that file takes the name.
+    if (judgeEntry(folder_, tempPath_, created_) != OwnRemoval::Removed) {
+        errno = ESTALE;
+        return false;
+    }
+    const int rc = mode == CommitMode::NoReplace
+                       ? renameNoReplaceAt(folder_, tempPath_, folder_, finalPath_)
+                       : ::renameat(folder_, tempPath_.c_str(), folder_, finalPath_.c_str());
+    if (rc != 0)
+        return false;
+    committed_ = true;
+    committedFile_ = created_;
+    if (sync == CommitSync::FileAndFolder)
+        syncHeldFolder(folder_);
+    return true;
+}
+
 bool PendingFile::commit(CommitMode mode, CommitSync sync)
 {
+    if (folder_ >= 0)
+        return commitInFolder(mode, sync);
     // A rename keeps the inode: what is written now is what takes the name.
     const FileIdentity written = fileIdentityOf(tempPath_);
     if (sync == CommitSync::FileAndFolder && !flushWrittenFile(tempPath_, written))
@@ -427,47 +621,64 @@ bool PendingFile::commit(CommitMode mode, CommitSync sync)
 
 void PendingFile::discard()
 {
-    if (!committed_ && !tempPath_.empty()) {
-        const int saved = errno;
-        ::unlink(tempPath_.c_str());
-        errno = saved;
+    const int saved = errno;
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
     }
+    if (!committed_ && !tempPath_.empty()) {
+        if (folder_ >= 0) {
+            // Only the file made: one renamed over the name meanwhile stays.
+            if (removeOwnFileAt(folder_, tempPath_, created_) == OwnRemoval::Removed && record_)
+                record_->forget(created_);
+        } else
+            ::unlink(tempPath_.c_str());
+    }
+    errno = saved;
 }
 
-int removeStaleTemporaries(const std::string& folder, const StaleSweep& sweep)
+int removeStaleTemporariesIn(int folder, const StaleSweep& sweep)
 {
     const std::string_view own = processOrigin();
     if (own.empty())
         return 0; // nothing can be judged ended
-    DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
+    DIR* dir = listFolder(folder);
     if (!dir)
         return 0;
-    const std::string prefix = folder.empty() || folder.back() == '/' ? folder : folder + "/";
     int removed = 0;
     while (const dirent* entry = ::readdir(dir)) {
         const std::string_view name = entry->d_name;
         if (name.size() < 2 || name[0] != '.')
             continue;
-        const std::string path = prefix + std::string(name);
         TemporaryNameParts parts;
         if (parseTemporaryFileName(name, parts)) {
             if (parts.origin != own || (sweep.acceptsFinalName && !sweep.acceptsFinalName(parts.finalName))
                 || !processEnded(parts.pid))
                 continue;
             struct stat st {};
-            if (::lstat(path.c_str(), &st) != 0)
+            if (::fstatat(folder, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
                 continue;
-            if (S_ISREG(st.st_mode) && ::unlink(path.c_str()) == 0)
+            if (S_ISREG(st.st_mode) && ::unlinkat(folder, entry->d_name, 0) == 0)
                 ++removed;
             else if (S_ISDIR(st.st_mode) && sweep.acceptsFolderEntry
-                     && removeTemporaryFolder(::dirfd(dir), entry->d_name, sweep))
+                     && removeTemporaryFolder(folder, entry->d_name, sweep))
                 ++removed;
         } else if (sweep.claims && isClaimMarkerName(name)) {
-            if (removeAbandonedClaim(path))
+            if (removeAbandonedClaim(folder, entry->d_name))
                 ++removed;
         }
     }
     ::closedir(dir);
+    return removed;
+}
+
+int removeStaleTemporaries(const std::string& folder, const StaleSweep& sweep)
+{
+    const int fd = holdFolder(folder);
+    if (fd < 0)
+        return 0;
+    const int removed = removeStaleTemporariesIn(fd, sweep);
+    ::close(fd);
     return removed;
 }
 
@@ -478,9 +689,20 @@ NameClaim::~NameClaim()
 
 bool NameClaim::claim(const std::string& folder, const std::string& name)
 {
+    const int fd = holdFolder(folder);
+    if (fd < 0)
+        return false;
+    const bool held = claimIn(fd, name);
+    const int err = errno;
+    ::close(fd);
+    errno = err;
+    return held;
+}
+
+bool NameClaim::claimIn(int folder, const std::string& name)
+{
     release();
-    const std::string prefix = folder.empty() || folder.back() == '/' ? folder : folder + "/";
-    const std::string marker = prefix + claimMarkerName(name);
+    const std::string marker = claimMarkerName(name);
     // The marker is made complete (written and locked) under a name of its
     // own and then linked into place, so that a marker is never seen
     // unlocked or empty while its holder lives.
@@ -488,35 +710,46 @@ bool NameClaim::claim(const std::string& folder, const std::string& name)
     int fd = -1;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
         staging = temporaryPathBeside(marker);
-        fd = openExclusive(staging, 0600);
+        fd = openExclusiveAt(folder, staging, 0600);
         if (fd < 0 && errno != EEXIST)
             return false;
     }
     if (fd < 0)
         return false;
+    auto dropStaging = [&] {
+        if (sameFileAt(fd, folder, staging.c_str()))
+            ::unlinkat(folder, staging.c_str(), 0);
+    };
     // The marker names its maker, so that only a process that can judge the
     // holder ended (same boot) ever takes it over.
     if (!writeWhole(fd, claimMarkerContent(processOrigin(), static_cast<long>(::getpid())))
         || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int err = errno;
-        ::unlink(staging.c_str());
+        dropStaging();
         ::close(fd);
         errno = err;
         return false;
     }
     int err = EEXIST;
     for (int attempt = 0; attempt < 3; ++attempt) {
-        if (::link(staging.c_str(), marker.c_str()) == 0) {
-            ::unlink(staging.c_str());
-            markerPath_ = marker;
+        if (::linkat(folder, staging.c_str(), folder, marker.c_str(), 0) == 0) {
+            dropStaging();
+            const int held = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
+            if (held < 0) {
+                err = errno;
+                ::unlinkat(folder, marker.c_str(), 0);
+                break;
+            }
+            markerName_ = marker;
+            folder_ = held;
             fd_ = fd;
             return true;
         }
         err = errno;
-        if (err != EEXIST || !removeAbandonedClaim(marker))
+        if (err != EEXIST || !removeAbandonedClaim(folder, marker.c_str()))
             break;
     }
-    ::unlink(staging.c_str());
+    dropStaging();
     ::close(fd);
     errno = err;
     return false;
@@ -527,10 +760,13 @@ void NameClaim::release()
     if (fd_ < 0)
         return;
     const int saved = errno;
-    ::unlink(markerPath_.c_str());
+    if (sameFileAt(fd_, folder_, markerName_.c_str()))
+        ::unlinkat(folder_, markerName_.c_str(), 0);
     ::close(fd_);
+    ::close(folder_);
     fd_ = -1;
-    markerPath_.clear();
+    folder_ = -1;
+    markerName_.clear();
     errno = saved;
 }
 

@@ -1,13 +1,17 @@
 #pragma once
 // An output file written under a hidden temporary name in its folder and
-// given its final name only once complete (flushed before and after), the
+// given its final name only once complete (flushed before and after), made
+// new and renamed relative to a folder held open since it was checked, the
 // removal of what a run made only while it is still the run's own, the
 // clean-up of temporaries that an ended process left, and a held claim on a
 // name not written yet.
 // Any thread; one object is used by one thread at a time.
 
+#include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <sys/types.h>
 
@@ -23,6 +27,20 @@ struct FileIdentity {
 FileIdentity fileIdentityOf(const std::string& path);
 // True when `path` (not followed) is still the file `identity` names.
 bool isSameFile(const std::string& path, const FileIdentity& identity);
+
+// The files a run made, by identity, recorded as each is created: what a
+// stop may remove from a folder of the run's own. Any thread.
+class WrittenFiles {
+public:
+    void add(const FileIdentity& identity);
+    // A file the run removed again: its inode may come to another file.
+    void forget(const FileIdentity& identity);
+    bool contains(dev_t device, ino_t inode) const;
+
+private:
+    mutable std::mutex mutex_;
+    std::set<std::pair<dev_t, ino_t>> files_;
+};
 
 // How the finished file takes its final name.
 enum class CommitMode {
@@ -60,6 +78,15 @@ OwnRemoval removeOwnFile(const std::string& path, const FileIdentity& identity);
 // open; anything else stays, and so does the folder (Kept).
 OwnRemoval removeOwnFolder(const std::string& path, const FileIdentity& identity,
                            bool (*accepts)(std::string_view name));
+// The same for the entry `name` of the held folder `folder`.
+OwnRemoval removeOwnFileAt(int folder, const std::string& name, const FileIdentity& identity);
+// The folder `name` of the held folder `folder`, while it is the folder
+// `identity` names: the entries in it that `written` recorded (a frame, a
+// manifest, a temporary the run made), each compared right before its
+// unlink, then the folder once empty. Anything else in it keeps the folder
+// (Kept).
+OwnRemoval removeOwnFolderAt(int folder, const std::string& name, const FileIdentity& identity,
+                             const WrittenFiles& written);
 
 // A hidden name beside `path` for this process:
 // ".<name>.korvane-<origin>.<pid>.<n>.tmp" (see PendingFileNames.h; the
@@ -75,15 +102,22 @@ void assignTemporaryPathBeside(const std::string& path, std::string& out);
 // from `from`; a folder is renamed over an empty folder made under `to`.
 int renameNoReplace(const std::string& from, const std::string& to);
 
+// renameNoReplace between entries of held folders.
+int renameNoReplaceAt(int fromFolder, const std::string& from, int toFolder, const std::string& to);
+
 namespace detail {
 // The folder form of the fallback above, for its tests.
 int renameFolderNoReplace(const std::string& from, const std::string& to);
+int renameFolderNoReplaceAt(int fromFolder, const std::string& from, int toFolder, const std::string& to);
 } // namespace detail
 
 // Creates a hidden folder of temporaryPathBeside's naming beside `path`
 // (exclusively, mode 0777 less the umask) and names it in `folder`. False
 // with errno set when it cannot be made.
 [[nodiscard]] bool makeTemporaryFolderBeside(const std::string& path, std::string& folder);
+// The same in the held folder `folder`, beside its entry `finalName`: the
+// folder is made there (mkdirat), its name put in `name`.
+[[nodiscard]] bool makeTemporaryFolderIn(int folder, const std::string& finalName, std::string& name);
 
 class PendingFile {
 public:
@@ -95,9 +129,29 @@ public:
     PendingFile() = default;
     // Removes the temporary file unless commit() succeeded.
     ~PendingFile();
+
+    // Creates the temporary new (O_EXCL, never through a link) in the held
+    // folder `folder` (which the caller keeps open for this object's life),
+    // beside that folder's entry `finalName`, mode 0666 less the umask, and
+    // keeps it open: the writer writes to fd(). The current temporary is
+    // discarded first. The flush, the rename and a removal then act on that
+    // folder and that file only: the name is compared with the file created
+    // (device and inode) right before each. The file is recorded in
+    // `record` when given (and dropped from it when removed). False with
+    // errno set.
+    [[nodiscard]] bool create(int folder, const std::string& finalName, WrittenFiles* record = nullptr);
+    // The descriptor create() opened (-1 before, and after a commit or
+    // discard closed it).
+    int fd() const { return fd_; }
+    // The size of the file create() opened, read from its descriptor; -1
+    // when none is open.
+    long long sizeNow() const;
+    // The file create() made (unknown for a writer that creates by name).
+    const FileIdentity& createdFile() const { return created_; }
     PendingFile(const PendingFile&) = delete;
     PendingFile& operator=(const PendingFile&) = delete;
 
+    // Paths as given; after create() names in the held folder.
     const std::string& finalPath() const { return finalPath_; }
     const std::string& tempPath() const { return tempPath_; }
     bool committed() const { return committed_; }
@@ -110,7 +164,8 @@ public:
     // flush of the file included) and the temporary file left for the
     // destructor (or discard()) to remove.
     [[nodiscard]] bool commit(CommitMode mode, CommitSync sync = CommitSync::FileAndFolder);
-    // Removes the temporary file now; a committed file is not touched.
+    // Removes the temporary file now (after create() only while the name
+    // still stands for the file made); a committed file is not touched.
     void discard();
     // Starts over with another file: the current temporary is removed unless
     // committed, then a free temporary name beside finalPath is picked. The
@@ -119,11 +174,16 @@ public:
 
 private:
     void pickTemporaryName();
+    bool commitInFolder(CommitMode mode, CommitSync sync);
 
     std::string finalPath_;
     std::string tempPath_;
     bool committed_ = false;
     FileIdentity committedFile_;
+    int folder_ = -1; // the held folder of create(), not owned
+    int fd_ = -1;
+    FileIdentity created_;
+    WrittenFiles* record_ = nullptr;
 };
 
 // What a clean-up of a folder may take besides its test of each name.
@@ -148,6 +208,8 @@ struct StaleSweep {
 // left alone. Links are not followed.
 // Returns how many entries were removed.
 int removeStaleTemporaries(const std::string& folder, const StaleSweep& sweep = {});
+// The same in the held folder `folder`.
+int removeStaleTemporariesIn(int folder, const StaleSweep& sweep = {});
 
 // A claim on a file name in a folder, held by this object: a hidden marker
 // ".<name>.korvane.claim" (claimMarkerName) that names this process's origin,
@@ -165,12 +227,16 @@ public:
     // with errno EEXIST while another claim holds it, or another errno when
     // the marker cannot be made.
     [[nodiscard]] bool claim(const std::string& folder, const std::string& name);
-    // Gives the claim up and removes its marker.
+    // The same in the held folder `folder` (held on by the claim).
+    [[nodiscard]] bool claimIn(int folder, const std::string& name);
+    // Gives the claim up and removes its marker (while the marker's name
+    // still stands for it).
     void release();
     bool held() const { return fd_ >= 0; }
 
 private:
-    std::string markerPath_;
+    std::string markerName_;
+    int folder_ = -1; // owned
     int fd_ = -1;
 };
 

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -12,10 +13,14 @@
 
 #include "app/export/model/OutputNaming.h"
 #include "common/Logging.h"
+#include "common/PathTarget.h"
 #include "platform/posix/AtomicFile.h"
 #include "platform/posix/ExclusiveFile.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -131,34 +136,62 @@ bool isSequenceFileName(std::string_view name)
 // process that has ended, are removed (removeStaleTemporaries). Hidden
 // folders, links and complete sequences (with a manifest) are not entered,
 // and a subfolder loses nothing but frame and manifest temporaries.
-int removeStaleExportTemporaries(const std::string& root)
+int removeStaleExportTemporaries(int root)
 {
     // A sequence a run was still building stands in a hidden folder of the
     // temporary naming: it goes with its frames and manifest.
     korvane::platform::StaleSweep rootSweep;
     rootSweep.acceptsFolderEntry = &isSequenceFileName;
-    int removed = korvane::platform::removeStaleTemporaries(root, rootSweep);
-    std::error_code ec;
-    fs::directory_iterator it(root, ec);
-    for (const fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
-        std::error_code stEc;
-        if (!fs::is_directory(it->symlink_status(stEc)) || stEc)
+    int removed = korvane::platform::removeStaleTemporariesIn(root, rootSweep);
+    const int listFd = ::openat(root, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* dir = listFd >= 0 ? ::fdopendir(listFd) : nullptr;
+    if (!dir) {
+        if (listFd >= 0)
+            ::close(listFd);
+        return removed;
+    }
+    while (const dirent* entry = ::readdir(dir)) {
+        if (entry->d_name[0] == '.')
             continue;
-        if (it->path().filename().string().front() == '.' || stillExists(it->path() / "manifest.txt"))
+        const korvane::common::HeldFolder sub(
+            ::openat(root, entry->d_name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        struct stat st {};
+        if (!sub.valid() || ::fstatat(sub.fd(), "manifest.txt", &st, AT_SYMLINK_NOFOLLOW) == 0)
             continue;
         korvane::platform::StaleSweep sweep;
         sweep.acceptsFinalName = &isSequenceFileName;
         sweep.claims = false;
-        removed += korvane::platform::removeStaleTemporaries(it->path().string(), sweep);
+        removed += korvane::platform::removeStaleTemporariesIn(sub.fd(), sweep);
     }
+    ::closedir(dir);
     return removed;
 }
 
-// Anything, a link included, has that name.
-bool nameInUse(const std::string& path)
+// Anything, a link included, has that name in the held folder.
+bool nameInUse(int folder, const std::string& name)
 {
     struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0;
+    return ::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+// Opens the folder `name` that this run just made in `root`, checking it is
+// still a folder of this user (someone who can write to the root could
+// have put another in its place).
+int openMadeFolder(int root, const std::string& name, korvane::platform::FileIdentity& identity)
+{
+    const int fd = ::openat(root, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st {};
+    if (fd < 0)
+        return -1;
+    if (::fstat(fd, &st) != 0 || st.st_uid != ::geteuid()) {
+        ::close(fd);
+        errno = EEXIST;
+        return -1;
+    }
+    identity.device = st.st_dev;
+    identity.inode = st.st_ino;
+    identity.known = true;
+    return fd;
 }
 
 // Takes candidate n of the target: creates the folder or claims the file
@@ -172,28 +205,38 @@ int takeCandidate(ExportTargetPaths& paths, long long n, korvane::platform::Name
         errno = ENAMETOOLONG;
         return -1;
     }
+    const int root = paths.rootFolder->fd();
     ExportTargetPaths moved = paths;
     retargetExportPaths(moved, candidate);
-    if (nameInUse(moved.targetPath))
+    if (nameInUse(root, candidate))
         return 0;
-    if (!claim.claim(moved.targetPath.substr(0, moved.targetPath.size() - candidate.size()), candidate))
+    if (!claim.claimIn(root, candidate))
         return errno == EEXIST ? 0 : -1;
     // The name may have been written and released between the test and
     // the claim.
-    if (nameInUse(moved.targetPath)) {
+    if (nameInUse(root, candidate)) {
         claim.release();
         return 0;
     }
+    moved.outputFolder = moved.rootFolder;
+    moved.written = std::make_shared<korvane::platform::WrittenFiles>();
     if (paths.outputKind == 0) {
         // The sequence is written in a hidden folder of its own and takes its
         // name only once complete (commitSequenceFolder).
-        if (!korvane::platform::makeTemporaryFolderBeside(moved.targetPath, moved.stagingDir)) {
+        const int made = korvane::platform::makeTemporaryFolderIn(root, candidate, moved.stagingName)
+                             ? openMadeFolder(root, moved.stagingName, moved.stagingFolder)
+                             : -1;
+        if (made < 0) {
             const int err = errno;
             claim.release();
             errno = err;
             return -1;
         }
-        moved.stagingFolder = korvane::platform::fileIdentityOf(moved.stagingDir);
+        moved.outputFolder = std::make_shared<const korvane::common::HeldFolder>(made);
+        std::string folder = paths.outputRoot;
+        if (!folder.empty() && folder.back() != '/')
+            folder += '/';
+        moved.stagingDir = folder + moved.stagingName;
         moved.outputDir = moved.stagingDir;
     }
     paths = moved;
@@ -205,6 +248,12 @@ int takeCandidate(ExportTargetPaths& paths, long long n, korvane::platform::Name
 bool claimExportTarget(ExportTargetPaths& paths, korvane::platform::NameClaim& claim, std::string& error)
 {
     error.clear();
+    if (!paths.rootFolder && holdExportFolder(paths.outputRoot, paths.rootFolder, error) == ExportFolderHold::Missing) {
+        error = std::strerror(errno);
+        return false;
+    }
+    if (!paths.rootFolder)
+        return false;
     const std::string resolved = paths.targetPath;
     for (long long n = 1; n <= kMaxNameCandidates; ++n) {
         const int taken = takeCandidate(paths, n, claim);
@@ -220,10 +269,9 @@ bool claimExportTarget(ExportTargetPaths& paths, korvane::platform::NameClaim& c
         if (paths.targetPath != resolved)
             LogStream(LogLevel::Info) << "ExportManager: target name taken meanwhile, using target="
                                       << paths.targetPath;
-        const std::string root = paths.outputKind == 0 ? paths.outputRoot : paths.outputDir;
-        if (const int stale = removeStaleExportTemporaries(root))
+        if (const int stale = removeStaleExportTemporaries(paths.rootFolder->fd()))
             LogStream(LogLevel::Info) << "ExportManager: removed " << stale
-                                      << " temporary files of ended exports in " << root;
+                                      << " temporary files of ended exports in " << paths.outputRoot;
         return true;
     }
     error = "no free name";
@@ -241,10 +289,11 @@ bool commitSequenceFolder(const ExportTargetPaths& paths, std::string& error)
     error.clear();
     if (paths.stagingDir.empty())
         return true;
-    if (korvane::platform::renameNoReplace(paths.stagingDir, paths.targetPath) == 0) {
+    const int root = paths.rootFolder->fd();
+    if (korvane::platform::renameNoReplaceAt(root, paths.stagingName, root, paths.targetName) == 0) {
         // Kept through a power cut: a sequence left under its hidden name
         // would be taken for an ended run's and removed.
-        korvane::platform::syncParentFolder(paths.targetPath);
+        korvane::platform::syncHeldFolder(root);
         return true;
     }
     const int err = errno;
@@ -254,32 +303,50 @@ bool commitSequenceFolder(const ExportTargetPaths& paths, std::string& error)
     return false;
 }
 
+namespace {
+
+// Whether `name` (not followed) in the held folder is the entry `identity`.
+bool standsIn(int folder, const std::string& name, const korvane::platform::FileIdentity& identity)
+{
+    struct stat st {};
+    return identity.known && !name.empty() && ::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0
+           && st.st_dev == identity.device && st.st_ino == identity.inode;
+}
+
+} // namespace
+
 bool removeOwnExportOutput(const ExportTargetPaths& paths, const korvane::platform::FileIdentity& committedFile)
 {
     using korvane::platform::OwnRemoval;
-    if (!paths.ownedByRun)
+    if (!paths.ownedByRun || !paths.rootFolder)
         return true;
+    const int root = paths.rootFolder->fd();
     if (!paths.stagingDir.empty()) {
         // The sequence folder the run made, under whichever name it stands:
-        // its frames and manifest go, anything else put into it stays.
-        if (!korvane::platform::isSameFile(paths.stagingDir, paths.stagingFolder)
-            && !korvane::platform::isSameFile(paths.targetPath, paths.stagingFolder))
+        // the files the run made in it go, anything else put into it stays.
+        const korvane::platform::WrittenFiles none;
+        const korvane::platform::WrittenFiles& written = paths.written ? *paths.written : none;
+        const auto removeUnder = [&](const std::string& name) {
+            return korvane::platform::removeOwnFolderAt(root, name, paths.stagingFolder, written);
+        };
+        if (!standsIn(root, paths.stagingName, paths.stagingFolder)
+            && !standsIn(root, paths.targetName, paths.stagingFolder))
             return true;
-        return removeOwnWithRetries(paths.targetPath, [&paths](std::string& where) {
+        return removeOwnWithRetries(paths.targetPath, [&](std::string& where) {
             where = paths.stagingDir;
-            OwnRemoval r = korvane::platform::removeOwnFolder(where, paths.stagingFolder, &isSequenceFileName);
+            OwnRemoval r = removeUnder(paths.stagingName);
             if (r == OwnRemoval::Absent || r == OwnRemoval::NotOwn) {
                 where = paths.targetPath;
-                r = korvane::platform::removeOwnFolder(where, paths.stagingFolder, &isSequenceFileName);
+                r = removeUnder(paths.targetName);
             }
             return r;
         });
     }
-    if (paths.targetPath.empty() || !korvane::platform::isSameFile(paths.targetPath, committedFile))
+    if (!standsIn(root, paths.targetName, committedFile))
         return true;
     return removeOwnWithRetries(paths.targetPath, [&](std::string& where) {
         where = paths.targetPath;
-        return korvane::platform::removeOwnFile(where, committedFile);
+        return korvane::platform::removeOwnFileAt(root, paths.targetName, committedFile);
     });
 }
 
@@ -294,20 +361,13 @@ std::string nextWriteTestProbeName()
     return ".korvane-write-test-" + std::to_string(ns) + "-" + std::to_string(seq);
 }
 
-bool testExportFolderWritableWithProbe(const fs::path& folder, const std::string& probeName,
-                                       std::string& error)
+bool testHeldFolderWritableWithProbe(int folder, const std::string& probeName, std::string& error)
 {
     error.clear();
-    std::error_code ec;
-    const fs::file_status st = fs::status(folder, ec);
-    if (ec || !fs::is_directory(st)) {
-        error = "Export folder not found or inaccessible";
-        return false;
-    }
-
-    const fs::path probe = folder / probeName;
-    errno = 0;
-    const int fd = korvane::platform::createExclusiveFile(probe.string(), 0600);
+    int fd;
+    do {
+        fd = ::openat(folder, probeName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
         const int e = errno;
         error = "Export folder is not writable";
@@ -315,30 +375,80 @@ bool testExportFolderWritableWithProbe(const fs::path& folder, const std::string
             error += ": " + errnoText(e);
         return false;
     }
+    struct stat made {};
+    const bool known = ::fstat(fd, &made) == 0;
+    korvane::platform::FileIdentity probe;
+    probe.device = made.st_dev;
+    probe.inode = made.st_ino;
+    probe.known = known;
 
     errno = 0;
     if (korvane::platform::closeFile(fd) != 0) {
         const int e = errno;
-        std::error_code rmEc;
-        fs::remove(probe, rmEc);
+        (void)korvane::platform::removeOwnFileAt(folder, probeName, probe);
         error = "Export folder write test failed";
         if (e != 0)
             error += ": " + errnoText(e);
         return false;
     }
 
-    std::error_code rmEc;
-    const bool removed = fs::remove(probe, rmEc);
-    if (rmEc || !removed) {
+    // Only the probe made: a file renamed over its name meanwhile stays.
+    errno = 0;
+    if (korvane::platform::removeOwnFileAt(folder, probeName, probe) != korvane::platform::OwnRemoval::Removed) {
+        const int e = errno;
         error = "Export folder write test cleanup failed";
-        if (rmEc)
-            error += ": " + rmEc.message();
+        if (e != 0)
+            error += ": " + errnoText(e);
         return false;
     }
     return true;
 }
 
+bool testExportFolderWritableWithProbe(const fs::path& folder, const std::string& probeName,
+                                       std::string& error)
+{
+    std::shared_ptr<const korvane::common::HeldFolder> held;
+    if (holdExportFolder(folder.string(), held, error) != ExportFolderHold::Held)
+        return false;
+    return testHeldFolderWritableWithProbe(held->fd(), probeName, error);
+}
+
 } // namespace detail
+
+ExportFolderHold holdExportFolder(const std::string& root, std::shared_ptr<const korvane::common::HeldFolder>& held,
+                                  std::string& error)
+{
+    error.clear();
+    held.reset();
+    const korvane::common::PathTarget target = korvane::common::resolvePathTarget(root);
+    // Someone else's link could lead anywhere: it is not followed.
+    if (target.foreignLink) {
+        error = "A link of another user leads to the export folder " + root + "; nothing written";
+        LogStream(LogLevel::Error) << "ExportManager: " << error;
+        return ExportFolderHold::ForeignLink;
+    }
+    error = "Export folder not found or inaccessible";
+    if (target.error != 0 || !target.exists || !S_ISDIR(target.status.st_mode) || !target.targetFolder.valid()) {
+        errno = target.error != 0 ? target.error : target.exists ? ENOTDIR : ENOENT;
+        return ExportFolderHold::Missing;
+    }
+    const int fd = ::openat(target.targetFolder.fd(), target.targetName.c_str(),
+                            O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0 || st.st_dev != target.status.st_dev || st.st_ino != target.status.st_ino) {
+        if (fd >= 0)
+            ::close(fd);
+        return ExportFolderHold::Missing;
+    }
+    error.clear();
+    held = std::make_shared<const korvane::common::HeldFolder>(fd);
+    return ExportFolderHold::Held;
+}
+
+bool testHeldExportFolderWritable(int folder, std::string& error)
+{
+    return detail::testHeldFolderWritableWithProbe(folder, detail::nextWriteTestProbeName(), error);
+}
 
 bool testExportFolderWritable(const fs::path& folder, std::string& error)
 {

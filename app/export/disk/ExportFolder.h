@@ -8,12 +8,28 @@
 #include <string>
 
 #include "app/export/model/ExportTargetPath.h"
+#include "common/PathTarget.h"
 #include "platform/posix/PendingFile.h"
+
+// What holdExportFolder found.
+enum class ExportFolderHold {
+    Held,
+    Missing,     // missing, not a folder, or not to be searched
+    ForeignLink, // a link of another user on the way: not followed
+};
+
+// Walks the export folder `root` once (resolvePathTarget) and holds the
+// folder it leads to in `held`; every file of the export is then made
+// relative to it. Otherwise the reason is in error.
+ExportFolderHold holdExportFolder(const std::string& root, std::shared_ptr<const korvane::common::HeldFolder>& held,
+                                  std::string& error);
 
 // True when a hidden probe file ".korvane-write-test-<ns>-<seq>" could be
 // created (exclusively, never through a link), closed and removed in folder;
 // error is then empty. Otherwise false with the reason in error.
 [[nodiscard]] bool testExportFolderWritable(const std::filesystem::path& folder, std::string& error);
+// The same in the held folder `folder`.
+[[nodiscard]] bool testHeldExportFolderWritable(int folder, std::string& error);
 
 // Removes a failed target (a file, a link, or a folder with its content;
 // links are removed, never followed), with up to three attempts after waits
@@ -32,7 +48,9 @@
 // the hidden folders of unfinished sequences with their frames and
 // manifest) and in the sequence folders directly in it (frame and manifest
 // temporaries) is removed; nothing of another name or origin. True with
-// paths.ownedByRun set; false with the system's reason in error.
+// paths.ownedByRun set; false with the system's reason in error. All of it
+// happens in paths.rootFolder (held here when not yet), which then holds
+// paths.outputFolder too.
 [[nodiscard]] bool claimExportTarget(ExportTargetPaths& paths, korvane::platform::NameClaim& claim,
                                      std::string& error);
 
@@ -49,8 +67,8 @@ std::string outputNameTakenText(const std::string& path);
 
 // Removes, with removeExportTarget's waits, only what the run itself made of
 // the item's target: the file its commit named (`committedFile`), or the
-// frames and manifest in the sequence folder it created (under its hidden or
-// its final name) and then that folder once empty. Each is compared right
+// files it recorded making in the sequence folder it created (paths.written;
+// under its hidden or its final name) and then that folder once empty. Each is compared right
 // before its removal, in its folder held open: a file renamed to the name
 // meanwhile, and anything put into the run's folder, stays (the folder with
 // it). True when nothing of the run's is left; false when its folder stays
@@ -59,7 +77,8 @@ std::string outputNameTakenText(const std::string& path);
                                          const korvane::platform::FileIdentity& committedFile);
 
 namespace detail {
-// The write test with a given probe name.
+// The write tests with a given probe name.
+[[nodiscard]] bool testHeldFolderWritableWithProbe(int folder, const std::string& probeName, std::string& error);
 [[nodiscard]] bool testExportFolderWritableWithProbe(const std::filesystem::path& folder,
                                        const std::string& probeName, std::string& error);
 // ".korvane-write-test-" + steady-clock nanoseconds + "-" + process-wide sequence.

@@ -64,7 +64,9 @@ PatchScratch& patchScratch()
 
 } // namespace
 
-bool patchDngCropMetadata(const std::string& path, const DngCropGeometry& g, std::string& error)
+namespace {
+
+bool patchCropIn(DngFileAccess& file, const std::string& path, const DngCropGeometry& g, std::string& error)
 {
     error.clear();
     if (g.width == 0 || g.height == 0 || g.activeWidth == 0 || g.activeHeight == 0 ||
@@ -77,7 +79,6 @@ bool patchDngCropMetadata(const std::string& path, const DngCropGeometry& g, std
     const uint32_t bottom = g.activeHeight + top;
     const uint32_t right = g.activeWidth + left;
 
-    DngFileAccess file(path, O_RDWR);
     const int64_t endPos = file.size();
     if (endPos < 0) {
         error = "Failed to open DNG for metadata patch";
@@ -218,4 +219,18 @@ bool patchDngCropMetadata(const std::string& path, const DngCropGeometry& g, std
                               << left << "," << bottom << "," << right << " defaultCrop=0,0 "
                               << g.activeWidth << "x" << g.activeHeight;
     return true;
+}
+
+} // namespace
+
+bool patchDngCropMetadata(const std::string& path, const DngCropGeometry& geometry, std::string& error)
+{
+    DngFileAccess file(path, O_RDWR);
+    return patchCropIn(file, path, geometry, error);
+}
+
+bool patchDngCropMetadata(int fd, const DngCropGeometry& geometry, std::string& error)
+{
+    DngFileAccess file(fd, DngFileAccess::Borrowed{});
+    return patchCropIn(file, "descriptor " + std::to_string(fd), geometry, error);
 }

@@ -9,7 +9,9 @@
 
 #include "app/export/model/ExportItem.h"
 #include "app/export/model/ExportRunControl.h"
+#include "common/PathTarget.h"
 #include "core/correction/BadPixelCorrectionParams.h"
+#include "platform/posix/PendingFile.h"
 
 namespace korvane::core {
 class RawPostProcessor;
@@ -19,6 +21,11 @@ class RawPostProcessor;
 struct DngExportContext : korvane::app::ExportRunControl {
     ExportItem item;
     std::string outputDir;             // UTF-8
+    // outputDir held since the run made it; empty: outputDir, held when the
+    // export starts. Frames and manifest are made in it.
+    std::shared_ptr<const korvane::common::HeldFolder> outputFolder;
+    // Where every file made in that folder is recorded (may be empty).
+    std::shared_ptr<korvane::platform::WrittenFiles> written;
     uint64_t startFrame = 0;           // first source frame, 0-based
     uint64_t frameCount = 0;
     uint64_t sourceFrameCount = 0;     // for the worker's size estimate

@@ -2,6 +2,7 @@
 
 #include "app/export/dng/Utf8Path.h"
 
+#include "app/export/model/ExportTargetPath.h"
 #include "app/export/model/OutputNaming.h"
 #include "app/export/dng/DngFramePipeline.h"
 #include "app/export/dng/DngPreviewRenderer.h"
@@ -9,6 +10,7 @@
 #include "app/export/dng/DngWriteThreads.h"
 #include "app/export/dng/FrameDngHeader.h"
 #include "common/EnvInt.h"
+#include "common/PathTarget.h"
 #include "common/Logging.h"
 #include "common/ThreadPolicy.h"
 #include "common/UsableCpus.h"
@@ -21,11 +23,14 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
+
+#include <fcntl.h>
 
 namespace {
 
@@ -146,7 +151,9 @@ std::shared_ptr<DngExportSource> DngExporter::openSource(const DngExportContext&
         return nullptr;
     }
     try {
-        const std::filesystem::path dir = pathFromUtf8(context.outputDir);
+        // The volume of the folder the frames go to, as the run holds it.
+        const std::filesystem::path dir =
+            context.outputFolder ? std::filesystem::path(heldFolderPath(*context.outputFolder)) : pathFromUtf8(context.outputDir);
         if (services_.spaceProbe)
             requireSpaceAvailable(dir, 1073741824ull, "low disk space", "startup-minimum-reserve", services_.spaceProbe);
         else
@@ -179,6 +186,20 @@ DngExportResult DngExporter::run(const DngExportContext& context, int fileIndex,
         return result;
     }
     const std::optional<CINEMADNG_HEADER> clipHeader = source->clipHeader();
+    // Frames and manifest are made in the folder the run made and holds (or
+    // the output folder, held now).
+    std::shared_ptr<const korvane::common::HeldFolder> folder = context.outputFolder;
+    if (!folder) {
+        const int fd = ::open(context.outputDir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) {
+            result.failed = true;
+            result.error = "Unable to open DNG output folder: " + std::string(std::strerror(errno));
+            source->close();
+            releaseCallbacks();
+            return result;
+        }
+        folder = std::make_shared<const korvane::common::HeldFolder>(fd);
+    }
 
     const bool previewOn = dngEmbeddedPreviewEnabled();
     LogStream(LogLevel::Info) << "DngExporter: embedded Ruro sRGB preview=" << (previewOn ? "enabled" : "disabled");
@@ -195,6 +216,7 @@ DngExportResult DngExporter::run(const DngExportContext& context, int fileIndex,
     // frames follow each other as on one thread.
     DngFramePipeline pipeline(*source, context, W);
     const std::string framePathPrefix = dngFramePathPrefix(context.outputDir, context);
+    const std::string frameNamePrefix = dngFrameStem(context.item);
     const bool decodeAhead = W > 1;
     const uint64_t ahead = decodeAhead ? std::min<uint64_t>(DngFramePipeline::kMaxRequests, context.frameCount) : 0;
     for (uint64_t k = 0; k < ahead; ++k)
@@ -251,6 +273,9 @@ DngExportResult DngExporter::run(const DngExportContext& context, int fileIndex,
         job.sampleBits = prepared.sampleBits;
         job.preview = std::move(preview);
         assignDngFramePath(framePathPrefix, n, job.path);
+        assignDngFramePath(frameNamePrefix, n, job.name);
+        job.folder = folder->fd();
+        job.written = context.written.get();
         job.frameIndex = n;
         writers.submit(job);
         while (window.size() >= W) {
@@ -299,7 +324,7 @@ DngExportResult DngExporter::run(const DngExportContext& context, int fileIndex,
             result.error = "DNG export completed with missing frames";
         }
         if (!result.failed)
-            writeDngManifest(context, result);
+            writeDngManifest(context, result, folder->fd());
     }
     if (renderer)
         renderer->releasePreviewGL();

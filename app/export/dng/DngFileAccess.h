@@ -21,9 +21,13 @@ public:
             fd_ = ::open(path.c_str(), flags | O_CLOEXEC);
         } while (fd_ < 0 && errno == EINTR);
     }
+    // The open file `fd` of the caller, which keeps it open; close() only
+    // lets it go.
+    struct Borrowed {};
+    DngFileAccess(int fd, Borrowed) : fd_(fd), owned_(false) {}
     ~DngFileAccess()
     {
-        if (fd_ >= 0)
+        if (fd_ >= 0 && owned_)
             ::close(fd_);
     }
     DngFileAccess(const DngFileAccess&) = delete;
@@ -49,7 +53,7 @@ public:
     {
         const int fd = fd_;
         fd_ = -1;
-        return fd < 0 || ::close(fd) == 0 || errno == EINTR;
+        return fd < 0 || !owned_ || ::close(fd) == 0 || errno == EINTR;
     }
 
 private:
@@ -72,4 +76,5 @@ private:
     }
 
     int fd_ = -1;
+    bool owned_ = true;
 };

@@ -9,6 +9,7 @@
 #include "krv_dng_writer/source/Lib/TiffTags.h"
 #include "krv_dng_writer/source/Lib/TiffTypes.h"
 
+#include <optional>
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -50,14 +51,14 @@ uint32_t requiredPrecision(uint16_t sampleBits, uint32_t bitDepth)
     return std::clamp(std::max(bits, bitDepth), 2u, 16u);
 }
 
-DngWriteStatus writeChecked(const DngWriteRequest& r, const std::string& path)
+DngWriteStatus writeChecked(const DngWriteRequest& r, const std::string& path, int fd)
 {
     DngWriteStatus status;
     if (!r.samples) {
         status.error = "RAW data is missing";
         return status;
     }
-    if (path.empty()) {
+    if (path.empty() && fd < 0) {
         status.error = "DNG output path is empty";
         return status;
     }
@@ -67,7 +68,12 @@ DngWriteStatus writeChecked(const DngWriteRequest& r, const std::string& path)
     }
     const CINEMADNG_HEADER& h = *r.header;
 
-    DngOutputFile out(path);
+    std::optional<DngOutputFile> file;
+    if (fd >= 0)
+        file.emplace(fd);
+    else
+        file.emplace(path);
+    DngOutputFile& out = *file;
     if (!out.opened()) {
         status.error = "Unable to create DNG output file";
         status.errorCode = out.errorNumber();
@@ -200,10 +206,12 @@ uint16_t orOfSamples(const uint16_t* samples, size_t count)
     return any;
 }
 
-DngWriteStatus writeDngFrame(const DngWriteRequest& request, const std::string& path)
+namespace {
+
+DngWriteStatus writeGuarded(const DngWriteRequest& request, const std::string& path, int fd)
 {
     try {
-        return writeChecked(request, path);
+        return writeChecked(request, path, fd);
     } catch (const std::exception& e) {
         DngWriteStatus s;
         s.error = e.what();
@@ -213,6 +221,18 @@ DngWriteStatus writeDngFrame(const DngWriteRequest& request, const std::string& 
         s.error = "Unknown DNG SDK write error";
         return s;
     }
+}
+
+} // namespace
+
+DngWriteStatus writeDngFrame(const DngWriteRequest& request, const std::string& path)
+{
+    return writeGuarded(request, path, -1);
+}
+
+DngWriteStatus writeDngFrame(const DngWriteRequest& request, int fd)
+{
+    return writeGuarded(request, std::string(), fd);
 }
 
 } // namespace korvane::core

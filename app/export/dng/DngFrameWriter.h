@@ -15,6 +15,9 @@ namespace korvane::core {
 // path is left untouched; every other failure after the file was created
 // removes it again.
 DngWriteStatus writeDngFrame(const DngWriteRequest& request, const std::string& path);
+// The same into the new, empty file the caller made and holds open at `fd`
+// (left open; removing it on failure is the caller's).
+DngWriteStatus writeDngFrame(const DngWriteRequest& request, int fd);
 
 // The samples or-ed together (their largest bit is the largest sample's),
 // for DngWriteRequest::sampleBits.

@@ -2,8 +2,10 @@
 
 #include "app/export/dng/Utf8Path.h"
 
+#include "app/export/dng/DngOutputFile.h"
+
 #include "common/Logging.h"
-#include "platform/posix/AtomicFile.h"
+#include "platform/posix/PendingFile.h"
 
 #include <exception>
 #include <filesystem>
@@ -24,7 +26,7 @@ std::string manifestLineText(std::string text)
 
 } // namespace
 
-void writeDngManifest(const DngExportContext& context, const DngExportResult& result)
+void writeDngManifest(const DngExportContext& context, const DngExportResult& result, int folder)
 {
     namespace fs = std::filesystem;
     const fs::path dir = pathFromUtf8(context.outputDir);
@@ -40,11 +42,12 @@ void writeDngManifest(const DngExportContext& context, const DngExportResult& re
         text += "range: " + std::to_string(context.startFrame) + "-" + std::to_string(last) + "\n";
         text += "format: CinemaDNG\n";
         // The manifest marks a finished sequence: it must survive a power cut.
+        // It is made new in the sequence's folder and replaces its name.
+        korvane::platform::PendingFile file;
         std::string error;
-        if (korvane::platform::replaceFileAtomically(target.string(), text, korvane::platform::Durability::Flushed,
-                                                     error, korvane::platform::systemWriteOps(),
-                                                     korvane::platform::ReplaceMode::FromUmask)
-            != korvane::platform::AtomicWriteResult::Ok)
+        if (!file.create(folder, "manifest.txt", context.written.get())
+            || !korvane::core::DngOutputFile(file.fd()).write(text.data(), text.size(), error)
+            || !file.commit(korvane::platform::CommitMode::Replace))
             LogStream(LogLevel::Warn) << "DNG export: unable to write completion manifest at " << utf8FromPath(target);
     } catch (const std::exception& e) {
         LogStream(LogLevel::Warn) << "DNG export: manifest write failed: " << e.what();

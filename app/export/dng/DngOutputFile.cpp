@@ -35,8 +35,20 @@ DngOutputFile::DngOutputFile(const std::string& path) : path_(path)
         errno_ = errno;
 }
 
+namespace {
+const std::string kNoPath;
+}
+
+DngOutputFile::DngOutputFile(int fd) : path_(kNoPath), fd_(fd), owned_(false), keep_(true)
+{
+    if (fd_ < 0)
+        errno_ = EBADF;
+}
+
 DngOutputFile::~DngOutputFile()
 {
+    if (!owned_)
+        return;
     const bool created = fd_ >= 0 || committed_;
     if (fd_ >= 0)
         ::close(fd_);
@@ -81,7 +93,7 @@ bool DngOutputFile::commit(std::string& error)
         return false;
     }
     const int syncErr = korvane::platform::flushToDisk(fd_);
-    const int closeRc = ::close(fd_);
+    const int closeRc = owned_ ? ::close(fd_) : 0;
     const int closeErr = closeRc != 0 ? errno : 0;
     fd_ = -1;
     committed_ = true;

@@ -15,6 +15,9 @@ public:
     // the owner and the umask's choice for others. The path is not copied:
     // it must outlive the object.
     explicit DngOutputFile(const std::string& path);
+    // Writes to the open file `fd` that the caller made and keeps: commit()
+    // flushes it but leaves it open, and nothing is removed.
+    explicit DngOutputFile(int fd);
     // Closes the descriptor and removes the file unless keep() was called.
     ~DngOutputFile();
     DngOutputFile(const DngOutputFile&) = delete;
@@ -34,6 +37,7 @@ public:
 private:
     const std::string& path_;
     int fd_ = -1;
+    bool owned_ = true;
     bool committed_ = false;
     bool keep_ = false;
     uint64_t written_ = 0;

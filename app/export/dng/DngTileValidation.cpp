@@ -21,10 +21,11 @@ bool readTileBytesAt(const DngFileAccess& f, uint64_t size, uint64_t offset, uin
 
 } // namespace
 
-bool validateDngTileTables(const std::string& path, std::string& error)
+namespace {
+
+bool validateTilesIn(const DngFileAccess& f, std::string& error)
 {
     error.clear();
-    const DngFileAccess f(path, O_RDONLY);
     const int64_t endPos = f.size();
     if (endPos < 0) {
         error = "Failed to open DNG for tile validation";
@@ -135,4 +136,18 @@ bool validateDngTileTables(const std::string& path, std::string& error)
         }
     }
     return true;
+}
+
+} // namespace
+
+bool validateDngTileTables(const std::string& path, std::string& error)
+{
+    const DngFileAccess file(path, O_RDONLY);
+    return validateTilesIn(file, error);
+}
+
+bool validateDngTileTables(int fd, std::string& error)
+{
+    const DngFileAccess file(fd, DngFileAccess::Borrowed{});
+    return validateTilesIn(file, error);
 }

@@ -16,13 +16,6 @@
 
 namespace {
 
-std::string removeFile(const std::string& path)
-{
-    std::error_code ec;
-    std::filesystem::remove(pathFromUtf8(path), ec);
-    return ec ? ec.message() : std::string();
-}
-
 DngWriteResult writeFrame(DngWriteJob& job)
 {
     const CINEMADNG_HEADER& header = job.header;
@@ -53,8 +46,14 @@ DngWriteResult writeFrame(DngWriteJob& job)
     // The frame is written, patched and checked under a temporary name and
     // takes its final name only when whole; that name is never replaced.
     korvane::platform::PendingFile& pending = job.file;
-    pending.reset(job.path);
-    const std::string& written = pending.tempPath();
+    if (!pending.create(job.folder, job.name, job.written)) {
+        const int err = errno;
+        result.error = "Unable to create DNG output file";
+        if (korvane::app::isDiskFullErrno(err))
+            result.error = "[FATAL_DISK] " + result.error;
+        return result;
+    }
+    const int written = pending.fd();
     const korvane::core::DngWriteStatus status = korvane::core::writeDngFrame(request, written);
     if (!status.ok) {
         result.error = status.error.empty() ? std::string("Failed to save DNG frame") : status.error;
@@ -63,24 +62,20 @@ DngWriteResult writeFrame(DngWriteJob& job)
         return result;
     }
 
+    // The fix-ups work on the file made, through its descriptor; a failed
+    // one leaves the file to the discard.
     std::string error;
     const bool hasPreview = preview.pixels && !preview.pixels->empty() && preview.width != 0 && preview.height != 0;
     if (!hasPreview) {
         const DngCropGeometry geometry{header.nWidth, header.nHeight, header.nActiveWidth, header.nActiveHeight};
         if (!patchDngCropMetadata(written, geometry, error)) {
             result.error = error.empty() ? std::string("Failed to patch DNG crop metadata") : error;
-            const std::string removeError = removeFile(written);
-            if (!removeError.empty())
-                result.error += "; failed to remove incomplete output: " + removeError;
             return result;
         }
     }
     if (!validateDngTileTables(written, error)) {
         result.error = error.empty() ? std::string("DNG tile integrity validation failed") : error;
-        const std::string removeError = removeFile(written);
-        if (!removeError.empty())
-            result.error += "; failed to remove corrupt output: " + removeError;
-        LogStream(LogLevel::Error) << "DNG tile integrity validation failed frame=" << job.frameIndex << " path=" << pending.finalPath()
+        LogStream(LogLevel::Error) << "DNG tile integrity validation failed frame=" << job.frameIndex << " path=" << job.path
                                    << " error=" << result.error;
         return result;
     }

@@ -20,7 +20,10 @@ struct DngWriteJob {
     DngPreviewBuffer preview;
     bool sampleBitsKnown = false; // see DngWriteRequest
     uint16_t sampleBits = 0;
-    std::string path; // the final name
+    std::string path; // the final path, for the log
+    std::string name; // the final name in `folder`
+    int folder = -1;  // the held folder the frame is made in (the exporter's)
+    korvane::platform::WrittenFiles* written = nullptr; // records the file made, when set
     uint64_t frameIndex = 0;
     korvane::platform::PendingFile file; // the temporary name, picked by the write
     DngWriteResult result;
@@ -28,6 +31,7 @@ struct DngWriteJob {
 
 DngWriteResult writeDngFrameTask(DngWriteJob& job);
 
-// Writes "manifest.txt" in the output folder (through a temporary file and a
-// rename); never fails the export, problems are logged.
-void writeDngManifest(const DngExportContext& context, const DngExportResult& result);
+// Writes "manifest.txt" in the held output folder `folder` (a new temporary
+// file, then a rename; recorded in context.written); never fails the
+// export, problems are logged.
+void writeDngManifest(const DngExportContext& context, const DngExportResult& result, int folder);

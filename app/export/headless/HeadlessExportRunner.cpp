@@ -1,5 +1,7 @@
 #include "app/export/headless/HeadlessExportRunner.h"
 
+#include "app/export/disk/ExportFolder.h"
+
 #include "app/export/video/ExportFormatAvailability.h"
 #include "app/export/model/ExportFormats.h"
 #include "app/export/run/ExportManager.h"
@@ -101,6 +103,13 @@ bool HeadlessExportRunner::prepare(QString* errorText)
         return failWith(QStringLiteral("Headless export requires at least one input .krvc file."));
     if (options_.out.trimmed().isEmpty())
         return failWith(QStringLiteral("Headless export requires --out <output-path>."));
+    // The folder is walked once, here: the export makes its files in the
+    // folder this walk holds. Another user's link on the way is refused; a
+    // missing folder fails each item as before.
+    std::shared_ptr<const korvane::common::HeldFolder> outFolder;
+    std::string outError;
+    if (holdExportFolder(options_.out.toUtf8().toStdString(), outFolder, outError) == ExportFolderHold::ForeignLink)
+        return failWith(QString::fromStdString(outError));
     const int id = parseFormatName(options_.format);
     if (id < 0)
         return failWith(QStringLiteral("Unsupported --format value: %1").arg(options_.format));
@@ -158,6 +167,7 @@ bool HeadlessExportRunner::prepare(QString* errorText)
     manager_->setServices(std::move(services));
 
     manager_->setOutputDir(options_.out, items_.size() > 1, 0);
+    manager_->setHeldOutputRoot(std::move(outFolder));
     manager_->setExportItems(items_);
     if (options_.exportWidth > 0 && options_.exportHeight > 0)
         manager_->setOutputSizeOverride(options_.exportWidth, options_.exportHeight);

@@ -3,10 +3,12 @@
 // exporter hands back.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "app/export/model/ExportItem.h"
 #include "app/export/model/ExportRunControl.h"
+#include "common/PathTarget.h"
 #include "platform/posix/PendingFile.h"
 
 namespace korvane::app {
@@ -15,6 +17,9 @@ namespace korvane::app {
 struct KrvcExportContext : ExportRunControl {
     ExportItem item;                 // item.filePath (UTF-8) is the source clip
     std::string outputDir;           // UTF-8; the disk checks probe this folder's volume
+    // The folder outputPath's file is made in, held since the run checked it;
+    // empty: the folder of outputPath, held when the export starts.
+    std::shared_ptr<const korvane::common::HeldFolder> outputFolder;
     std::string outputPath;          // UTF-8 path of the new clip
     uint64_t startFrame = 0;         // first source frame to copy
     uint64_t frameCount = 0;         // frames wanted; 0 = to the end of the clip

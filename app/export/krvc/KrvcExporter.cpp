@@ -2,6 +2,7 @@
 // comparison pass with the decoder rule, progress with the runtime disk guard.
 
 #include "app/export/krvc/KrvcExporter.h"
+#include "app/export/model/ExportTargetPath.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -270,8 +271,11 @@ KrvcExportResult KrvcExporter::run(const KrvcExportContext& ctx, int fileIndex,
                 trim.failPass(kRuleDecoder, secondaryMessage);
                 // A cancelled item leaves nothing behind; a failed one keeps
                 // the primary clip for the caller to judge.
-                if (result.cancelled)
-                    (void)korvane::platform::removeOwnFile(ctx.outputPath, result.written);
+                if (result.cancelled) {
+                    const OutputPlace place = outputPlaceOf(ctx.outputFolder, ctx.outputPath);
+                    if (place.folder)
+                        (void)korvane::platform::removeOwnFileAt(place.folder->fd(), place.name, result.written);
+                }
                 return result;
             }
         }

@@ -8,12 +8,17 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <vector>
+
+#include <ext/stdio_filebuf.h>
+#include <fcntl.h>
 
 #include "app/export/disk/DiskFullText.h"
 #include "app/export/disk/ExportFolder.h"
 #include "app/export/krvc/KrvcDecoderFrameCount.h"
 #include "app/export/krvc/KrvcTrimHeader.h"
+#include "app/export/model/ExportTargetPath.h"
 #include "common/Logging.h"
 #include "platform/posix/PendingFile.h"
 
@@ -31,18 +36,21 @@ bool failWith(std::string& message, const char* text)
 
 // Closes and deletes a partly written clip, then fails with text; a write
 // that found the disk full names that cause.
-bool abandonTarget(std::ofstream& out, korvane::platform::PendingFile& pending, std::string& message,
-                   const char* text)
+// The clip's bytes go through the descriptor of the file made for them.
+using DescriptorBuffer = __gnu_cxx::stdio_filebuf<char>;
+
+bool abandonTarget(std::ostream& out, DescriptorBuffer& buffer, korvane::platform::PendingFile& pending,
+                   std::string& message, const char* text)
 {
     const int writeErrno = out ? 0 : errno;
-    out.close();
+    buffer.close();
     pending.discard();
     message = withDiskFullCause(text, writeErrno);
     return false;
 }
 
 // The source's header area, its time code moved to the trim's first frame.
-bool copyHeaderArea(std::ifstream& in, std::ofstream& out, uint64_t startFrame)
+bool copyHeaderArea(std::ifstream& in, std::ostream& out, uint64_t startFrame)
 {
     std::vector<char> header(kKrvcHeaderAreaBytes);
     in.seekg(0);
@@ -221,10 +229,17 @@ bool KrvcExporter::copyFrameRange(const KrvcExportContext& ctx, int rule, uint64
     std::ifstream in(fs::path(source), std::ios::binary);
     if (!in)
         return failWith(message, "Failed to open KRVC source for reading");
-    korvane::platform::PendingFile pending(target);
-    std::ofstream out(fs::path(pending.tempPath()), std::ios::binary | std::ios::trunc);
-    if (!out)
+    // Made new in the folder the run checked, and written through its
+    // descriptor only.
+    const OutputPlace place = outputPlaceOf(ctx.outputFolder, target);
+    korvane::platform::PendingFile pending;
+    if (!place.folder || !pending.create(place.folder->fd(), place.name))
         return failWith(message, "Failed to open KRVC target for writing");
+    const int copy = ::fcntl(pending.fd(), F_DUPFD_CLOEXEC, 0);
+    if (copy < 0)
+        return failWith(message, "Failed to open KRVC target for writing");
+    DescriptorBuffer buffer(copy, std::ios::out | std::ios::binary);
+    std::ostream out(&buffer);
     struct WritingName {
         std::string* name;
         ~WritingName()
@@ -234,24 +249,23 @@ bool KrvcExporter::copyFrameRange(const KrvcExportContext& ctx, int rule, uint64
         }
     } writing{writingPath};
     if (writingPath)
-        *writingPath = pending.tempPath();
+        *writingPath = fs::path(target).replace_filename(pending.tempPath()).string();
 
     uint64_t copied = 0;
     if (!copyHeaderArea(in, out, ctx.startFrame))
-        return abandonTarget(out, pending, message, "Failed to copy KRVC header");
+        return abandonTarget(out, buffer, pending, message, "Failed to copy KRVC header");
     if (!offsetsFit || startOffset >= fileBytes)
-        return abandonTarget(out, pending, message, "Failed to seek KRVC source to trim start");
+        return abandonTarget(out, buffer, pending, message, "Failed to seek KRVC source to trim start");
     in.seekg(static_cast<std::streamoff>(startOffset));
     if (!in)
-        return abandonTarget(out, pending, message, "Failed to seek KRVC source to trim start");
+        return abandonTarget(out, buffer, pending, message, "Failed to seek KRVC source to trim start");
     if (!copyStreamBytes(in, out, payloadBytes, copied, onChunk))
-        return abandonTarget(out, pending, message, "Failed to copy KRVC frame payload");
+        return abandonTarget(out, buffer, pending, message, "Failed to copy KRVC frame payload");
     out.flush();
     if (!out)
-        return abandonTarget(out, pending, message, "Failed to flush KRVC target file");
-    out.close();
-    if (!out)
-        return abandonTarget(out, pending, message, "Failed to flush KRVC target file");
+        return abandonTarget(out, buffer, pending, message, "Failed to flush KRVC target file");
+    if (!buffer.close())
+        return abandonTarget(out, buffer, pending, message, "Failed to flush KRVC target file");
     // Never over a file that someone else made under the name meanwhile.
     if (!pending.commit(korvane::platform::CommitMode::NoReplace)) {
         const int renameErrno = errno;

@@ -19,6 +19,7 @@ struct EncoderSettings {
     VideoCodecType codec = H264;
     std::string outputPath;        // its extension selects the container
     std::string writePath;         // the file written while incomplete; empty = outputPath
+    int writeFd = -1;              // open on that file, written through (not owned); -1 = open writePath
     int crf = -1;                  // negative selects bit-rate mode
     std::string proresProfile;     // "proxy", "lt", "standard", "hq", "4444", "4444xq"
     std::string profile;           // "high", "main", "baseline", "main10"

@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include <fcntl.h>
+
 #include "app/export/model/ExportFormats.h"
 #include "app/export/model/OutputNaming.h"
 
@@ -44,6 +46,7 @@ void retargetExportPaths(ExportTargetPaths& paths, const std::string& candidate)
     if (!folder.empty() && folder.back() != '/')
         folder += '/';
     paths.finalVideoPath.clear();
+    paths.targetName = candidate;
     if (paths.outputKind == 0) {
         paths.outputDir = folder + candidate;
         paths.targetPath = paths.outputDir;
@@ -90,4 +93,25 @@ ExportTargetPaths resolveExportTargetPath(const std::string& outputFolder, const
     out.extension = extension;
     retargetExportPaths(out, candidate);
     return out;
+}
+
+OutputPlace outputPlaceOf(const std::shared_ptr<const korvane::common::HeldFolder>& held, const std::string& path)
+{
+    OutputPlace place;
+    const size_t slash = path.find_last_of('/');
+    place.name = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (held) {
+        place.folder = held;
+        return place;
+    }
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    const int fd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0)
+        place.folder = std::make_shared<const korvane::common::HeldFolder>(fd);
+    return place;
+}
+
+std::string heldFolderPath(const korvane::common::HeldFolder& folder)
+{
+    return "/proc/self/fd/" + std::to_string(folder.fd());
 }

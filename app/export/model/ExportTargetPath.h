@@ -2,9 +2,11 @@
 // The output of one item: its folder, the file or sequence folder it writes,
 // and the facts of its format row.
 
+#include <memory>
 #include <string>
 
 #include "app/export/model/ExportItem.h"
+#include "common/PathTarget.h"
 #include "platform/posix/PendingFile.h"
 
 struct ExportTargetPaths {
@@ -26,6 +28,16 @@ struct ExportTargetPaths {
     // made is `stagingFolder` (it keeps its identity through the rename).
     std::string stagingDir;
     korvane::platform::FileIdentity stagingFolder;
+    // Held from the folder's check on (the copies of the paths share them):
+    // the output root, and the folder the item's files are made in (the
+    // root, or the sequence's hidden folder made in it). Every entry of
+    // the item is made, renamed and removed relative to them, by name.
+    std::shared_ptr<const korvane::common::HeldFolder> rootFolder;
+    std::shared_ptr<const korvane::common::HeldFolder> outputFolder;
+    std::string targetName;  // the target's name in rootFolder
+    std::string stagingName; // the hidden folder's name in rootFolder
+    // The files the run made in outputFolder: all a stop may remove there.
+    std::shared_ptr<korvane::platform::WrittenFiles> written;
 };
 
 // Candidate n of a name: base + extension for n <= 1, else base + "_g" + n
@@ -44,3 +56,16 @@ std::string firstFreeExportName(const std::string& folder, const std::string& ba
 // taken (any entry, a link included), "_g2", "_g3", ... until one is free.
 ExportTargetPaths resolveExportTargetPath(const std::string& outputFolder, const ExportItem& item,
                                           bool corrected);
+
+// Where an exporter makes the file `path`: in `held` (the folder the run
+// checked) when given, else in the folder of `path` held now; `name` is the
+// file's name there. `folder` is empty when that folder cannot be opened.
+struct OutputPlace {
+    std::shared_ptr<const korvane::common::HeldFolder> folder;
+    std::string name;
+};
+OutputPlace outputPlaceOf(const std::shared_ptr<const korvane::common::HeldFolder>& held, const std::string& path);
+
+// A path that leads to the held folder itself ("/proc/self/fd/<n>"), for
+// the reads that take a path: its volume's free space.
+std::string heldFolderPath(const korvane::common::HeldFolder& folder);

@@ -31,8 +31,8 @@ ExportManagerServices defaultExportManagerServices()
         return exporter.run(ctx, fileIndex, std::move(progress), std::move(overall), framesDoneBefore,
                             framesTotalAll, exportStart);
     };
-    s.folderWriteTest = [](const std::filesystem::path& folder, std::string& error) {
-        return testExportFolderWritable(folder, error);
+    s.folderWriteTest = [](int folder, const std::filesystem::path&, std::string& error) {
+        return testHeldExportFolderWritable(folder, error);
     };
     s.spaceProbe = systemSpaceProbe();
     s.resolveTarget = &resolveExportTargetPath;

@@ -35,8 +35,9 @@ using KrvcExportFunction = ItemExportFunction<KrvcExportContext, KrvcExportResul
 // resolveExportTargetPath's shape: output root, item, RAW correction in use.
 using ExportTargetResolver = std::function<ExportTargetPaths(const std::string&, const ExportItem&, bool)>;
 
-// testExportFolderWritable's shape.
-using FolderWriteTest = std::function<bool(const std::filesystem::path&, std::string& error)>;
+// testHeldExportFolderWritable's shape: the held folder, and its path as
+// the user named it.
+using FolderWriteTest = std::function<bool(int folder, const std::filesystem::path&, std::string& error)>;
 
 struct ExportManagerServices {
     DngSequenceExportFunction exportDngSequence;

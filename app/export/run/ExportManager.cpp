@@ -82,8 +82,14 @@ ExportManager::~ExportManager()
 void ExportManager::setOutputDir(const QString& outputRoot, bool multipleInputs, int outputDirMode)
 {
     outputRoot_ = outputRoot;
+    heldOutputRoot_.reset();
     multipleInputs_ = multipleInputs;
     outputDirMode_ = outputDirMode;
+}
+
+void ExportManager::setHeldOutputRoot(std::shared_ptr<const korvane::common::HeldFolder> folder)
+{
+    heldOutputRoot_ = std::move(folder);
 }
 
 void ExportManager::setExportItems(const std::vector<ExportItem>& items)

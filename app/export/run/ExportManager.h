@@ -46,6 +46,9 @@ public:
 
     // Setters for the owner's thread, before a run starts.
     void setOutputDir(const QString& outputRoot, bool multipleInputs, int outputDirMode);
+    // The output root as the caller's check (holdExportFolder) held it: the
+    // run makes its files in that folder, whatever its path leads to later.
+    void setHeldOutputRoot(std::shared_ptr<const korvane::common::HeldFolder> folder);
     void setExportItems(const std::vector<ExportItem>& items);
     void addExportItem(const ExportItem& item);
     void setRawPostProcessor(std::shared_ptr<korvane::core::RawPostProcessor> processor);
@@ -113,8 +116,14 @@ private:
         // Holds a file target's name from the folder step to the item's end.
         std::shared_ptr<korvane::platform::NameClaim> nameClaim;
     };
-    // The outcome of each export root's write test, by root.
-    using WriteTestCache = std::unordered_map<std::string, std::string>;
+    // Each export root of the run, held from its first check on, and the
+    // outcomes of that check and of its write test, by root.
+    struct CheckedRoot {
+        std::shared_ptr<const korvane::common::HeldFolder> folder;
+        std::string holdError;
+        std::string writeError;
+    };
+    using WriteTestCache = std::unordered_map<std::string, CheckedRoot>;
 
     ExportRunControl runControl();
     void waitWhilePausedBeforeItem(RunCounters& run, const ExportItem& item);
@@ -135,6 +144,8 @@ private:
 
     std::shared_ptr<ExportQueueModel> queueModel_;
     QString outputRoot_;
+    // outputRoot_ as the caller's own check held it, when it did.
+    std::shared_ptr<const korvane::common::HeldFolder> heldOutputRoot_;
     bool multipleInputs_ = false;
     int outputDirMode_ = 0;
     // Written by the owner's thread and by the worker's finish step.

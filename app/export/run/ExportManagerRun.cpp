@@ -156,40 +156,6 @@ QString preflightDiskSpace(const ExportItem& item, const ExportTargetPaths& path
     return preflightError;
 }
 
-// The item's output folder exists (made when missing); false, with the
-// system's reason, when it cannot be.
-bool prepareOutputFolder(const std::string& outputDir, std::string& reason)
-{
-    const fs::path outDir = fs::u8path(outputDir);
-    std::error_code ec;
-    const fs::file_status st = fs::status(outDir, ec);
-    if (fs::exists(st)) {
-        if (fs::is_directory(st)) {
-            LogStream(LogLevel::Info) << "ExportManager: outdir exists " << outputDir;
-            return true;
-        }
-        LogStream(LogLevel::Info) << "ExportManager: outdir path exists but is not a directory " << outputDir
-                                  << " error=" << ec.message();
-        reason = std::make_error_code(std::errc::not_a_directory).message();
-        return false;
-    }
-    std::error_code createError;
-    if (fs::create_directories(outDir, createError)) {
-        LogStream(LogLevel::Info) << "ExportManager: created outdir " << outputDir;
-        return true;
-    }
-    std::error_code verifyError;
-    if (fs::is_directory(outDir, verifyError)) {
-        LogStream(LogLevel::Info) << "ExportManager: outdir became available " << outputDir
-                                  << " after create_directories returned false";
-        return true;
-    }
-    LogStream(LogLevel::Info) << "ExportManager: failed to create outdir " << outputDir
-                              << " error=" << createError.message() << " verify_error=" << verifyError.message();
-    reason = (createError ? createError : verifyError).message();
-    return false;
-}
-
 // What an item whose output cannot be made reports: the system's reason (too
 // long, no permission, no space) rather than a guess.
 QString outputFolderFailure(const std::string& reason)
@@ -254,7 +220,8 @@ ExportManager::ItemOutcome ExportManager::dispatchItem(const ExportItem& item, i
         VideoExportContext ctx;
         ctx.item = item;
         ctx.outputPath = paths.finalVideoPath;
-        ctx.outputDir = paths.outputDir;
+        ctx.outputDir = paths.outputFolder ? heldFolderPath(*paths.outputFolder) : paths.outputDir;
+        ctx.outputFolder = paths.outputFolder;
         ctx.startFrame = start;
         ctx.frameCount = count;
         ctx.plannedFrames = outputFrameCountForItem(item);
@@ -276,8 +243,9 @@ ExportManager::ItemOutcome ExportManager::dispatchItem(const ExportItem& item, i
     } else if (paths.outputKind == ExportOutputKind::KrvcClip) {
         KrvcExportContext ctx;
         ctx.item = item;
-        ctx.outputDir = paths.outputDir;
+        ctx.outputDir = paths.outputFolder ? heldFolderPath(*paths.outputFolder) : paths.outputDir;
         ctx.outputPath = paths.targetPath;
+        ctx.outputFolder = paths.outputFolder;
         ctx.startFrame = start;
         ctx.frameCount = count;
         ctx.sourceFrameCount = sourceFrames;
@@ -297,6 +265,8 @@ ExportManager::ItemOutcome ExportManager::dispatchItem(const ExportItem& item, i
         DngExportContext ctx;
         ctx.item = item;
         ctx.outputDir = paths.outputDir;
+        ctx.outputFolder = paths.outputFolder;
+        ctx.written = paths.written;
         ctx.startFrame = start;
         ctx.frameCount = count;
         ctx.sourceFrameCount = sourceFrames;
@@ -357,27 +327,33 @@ QString ExportManager::prepareItem(ExportItem& item, int fileIndex, ItemPlan& pl
     if (root.empty())
         return QStringLiteral("Export folder is not configured");
     const fs::path rootPath = fs::u8path(root);
-    {
-        std::error_code ec;
-        if (!fs::is_directory(rootPath, ec))
-            return QStringLiteral("Export folder not found or inaccessible");
-    }
-
-    plan.paths = services_.resolveTarget(root, item, plan.rawCorrection);
-    const ExportTargetPaths& paths = plan.paths;
-
+    // The root is walked and held once per run: every file of its items is
+    // made in the folder found then.
     auto cached = writeTests.find(root);
     if (cached == writeTests.end()) {
-        std::string error;
-        if (services_.folderWriteTest(rootPath, error))
-            error.clear();
-        else if (error.empty())
-            error = "Export folder write test failed";
-        cached = writeTests.emplace(root, error).first;
+        CheckedRoot checked;
+        if (heldOutputRoot_ && root == outputRoot_.toStdString())
+            checked.folder = heldOutputRoot_;
+        else
+            (void)holdExportFolder(root, checked.folder, checked.holdError);
+        if (checked.folder) {
+            if (services_.folderWriteTest(checked.folder->fd(), rootPath, checked.writeError))
+                checked.writeError.clear();
+            else if (checked.writeError.empty())
+                checked.writeError = "Export folder write test failed";
+        }
+        cached = writeTests.emplace(root, std::move(checked)).first;
     }
-    if (!cached->second.empty()) {
+    if (!cached->second.folder)
+        return QString::fromStdString(cached->second.holdError);
+
+    plan.paths = services_.resolveTarget(root, item, plan.rawCorrection);
+    plan.paths.rootFolder = cached->second.folder;
+    const ExportTargetPaths& paths = plan.paths;
+
+    if (!cached->second.writeError.empty()) {
         emit SendExportTarget(fileIndex, QString::fromStdString(paths.targetPath));
-        return QString::fromStdString(cached->second);
+        return QString::fromStdString(cached->second.writeError);
     }
 
     LogStream(LogLevel::Info) << "ExportManager: resolved export target"
@@ -395,15 +371,14 @@ QString ExportManager::prepareItem(ExportItem& item, int fileIndex, ItemPlan& pl
     }
     const uint64_t rangeCount = static_cast<uint64_t>(int64_t(item.rangeEnd) - int64_t(item.rangeStart) + 1);
 
-    const QString preflightError =
-        preflightDiskSpace(item, paths, rootPath, plan.sourceBytes, rangeCount, services_.spaceProbe);
+    // The volume of the folder held, whatever its path leads to now.
+    const QString preflightError = preflightDiskSpace(item, paths, fs::path(heldFolderPath(*paths.rootFolder)),
+                                                      plan.sourceBytes, rangeCount, services_.spaceProbe);
     if (!preflightError.isEmpty())
         return preflightError;
 
-    // A sequence folder is created by the claim itself, exclusively.
-    std::string folderError;
-    if (paths.outputKind != ExportOutputKind::DngSequence && !prepareOutputFolder(paths.outputDir, folderError))
-        return outputFolderFailure(folderError);
+    // The root is held (a file's folder); a sequence folder is created by
+    // the claim itself, exclusively, in it.
     plan.nameClaim = std::make_shared<korvane::platform::NameClaim>();
     std::string claimError;
     if (!claimExportTarget(plan.paths, *plan.nameClaim, claimError)) {
@@ -417,7 +392,8 @@ QString ExportManager::prepareItem(ExportItem& item, int fileIndex, ItemPlan& pl
 bool ExportManager::runItem(const ExportItem& item, int fileIndex, const ItemPlan& plan, RunCounters& run)
 {
     try {
-        requireOutputReserve(services_.spaceProbe, plan.paths.outputDir);
+        requireOutputReserve(services_.spaceProbe, plan.paths.outputFolder ? heldFolderPath(*plan.paths.outputFolder)
+                                                                           : plan.paths.outputDir);
         emit SendExportTarget(fileIndex, QString::fromStdString(plan.paths.targetPath));
         const ItemOutcome outcome =
             dispatchItem(item, fileIndex, plan.paths, plan.sourceBytes, plan.rawCorrection, run);

@@ -8,6 +8,7 @@
 
 #include "app/export/model/ExportItem.h"
 #include "app/export/model/ExportRunControl.h"
+#include "common/PathTarget.h"
 #include "platform/posix/PendingFile.h"
 #include "core/correction/BadPixelCorrectionParams.h"
 #include "core/correction/RawPostProcessor.h"
@@ -19,6 +20,9 @@ struct VideoExportContext : ExportRunControl {
     ExportItem item;               // source, adjustments, output settings, speed, direction, fit
     std::string outputPath;        // UTF-8 final video file
     std::string outputDir;         // UTF-8; the disk checks probe this folder's volume
+    // The folder outputPath's file is made in, held since the run checked it;
+    // empty: the folder of outputPath, held when the export starts.
+    std::shared_ptr<const korvane::common::HeldFolder> outputFolder;
     uint64_t startFrame = 0;       // first source frame of the range
     uint64_t frameCount = 0;       // source frames in the range
     uint64_t plannedFrames = 0;    // the manager's own output frame count; 0 = none given

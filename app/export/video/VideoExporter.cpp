@@ -3,6 +3,8 @@
 
 #include "app/export/video/VideoExporter.h"
 
+#include <cerrno>
+#include <cstring>
 #include <algorithm>
 #include <mutex>
 #include <stdexcept>
@@ -368,8 +370,21 @@ void VideoExporter::setUpPipeline(Run& r)
         r.gpuAspect = static_cast<double>(desqueezed.first) / desqueezed.second;
     r.settings.displayAspect = 0.0;
     r.settings.outputPath = ctx.outputPath;
-    r.output = std::make_unique<korvane::platform::PendingFile>(ctx.outputPath);
-    r.settings.writePath = r.output->tempPath();
+    // The file is made new, in the folder the run checked, and the encoder
+    // writes to its descriptor.
+    r.place = outputPlaceOf(ctx.outputFolder, ctx.outputPath);
+    r.output = std::make_unique<korvane::platform::PendingFile>();
+    if (!r.place.folder || !r.output->create(r.place.folder->fd(), r.place.name)) {
+        const int err = errno;
+        LogStream(LogLevel::Error) << "VideoExporter: could not create the output file beside " << ctx.outputPath
+                                   << " error=" << std::strerror(err);
+        r.result.failed = true;
+        r.result.errorText = "Could not open output file.";
+        throw StopRun(r.result.errorText);
+    }
+    const size_t slash = ctx.outputPath.find_last_of('/');
+    r.settings.writePath = ctx.outputPath.substr(0, slash == std::string::npos ? 0 : slash + 1) + r.output->tempPath();
+    r.settings.writeFd = r.output->fd();
     r.settings.totalFrames = static_cast<int64_t>(r.planned);
     const bool intel = r.renderer.find("Intel") != std::string::npos;
     const bool apple = r.renderer.find("Apple") != std::string::npos;

@@ -157,17 +157,14 @@ void VideoExporter::complete(Run& r)
     // 3. The finished file, still under its temporary name.
     bool whole = false;
     if (r.workerExisted && !r.result.cancelled && !r.result.failed && ok) {
-        std::error_code ec;
-        const fs::path output = fs::u8path(r.output ? r.output->tempPath() : path);
-        uintmax_t size = 0;
-        if (fs::exists(output, ec) && !ec)
-            size = fs::file_size(output, ec);
-        if (ec) {
+        const long long measured = r.output ? r.output->sizeNow() : -1;
+        const uintmax_t size = measured > 0 ? static_cast<uintmax_t>(measured) : 0;
+        if (measured < 0) {
             r.result.outputBytes = 0;
             r.result.failed = true;
             r.result.errorText = "Failed to verify finalized export output.";
             LogStream(LogLevel::Warn) << "VideoExporter: failed to read final output size"
-                                      << " path=" << path << " error=" << ec.message();
+                                      << " path=" << path;
         } else if (size == 0) {
             r.result.failed = true;
             r.result.errorText = "Failed to finalize export output file.";
@@ -227,10 +224,9 @@ void VideoExporter::complete(Run& r)
         }
     }
     if ((r.result.failed || r.result.cancelled) && r.output) {
-        std::error_code ec;
-        if (fs::exists(fs::u8path(r.output->tempPath()), ec))
+        if (!r.output->tempPath().empty() && !r.output->committed())
             LogStream(LogLevel::Info) << "VideoExporter: cleaning up incomplete/failed export file: "
-                                      << r.output->tempPath();
+                                      << r.settings.writePath;
         r.output->discard();
     }
 }

@@ -153,12 +153,8 @@ bool VideoExporter::reportRenderProgress(Run& r, uint64_t i)
 
 bool VideoExporter::runtimeDiskGuard(Run& r, uint64_t written)
 {
-    const fs::path output = fs::u8path(r.output ? r.output->tempPath() : r.ctx.outputPath);
-    std::error_code ec;
-    if (!fs::exists(output, ec) || ec)
-        return true;
-    const uintmax_t size = fs::file_size(output, ec);
-    if (ec || size == 0)
+    const long long size = r.output ? r.output->sizeNow() : -1;
+    if (size <= 0)
         return true;
 
     const uint64_t m = std::min(written, r.planned);
@@ -166,7 +162,7 @@ bool VideoExporter::runtimeDiskGuard(Run& r, uint64_t written)
     const uint64_t extra = r.baseline > kProgressGiB ? r.baseline - kProgressGiB : 0;
     const uint64_t base = r.planned > 0 ? (extra + r.planned - 1) / r.planned : 0;
     const uint64_t floor = base == 0 ? 0 : withSafetyMargin(base);
-    const uint64_t need = estimateRemainingBytes(size, m, rem, base, 8, floor);
+    const uint64_t need = estimateRemainingBytes(static_cast<uint64_t>(size), m, rem, base, 8, floor);
     const int64_t nowNs =
         std::chrono::duration_cast<std::chrono::nanoseconds>(now().time_since_epoch()).count();
     if (!updateObservedGrowth(r.diskSampler, size, nowNs, 134217728ull, 5000))

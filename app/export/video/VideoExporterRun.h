@@ -11,6 +11,7 @@
 #include <QSurfaceFormat>
 
 #include "app/export/disk/DiskEstimates.h"
+#include "app/export/model/ExportTargetPath.h"
 #include "app/export/video/VideoExporter.h"
 #include "app/export/video/VideoOutputPlan.h"
 #include "app/gl/EglContext.h"
@@ -75,7 +76,9 @@ struct VideoExporter::Run {
     int sourceWidth = 0;
     int sourceHeight = 0;
     korvane::core::EncoderSettings settings;
-    // The file being encoded, under a temporary name until it is complete.
+    // The file being encoded, under a temporary name until it is complete,
+    // made in `place`'s folder (held for the run).
+    OutputPlace place;
     std::unique_ptr<korvane::platform::PendingFile> output;
     double gpuAspect = 0.0;
     bool workerExisted = false;

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -120,6 +121,73 @@ TEST(PendingFile, AnUncommittedFileIsRemoved)
     EXPECT_FALSE(fs::exists(target));
     PendingFile neverWritten(target);
     neverWritten.discard(); // nothing to remove is no error
+}
+
+// A file made in a held folder: new under its temporary name (a link
+// planted there is passed over, never followed), renamed in that folder
+// whatever its path leads to now, and removed on a stop only while the name
+// still stands for it.
+TEST(PendingFile, AFileMadeInAHeldFolderIsTheOneCommittedOrRemoved)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::string folder = dir.filePath("out").toStdString();
+    const std::string victim = dir.filePath("victim").toStdString();
+    fs::create_directory(folder);
+    std::ofstream(victim) << "victim";
+    const int held = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    // The folder's path now leads elsewhere: nothing of the file goes there.
+    fs::rename(folder, dir.filePath("moved").toStdString());
+    fs::create_directory(folder);
+    const std::string moved = dir.filePath("moved").toStdString();
+
+    enum class End { Commit, Discard, DiscardAfterSwap };
+    for (const End end : {End::Commit, End::Discard, End::DiscardAfterSwap}) {
+        SCOPED_TRACE(static_cast<int>(end));
+        WrittenFiles written;
+        PendingFile pending;
+        // Links under the next temporary names someone guessed.
+        const std::string last = temporaryPathBeside("clip.mp4");
+        const std::string number = last.substr(0, last.rfind('.'));
+        const unsigned long long next = std::stoull(number.substr(number.rfind('.') + 1)) + 1;
+        std::vector<std::string> planted;
+        for (unsigned long long n = next; n < next + 4; ++n) {
+            planted.push_back(moved + "/" + temporaryFileName("clip.mp4", processOrigin(), ::getpid(), n));
+            fs::create_symlink(victim, planted.back());
+        }
+        ASSERT_TRUE(pending.create(held, "clip.mp4", &written));
+        ASSERT_GE(pending.fd(), 0);
+        ASSERT_EQ(::write(pending.fd(), "ours", 4), 4);
+        EXPECT_TRUE(written.contains(pending.createdFile().device, pending.createdFile().inode));
+        EXPECT_EQ(pending.sizeNow(), 4);
+        const std::string temp = moved + "/" + pending.tempPath();
+        EXPECT_FALSE(fs::is_symlink(fs::symlink_status(temp)));
+        if (end == End::Commit) {
+            ASSERT_TRUE(pending.commit(CommitMode::NoReplace));
+            EXPECT_EQ(readPending(moved + "/clip.mp4"), "ours");
+            fs::remove(moved + "/clip.mp4");
+        } else {
+            if (end == End::DiscardAfterSwap) {
+                std::ofstream(moved + "/theirs") << "theirs";
+                fs::rename(moved + "/theirs", temp);
+            }
+            const FileIdentity made = pending.createdFile();
+            pending.discard();
+            EXPECT_EQ(fs::exists(temp), end == End::DiscardAfterSwap);
+            // A file removed is no longer the run's: its inode may be reused.
+            EXPECT_EQ(written.contains(made.device, made.inode), end == End::DiscardAfterSwap);
+            if (end == End::DiscardAfterSwap) {
+                EXPECT_EQ(readPending(temp), "theirs");
+                fs::remove(temp);
+            }
+        }
+        EXPECT_EQ(readPending(victim), "victim");
+        EXPECT_TRUE(fs::is_empty(folder));
+        for (const std::string& link : planted)
+            fs::remove(link);
+    }
+    ::close(held);
 }
 
 // One object writes file after file: each reset leaves the committed file

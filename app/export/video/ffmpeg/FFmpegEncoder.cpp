@@ -4,9 +4,14 @@
 // packet writer and closing in FFmpegEncoderWriter.cpp.
 #include "app/export/video/ffmpeg/FFmpegEncoder.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <mutex>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -92,6 +97,38 @@ int defaultIoClose(AVIOContext** io)
 {
     return avio_closep(io);
 }
+
+// The I/O of a file written through a descriptor: every byte handed over is
+// written, and the muxer seeks back (the MP4 and MOV index) as in a file it
+// opened itself. The opaque pointer is the descriptor's int.
+int writeToDescriptor(void* opaque, uint8_t* data, int size)
+{
+    const int fd = *static_cast<const int*>(opaque);
+    int done = 0;
+    while (done < size) {
+        const ssize_t n = ::write(fd, data + done, static_cast<size_t>(size - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return n < 0 ? AVERROR(errno) : AVERROR(EIO);
+        done += static_cast<int>(n);
+    }
+    return size;
+}
+
+int64_t seekDescriptor(void* opaque, int64_t offset, int whence)
+{
+    const int fd = *static_cast<const int*>(opaque);
+    if (whence == AVSEEK_SIZE) {
+        struct stat st {};
+        return ::fstat(fd, &st) == 0 ? static_cast<int64_t>(st.st_size) : AVERROR(errno);
+    }
+    const off_t at = ::lseek(fd, static_cast<off_t>(offset), whence & ~AVSEEK_FORCE);
+    return at < 0 ? AVERROR(errno) : static_cast<int64_t>(at);
+}
+
+// FFmpeg's own file output buffers this much.
+constexpr int kDescriptorIoBuffer = 32768;
 
 } // namespace
 
@@ -413,6 +450,8 @@ bool FFmpegEncoder::tryOpenCandidate(const std::string& name, std::vector<std::s
 
 bool FFmpegEncoder::openOutputFile()
 {
+    if (!outputIo_.open && settings_.writeFd >= 0)
+        return openDescriptorOutput();
     auto opener = outputIo_.open ? outputIo_.open : defaultIoOpen;
     const std::string& path = settings_.writePath.empty() ? settings_.outputPath : settings_.writePath;
     if (opener(&formatCtx_->pb, path) < 0) {
@@ -423,12 +462,48 @@ bool FFmpegEncoder::openOutputFile()
     return true;
 }
 
+bool FFmpegEncoder::openDescriptorOutput()
+{
+    // The file was made by the caller, new and in the folder it checked: it
+    // is written through its descriptor, never opened again by name.
+    outputFd_ = ::fcntl(settings_.writeFd, F_DUPFD_CLOEXEC, 0);
+    if (outputFd_ < 0)
+        return false;
+    auto* buffer = static_cast<unsigned char*>(av_malloc(kDescriptorIoBuffer));
+    AVIOContext* io = buffer ? avio_alloc_context(buffer, kDescriptorIoBuffer, 1, &outputFd_, nullptr,
+                                                  writeToDescriptor, seekDescriptor)
+                             : nullptr;
+    if (!io) {
+        av_freep(&buffer);
+        ::close(outputFd_);
+        outputFd_ = -1;
+        return false;
+    }
+    formatCtx_->pb = io;
+    outputOpen_ = true;
+    return true;
+}
+
 int FFmpegEncoder::closeOutputFile()
 {
     if (!outputOpen_ || !formatCtx_)
         return 0;
-    auto closer = outputIo_.close ? outputIo_.close : defaultIoClose;
-    const int ret = closer(&formatCtx_->pb);
+    int ret = 0;
+    if (outputFd_ >= 0) {
+        // As avio_closep does for its own files: what is buffered is
+        // written, then the first error of the writes or of the close.
+        AVIOContext* io = formatCtx_->pb;
+        avio_flush(io);
+        ret = io->error;
+        av_freep(&io->buffer);
+        avio_context_free(&io);
+        if (::close(outputFd_) != 0 && ret == 0 && errno != EINTR)
+            ret = AVERROR(errno);
+        outputFd_ = -1;
+    } else {
+        auto closer = outputIo_.close ? outputIo_.close : defaultIoClose;
+        ret = closer(&formatCtx_->pb);
+    }
     formatCtx_->pb = nullptr;
     outputOpen_ = false;
     return ret;

@@ -32,8 +32,9 @@ namespace korvane::core {
 
 class FFmpegEncoder {
 public:
-    // How the output file is opened and closed. The default opens the path
-    // with FFmpeg's own file I/O; a caller may route the bytes elsewhere.
+    // How the output file is opened and closed. The default writes through
+    // settings.writeFd when it is set, else opens the path with FFmpeg's own
+    // file I/O; a caller may route the bytes elsewhere.
     struct OutputIo {
         std::function<int(AVIOContext** io, const std::string& path)> open;
         std::function<int(AVIOContext** io)> close;
@@ -82,6 +83,7 @@ private:
     void releaseResources();
     bool tryOpenCandidate(const std::string& name, std::vector<std::string>& tried);
     bool openOutputFile();
+    bool openDescriptorOutput(); // settings_.writeFd through an I/O context of its own
     int closeOutputFile(); // 0 or FFmpeg's error code
     bool sendAndReceive(const AVFrame* frame, const std::function<void(const AVPacket*)>& sink);
     void enqueuePacket(AVPacket* packet);
@@ -118,6 +120,8 @@ private:
 
     OutputIo outputIo_;
     bool outputOpen_ = false;
+    int outputFd_ = -1; // the copy of settings_.writeFd the output writes to
+
 };
 
 // Media Foundation encoders end in "_mf".

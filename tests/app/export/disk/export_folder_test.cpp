@@ -386,6 +386,15 @@ std::string temporaryOf(const std::string& name, pid_t pid,
     return korvane::platform::temporaryFileName(name, origin, pid, 3);
 }
 
+// Writes `name` in the run's output folder as one of the run's files (what
+// the exporters record as they make them).
+void writeOwn(const ExportTargetPaths& paths, const std::string& name, const char* text)
+{
+    const std::string path = paths.outputDir + "/" + name;
+    std::ofstream(path) << text;
+    paths.written->add(korvane::platform::fileIdentityOf(path));
+}
+
 ExportTargetPaths sequenceTarget(const std::string& root, const std::string& name)
 {
     ExportTargetPaths paths;
@@ -563,8 +572,8 @@ TEST(ExportFolder, ASequenceTakesItsNameOnlyWhenCompleteAndNeverReplaces)
         const std::string stagingName = fs::path(paths.stagingDir).filename().string();
         ASSERT_TRUE(korvane::platform::parseTemporaryFileName(stagingName, parts));
         EXPECT_EQ(parts.finalName, fs::path(paths.targetPath).filename().string());
-        std::ofstream(paths.stagingDir + "/A_00000000.DNG") << "frame";
-        std::ofstream(paths.stagingDir + "/manifest.txt") << "manifest";
+        writeOwn(paths, "A_00000000.DNG", "frame");
+        writeOwn(paths, "manifest.txt", "manifest");
 
         if (!taken) {
             ASSERT_TRUE(commitSequenceFolder(paths, error)) << error;
@@ -727,12 +736,18 @@ TEST(ExportFolder, ARemovalOfTheRunsOutputChecksAtTheActItself)
     ASSERT_TRUE(claimExportTarget(sequence, sequenceClaim, error)) << error;
     for (const std::string& name : {std::string("A001_00000000.DNG"), std::string("A001_00000001.DNG"),
                                     std::string("manifest.txt"), temporaryOf("A001_00000002.DNG", ::getpid())})
-        std::ofstream(sequence.stagingDir + "/" + name) << "frame";
+        writeOwn(sequence, name, "frame");
+    // Files the run did not make stay, whatever their names: another name,
+    // a frame's name, a file renamed over one the run wrote.
     std::ofstream(sequence.stagingDir + "/notes.txt") << "mine";
+    std::ofstream(sequence.stagingDir + "/A001_00000003.DNG") << "mine";
+    std::ofstream(root + "/over") << "mine";
+    fs::rename(root + "/over", sequence.stagingDir + "/A001_00000001.DNG");
     fs::create_directory(sequence.stagingDir + "/mine");
     LogCapture::reset();
     EXPECT_FALSE(removeOwnExportOutput(sequence, {}));
-    EXPECT_EQ(namesIn(sequence.stagingDir), (std::vector<std::string>{"mine", "notes.txt"}));
+    EXPECT_EQ(namesIn(sequence.stagingDir),
+              (std::vector<std::string>{"A001_00000001.DNG", "A001_00000003.DNG", "mine", "notes.txt"}));
     EXPECT_TRUE(LogCapture::waitFor("ExportManager: kept " + sequence.stagingDir
                                     + ": it holds files the export did not write"));
 }

@@ -2,14 +2,15 @@
 // process: every video and trimmed clip is flushed before it takes its name
 // and its folder after (seen in the order of the calls by a preloaded
 // tracer), a file system that cannot flush is no failure for any output
-// while a failed flush is one, and a stopped DNG export removes from its
-// hidden folder only the frames it wrote.
+// while a failed flush is one, and a stopped export removes only the files
+// it wrote.
 
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -19,6 +20,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <vector>
@@ -232,69 +234,119 @@ TEST_F(HeadlessExportOutputs, AFileSystemThatCannotFlushIsNoFailureAFailedFlushI
     }
 }
 
-// A file the user drops into the hidden folder a DNG export builds its
-// sequence in stays when the run is stopped; the frames the run wrote go.
-TEST_F(HeadlessExportOutputs, AStoppedDngExportKeepsAFileTheUserPutIntoItsFolder)
+// A stop removes from the hidden folder a DNG export builds its sequence in
+// only the files the run made there; a file the user dropped in stays,
+// whatever its name: another name, a frame's or the manifest's name, or a
+// file renamed over a frame the run wrote. Likewise a file renamed over a
+// video's temporary stays.
+TEST_F(HeadlessExportOutputs, AStopKeepsEveryFileTheRunDidNotWrite)
 {
     const QString clip = writeClip("long.krvc", 512, 256, 100);
-    // A try the test reached only once the run had written every frame
-    // proves nothing (the run may then name the sequence); it is made again.
-    for (int attempt = 1;; ++attempt) {
-        SCOPED_TRACE(attempt);
-        const QString out = dir_.filePath(QString("out%1").arg(attempt));
-        ASSERT_TRUE(QDir().mkpath(out));
-        const QString logFile = dir_.filePath(QString("logs/dng%1.log").arg(attempt));
-        QProcess process;
-        process.setProcessEnvironment(environment(logFile));
-        process.setWorkingDirectory(dir_.path());
-        process.setChildProcessModifier(&korvane::test::restoreDefaultSignalActions);
-        process.start(QStringLiteral(KORVANE_RURO_BIN),
-                      {"--headless-export", "--input", clip, "--out", out, "--format", "dng"});
-        ASSERT_TRUE(process.waitForStarted(10000));
+    struct Case {
+        const char* what;
+        const char* format;
+        // The name the user's file takes in the run's folder (the hidden
+        // folder for a sequence, the output folder for a video); empty: over
+        // a file the run is writing there (a written frame, the temporary).
+        const char* name;
+    };
+    const Case cases[] = {
+        {"another name", "dng", "notes.txt"},
+        {"a frame's name", "dng", "mine_00000001.DNG"},
+        {"the manifest's name", "dng", "manifest.txt"},
+        {"over a written frame", "dng", ""},
+        {"over the video's temporary", "h264", ""},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const bool sequence = QString(c.format) == "dng";
+        // A try the test reached only once the run had written every frame
+        // proves nothing (the run may then name its output); it is made again.
+        for (int attempt = 1;; ++attempt) {
+            SCOPED_TRACE(attempt);
+            const QString out = dir_.filePath(QString("out%1").arg(++n));
+            ASSERT_TRUE(QDir().mkpath(out));
+            const QString logFile = dir_.filePath(QString("logs/stop%1.log").arg(n));
+            QProcess process;
+            process.setProcessEnvironment(environment(logFile));
+            process.setWorkingDirectory(dir_.path());
+            process.setChildProcessModifier(&korvane::test::restoreDefaultSignalActions);
+            process.start(QStringLiteral(KORVANE_RURO_BIN),
+                          {"--headless-export", "--input", clip, "--out", out, "--format", c.format});
+            ASSERT_TRUE(process.waitForStarted(10000));
 
-        // The hidden folder, once it holds a frame.
-        QString staging;
-        QElapsedTimer waited;
-        waited.start();
-        while (staging.isEmpty() && waited.elapsed() < 60000) {
-            for (const QFileInfo& e : QDir(out).entryInfoList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot))
-                if (e.fileName().startsWith('.') && !QDir(e.filePath()).entryList({"*.DNG"}, QDir::Files).isEmpty())
-                    staging = e.filePath();
-            if (staging.isEmpty() && (process.state() != QProcess::Running || process.waitForFinished(5)))
-                break;
-        }
-        // Held still while the file goes in and the signal is sent: the run
-        // is then surely still building the sequence.
-        const qint64 pid = process.processId();
-        if (staging.isEmpty() || !korvane::test::holdChild(pid) || !QFileInfo(staging).isDir()) {
-            ASSERT_LT(attempt, 3) << "the run ended before the signal, three times\n"
-                                  << readFileBytes(logFile).toStdString();
-            process.kill();
-            process.waitForFinished(10000);
-            continue;
-        }
-        ASSERT_EQ(process.state(), QProcess::Running) << "the run ended before the signal";
-        std::ofstream(QDir(staging).filePath("notes.txt").toStdString()) << "mine";
-        ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGTERM), 0);
-        korvane::test::resumeChild(pid);
-        ASSERT_TRUE(process.waitForFinished(30000));
-        const std::string log = readFileBytes(logFile).toStdString();
-        if (log.find("HeadlessExportRunner: done file=0 success=1") != std::string::npos && attempt < 3)
-            continue; // every frame was written before the signal came
+            // The run's folder once it holds a frame (the hidden folder), or
+            // the video's temporary.
+            QString folder;
+            QString written;
+            QElapsedTimer waited;
+            waited.start();
+            while (written.isEmpty() && waited.elapsed() < 60000) {
+                for (const QFileInfo& e :
+                     QDir(out).entryInfoList(QDir::Dirs | QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot)) {
+                    if (!e.fileName().startsWith('.'))
+                        continue;
+                    if (sequence && e.isDir()) {
+                        const QStringList frames = QDir(e.filePath()).entryList({"*.DNG"}, QDir::Files);
+                        if (!frames.isEmpty()) {
+                            folder = e.filePath();
+                            written = frames.front();
+                        }
+                    } else if (!sequence && e.isFile() && e.fileName().endsWith(".tmp")) {
+                        folder = out;
+                        written = e.fileName();
+                    }
+                }
+                if (written.isEmpty() && (process.state() != QProcess::Running || process.waitForFinished(5)))
+                    break;
+            }
+            // Held still while the file goes in and the signal is sent: the
+            // run is then surely still writing.
+            const qint64 pid = process.processId();
+            if (written.isEmpty() || !korvane::test::holdChild(pid) || !QFileInfo::exists(folder + "/" + written)) {
+                ASSERT_LT(attempt, 3) << "the run ended before the signal, three times\n"
+                                      << readFileBytes(logFile).toStdString();
+                process.kill();
+                process.waitForFinished(10000);
+                continue;
+            }
+            ASSERT_EQ(process.state(), QProcess::Running) << "the run ended before the signal";
+            const QString mine = QDir(folder).filePath(*c.name ? QString(c.name) : written);
+            if (*c.name) {
+                std::ofstream(mine.toStdString()) << "mine";
+            } else {
+                const QString over = dir_.filePath(QString("over%1").arg(n));
+                std::ofstream(over.toStdString()) << "mine";
+                ASSERT_EQ(::rename(QFile::encodeName(over).constData(), QFile::encodeName(mine).constData()), 0);
+            }
+            ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGTERM), 0);
+            korvane::test::resumeChild(pid);
+            ASSERT_TRUE(process.waitForFinished(30000));
+            const std::string log = readFileBytes(logFile).toStdString();
+            if (log.find("HeadlessExportRunner: done file=0 success=1") != std::string::npos && attempt < 3)
+                continue; // every frame was written before the signal came
 
-        EXPECT_EQ(process.exitCode(), 143) << log;
-        EXPECT_EQ(readFileBytes(QDir(staging).filePath("notes.txt")), QByteArray("mine")) << log;
-        const auto entries = [](const QString& folder) {
-            return QDir(folder)
-                .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)
-                .join(' ')
-                .toStdString();
-        };
-        EXPECT_EQ(entries(staging), "notes.txt");
-        // Beside it nothing of the run's is left: no sequence, temporary or
-        // claim.
-        EXPECT_EQ(entries(out), QFileInfo(staging).fileName().toStdString());
-        break;
+            EXPECT_EQ(process.exitCode(), 143) << log;
+            EXPECT_EQ(readFileBytes(mine), QByteArray("mine")) << log;
+            const auto entries = [](const QString& at) {
+                return QDir(at)
+                    .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)
+                    .join(' ')
+                    .toStdString();
+            };
+            // Of the run's nothing is left beside the user's file: no frame,
+            // sequence, temporary or claim.
+            EXPECT_EQ(entries(folder), QFileInfo(mine).fileName().toStdString()) << log;
+            if (sequence) {
+                EXPECT_EQ(entries(out), QFileInfo(folder).fileName().toStdString());
+                EXPECT_NE(log.find("ExportManager: kept " + QFile::encodeName(folder).toStdString()
+                                   + ": it holds files the export did not write"),
+                          std::string::npos)
+                    << log;
+            }
+            break;
+        }
     }
 }
 

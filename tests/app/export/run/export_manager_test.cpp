@@ -163,7 +163,7 @@ ExportManagerServices recordingServices(Seen& seen)
         r.outputPath = c.outputPath;
         return r;
     };
-    s.folderWriteTest = [](const fs::path&, std::string& error) {
+    s.folderWriteTest = [](int, const fs::path&, std::string& error) {
         error.clear();
         return true;
     };
@@ -477,7 +477,7 @@ TEST_F(ExportManagerTest, UnwritableRootIsTestedOnce)
     Seen seen;
     ExportManagerServices s = recordingServices(seen);
     int tests = 0;
-    s.folderWriteTest = [&tests](const fs::path&, std::string& error) {
+    s.folderWriteTest = [&tests](int, const fs::path&, std::string& error) {
         ++tests;
         error = "Export folder is not writable";
         return false;
@@ -801,6 +801,38 @@ TEST_F(ExportManagerTest, DeleteWhenFinishedDuringAnExport)
     EXPECT_TRUE(idle.isNull());
 }
 
+// The run holds the output folder from its check on: its files are made,
+// named and written there even when the folder's path leads elsewhere once
+// the items run (a folder moved and another put in its place), for every
+// item of that folder, in the window as headless.
+TEST_F(ExportManagerTest, AnItemsFilesStayInTheFolderTheRunChecked)
+{
+    ExportManagerServices s;
+    s.spaceProbe = spaceOf(100 * kGiB);
+    const korvane::app::KrvcExporter exporter(
+        korvane::app::KrvcReaderFrameCount([](const std::string&) { return uint64_t(300); }), spaceOf(100 * kGiB));
+    const fs::path moved = root_.string() + ".moved";
+    s.exportKrvcClip = [&](const auto& c, int i, auto p, auto o, uint64_t b, uint64_t t, auto st) {
+        if (i == 0) {
+            fs::rename(root_, moved);
+            fs::create_directory(root_);
+        }
+        return exporter.run(c, i, std::move(p), std::move(o), b, t, st);
+    };
+    auto m = manager(s);
+    SignalLog log(*m);
+    m->setExportItems({item(kKrvcClip, 0, 1), item(kKrvcClip, 2, 3)});
+    m->startPause();
+    ASSERT_TRUE(log.waitFinished());
+    EXPECT_TRUE(log.has("Completed 0 ok"));
+    EXPECT_TRUE(log.has("Completed 1 ok"));
+    EXPECT_TRUE(fs::is_empty(root_));
+    std::vector<std::string> made;
+    for (const auto& e : fs::directory_iterator(moved))
+        made.push_back(e.path().extension().string());
+    EXPECT_EQ(made, (std::vector<std::string>{".krvc", ".krvc"}));
+}
+
 TEST_F(ExportManagerTest, ClipTrimEndToEnd)
 {
     ExportManagerServices s;
@@ -947,8 +979,10 @@ TEST_F(ExportManagerTest, AnEntryThatAppearsUnderTheHeldNameIsNeverReplacedOrRem
             return exporter.run(ctx, i, std::move(p), std::move(o), b, t, st);
         };
         s.exportDngSequence = [&](const DngExportContext& ctx, int, auto, auto, uint64_t, uint64_t, auto) {
-            std::ofstream(ctx.outputDir + "/clip_00000000.DNG") << "frame";
-            std::ofstream(ctx.outputDir + "/manifest.txt") << "manifest";
+            for (const char* name : {"/clip_00000000.DNG", "/manifest.txt"}) {
+                std::ofstream(ctx.outputDir + name) << "frame";
+                ctx.written->add(korvane::platform::fileIdentityOf(ctx.outputDir + name));
+            }
             plant();
             DngExportResult r;
             r.framesExpected = ctx.frameCount;

@@ -183,7 +183,7 @@ inline korvane::app::ExportManagerServices scriptedServices(VideoScript& script)
         }
         return r;
     };
-    s.folderWriteTest = [](const fs::path&, std::string& error) {
+    s.folderWriteTest = [](int, const fs::path&, std::string& error) {
         error.clear();
         return true;
     };

@@ -5,7 +5,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
+#include <iterator>
 #include <set>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "app/export/video/ffmpeg/FFmpegEncoder.h"
 #include "app/export/video/ffmpeg/LetterboxFit.h"
@@ -156,6 +161,59 @@ INSTANTIATE_TEST_SUITE_P(
         RampCase{"prores4444", ProRes, "4444", RGBFrameP410, true, 640, 360, "yuv444p10le"},
         RampCase{"prores4444_letterbox", ProRes, "4444", RGBFrameP410, true, 640, 272, "yuv444p10le"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A file written through the descriptor the caller made is the file FFmpeg
+// writes when it opens the name itself, byte for byte (the MP4 and MOV
+// muxers seek back to finish their index), and reads back whole.
+TEST(DescriptorOutput, MatchesFfmpegsOwnFileByteForByte)
+{
+    struct Case {
+        const char* name;
+        VideoCodecType codec;
+        const char* profile;
+        int layout;
+    };
+    for (const Case& c : {Case{"h264.mp4", H264, "high", RGBFrameI420}, Case{"h265.mov", H265, "main10", RGBFrameP010}}) {
+        SCOPED_TRACE(c.name);
+        std::vector<char> bytes[2];
+        for (int viaDescriptor = 0; viaDescriptor < 2; ++viaDescriptor) {
+            EncoderSettings s;
+            s.width = 128;
+            s.height = 72;
+            s.fps = 24.0;
+            s.codec = c.codec;
+            s.crf = 23;
+            s.profile = c.profile;
+            s.outputPath = tempVideoPath(std::string(viaDescriptor ? "fd_" : "named_") + c.name);
+            ::unlink(s.outputPath.c_str());
+            int fd = -1;
+            if (viaDescriptor) {
+                fd = ::open(s.outputPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+                ASSERT_GE(fd, 0);
+                s.writeFd = fd;
+                // The name is never opened again: a different one would do.
+                s.writePath = s.outputPath + ".unused";
+            }
+            FFmpegEncoder enc;
+            ASSERT_TRUE(enc.open(s)) << enc.lastError();
+            for (int i = 0; i < 24; ++i)
+                ASSERT_TRUE(enc.encodeFrame(makeRampFrame(c.layout, 128, 72, false, i))) << enc.lastError();
+            ASSERT_TRUE(enc.close()) << enc.lastError();
+            if (fd >= 0)
+                ::close(fd);
+            std::ifstream in(s.outputPath, std::ios::binary);
+            bytes[viaDescriptor].assign(std::istreambuf_iterator<char>(in), {});
+            if (viaDescriptor) {
+                EXPECT_FALSE(std::ifstream(s.writePath).good());
+                const nlohmann::json info = probeFile(s.outputPath);
+                ASSERT_TRUE(info.contains("streams") && !info["streams"].empty()) << info.dump();
+                EXPECT_EQ(info["streams"][0].value("nb_read_frames", ""), "24");
+            }
+        }
+        ASSERT_FALSE(bytes[0].empty());
+        EXPECT_TRUE(bytes[0] == bytes[1]) << bytes[0].size() << " vs " << bytes[1].size() << " bytes";
+    }
+}
 
 TEST(Letterbox, FitGeometry)
 {
