@@ -136,6 +136,15 @@ void stdoutIntoPipeWithoutReader()
     ::close(fds[1]);
 }
 
+std::string readWhatIsThere(int fd)
+{
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof(buffer))) > 0;)
+        text.append(buffer, size_t(n));
+    return text;
+}
+
 QProcessEnvironment headlessChildEnvironment(const QString& logFile, const QString& folder)
 {
     const QDir dir(folder);

@@ -11,6 +11,7 @@
 #include <QStringList>
 
 #include <optional>
+#include <string>
 
 class QProcess;
 
@@ -69,6 +70,10 @@ void stdoutIntoPipeWithoutReader();
 // Descriptor `fd` becomes a pipe that is full and whose reader (the child
 // itself) never reads: a reader that stopped reading, `N>&1 | sleep 60`.
 void descriptorIntoFullPipe(int fd);
+
+// Everything a non-blocking descriptor (a pipe's or FIFO's read end) holds
+// now, read without waiting for more.
+std::string readWhatIsThere(int fd);
 
 // The environment of a command-line mode run as a child: no display, the
 // log at `logFile` at its default level, crash reports, data and settings

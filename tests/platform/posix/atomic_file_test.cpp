@@ -24,6 +24,7 @@
 #include "platform/posix/AtomicFile.h"
 #include "platform/posix/StandardDescriptors.h"
 #include "platform/posix/TerminationSignals.h"
+#include "support/ChildProcess.h"
 #include "support/OtherUser.h"
 
 using namespace korvane::platform;
@@ -183,17 +184,6 @@ bool isLink(const std::string& path)
     return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
-// What a FIFO holds without waiting for more.
-std::string drain(int fd)
-{
-    std::string text;
-    char buffer[256];
-    ssize_t n;
-    while ((n = ::read(fd, buffer, sizeof(buffer))) > 0)
-        text.append(buffer, size_t(n));
-    return text;
-}
-
 // Makes `text` a link at `path` as `owner`: the test's user, or the other
 // user (in a child acting as that user).
 enum class LinkOwner { Own, Other };
@@ -291,7 +281,7 @@ TEST(AtomicFile, LinksOfAnotherUserAreNeverFollowedIntoAVictim)
             const int reader = ::open("/dev/shm/fifo", O_RDONLY | O_NONBLOCK);
             std::string error;
             const bool ok = writeNamedOutputFile(output, "stats\n", Durability::Flushed, error) == AtomicWriteResult::Ok;
-            const std::string inFifo = drain(reader);
+            const std::string inFifo = korvane::test::readWhatIsThere(reader);
             const bool secretKept = slurp("/dev/shm/secret") == "secret";
             const bool linkKept = isLink(linkName);
             // Without root the writer's user namespace may not look at the
@@ -313,7 +303,7 @@ TEST(AtomicFile, LinksOfAnotherUserAreNeverFollowedIntoAVictim)
             GTEST_SKIP() << "no private mount namespace";
         EXPECT_EQ(result, 0);
         EXPECT_EQ(slurp(held), "held");
-        EXPECT_EQ(drain(heldPipe[0]), "");
+        EXPECT_EQ(korvane::test::readWhatIsThere(heldPipe[0]), "");
     }
     ::close(heldFd);
     ::close(heldPipe[0]);
@@ -578,7 +568,7 @@ TEST(AtomicFile, InAUserNamespaceAnUnmappedOwnersLinkIsSomeoneElses)
         GTEST_SKIP() << "no user namespace";
     EXPECT_EQ(result, 0);
     EXPECT_EQ(slurp(f.mine + "/out"), "victim");
-    EXPECT_EQ(drain(reader), "");
+    EXPECT_EQ(korvane::test::readWhatIsThere(reader), "");
     EXPECT_EQ(slurp(log), "stats\n");
     ::close(reader);
     korvane::test::removeAsOtherUser(att);
@@ -823,6 +813,6 @@ TEST(AtomicFile, AStreamThatTakesNothingIsWaitedOnOnlyUntilATerminationSignal)
         return written == AtomicWriteResult::OpenFailed && errno == ECANCELED ? 0 : 1;
     });
     EXPECT_EQ(result, 0);
-    EXPECT_EQ(drain(reader), "");
+    EXPECT_EQ(korvane::test::readWhatIsThere(reader), "");
     ::close(reader);
 }

@@ -28,16 +28,6 @@ long msSince(std::chrono::steady_clock::time_point start)
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
 }
 
-// All the pipe holds, read without waiting.
-std::string drain(int fd)
-{
-    std::string text;
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(fd, buffer, sizeof(buffer))) > 0;)
-        text.append(buffer, size_t(n));
-    return text;
-}
-
 } // namespace
 
 TEST(StandardStreams, AStderrThatStopsReadingCostsOneWaitAndCountsTheLostLines)
@@ -70,7 +60,7 @@ TEST(StandardStreams, AStderrThatStopsReadingCostsOneWaitAndCountsTheLostLines)
     EXPECT_EQ(::write(STDERR_FILENO, "x", 1), -1);
     EXPECT_EQ(errno, EAGAIN) << "the descriptor itself never blocks";
 
-    EXPECT_EQ(drain(fds[0]).find_first_not_of('x'), std::string::npos);
+    EXPECT_EQ(korvane::test::readWhatIsThere(fds[0]).find_first_not_of('x'), std::string::npos);
     std::fputs("seen\n", stderr);
-    EXPECT_EQ(drain(fds[0]), "[stderr] 4 lines dropped\nseen\n");
+    EXPECT_EQ(korvane::test::readWhatIsThere(fds[0]), "[stderr] 4 lines dropped\nseen\n");
 }
