@@ -1016,6 +1016,9 @@ private:
     bool importFromOs = false;
     QPointer<korvane::app::ui::BusyProgressDialog> progressDialog;
     ImportProgressKind progressDialogKind = ImportProgressKind::None;
+    // The progress window came up while the keyboard was in the list panel:
+    // it goes back there when the window closes.
+    bool progressTookListKeyboard = false;
 
     // Export queue building, launching and presets
     int pendingQueueIndex = 0;

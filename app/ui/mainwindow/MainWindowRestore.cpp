@@ -3,6 +3,7 @@
 // the add to the export queue.
 #include "app/ui/mainwindow/MainWindow.h"
 
+#include <utility>
 #include <QBrush>
 #include <QCheckBox>
 #include <QColor>
@@ -14,6 +15,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <utility>
 
 #include "app/files/FileInstanceManager.h"
 #include "app/ui/lists/ImportQueuePanelController.h"
@@ -291,6 +293,8 @@ void MainWindow::showImportProgressDialog(const QString& title, const QString& t
         old->reset();
         old->hide();
         old->deleteLater();
+    } else {
+        progressTookListKeyboard = keyboardInListPanel();
     }
     auto* dialog = new korvane::app::ui::BusyProgressDialog(this, darkAppearance);
     progressDialog = dialog;
@@ -319,6 +323,8 @@ void MainWindow::hideImportProgressDialog()
     dialog->hide();
     dialog->deleteLater();
     progressDialogKind = ImportProgressKind::None;
+    if (std::exchange(progressTookListKeyboard, false))
+        returnKeyboardToList();
 }
 
 void MainWindow::updateImportProgressDialog(int value, const QString& text)

@@ -347,21 +347,27 @@ TEST_F(MainWindowClipListActivation, TheListHasTheKeyboardBackAfterTheImportDial
             auto* edit = dialog ? dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")) : nullptr;
             if (!edit || !dialog->isVisible())
                 return;
+            const auto typeNames = [&] {
+                edit->setFocus(Qt::OtherFocusReason);
+                edit->clear();
+                QTest::keyClicks(edit, typedNames);
+                QTest::keyClick(edit, Qt::Key_Return);
+            };
             if (typed) {
-                // A completion popup that opened late may have taken the
-                // Enter: it is pressed again now and then. Names never taken
-                // fail the test, without hanging.
+                // The dialog judges typed names against its folder's listing,
+                // which it reads in the background: names typed before the
+                // new files were listed leave Open disabled, so they are
+                // typed again now and then. Names never taken fail the test,
+                // without hanging.
                 ++ticksAfterTyping;
                 if (ticksAfterTyping % 10 == 0)
-                    QTest::keyClick(edit, Qt::Key_Return);
+                    typeNames();
                 if (ticksAfterTyping > 200)
                     dialog->reject();
                 return;
             }
             typed = true;
-            edit->setFocus(Qt::OtherFocusReason);
-            QTest::keyClicks(edit, typedNames);
-            QTest::keyClick(edit, Qt::Key_Return);
+            typeNames();
         });
         typist.start(50);
         QTest::mouseClick(Access::ui(*window).pushButton_import, Qt::LeftButton);
