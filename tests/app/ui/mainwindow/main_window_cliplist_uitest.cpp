@@ -34,13 +34,13 @@ protected:
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
     }
 
-    QStringList importClips(int n)
+    QStringList importClips(int n, int timeoutMs = 10000)
     {
         QStringList paths;
         for (int i = 0; i < n; ++i)
             paths << mwtest::writeClip(QDir(dir.path()), QStringLiteral("clip%1.krvc").arg(i));
         window->importFiles(paths);
-        EXPECT_TRUE(mwtest::waitUntilIdle(*window));
+        EXPECT_TRUE(mwtest::waitUntilIdle(*window, timeoutMs));
         EXPECT_EQ(list()->count(), n);
         return paths;
     }
@@ -318,7 +318,10 @@ TEST_F(MainWindowClipList, SelectionModeChecksRowsAndLeavingItClearsChecksButKee
 TEST_F(MainWindowClipList, SelectModeOnALongListWalksItAFewTimesNotOncePerRow)
 {
     constexpr int kClips = 300;
-    importClips(kClips);
+    // Thousands of clips take a while to import in the sanitizer build on
+    // two cores.
+    importClips(kClips, 180000);
+    ASSERT_EQ(list()->count(), kClips);
     ImportQueuePanelController* controller = Access::controller(*window);
     QCheckBox* box = Access::ui(*window).checkBox_import_all;
     QLabel* footer = Access::currentClipLabel(*window);
@@ -360,7 +363,10 @@ TEST_F(MainWindowClipList, ALongShiftRangeIsTickedInOneChange)
     constexpr int kTicked = 2990;
     constexpr int kShiftClicked = 1481;
     constexpr int kRange = kTicked - kShiftClicked + 1;
-    importClips(kClips);
+    // Thousands of clips take a while to import in the sanitizer build on
+    // two cores.
+    importClips(kClips, 180000);
+    ASSERT_EQ(list()->count(), kClips);
     ImportQueuePanelController* controller = Access::controller(*window);
     ASSERT_NE(controller, nullptr);
     Access::enterSelectMode(*window);
