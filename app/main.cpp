@@ -32,6 +32,7 @@
 #include "common/Logging.h"
 #include "common/QtFormat.h"
 #include "common/QtMessageLog.h"
+#include "common/SoftwareRendererThreads.h"
 #include "platform/posix/StandardDescriptors.h"
 #include "platform/posix/StandardStreams.h"
 #include "platform/posix/TerminationSignals.h"
@@ -408,6 +409,10 @@ int main(int argc, char** argv)
     // a wedged log collector) never holds a thread for long, whatever
     // prints to it.
     korvane::platform::settleStandardStreams();
+    // Mesa's software renderer reads its thread count when the first GL
+    // context is made: the count the rest of the program takes (a cgroup
+    // CPU quota included) goes into the environment now, before any thread.
+    korvane::common::settleSoftwareRendererThreads();
     // Before anything else, and kept to exit: a termination signal at any
     // time ends the process by exit after its clean-up, never by the
     // signal's default action.

@@ -7,6 +7,7 @@
 #include "common/UsableCpus.h"
 #include "support/ChildProcess.h"
 #include "support/CpuAffinityScope.h"
+#include "support/CpuQuotaCgroup.h"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +19,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -172,5 +174,58 @@ TEST(UsableCpus, ACgroupQuotaCountsInWholeCpusRoundedUp)
                 EXPECT_EQ(korvane::common::usableCpuCountUnder(root), 1u);
             }
         }
+    }
+}
+
+// The libraries that size their own threads by the affinity mask alone
+// (libx264, Mesa's llvmpipe) are handed, in a fresh process under a cgroup
+// quota of two CPUs (a container's `--cpus 2`), the counts they take on a
+// mask of two CPUs (`taskset -c 0,1`). A count the user set for llvmpipe
+// stays as it is.
+TEST(UsableCpus, LibrariesUnderAQuotaGetWhatTheyGetOnAsManyCpus)
+{
+    if (withinOwnQuota(affinityCpuCount()) < 3)
+        GTEST_SKIP() << "a quota of two CPUs leaves this run as it is";
+    korvane::test::CpuQuotaCgroup quota(2);
+    if (!quota.active())
+        GTEST_SKIP() << quota.reason().toStdString();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString helper = QStringLiteral(KORVANE_TEST_HELPER_DIR "/korvane_library_threads");
+    const auto run = [&](bool inQuota, const std::optional<QString>& lp) {
+        korvane::test::ChildCommand c;
+        const QString out = dir.filePath(QStringLiteral("threads.mp4"));
+        if (inQuota) {
+            c.program = QStringLiteral("/bin/sh");
+            c.args = {QStringLiteral("-c"), QStringLiteral("echo $$ > \"$0\" && exec \"$@\""), quota.procsFile(),
+                      helper, out};
+        } else {
+            c.program = helper;
+            c.args = {out};
+        }
+        c.env = {{QStringLiteral("LP_NUM_THREADS"), lp}};
+        korvane::test::ChildResult r = korvane::test::runChild(c);
+        EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+        return QString::fromUtf8(r.out);
+    };
+    const struct {
+        const char* name;
+        std::optional<QString> lp;
+        const char* expectedLp;
+    } cases[] = {
+        {"llvmpipe's count left to the program", std::nullopt, "2"},
+        {"the user's count for llvmpipe", QStringLiteral("7"), "7"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QString onTwoCpus;
+        {
+            CpuAffinityScope narrow(2);
+            ASSERT_TRUE(narrow.active());
+            onTwoCpus = run(false, c.lp);
+        }
+        EXPECT_TRUE(onTwoCpus.startsWith(QStringLiteral("lp=%1 x264=").arg(QLatin1String(c.expectedLp))))
+            << onTwoCpus.toStdString();
+        EXPECT_EQ(run(true, c.lp).toStdString(), onTwoCpus.toStdString());
     }
 }

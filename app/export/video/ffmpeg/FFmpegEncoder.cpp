@@ -29,6 +29,7 @@ extern "C" {
 #include "app/export/model/FrameTiming.h"
 #include "app/export/video/ffmpeg/EncoderBitrate.h"
 #include "app/export/video/ffmpeg/EncoderSupportProbe.h"
+#include "app/export/video/ffmpeg/X264Threads.h"
 #include "app/export/video/ffmpeg/X265ThreadPool.h"
 #include "common/Logging.h"
 #include "common/UsableCpus.h"
@@ -431,8 +432,14 @@ bool FFmpegEncoder::tryOpenCandidate(const std::string& name, std::vector<std::s
             LogStream(LogLevel::Info) << "FFmpegEncoder: " << name
                                       << " preset=ultrafast for max throughput";
         }
+        // Both libraries count the affinity mask alone: they are handed the
+        // CPUs the run may use (a cgroup CPU quota included).
         if (contains(name, "libx265"))
             limitX265ThreadPool(ctx, korvane::common::usableCpuCount());
+        if (contains(name, "libx264")) {
+            ctx->thread_count = x264ThreadCount(korvane::common::usableCpuCount());
+            LogStream(LogLevel::Info) << "FFmpegEncoder: libx264 threads=" << ctx->thread_count;
+        }
     }
     setColourTags(ctx);
 
