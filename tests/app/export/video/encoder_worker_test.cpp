@@ -195,11 +195,15 @@ TEST(EncoderWorker, StopWithoutDrainDiscardsTheQueueAndAbandonsTheFile)
     EXPECT_TRUE(worker.stop(true));
 }
 
-// A stop without drain that meets the thread in the middle of its frames (a
-// producer keeps it fed): the fast close reads the encoder's count while
-// that thread still encodes, the case a thread checker watches, and reports
-// no more frames than the thread took.
-TEST(EncoderWorker, StopWithoutDrainWhileTheThreadEncodes)
+// A stop without drain while a producer keeps the thread fed ends the run:
+// the producer's next push is refused, so it ends too, and the fast close
+// counts the frames the thread took, at least those encoded before the stop
+// and no more than were given. The fast close reads the encoder's count
+// while the thread may still be counting a frame; a count that was not
+// atomic would pass these checks as well: only the thread-sanitizer build
+// (KORVANE_TSAN) reports that race, in the rounds where the stop meets the
+// thread inside a frame.
+TEST(EncoderWorker, StopWithoutDrainWhileFedEndsTheProducerAndCountsTheFramesTaken)
 {
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE(round);
@@ -214,6 +218,8 @@ TEST(EncoderWorker, StopWithoutDrainWhileTheThreadEncodes)
         while (worker.encodedCount() < 8 && msSince(t0) < 10000)
             std::this_thread::yield();
         LogCapture::reset();
+        const int64_t encodedBefore = worker.encodedCount();
+        EXPECT_GE(encodedBefore, 8);
         EXPECT_TRUE(worker.stop(false));
         producer.join();
         ASSERT_TRUE(LogCapture::waitFor("FFmpegEncoder::closeFast complete"));
@@ -222,7 +228,7 @@ TEST(EncoderWorker, StopWithoutDrainWhileTheThreadEncodes)
         const auto at = closed.front().text.find(" frameCount=");
         ASSERT_NE(at, std::string::npos) << closed.front().text;
         const long long counted = std::stoll(closed.front().text.substr(at + 12));
-        EXPECT_GE(counted, 8);
+        EXPECT_GE(counted, encodedBefore);
         EXPECT_LE(counted, given.load());
     }
 }
