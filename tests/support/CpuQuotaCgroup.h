@@ -12,6 +12,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
+#include <thread>
+
 #include <unistd.h>
 
 namespace korvane::test {
@@ -50,8 +53,10 @@ public:
     }
     ~CpuQuotaCgroup()
     {
-        if (!dir_.isEmpty())
-            QDir().rmdir(dir_);
+        // The kernel lets the cgroup go only once the last process placed
+        // there is wholly gone, a moment after its parent saw it end.
+        for (int tries = 0; !dir_.isEmpty() && !QDir().rmdir(dir_) && tries < 200; ++tries)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     CpuQuotaCgroup(const CpuQuotaCgroup&) = delete;
     CpuQuotaCgroup& operator=(const CpuQuotaCgroup&) = delete;
