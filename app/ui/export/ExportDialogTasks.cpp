@@ -239,6 +239,8 @@ void ExportDialog::updateTaskStatusRow(int index, const QString& label, const QS
         tip = tr("Click to view error details:\n%1").arg(error->second);
     else if (label == tr("DONE"))
         tip = tr("Export completed successfully");
+    else if (state == QLatin1String("cancelled"))
+        tip = cancelOutcomeText(index);
     item->setData(kPillTextRole, label);
     item->setData(kPillTipRole, tip);
     item->setData(kPillErrorRole, hasError);
