@@ -190,6 +190,11 @@ void ExportDialog::applyTaskRowLook(QListWidgetItem* item, QWidget* row)
         }
     }
     if (auto* name = row->findChild<QLabel*>(QStringLiteral("taskStatusName"))) {
+        // A cancelled row's pill is disabled and shows no tooltip: its name
+        // tells what became of the item.
+        const QString nameTip = state == QLatin1String("cancelled") ? item->data(kPillTipRole).toString() : QString();
+        if (name->toolTip() != nameTip)
+            name->setToolTip(nameTip);
         if (name->property("taskState").toString() != state) {
             name->setProperty("taskState", state);
             restyleTaskWidget(name);

@@ -98,7 +98,14 @@ protected:
         return list->itemWidget(list->item(i))->findChild<QToolButton*>(QStringLiteral("taskStatusValue"));
     }
     static QString pillText(ExportDialog& d, int i) { return pill(d, i)->text(); }
-    static QString pillTip(ExportDialog& d, int i) { return pill(d, i)->toolTip(); }
+    // The tip a user sees hovering row i: a disabled pill shows none, so
+    // then the row's name carries it.
+    static QString rowTip(ExportDialog& d, int i)
+    {
+        QToolButton* p = pill(d, i);
+        return p->isEnabled() ? p->toolTip()
+                              : p->parentWidget()->findChild<QLabel*>(QStringLiteral("taskStatusName"))->toolTip();
+    }
     // Waits on the export thread (no event loop there) for at most 20 s.
     static void waitUntilFlag(const std::function<bool()>& done)
     {
@@ -356,7 +363,7 @@ TEST_F(ExportDialogRunTest, ACancelledRunSaysWhatBecameOfEachItem)
         int kept = 0;
         for (int i = 0; i < c.items; ++i) {
             SCOPED_TRACE(i);
-            const QString tip = pillTip(d, i);
+            const QString tip = rowTip(d, i);
             if (i < c.cancelledAt || (i == c.cancelledAt && c.inFlight == Kept)) {
                 EXPECT_EQ(pillText(d, i), "DONE");
                 ++kept;
