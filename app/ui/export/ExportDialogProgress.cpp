@@ -622,7 +622,7 @@ void ExportDialog::showCancelSummary()
         list += QStringLiteral("<p style='color: %1; font-style: italic; margin-top: 8px;'>%2</p>")
                     .arg(kSummaryGrey, tr("... and %1 more").arg(more));
     if (notStarted > 0)
-        list += QStringLiteral("<p style='color: %1; margin-top: 8px;'>%2</p>")
+        list += QStringLiteral("<p style='color: %1; font-size: 12px; margin-top: 8px;'>%2</p>")
                     .arg(kSummaryGrey, notStarted == 1 ? tr("1 item was not started")
                                                        : tr("%1 items were not started").arg(notStarted));
 
