@@ -500,9 +500,7 @@ void ExportDialog::showExportSummary()
     if (!batchMode || errors.empty() || summaryShown || cancelling)
         return;
     summaryShown = true;
-    modalActive = true;
     const int count = runCount();
-    const bool dark = theme::platformColorScheme() == theme::ColorScheme::Dark;
 
     QString list;
     int entries = 0;
@@ -517,17 +515,23 @@ void ExportDialog::showExportSummary()
         ++entries;
     }
 
-    if (!list.isEmpty()) {
-        korvane::app::ui::ConfirmDialog box(this, dark);
-        box.setTitle(tr("Export Summary"));
-        box.setCancelVisible(false);
-        box.setMessage(QStringLiteral("<html><body>%1 of %2 failed:<br>%3</body></html>")
-                           .arg(static_cast<int>(errors.size()))
-                           .arg(count)
-                           .arg(list),
-                       true);
-        runConfirm(box);
-    }
+    if (!list.isEmpty())
+        runSummaryBox(QStringLiteral("<html><body>%1 of %2 failed:<br>%3</body></html>")
+                          .arg(static_cast<int>(errors.size()))
+                          .arg(count)
+                          .arg(list),
+                      true);
+}
+
+// The "Export Summary" box, in the platform's colour scheme.
+void ExportDialog::runSummaryBox(const QString& message, bool isError)
+{
+    modalActive = true;
+    korvane::app::ui::ConfirmDialog box(this, theme::platformColorScheme() == theme::ColorScheme::Dark);
+    box.setTitle(tr("Export Summary"));
+    box.setCancelVisible(false);
+    box.setMessage(message, isError);
+    runConfirm(box);
     modalActive = false;
 }
 
@@ -588,9 +592,7 @@ void ExportDialog::showCancelSummary()
     if (summaryShown)
         return;
     summaryShown = true;
-    modalActive = true;
     const int count = runCount();
-    const bool dark = theme::platformColorScheme() == theme::ColorScheme::Dark;
     QString list;
     int entries = 0;
     int notStarted = 0;
@@ -626,15 +628,9 @@ void ExportDialog::showCancelSummary()
                     .arg(kSummaryGrey, notStarted == 1 ? tr("1 item was not started")
                                                        : tr("%1 items were not started").arg(notStarted));
 
-    korvane::app::ui::ConfirmDialog box(this, dark);
-    box.setTitle(tr("Export Summary"));
-    box.setCancelVisible(false);
-    box.setMessage(QStringLiteral("<html><body>%1<br>%2</body></html>")
-                       .arg(tr("Export cancelled: %1 of %2 kept.").arg(kept).arg(count), list),
-                   false);
-    box.setConfirmText(tr("OK"));
-    runConfirm(box);
-    modalActive = false;
+    runSummaryBox(QStringLiteral("<html><body>%1<br>%2</body></html>")
+                      .arg(tr("Export cancelled: %1 of %2 kept.").arg(kept).arg(count), list),
+                  false);
 }
 
 void ExportDialog::updateCurrentTaskPanel()
