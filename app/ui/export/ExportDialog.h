@@ -195,7 +195,7 @@ private:
     QString cancelOutcomeText(int index) const;
     // The heading of item `index`'s summary entry, as rich text.
     QString summaryHeading(int index) const;
-    void runSummaryBox(const QString& message, bool isError);
+    void runSummaryBox(const QString& message, bool isError, const QString& confirmText = QString());
     void concludeSingleItem(bool success);
     void setDoneButtons(bool withCloseIcon);
     void showRunOutcome(const QString& outcome);

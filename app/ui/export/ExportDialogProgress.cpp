@@ -524,13 +524,15 @@ void ExportDialog::showExportSummary()
 }
 
 // The "Export Summary" box, in the platform's colour scheme.
-void ExportDialog::runSummaryBox(const QString& message, bool isError)
+void ExportDialog::runSummaryBox(const QString& message, bool isError, const QString& confirmText)
 {
     modalActive = true;
     korvane::app::ui::ConfirmDialog box(this, theme::platformColorScheme() == theme::ColorScheme::Dark);
     box.setTitle(tr("Export Summary"));
     box.setCancelVisible(false);
     box.setMessage(message, isError);
+    if (!confirmText.isEmpty())
+        box.setConfirmText(confirmText);
     runConfirm(box);
     modalActive = false;
 }
@@ -630,7 +632,7 @@ void ExportDialog::showCancelSummary()
 
     runSummaryBox(QStringLiteral("<html><body>%1<br>%2</body></html>")
                       .arg(tr("Export cancelled: %1 of %2 kept.").arg(kept).arg(count), list),
-                  false);
+                  false, tr("OK"));
 }
 
 void ExportDialog::updateCurrentTaskPanel()

@@ -359,6 +359,8 @@ TEST_F(ExportDialogRunTest, ACancelledRunSaysWhatBecameOfEachItem)
         for (const auto& e : fs::directory_iterator(out_.toStdString()))
             files.push_back(e.path().filename().string());
         const QString message = boxes_.boxes.back().message;
+        EXPECT_EQ(boxes_.boxes.back().confirmText, "OK");
+        EXPECT_FALSE(boxes_.boxes.back().cancelVisible);
         EXPECT_TRUE(message.contains(QLatin1String(c.heading))) << message.toStdString();
         int kept = 0;
         for (int i = 0; i < c.items; ++i) {
