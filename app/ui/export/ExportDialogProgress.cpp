@@ -343,7 +343,8 @@ void ExportDialog::handle_file_completed(int fileIndex, bool success)
     const int size = static_cast<int>(list.size());
     if (fileIndex < 0 || fileIndex >= size)
         return;
-    if (batchMode && fileIndex >= size - 1 && !finished) {
+    // A cancelled run is concluded by its end (concludeCancelledRun).
+    if (batchMode && fileIndex >= size - 1 && !finished && !cancelling) {
         running = false;
         finished = true;
         clearRunFlags();

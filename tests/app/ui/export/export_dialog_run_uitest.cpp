@@ -8,6 +8,7 @@
 #include <QDynamicPropertyChangeEvent>
 #include <QLabel>
 #include <QListWidget>
+#include <QProgressBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -302,6 +303,8 @@ TEST_F(ExportDialogRunTest, ACancelledRunSaysWhatBecameOfEachItem)
     };
     const Case cases[] = {
         {"batch", 3, true, 1, Removed, "Export cancelled: 1 of 3 kept.", "Cancelled", "Cancelled"},
+        {"batch, its last item removed", 2, true, 1, Removed, "Export cancelled: 1 of 2 kept.", "Cancelled",
+         "Cancelled"},
         {"single removed", 1, false, 0, Removed, "Export cancelled: 0 of 1 kept.", "Cancelled", "Cancelled"},
         {"single finished anyway", 1, false, 0, Kept, "Export cancelled: 1 of 1 kept.", "100%",
          "Done \xC2\xB7 100%"},
@@ -353,6 +356,8 @@ TEST_F(ExportDialogRunTest, ACancelledRunSaysWhatBecameOfEachItem)
         EXPECT_EQ(d.findChild<QLabel*>(QStringLiteral("label_current"))->text(),
                   QString::fromUtf8(c.card));
         EXPECT_EQ(script_.calls.load(), c.cancelledAt + 1) << "nothing starts after the cancel";
+        EXPECT_EQ(d.findChild<QProgressBar*>(QStringLiteral("progressBar_all"))->property("progressState").toString(),
+                  QString()) << "a cancel is no failure";
 
         // What stands in the folder is what the window says was kept.
         std::vector<std::string> files;
