@@ -1,7 +1,8 @@
 // The export dialog driving its own manager's real worker, with scripted
 // exporters held at a gate: pause and resume, a press while the last file
-// still finishes, a single item concluding only on its completion, and
-// cancelling with the worker still busy.
+// still finishes, a single item concluding only on its completion,
+// cancelling with the worker still busy, and what the window then says
+// became of each item.
 #include <gtest/gtest.h>
 
 #include <QDir>
