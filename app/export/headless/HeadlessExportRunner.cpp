@@ -253,8 +253,13 @@ void HeadlessExportRunner::onFileCompleted(int fileIndex, bool success)
         logActualExportFps(&fpsTimer_, &lastFpsFrames_, lastFpsFrames_ + 1, true);
     LogStream(LogLevel::Info) << "HeadlessExportRunner: done file=" << fileIndex
                               << " success=" << (success ? 1 : 0);
-    if (success && fileIndex >= 0 && static_cast<size_t>(fileIndex) < targets_.size())
+    const bool known = fileIndex >= 0 && static_cast<size_t>(fileIndex) < targets_.size();
+    if (success && known)
         kept_.append(targets_[static_cast<size_t>(fileIndex)]);
+    // An item the stop caught before its output took its name leaves none.
+    if (!success && known && stopSignal_ != 0)
+        LogStream(LogLevel::Info) << "HeadlessExportRunner: removed unfinished "
+                                  << targets_[static_cast<size_t>(fileIndex)];
     if (!success)
         exitCode_ = 2;
     ++completedFiles_;

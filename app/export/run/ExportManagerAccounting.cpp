@@ -123,7 +123,11 @@ void ExportManager::finishItem(RunCounters& run, const ItemOutcome& outcome, con
         errorReported = true;
     }
 
-    // A complete sequence takes its final name now, never replacing.
+    // A complete sequence takes its final name now, never replacing; a
+    // cancel that arrived before this point cancels it, however many of its
+    // frames are written, as it does a file that has not taken its name.
+    if (!paths.stagingDir.empty() && cancelFlag_.load())
+        incomplete = true;
     if (!incomplete && !errorReported && !paths.stagingDir.empty()) {
         std::string commitError;
         if (!commitSequenceFolder(paths, commitError)) {

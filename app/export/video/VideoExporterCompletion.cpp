@@ -155,7 +155,6 @@ void VideoExporter::complete(Run& r)
                               << " expected=" << r.planned;
 
     // 3. The finished file, still under its temporary name.
-    bool whole = false;
     if (r.workerExisted && !r.result.cancelled && !r.result.failed && ok) {
         const long long measured = r.output ? r.output->sizeNow() : -1;
         const uintmax_t size = measured > 0 ? static_cast<uintmax_t>(measured) : 0;
@@ -179,21 +178,25 @@ void VideoExporter::complete(Run& r)
                                       << formatByteSize(size) << ")"
                                       << " baseline=" << baseline << " "
                                       << formatSizeDelta(baseline, size, "initial-estimate");
-            LogStream(LogLevel::Info) << "VideoExporter: export successful for " << fileName << " path=" << path
-                                      << " decoded=" << r.decoded << " pushed=" << r.taken
-                                      << " pushFailed=" << r.refused << " encoded=" << encodedFinal
-                                      << " written=" << writtenFinal << " expected=" << r.planned;
-            whole = true;
+            if (r.cancelRequested())
+                LogStream(LogLevel::Info) << "VideoExporter: encoded whole, but cancelled before taking its name"
+                                          << " file=" << fileName << " path=" << path;
+            else
+                LogStream(LogLevel::Info) << "VideoExporter: export successful for " << fileName << " path=" << path
+                                          << " decoded=" << r.decoded << " pushed=" << r.taken
+                                          << " pushFailed=" << r.refused << " encoded=" << encodedFinal
+                                          << " written=" << writtenFinal << " expected=" << r.planned;
         }
     }
 
     // 4. The GUI-side context and surface.
     destroyGuiShareContext(r);
 
-    // 5. The result. A cancel that came after every frame was encoded and
-    // the file found whole (during the finalising wait) ends the run, not
-    // this item: its finished file is kept.
-    r.result.cancelled = !whole && r.cancelRequested();
+    // 5. The result. A cancel that came before the file took its final name
+    // cancels this item, also one that came while the encoder drained a
+    // file that is whole by now: the user asked for no file, and none has
+    // been named yet. Only a cancel after the rename below keeps the file.
+    r.result.cancelled = r.cancelRequested();
     if (r.stop && !r.result.cancelled && r.result.errorText.empty())
         r.result.failed = true;
     if (r.result.framesDelivered < r.planned && !r.result.cancelled && !r.result.failed) {

@@ -186,6 +186,16 @@ private:
     void stopTickTimer();
     void clearRunFlags();
     void concludeRun(bool failed);
+    // The end of a cancelled run: the window stays, each row tells what
+    // became of its item, and the summary names what was kept and removed.
+    void concludeCancelledRun();
+    void showCancelSummary();
+    // What became of item `index` of a cancelled run, for its row and the
+    // summary: kept under its name, removed, not started, or failed.
+    QString cancelOutcomeText(int index) const;
+    // The heading of item `index`'s summary entry, as rich text.
+    QString summaryHeading(int index) const;
+    void runSummaryBox(const QString& message, bool isError, const QString& confirmText = QString());
     void concludeSingleItem(bool success);
     void setDoneButtons(bool withCloseIcon);
     void showRunOutcome(const QString& outcome);

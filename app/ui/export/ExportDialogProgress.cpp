@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <exception>
 
+#include <QFileInfo>
 #include <QLabel>
 #include <QLayout>
 #include <QListWidget>
@@ -41,6 +42,32 @@ void layOutNow(QLabel* label)
 
 constexpr int kSummaryEntries = 20;
 constexpr int kTickMs = 1000;
+const QString kSummaryGrey = QStringLiteral("#8A8F98");
+const QString kSummaryRed = QStringLiteral("#E74C3C");
+
+// The format tag of a summary entry: the item's format and output size.
+QString summaryFormatTag(const ExportItem& item)
+{
+    const ExportFormatInfo* row = exportFormatById(item.formatId);
+    const int w = item.outputWidth > 0 ? item.outputWidth : item.sourceWidth;
+    const int h = item.outputHeight > 0 ? item.outputHeight : item.sourceHeight;
+    return QStringLiteral("<span style='color: #0078D4; font-weight: 500;'>[%1, %2x%3]</span>")
+        .arg((row ? row->name : QStringLiteral("DNG")).toHtmlEscaped())
+        .arg(w)
+        .arg(h);
+}
+
+// One entry of a summary: a heading and a line of `colour` (empty: the
+// box's own text colour) below it; both already rich text.
+QString summaryEntry(const QString& heading, const QString& line, const QString& colour)
+{
+    const QString style = colour.isEmpty() ? QString() : QStringLiteral(" color: %1;").arg(colour);
+    return QStringLiteral("<div style='margin-bottom: 12px; padding-bottom: 8px; border-bottom: 1px solid "
+                          "rgba(128,128,128,0.1);'><div style='font-weight: 600; font-size: 13px; color: "
+                          "%1;'>%2</div><div style='font-size: 12px;%3 margin-top: 2px; "
+                          "line-height: 1.4;'>%4</div></div>")
+        .arg(kSummaryGrey, heading, style, line);
+}
 
 // The overall value last written to the log, shared by every dialog.
 int lastLoggedOverall = -1;
@@ -316,7 +343,8 @@ void ExportDialog::handle_file_completed(int fileIndex, bool success)
     const int size = static_cast<int>(list.size());
     if (fileIndex < 0 || fileIndex >= size)
         return;
-    if (batchMode && fileIndex >= size - 1 && !finished) {
+    // A cancelled run is concluded by its end (concludeCancelledRun).
+    if (batchMode && fileIndex >= size - 1 && !finished && !cancelling) {
         running = false;
         finished = true;
         clearRunFlags();
@@ -345,6 +373,8 @@ void ExportDialog::handle_file_completed(int fileIndex, bool success)
 
     if (success)
         updateTaskStatusRow(fileIndex, tr("DONE"), QStringLiteral("done"));
+    else if (cancelling && !errors.count(fileIndex))
+        updateTaskStatusRow(fileIndex, tr("Cancelled"), QStringLiteral("cancelled")); // its output was removed
     else
         updateTaskStatusRow(fileIndex, tr("ERROR"), QStringLiteral("failed"));
     updateRunCountLabel(size);
@@ -390,7 +420,9 @@ void ExportDialog::handle_export_error(int fileIndex, QString errorMsg)
             updateTaskStatusRow(fileIndex, tr("ERROR"), QStringLiteral("failed"));
         updateCurrentTaskPanel();
 
-        if (!batchMode) {
+        if (cancelling) {
+            // The end of the cancelled run reports it with the other items.
+        } else if (!batchMode) {
             const theme::ThemePalette palette = theme::currentPalette(themeMode != 0);
             ui.pushButton_startpause->setIcon(
                 theme::themedIcon(palette.brandIcons[theme::ActionCloseBrandIcon], themeMode != 0));
@@ -446,9 +478,7 @@ void ExportDialog::concludeRun(bool failed)
 void ExportDialog::onExportFinished()
 {
     if (cancelling) {
-        runSettled = true;
-        cancelling = false;
-        close();
+        concludeCancelledRun();
         return;
     }
     if (batchMode) {
@@ -471,57 +501,139 @@ void ExportDialog::showExportSummary()
     if (!batchMode || errors.empty() || summaryShown || cancelling)
         return;
     summaryShown = true;
-    modalActive = true;
     const int count = runCount();
-    const bool dark = theme::platformColorScheme() == theme::ColorScheme::Dark;
 
     QString list;
     int entries = 0;
     for (const auto& [index, message] : errors) {
         if (entries == kSummaryEntries) {
             list += QStringLiteral("<p style='color: %1; font-style: italic; margin-top: 8px;'>%2</p>")
-                        .arg(QStringLiteral("#8A8F98"),
+                        .arg(kSummaryGrey,
                              tr("... and %2 more issues").arg(static_cast<int>(errors.size()) - kSummaryEntries));
             break;
         }
-        const bool inRun = index >= 0 && index < static_cast<int>(runItems.size());
-        QString title;
-        QString tag;
-        if (index == -1) {
-            title = tr("Global export error");
-        } else if (inRun) {
-            const ExportItem& item = runItems[static_cast<size_t>(index)];
-            title = tr("Item %1 of %2: %3").arg(index + 1).arg(count).arg(qStringFromUtf8(item.fileName).toHtmlEscaped());
-            const ExportFormatInfo* row = exportFormatById(item.formatId);
-            const int w = item.outputWidth > 0 ? item.outputWidth : item.sourceWidth;
-            const int h = item.outputHeight > 0 ? item.outputHeight : item.sourceHeight;
-            tag = QStringLiteral("<span style='color: #0078D4; font-weight: 500;'>[%1, %2x%3]</span>")
-                      .arg((row ? row->name : QStringLiteral("DNG")).toHtmlEscaped())
-                      .arg(w)
-                      .arg(h);
-        } else {
-            title = tr("Item %1 of %2: filename unavailable").arg(index + 1).arg(count);
-        }
-        list += QStringLiteral("<div style='margin-bottom: 12px; padding-bottom: 8px; border-bottom: 1px solid "
-                               "rgba(128,128,128,0.1);'><div style='font-weight: 600; font-size: 13px; color: "
-                               "%1;'>%2%3</div><div style='font-size: 12px; color: #E74C3C; margin-top: 2px; "
-                               "line-height: 1.4;'>%4</div></div>")
-                    .arg(QStringLiteral("#8A8F98"), title, tag, message.toHtmlEscaped());
+        list += summaryEntry(summaryHeading(index), message.toHtmlEscaped(), kSummaryRed);
         ++entries;
     }
 
-    if (!list.isEmpty()) {
-        korvane::app::ui::ConfirmDialog box(this, dark);
-        box.setTitle(tr("Export Summary"));
-        box.setCancelVisible(false);
-        box.setMessage(QStringLiteral("<html><body>%1 of %2 failed:<br>%3</body></html>")
-                           .arg(static_cast<int>(errors.size()))
-                           .arg(count)
-                           .arg(list),
-                       true);
-        runConfirm(box);
-    }
+    if (!list.isEmpty())
+        runSummaryBox(QStringLiteral("<html><body>%1 of %2 failed:<br>%3</body></html>")
+                          .arg(static_cast<int>(errors.size()))
+                          .arg(count)
+                          .arg(list),
+                      true);
+}
+
+// The "Export Summary" box, in the platform's colour scheme.
+void ExportDialog::runSummaryBox(const QString& message, bool isError, const QString& confirmText)
+{
+    modalActive = true;
+    korvane::app::ui::ConfirmDialog box(this, theme::platformColorScheme() == theme::ColorScheme::Dark);
+    box.setTitle(tr("Export Summary"));
+    box.setCancelVisible(false);
+    box.setMessage(message, isError);
+    if (!confirmText.isEmpty())
+        box.setConfirmText(confirmText);
+    runConfirm(box);
     modalActive = false;
+}
+
+QString ExportDialog::summaryHeading(int index) const
+{
+    const int count = runCount();
+    if (index == -1)
+        return tr("Global export error");
+    if (index >= 0 && index < static_cast<int>(runItems.size())) {
+        const ExportItem& item = runItems[static_cast<size_t>(index)];
+        return tr("Item %1 of %2: %3").arg(index + 1).arg(count).arg(qStringFromUtf8(item.fileName).toHtmlEscaped())
+               + summaryFormatTag(item);
+    }
+    return tr("Item %1 of %2: filename unavailable").arg(index + 1).arg(count);
+}
+
+QString ExportDialog::cancelOutcomeText(int index) const
+{
+    const QString status = taskStatusWord(index);
+    const QString target =
+        index >= 0 && index < static_cast<int>(exportTargets.size()) ? exportTargets[static_cast<size_t>(index)]
+                                                                      : QString();
+    const QString name = QFileInfo(target).fileName();
+    if (status == QLatin1String("done"))
+        return tr("Finished before the cancel; kept as %1").arg(name);
+    if (status == QLatin1String("failed")) {
+        const auto error = errors.find(index);
+        return error != errors.end() ? error->second : tr("Failed");
+    }
+    if (target.isEmpty())
+        return tr("Cancelled before it started");
+    return tr("Cancelled; its unfinished output %1 was removed").arg(name);
+}
+
+void ExportDialog::concludeCancelledRun()
+{
+    cancelling = false;
+    runSettled = true;
+    concludeRun(false);
+    bool allDone = true;
+    for (int i = 0; taskStatusList && i < taskStatusList->count(); ++i)
+        allDone = allDone && taskStatusWord(i) == QLatin1String("done");
+    // Every item was finished before the cancel took effect: nothing was
+    // cancelled after all.
+    if (allDone) {
+        ui.label_overall_percent->setText(QStringLiteral("100%"));
+        ui.progressBar_all->setValue(100);
+    } else {
+        showRunOutcome(tr("Cancelled"));
+    }
+    updateRunCountLabel(runCount());
+    QTimer::singleShot(0, this, [this] { removeCompletedItems(); });
+    QTimer::singleShot(0, this, [this] { showCancelSummary(); });
+}
+
+void ExportDialog::showCancelSummary()
+{
+    if (summaryShown)
+        return;
+    summaryShown = true;
+    const int count = runCount();
+    QString list;
+    int entries = 0;
+    int notStarted = 0;
+    int kept = 0;
+    int more = 0;
+    if (const auto global = errors.find(-1); global != errors.end()) {
+        list += summaryEntry(summaryHeading(-1), global->second.toHtmlEscaped(), kSummaryRed);
+        ++entries;
+    }
+    for (int i = 0; i < count; ++i) {
+        const QString status = taskStatusWord(i);
+        kept += status == QLatin1String("done") ? 1 : 0;
+        const bool started = status != QLatin1String("cancelled")
+                             || (i < static_cast<int>(exportTargets.size())
+                                 && !exportTargets[static_cast<size_t>(i)].isEmpty());
+        if (!started) {
+            ++notStarted;
+            continue;
+        }
+        if (entries == kSummaryEntries) {
+            ++more;
+            continue;
+        }
+        list += summaryEntry(summaryHeading(i), cancelOutcomeText(i).toHtmlEscaped(),
+                             status == QLatin1String("failed") ? kSummaryRed : QString());
+        ++entries;
+    }
+    if (more > 0)
+        list += QStringLiteral("<p style='color: %1; font-style: italic; margin-top: 8px;'>%2</p>")
+                    .arg(kSummaryGrey, tr("... and %1 more").arg(more));
+    if (notStarted > 0)
+        list += QStringLiteral("<p style='color: %1; font-size: 12px; margin-top: 8px;'>%2</p>")
+                    .arg(kSummaryGrey, notStarted == 1 ? tr("1 item was not started")
+                                                       : tr("%1 items were not started").arg(notStarted));
+
+    runSummaryBox(QStringLiteral("<html><body>%1<br>%2</body></html>")
+                      .arg(tr("Export cancelled: %1 of %2 kept.").arg(kept).arg(count), list),
+                  false, tr("OK"));
 }
 
 void ExportDialog::updateCurrentTaskPanel()

@@ -190,6 +190,11 @@ void ExportDialog::applyTaskRowLook(QListWidgetItem* item, QWidget* row)
         }
     }
     if (auto* name = row->findChild<QLabel*>(QStringLiteral("taskStatusName"))) {
+        // A cancelled row's pill is disabled and shows no tooltip: its name
+        // tells what became of the item.
+        const QString nameTip = state == QLatin1String("cancelled") ? item->data(kPillTipRole).toString() : QString();
+        if (name->toolTip() != nameTip)
+            name->setToolTip(nameTip);
         if (name->property("taskState").toString() != state) {
             name->setProperty("taskState", state);
             restyleTaskWidget(name);
@@ -239,6 +244,8 @@ void ExportDialog::updateTaskStatusRow(int index, const QString& label, const QS
         tip = tr("Click to view error details:\n%1").arg(error->second);
     else if (label == tr("DONE"))
         tip = tr("Export completed successfully");
+    else if (state == QLatin1String("cancelled"))
+        tip = cancelOutcomeText(index);
     item->setData(kPillTextRole, label);
     item->setData(kPillTipRole, tip);
     item->setData(kPillErrorRole, hasError);

@@ -517,6 +517,7 @@ TEST_F(HeadlessExport, SignalStopsTheRunAndKeepsFinishedItems)
         ASSERT_EQ(sequences.size(), 1) << sequences.join(",").toStdString();
         EXPECT_TRUE(sequences[0].startsWith("one_"));
         EXPECT_TRUE(log.contains("HeadlessExportRunner: kept " + (out + "/" + sequences[0]).toStdString()));
+        EXPECT_TRUE(log.contains("HeadlessExportRunner: removed unfinished " + (out + "/two_").toStdString()));
     }
 }
 

@@ -619,20 +619,24 @@ TEST_F(ExportManagerTest, ShortVideoIsIncompleteAndItsFileRemoved)
     EXPECT_FALSE(fs::exists(written));
 }
 
-// Cancel pressed while an item finishes: the output its exporter reports
-// whole stays and counts as done, only the next items are cancelled; an
-// output the exporter reports cancelled is removed.
-TEST_F(ExportManagerTest, CancelAfterAnItemFinishedKeepsItsOutput)
+// Cancel pressed while an item finishes: an output its exporter has already
+// named (a video file, a clip) stays and counts as done, only the next items
+// are cancelled; an output the exporter reports cancelled is removed, and so
+// is a whole sequence, which takes its name only after the exporter returns.
+TEST_F(ExportManagerTest, CancelKeepsOnlyAnOutputThatHadTakenItsName)
 {
     const struct {
         const char* name;
         int formatId;
         bool reportedCancelled;
+        bool kept;
     } cases[] = {
-        {"video finished", kH264, false},
-        {"clip finished", kKrvcClip, false},
-        {"video cancelled", kH264, true},
-        {"clip cancelled", kKrvcClip, true},
+        {"video finished", kH264, false, true},
+        {"clip finished", kKrvcClip, false, true},
+        {"sequence finished", kDng, false, false},
+        {"video cancelled", kH264, true, false},
+        {"clip cancelled", kKrvcClip, true, false},
+        {"sequence cancelled", kDng, true, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -641,16 +645,21 @@ TEST_F(ExportManagerTest, CancelAfterAnItemFinishedKeepsItsOutput)
         Seen seen;
         ExportManagerServices s = recordingServices(seen);
         ExportManager* running = nullptr;
-        std::vector<std::string> written;
+        int calls = 0;
+        std::string named; // the name a video or clip output is written under
         // Writes the whole output, then the user's cancel arrives before the
         // manager has looked at the result.
-        const auto finish = [&](const std::string& path) {
+        const auto finish = [&](const std::string& path, korvane::platform::WrittenFiles* written) {
             std::ofstream(path, std::ios::binary) << "whole";
-            written.push_back(path);
+            if (written)
+                written->add(korvane::platform::fileIdentityOf(path));
+            else
+                named = fs::path(path).filename().string();
+            ++calls;
             running->cancel();
         };
         s.exportVideo = [&](const korvane::app::VideoExportContext& ctx, int, auto, auto, uint64_t, uint64_t, auto) {
-            finish(ctx.outputPath);
+            finish(ctx.outputPath, nullptr);
             korvane::app::VideoExportResult r;
             r.framesDelivered = r.plannedFrames = ctx.plannedFrames;
             r.outputPath = ctx.outputPath;
@@ -660,10 +669,18 @@ TEST_F(ExportManagerTest, CancelAfterAnItemFinishedKeepsItsOutput)
         };
         s.exportKrvcClip = [&](const korvane::app::KrvcExportContext& ctx, int, auto, auto, uint64_t, uint64_t,
                                auto) {
-            finish(ctx.outputPath);
+            finish(ctx.outputPath, nullptr);
             korvane::app::KrvcExportResult r;
             r.framesWritten = ctx.frameCount;
             r.written = korvane::platform::fileIdentityOf(ctx.outputPath);
+            r.cancelled = c.reportedCancelled;
+            return r;
+        };
+        s.exportDngSequence = [&](const DngExportContext& ctx, int, auto, auto, uint64_t, uint64_t, auto) {
+            finish(ctx.outputDir + "/clip_00000000.DNG", ctx.written.get());
+            DngExportResult r;
+            r.framesExpected = ctx.frameCount;
+            r.framesWritten = ctx.frameCount;
             r.cancelled = c.reportedCancelled;
             return r;
         };
@@ -673,10 +690,15 @@ TEST_F(ExportManagerTest, CancelAfterAnItemFinishedKeepsItsOutput)
         m->setExportItems({item(c.formatId), item(c.formatId, 10, 19)});
         m->startPause();
         ASSERT_TRUE(log.waitFinished());
-        ASSERT_EQ(written.size(), 1u) << "the next item is cancelled";
-        EXPECT_EQ(fs::exists(written.front()), !c.reportedCancelled);
-        EXPECT_EQ(log.has("Completed 0 ok"), !c.reportedCancelled);
-        EXPECT_EQ(log.has("Completed 0 failed"), c.reportedCancelled);
+        ASSERT_EQ(calls, 1) << "the next item is cancelled";
+        // The item's final name holds its output, or nothing of the run's
+        // is left at all.
+        std::vector<std::string> left;
+        for (const auto& e : fs::directory_iterator(root_))
+            left.push_back(e.path().filename().string());
+        EXPECT_EQ(left, c.kept ? std::vector<std::string>{named} : std::vector<std::string>{});
+        EXPECT_EQ(log.has("Completed 0 ok"), c.kept);
+        EXPECT_EQ(log.has("Completed 0 failed"), !c.kept);
         EXPECT_FALSE(log.has("Error 0 Export failed or incomplete"));
         for (const std::string& l : log.lines())
             EXPECT_FALSE(aboutItem(l, 1)) << l;

@@ -128,9 +128,10 @@ TEST_F(VideoExportGuards, FinalisingWaitExitReasons)
 }
 
 // Cancel in the finalising wait: rendering was complete, so the encoder still
-// drains. A file that drained whole is a finished export and stays; one whose
-// drain failed is unfinished and goes.
-TEST_F(VideoExportGuards, CancelWhileFinalisingKeepsAFileThatDrainedWhole)
+// drains, but the file has not taken its name yet: the item is cancelled and
+// neither the final name nor the temporary stays, whether the drain
+// succeeded or not.
+TEST_F(VideoExportGuards, CancelWhileFinalisingRemovesTheFile)
 {
     for (const bool drained : {true, false}) {
         SCOPED_TRACE(drained ? "drained" : "drain failed");
@@ -149,16 +150,13 @@ TEST_F(VideoExportGuards, CancelWhileFinalisingKeepsAFileThatDrainedWhole)
         const VideoExportResult r = run(s);
         EXPECT_TRUE(r.errorText.empty()) << r.errorText;
         EXPECT_TRUE(log.contains("VideoExporter: finalizing wait exit reason=written_complete"));
+        EXPECT_FALSE(log.contains("VideoExporter: export successful"));
         EXPECT_EQ(worker->stops, std::vector<bool>{true}) << "rendering was complete: the encoder drains";
-        EXPECT_EQ(r.cancelled, !drained);
+        EXPECT_TRUE(r.cancelled);
         EXPECT_FALSE(r.failed);
-        EXPECT_EQ(fs::exists(out), drained);
-        if (drained) {
-            EXPECT_EQ(r.framesDelivered, 24u);
-            EXPECT_EQ(fs::file_size(out), r.outputBytes);
-        }
-        std::error_code ec;
-        fs::remove(out, ec);
+        EXPECT_FALSE(fs::exists(out));
+        EXPECT_FALSE(fs::exists(worker->outputPath)) << "the temporary goes too";
+        EXPECT_FALSE(r.written.known) << "no file of this run was named";
     }
 }
 

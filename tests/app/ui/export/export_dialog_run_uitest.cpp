@@ -1,18 +1,21 @@
 // The export dialog driving its own manager's real worker, with scripted
 // exporters held at a gate: pause and resume, a press while the last file
-// still finishes, a single item concluding only on its completion, and
-// cancelling with the worker still busy.
+// still finishes, a single item concluding only on its completion,
+// cancelling with the worker still busy, and what the window then says
+// became of each item.
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QDynamicPropertyChangeEvent>
 #include <QLabel>
 #include <QListWidget>
+#include <QProgressBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
 
+#include "platform/posix/PendingFile.h"
 #include "support/LogSince.h"
 #include "ExportDialogFixtures.h"
 
@@ -91,10 +94,25 @@ protected:
     {
         return d.findChild<QLabel*>(QStringLiteral("label_run_count"))->text();
     }
-    static QString pillText(ExportDialog& d, int i)
+    static QToolButton* pill(ExportDialog& d, int i)
     {
         auto* list = d.findChild<QListWidget*>(QStringLiteral("taskStatusList"));
-        return list->itemWidget(list->item(i))->findChild<QToolButton*>(QStringLiteral("taskStatusValue"))->text();
+        return list->itemWidget(list->item(i))->findChild<QToolButton*>(QStringLiteral("taskStatusValue"));
+    }
+    static QString pillText(ExportDialog& d, int i) { return pill(d, i)->text(); }
+    // The tip a user sees hovering row i: a disabled pill shows none, so
+    // then the row's name carries it.
+    static QString rowTip(ExportDialog& d, int i)
+    {
+        QToolButton* p = pill(d, i);
+        return p->isEnabled() ? p->toolTip()
+                              : p->parentWidget()->findChild<QLabel*>(QStringLiteral("taskStatusName"))->toolTip();
+    }
+    // Waits on the export thread (no event loop there) for at most 20 s.
+    static void waitUntilFlag(const std::function<bool()>& done)
+    {
+        for (int i = 0; i < 2000 && !done(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 
     QTemporaryDir dir_;
@@ -232,7 +250,7 @@ TEST_F(ExportDialogRunTest, ABatchCountsOnlyTheFilesItWrote)
     EXPECT_EQ(runCount(d), "2 of 3 files completed");
 }
 
-TEST_F(ExportDialogRunTest, CancelWaitsForTheWorkerThenCloses)
+TEST_F(ExportDialogRunTest, CancelWaitsForTheWorkerThenStaysWithTheOutcome)
 {
     script_.gate = &gate_;
     script_.gatedIndex = 0;
@@ -254,10 +272,130 @@ TEST_F(ExportDialogRunTest, CancelWaitsForTheWorkerThenCloses)
     EXPECT_TRUE(managerOf(d)->isRunning());
     EXPECT_TRUE(d.isVisible());
 
+    // The worker's end concludes the run in the window, which stays open
+    // until the user closes it.
     gate_.open();
-    ASSERT_TRUE(waitUntil([&] { return !d.isVisible(); }));
-    EXPECT_FALSE(managerOf(d)->isRunning());
+    ASSERT_TRUE(waitUntil([&] { return !managerOf(d)->isRunning() && boxes_.count("Export Summary") == 1; }));
+    settle(100);
+    EXPECT_TRUE(d.isVisible());
+    EXPECT_EQ(d.state(), ExportDialog::Finished);
+    EXPECT_EQ(trimmedText(d, "pushButton_cancel"), "Close");
     EXPECT_EQ(script_.calls.load(), 1);
+    press(d, "pushButton_cancel");
+    EXPECT_TRUE(waitUntil([&] { return !d.isVisible(); }));
+}
+
+// A cancel from the window, as a user clicks it while an item finalizes:
+// the window stays and tells for every item whether its file was kept
+// under its name (finished before the cancel took effect), removed
+// (unfinished), or never started, on the rows, the card and in the summary.
+TEST_F(ExportDialogRunTest, ACancelledRunSaysWhatBecameOfEachItem)
+{
+    enum Outcome { Kept, Removed };
+    struct Case {
+        const char* name;
+        int items;
+        bool batch;
+        int cancelledAt;      // the item in flight when the cancel is clicked
+        Outcome inFlight;     // what its exporter makes of the cancel
+        const char* heading;  // the summary's first line
+        const char* overall;  // the overall percent label afterwards
+        const char* card;     // the current-clip card's status line
+    };
+    const Case cases[] = {
+        {"batch", 3, true, 1, Removed, "Export cancelled: 1 of 3 kept.", "Cancelled", "Cancelled"},
+        {"batch, its last item removed", 2, true, 1, Removed, "Export cancelled: 1 of 2 kept.", "Cancelled",
+         "Cancelled"},
+        {"single removed", 1, false, 0, Removed, "Export cancelled: 0 of 1 kept.", "Cancelled", "Cancelled"},
+        {"single finished anyway", 1, false, 0, Kept, "Export cancelled: 1 of 1 kept.", "100%",
+         "Done \xC2\xB7 100%"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        boxes_.boxes.clear();
+        script_.calls = 0;
+        std::atomic<bool> inFlight{false};
+        // Items before the one in flight finish; that one reports that it
+        // finalizes and waits for the cancel, then names its file or not.
+        korvane::app::ExportManagerServices s = scriptedServices(script_);
+        s.exportVideo = [&](const korvane::app::VideoExportContext& ctx, int index, ExportProgressCallback progress,
+                            ExportOverallProgressCallback, uint64_t, uint64_t, auto) {
+            script_.calls.fetch_add(1);
+            korvane::app::VideoExportResult r;
+            r.outputPath = ctx.outputPath;
+            r.framesDelivered = r.plannedFrames = ctx.plannedFrames;
+            if (index == c.cancelledAt) {
+                progress(99, "10/10", 1, -2);
+                inFlight = true;
+                waitUntilFlag([&] { return ctx.cancelRequested(); });
+                r.cancelled = c.inFlight == Removed;
+            }
+            if (!r.cancelled) {
+                std::ofstream(ctx.outputPath) << "whole";
+                r.written = korvane::platform::fileIdentityOf(ctx.outputPath);
+            }
+            progress(100, "10/10", 2, 0);
+            return r;
+        };
+        dialog_ = std::make_unique<ExportDialog>(nullptr, nullptr, 0);
+        ExportDialog& d = *dialog_;
+        d.setConfirmRunner(boxes_.runner());
+        managerOf(d)->setServices(s);
+        d.SetOutPath(runnableItems(c.items), out_, c.batch, c.batch ? -1 : 0);
+        d.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&d));
+        QTest::mouseClick(d.findChild<QPushButton*>(QStringLiteral("pushButton_startpause")), Qt::LeftButton);
+        ASSERT_TRUE(waitUntil([&] { return inFlight.load() && pillText(d, c.cancelledAt) == "Finalizing"; }));
+        QTest::mouseClick(d.findChild<QPushButton*>(QStringLiteral("pushButton_cancel")), Qt::LeftButton);
+        ASSERT_TRUE(waitUntil([&] { return !managerOf(d)->isRunning() && boxes_.count("Export Summary") == 1; }));
+        settle(100);
+
+        EXPECT_TRUE(d.isVisible());
+        EXPECT_EQ(trimmedText(d, "pushButton_startpause"), "Done");
+        EXPECT_EQ(trimmedText(d, "pushButton_cancel"), "Close");
+        EXPECT_EQ(d.findChild<QLabel*>(QStringLiteral("label_overall_percent"))->text(), c.overall);
+        EXPECT_EQ(d.findChild<QLabel*>(QStringLiteral("label_current"))->text(),
+                  QString::fromUtf8(c.card));
+        EXPECT_EQ(script_.calls.load(), c.cancelledAt + 1) << "nothing starts after the cancel";
+        EXPECT_EQ(d.findChild<QProgressBar*>(QStringLiteral("progressBar_all"))->property("progressState").toString(),
+                  QString()) << "a cancel is no failure";
+
+        // What stands in the folder is what the window says was kept.
+        std::vector<std::string> files;
+        for (const auto& e : fs::directory_iterator(out_.toStdString()))
+            files.push_back(e.path().filename().string());
+        const QString message = boxes_.boxes.back().message;
+        EXPECT_EQ(boxes_.boxes.back().confirmText, "OK");
+        EXPECT_FALSE(boxes_.boxes.back().cancelVisible);
+        EXPECT_TRUE(message.contains(QLatin1String(c.heading))) << message.toStdString();
+        int kept = 0;
+        for (int i = 0; i < c.items; ++i) {
+            SCOPED_TRACE(i);
+            const QString tip = rowTip(d, i);
+            if (i < c.cancelledAt || (i == c.cancelledAt && c.inFlight == Kept)) {
+                EXPECT_EQ(pillText(d, i), "DONE");
+                ++kept;
+            } else if (i == c.cancelledAt) {
+                EXPECT_EQ(pillText(d, i), "Cancelled");
+                EXPECT_TRUE(tip.startsWith("Cancelled; its unfinished output ")) << tip.toStdString();
+                EXPECT_TRUE(tip.endsWith(".mp4 was removed")) << tip.toStdString();
+                EXPECT_TRUE(message.contains(tip)) << message.toStdString();
+            } else {
+                EXPECT_EQ(pillText(d, i), "Cancelled");
+                EXPECT_EQ(tip, "Cancelled before it started");
+            }
+        }
+        EXPECT_EQ(files.size(), size_t(kept));
+        for (const std::string& f : files)
+            EXPECT_TRUE(message.contains("Finished before the cancel; kept as " + QString::fromStdString(f)))
+                << message.toStdString();
+        EXPECT_EQ(message.contains("1 item was not started"), c.items - 1 > c.cancelledAt);
+        QTest::mouseClick(d.findChild<QPushButton*>(QStringLiteral("pushButton_cancel")), Qt::LeftButton);
+        EXPECT_TRUE(waitUntil([&] { return !d.isVisible(); }));
+        dialog_.reset();
+        for (const auto& e : fs::directory_iterator(out_.toStdString()))
+            fs::remove_all(e.path());
+    }
 }
 
 TEST_F(ExportDialogRunTest, CancelWithoutAnEndClosesAfterTheSafetyTimeout)
