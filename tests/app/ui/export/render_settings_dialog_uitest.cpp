@@ -36,6 +36,24 @@ std::vector<RenderTaskSettings> clips(int count)
     return renderClips(count);
 }
 
+// `text` laid out as a word-wrapping label lays it out at `width` pixels, a
+// line each.
+QStringList wrappedLines(const QString& text, const QFont& font, int width)
+{
+    QTextLayout layout(text, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WordWrap);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    QStringList lines;
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(width);
+        lines << text.mid(line.textStart(), line.textLength());
+    }
+    layout.endLayout();
+    return lines;
+}
+
 TEST_F(RenderSettingsDialogTest, WindowAndClipTableFollowTheRecordCount)
 {
     struct Case {
@@ -290,17 +308,7 @@ TEST_F(RenderSettingsDialogTest, BitrateHintNeverPartsAFigureFromItsUnit)
         QStringList parted;
         for (const QString& paragraph : hint->toolTip().split(QLatin1Char('\n'))) {
             for (int width = 80; width <= 900; ++width) {
-                QTextLayout layout(paragraph, hint->font());
-                QTextOption option;
-                option.setWrapMode(QTextOption::WordWrap);
-                layout.setTextOption(option);
-                layout.beginLayout();
-                QStringList lines;
-                for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-                    line.setLineWidth(width);
-                    lines << paragraph.mid(line.textStart(), line.textLength());
-                }
-                layout.endLayout();
+                const QStringList lines = wrappedLines(paragraph, hint->font(), width);
                 for (int i = 1; i < lines.size(); ++i) {
                     if (lines[i - 1].contains(figureAtEnd) && lines[i].contains(unitAtStart))
                         parted << QStringLiteral("%1 at %2 px: \"%3\" | \"%4\"")
@@ -350,19 +358,13 @@ TEST_F(RenderSettingsDialogTest, BitrateHintWrapsOnlyBetweenItsTiers)
         ASSERT_EQ(spans.size(), 5) << target.toStdString();
         QStringList broken;
         for (int width = 80; width <= 900; ++width) {
-            QTextLayout layout(target, hint->font());
-            QTextOption option;
-            option.setWrapMode(QTextOption::WordWrap);
-            layout.setTextOption(option);
-            layout.beginLayout();
-            for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-                line.setLineWidth(width);
-                const int at = line.textStart();
+            int at = 0;
+            for (const QString& line : wrappedLines(target, hint->font(), width)) {
                 for (const auto& [start, end] : spans)
                     if (start < at && at < end)
                         broken << QStringLiteral("%1 px: \"%2\"").arg(width).arg(target.mid(start, end - start));
+                at += static_cast<int>(line.size());
             }
-            layout.endLayout();
         }
         EXPECT_TRUE(broken.isEmpty()) << broken.size() << " breaks, first: "
                                       << broken.mid(0, 3).join(QLatin1String(" | ")).toStdString();

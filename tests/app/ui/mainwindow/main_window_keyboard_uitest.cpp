@@ -224,8 +224,8 @@ protected:
 // Every dialog of the main window, closed by Escape or by its OK button:
 // the keyboard is back in the window, on the clip list when the dialog
 // opened from the list panel (its footer buttons take the keyboard with the
-// click), and the arrow keys walk the list on. "Apply to all" took the
-// keyboard with its click and has it back.
+// click), and the arrow keys walk the clip list on. "Apply to all" took
+// the keyboard with its click and has it back.
 TEST_F(MainWindowKeyboard, TheKeyboardIsBackAfterEveryDialogOfTheWindow)
 {
     enum class Close { Escape, Ok };
@@ -234,6 +234,7 @@ TEST_F(MainWindowKeyboard, TheKeyboardIsBackAfterEveryDialogOfTheWindow)
         std::function<void()> open;
         Close close;
         bool toList;
+        bool queueTab = false;
     };
     const std::vector<Case> cases = {
         {"About, Escape", [this] { QTimer::singleShot(0, aboutAction(), &QAction::trigger); }, Close::Escape, true},
@@ -244,10 +245,21 @@ TEST_F(MainWindowKeyboard, TheKeyboardIsBackAfterEveryDialogOfTheWindow)
         {"Exit with a queued item", [this] { QTimer::singleShot(0, window.get(), &QWidget::close); },
          Close::Escape, true},
         {"Apply to all", [this] { postClick(named("pushButton_reset")); }, Close::Escape, false},
+        {"Remove from the export queue", [this] { postClick(named("pushButton_queue_remove")); }, Close::Escape,
+         true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         giveTheListTheKeyboard();
+        QListWidget* shownList = list();
+        if (c.queueTab) {
+            Access::ui(*window).tabWidget->setCurrentIndex(1);
+            shownList = named<QListWidget>("listWidget_export_queue_panel");
+            QTest::mouseClick(shownList->viewport(), Qt::LeftButton, {},
+                              shownList->visualItemRect(shownList->item(0)).center());
+            ASSERT_TRUE(QTest::qWaitFor([&] { return Access::clipReady(*window); }, 3000));
+            ASSERT_EQ(QApplication::focusWidget(), shownList);
+        }
         QPointer<QWidget> hadKeyboard;
         std::vector<DialogWalk::Step> steps = {
             {"nothing", [] { return true; }, c.open},
@@ -261,7 +273,7 @@ TEST_F(MainWindowKeyboard, TheKeyboardIsBackAfterEveryDialogOfTheWindow)
              }},
             {"the keyboard back in the window",
              [&] {
-                 QWidget* expected = c.toList ? list() : hadKeyboard.data();
+                 QWidget* expected = c.toList ? shownList : hadKeyboard.data();
                  return !shownModal() && xFocusOn(window.get()) && expected &&
                         QApplication::focusWidget() == expected;
              },
@@ -270,7 +282,8 @@ TEST_F(MainWindowKeyboard, TheKeyboardIsBackAfterEveryDialogOfTheWindow)
         EXPECT_EQ(DialogWalk(std::move(steps)).run(), "");
         ASSERT_TRUE(window->isVisible());
         ASSERT_EQ(list()->count(), 3);
-        if (c.toList)
+        ASSERT_EQ(Access::queueModel(*window)->Count(), 1);
+        if (c.toList && !c.queueTab)
             EXPECT_EQ(DialogWalk(listWalksOn(0)).run(), "");
     }
 }
