@@ -138,6 +138,10 @@ void MainWindow::closeTransientPopup()
     const bool hadKeyboard = popup->isActiveWindow();
     popup->hide();
     popup->deleteLater();
-    if (hadKeyboard)
+    // The selector dropped the keyboard as it opened the popup: then the
+    // list has it again.
+    if (hadKeyboard && focusWidget())
         korvane::app::ui::returnKeyboardTo(this);
+    else if (hadKeyboard)
+        returnKeyboardToList();
 }

@@ -25,6 +25,7 @@
 #include "app/ui/export/RenderSettingsDialog.h"
 #include "app/ui/presets/PresetPanelDialog.h"
 #include "app/ui/presets/PresetStore.h"
+#include "app/ui/widgets/CustomRatioPopup.h"
 #include "app/ui/widgets/ConfirmDialog.h"
 #include "support/XKeyboard.h"
 
@@ -228,13 +229,15 @@ protected:
 // the keyboard with its click and has it back.
 TEST_F(MainWindowKeyboard, TheKeyboardIsBackAfterEveryDialogOfTheWindow)
 {
-    enum class Close { Escape, Ok };
+    enum class Close { Escape, Ok, Done };
     struct Case {
         const char* name;
         std::function<void()> open;
         Close close;
         bool toList;
         bool queueTab = false;
+        // The dialog when it is no modal one.
+        std::function<QWidget*()> shown = nullptr;
     };
     const std::vector<Case> cases = {
         {"About, Escape", [this] { QTimer::singleShot(0, aboutAction(), &QAction::trigger); }, Close::Escape, true},
@@ -247,6 +250,21 @@ TEST_F(MainWindowKeyboard, TheKeyboardIsBackAfterEveryDialogOfTheWindow)
         {"Apply to all", [this] { postClick(named("pushButton_reset")); }, Close::Escape, false},
         {"Remove from the export queue", [this] { postClick(named("pushButton_queue_remove")); }, Close::Escape,
          true, true},
+        // The selector takes the keyboard as its list opens and drops it as
+        // "Custom..." opens the popup.
+        {"Custom desqueeze ratio, Done",
+         [this] {
+             MainWindowUI& form = Access::ui(*window);
+             form.comboBox_AnamorphicDirection->setCurrentIndex(form.comboBox_AnamorphicDirection->findText("Horizontal"));
+             form.comboBox_AnamorphicFactor->setFocus(Qt::OtherFocusReason);
+             form.comboBox_AnamorphicFactor->setCurrentIndex(
+                 form.comboBox_AnamorphicFactor->findData(QStringLiteral("__add_custom__")));
+         },
+         Close::Done, true, false,
+         [this]() -> QWidget* {
+             auto* popup = window->findChild<korvane::app::ui::CustomRatioPopup*>();
+             return popup && popup->isVisible() ? popup : nullptr;
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -263,18 +281,27 @@ TEST_F(MainWindowKeyboard, TheKeyboardIsBackAfterEveryDialogOfTheWindow)
         QPointer<QWidget> hadKeyboard;
         std::vector<DialogWalk::Step> steps = {
             {"nothing", [] { return true; }, c.open},
-            {"the dialog with the keyboard", [] { return modalWithKeyboard() != nullptr; },
+            {"the dialog with the keyboard",
+             [&] {
+                 QWidget* dialog = c.shown ? c.shown() : shownModal();
+                 return dialog && xFocusOn(dialog);
+             },
              [&] {
                  hadKeyboard = window->focusWidget();
+                 QWidget* dialog = c.shown ? c.shown() : shownModal();
                  if (c.close == Close::Escape)
                      typeXKey(Qt::Key_Escape);
+                 else if (c.close == Close::Ok)
+                     postClick(dialog->findChild<QPushButton*>(QStringLiteral("pushButton_confirm")));
                  else
-                     postClick(shownModal()->findChild<QPushButton*>(QStringLiteral("pushButton_confirm")));
+                     for (QPushButton* button : dialog->findChildren<QPushButton*>())
+                         if (button->text() == QLatin1String("Done"))
+                             postClick(button);
              }},
             {"the keyboard back in the window",
              [&] {
                  QWidget* expected = c.toList ? shownList : hadKeyboard.data();
-                 return !shownModal() && xFocusOn(window.get()) && expected &&
+                 return !shownModal() && !(c.shown && c.shown()) && xFocusOn(window.get()) && expected &&
                         QApplication::focusWidget() == expected;
              },
              nullptr},
@@ -283,8 +310,9 @@ TEST_F(MainWindowKeyboard, TheKeyboardIsBackAfterEveryDialogOfTheWindow)
         ASSERT_TRUE(window->isVisible());
         ASSERT_EQ(list()->count(), 3);
         ASSERT_EQ(Access::queueModel(*window)->Count(), 1);
-        if (c.toList && !c.queueTab)
+        if (c.toList && !c.queueTab) {
             EXPECT_EQ(DialogWalk(listWalksOn(0)).run(), "");
+        }
     }
 }
 
