@@ -1,7 +1,9 @@
 #include "app/ui/WindowActivation.h"
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QWidget>
+#include <QWindow>
 
 namespace korvane::app::ui {
 
@@ -49,6 +51,32 @@ void bringWindowToFront(QWidget* window)
         focus = active;
     }
     focus->activateWindow();
+}
+
+void returnKeyboardTo(QWidget* window, QWidget* focus)
+{
+    if (!window || !window->isVisible() || window->isMinimized())
+        return;
+    // A dialog still open above the window keeps the keyboard.
+    if (QWidget* modal = QApplication::activeModalWidget(); modal && modal != window)
+        return;
+    // Asked of the window system, not of the widget: a tool window counts as
+    // active while its owner is.
+    if (QGuiApplication::focusWindow() != window->windowHandle())
+        window->activateWindow();
+    if (focus && focus->window() == window && focus->isVisible() && focus->isEnabled() && !focus->hasFocus())
+        focus->setFocus(Qt::ActiveWindowFocusReason);
+}
+
+KeyboardReturn::KeyboardReturn(QWidget* opener)
+    : window(opener ? opener->window() : nullptr)
+    , focus(window ? window->focusWidget() : nullptr)
+{
+}
+
+KeyboardReturn::~KeyboardReturn()
+{
+    returnKeyboardTo(window, focus);
 }
 
 } // namespace korvane::app::ui

@@ -24,6 +24,7 @@
 #include "app/export/model/ExportQueueModel.h"
 #include "app/export/run/ExportManager.h"
 #include "app/ui/export/RenderDialogSizing.h"
+#include "app/ui/WindowActivation.h"
 #include "app/ui/theme/ThemePalette.h"
 #include "app/ui/theme/ThemedIcon.h"
 #include "app/ui/widgets/ConfirmDialog.h"
@@ -271,6 +272,7 @@ void ExportDialog::setFolderChooser(FolderChooser chooser) { folderChooser = std
 
 int ExportDialog::runConfirm(korvane::app::ui::ConfirmDialog& box)
 {
+    const korvane::app::ui::KeyboardReturn keyboard(this);
     return confirmRunner ? confirmRunner(box) : box.exec();
 }
 

@@ -21,6 +21,7 @@
 
 #include "app/export/run/ExportManager.h"
 #include "app/ui/export/ExportDialog.h"
+#include "app/ui/WindowActivation.h"
 #include "app/ui/widgets/ConfirmDialog.h"
 #include "app/ui/widgets/ExportDirectories.h"
 #include "common/Logging.h"
@@ -203,6 +204,7 @@ void ExportDialog::on_pushButton_browse_clicked()
 {
     const QString start = startDirectoryFor(outPath);
     const QString title = tr("Select export directory");
+    const korvane::app::ui::KeyboardReturn keyboard(this);
     const QString chosen = folderChooser
                                ? folderChooser(this, title, start)
                                : QFileDialog::getExistingDirectory(this, title, start, QFileDialog::ShowDirsOnly);

@@ -14,6 +14,7 @@
 #include <QStandardPaths>
 
 #include "app/export/disk/ExportFolder.h"
+#include "app/ui/WindowActivation.h"
 #include "app/ui/export/RenderSettingsDialog.h"
 #include "app/ui/widgets/ExportDirectories.h"
 
@@ -58,6 +59,7 @@ void RenderSettingsDialog::onBrowseClicked()
 {
     const QString text = outputRootEdit_->text();
     const QString start = text.isEmpty() ? defaultBrowseFolder() : text;
+    const KeyboardReturn keyboard(this);
     const QString chosen = folderChooser()(this, tr("Choose Export Folder"), start);
     if (!chosen.isEmpty())
         outputRootEdit_->setText(chosen);

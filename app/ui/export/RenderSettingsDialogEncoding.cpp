@@ -63,6 +63,13 @@ QString mbpsWithUnit(double bits)
     return mbps(bits) + QChar(0x00A0) + QStringLiteral("Mbps");
 }
 
+// `text` with no-break spaces for its blanks: a wrapped hint keeps it on one
+// line.
+QString unbroken(QString text)
+{
+    return text.replace(QLatin1Char(' '), QChar(0x00A0));
+}
+
 void addPlaceholder(QComboBox* combo)
 {
     combo->addItem(RenderSettingsDialog::tr("N/A"), QVariant());
@@ -236,7 +243,8 @@ void RenderSettingsDialog::updateBitrateEstimate()
         QStringList tiers;
         for (int i = 0; i < 4; ++i) {
             const int64_t value = tierBitrate(i);
-            QString text = qualityDisplayName(i) + QStringLiteral(" ≈") + mbpsWithUnit(static_cast<double>(value));
+            QString text = qualityDisplayName(i) + QStringLiteral(" ≈") + mbps(static_cast<double>(value)) +
+                           QStringLiteral(" Mbps");
             if (value >= cap) {
                 text += QStringLiteral(" (capped)");
                 limited = true;
@@ -244,9 +252,12 @@ void RenderSettingsDialog::updateBitrateEstimate()
                 text += QStringLiteral(" (floor)");
                 limited = true;
             }
-            tiers << text;
+            tiers << unbroken(text);
         }
-        lines << tr("Target bitrate: ") + tiers.join(QStringLiteral("  ·  "));
+        // The hint wraps between the tiers only, each separator staying
+        // with the tier before it.
+        lines << unbroken(tr("Target bitrate: ").trimmed()) + QLatin1Char(' ') +
+                     tiers.join(unbroken(QStringLiteral("  ·")) + QStringLiteral("  "));
         if (limited)
             lines << tr("Some quality tiers share the codec bitrate limit; duplicate tiers are disabled.");
         if (format == kH265) {

@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 
 #include "app/export/model/ExportQueueModel.h"
+#include "app/ui/WindowActivation.h"
 #include "app/ui/lists/ListRowMarks.h"
 #include "app/ui/lists/QueueItemWidget.h"
 #include "app/ui/lists/RowWidgetSupport.h"
@@ -84,6 +85,7 @@ bool confirmWithDialog(QWidget* parent, bool dark, const QString& title, const Q
     dialog.setTitle(title);
     dialog.setMessage(message, false);
     dialog.setConfirmText(confirmText);
+    const korvane::app::ui::KeyboardReturn keyboard(parent);
     return dialog.exec() == QDialog::Accepted;
 }
 

@@ -653,6 +653,11 @@ private:
     // dialog has closed.
     bool keyboardInListPanel() const;
     void returnKeyboardToList();
+    // Runs one of the window's dialogs (`run` opens it and returns its
+    // result) and gives the keyboard back when it has closed: to the list
+    // when the dialog opened from the list panel, else to the widget that
+    // had it.
+    int runKeepingKeyboard(const std::function<int()>& run);
     void removeImportRowsFromList(const QList<int>& descendingRows);
     void afterImportRowsRemoved(int nextRow);
     void relayoutQueueItemWidgets();

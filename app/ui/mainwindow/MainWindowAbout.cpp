@@ -108,5 +108,5 @@ void MainWindow::handleAboutAction(bool /*checked*/)
         ok->setFixedWidth(kOkButtonWidth);
     }
     dialog.resize(kAboutWidth, dialog.height());
-    dialog.exec();
+    runModalDialog(dialog);
 }

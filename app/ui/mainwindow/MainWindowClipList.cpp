@@ -24,6 +24,7 @@
 #include <algorithm>
 
 #include "app/export/model/ExportQueueModel.h"
+#include "app/ui/WindowActivation.h"
 #include "app/ui/widgets/ExpandingTabWidget.h"
 #include "app/ui/widgets/PreservingListWidget.h"
 #include "app/files/FileInstanceManager.h"
@@ -490,11 +491,7 @@ bool MainWindow::confirmClipRemoval(int count)
     dialog.setTitle(title);
     dialog.setMessage(message, false);
     dialog.setConfirmText(confirm);
-    const bool fromList = keyboardInListPanel();
-    const bool accepted = dialog.exec() == QDialog::Accepted;
-    if (fromList)
-        returnKeyboardToList();
-    return accepted;
+    return runKeepingKeyboard([&] { return dialog.exec(); }) == QDialog::Accepted;
 }
 
 bool MainWindow::keyboardInListPanel() const
@@ -515,9 +512,21 @@ void MainWindow::returnKeyboardToList()
         list = queuePanel && queuePanel->listWidget() ? queuePanel->listWidget() : ui.listWidget_queue;
     if (!list || !isVisible() || !list->isVisible())
         return;
-    if (!isActiveWindow())
-        activateWindow();
+    returnKeyboardTo(this);
     list->setFocus(Qt::OtherFocusReason);
+}
+
+int MainWindow::runKeepingKeyboard(const std::function<int()>& run)
+{
+    const bool fromList = keyboardInListPanel();
+    int result = 0;
+    {
+        const KeyboardReturn keyboard(this);
+        result = run();
+    }
+    if (fromList)
+        returnKeyboardToList();
+    return result;
 }
 
 void MainWindow::on_pushButton_delete_import_clicked()

@@ -62,11 +62,7 @@ void widenRangeToWholeClip(RenderTaskSettings& record)
 
 int MainWindow::runModalDialog(QDialog& dialog)
 {
-    const bool fromList = keyboardInListPanel();
-    const int result = modalDialogRunner ? modalDialogRunner(dialog) : dialog.exec();
-    if (fromList)
-        returnKeyboardToList();
-    return result;
+    return runKeepingKeyboard([&] { return modalDialogRunner ? modalDialogRunner(dialog) : dialog.exec(); });
 }
 
 bool MainWindow::isImportItemUsable(QListWidgetItem* item) const

@@ -44,10 +44,11 @@ void MainWindow::on_pushButton_import_clicked()
                                ? tr("KORVANE Clips and DNG Images (*.krvc *.dng);;KORVANE Clips (*.krvc);;DNG "
                                     "Images (*.dng)")
                                : tr("KORVANE Clips (*.krvc)");
-    const bool fromList = keyboardInListPanel();
-    const QStringList chosen = fileDialogs->getOpenFileNames(this, caption, lastImportDir, filter);
-    if (fromList)
-        returnKeyboardToList();
+    QStringList chosen;
+    runKeepingKeyboard([&] {
+        chosen = fileDialogs->getOpenFileNames(this, caption, lastImportDir, filter);
+        return 0;
+    });
     if (chosen.isEmpty())
         return;
     lastImportDir = QFileInfo(chosen.first()).absolutePath();
@@ -107,8 +108,12 @@ void MainWindow::openFilesFromOS(const QStringList& files)
 
 void MainWindow::importDngSequenceFolder()
 {
-    const QString folder = fileDialogs->getExistingDirectory(this, tr("Import DNG Sequence Folder"), lastImportDir,
-                                                             QFileDialog::ShowDirsOnly);
+    QString folder;
+    runKeepingKeyboard([&] {
+        folder = fileDialogs->getExistingDirectory(this, tr("Import DNG Sequence Folder"), lastImportDir,
+                                                   QFileDialog::ShowDirsOnly);
+        return 0;
+    });
     if (folder.isEmpty())
         return;
     if (!isSupportedImportSource(QFileInfo(folder))) {

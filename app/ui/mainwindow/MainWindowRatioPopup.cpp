@@ -14,6 +14,7 @@
 
 #include <algorithm>
 
+#include "app/ui/WindowActivation.h"
 #include "app/ui/mainwindow/OutputFramingRules.h"
 #include "app/ui/widgets/CustomRatioPopup.h"
 #include "app/ui/widgets/ExpandingTabWidget.h"
@@ -134,6 +135,13 @@ void MainWindow::closeTransientPopup()
         return;
     // Its reactions die with it: none may run once the window is going.
     popup->disconnect(this);
+    const bool hadKeyboard = popup->isActiveWindow();
     popup->hide();
     popup->deleteLater();
+    // The selector dropped the keyboard as it opened the popup: then the
+    // list has it again.
+    if (hadKeyboard && focusWidget())
+        korvane::app::ui::returnKeyboardTo(this);
+    else if (hadKeyboard)
+        returnKeyboardToList();
 }

@@ -16,6 +16,7 @@
 
 #include "app/export/model/ExportQueueModel.h"
 #include "app/files/FileInstanceManager.h"
+#include "app/ui/WindowActivation.h"
 #include "app/ui/theme/ThemePalette.h"
 #include "app/ui/theme/ThemedIcon.h"
 #include "app/ui/view/GLViewWindow.h"
@@ -612,8 +613,11 @@ void MainWindow::updateLowSpeedWarning()
 void MainWindow::showPerfWarningDialog(double actual, double target)
 {
     perfWarningShown = true;
-    if (!perfWarningDialog)
+    if (!perfWarningDialog) {
         perfWarningDialog = new korvane::app::ui::ConfirmDialog(this, darkAppearance);
+        // It takes the keyboard when shown, and gives it back when closed.
+        connect(perfWarningDialog, &QDialog::finished, this, [this] { korvane::app::ui::returnKeyboardTo(this); });
+    }
     perfWarningDialog->setTitle(tr("Performance Warning"));
     perfWarningDialog->setMessage(
         tr("<p>The actual playback speed (<b>%1 fps</b>) is significantly below the target (<b>%2 fps</b>).</p>"

@@ -79,7 +79,7 @@ bool MainWindow::confirmExitWithQueuedItems()
     dialog.setMessage(tr("There are items in the Export Queue.\nThe queue will not be saved and all items will be "
                          "lost.\nAre you sure you want to quit?"),
                       false);
-    return dialog.exec() == QDialog::Accepted;
+    return runKeepingKeyboard([&] { return dialog.exec(); }) == QDialog::Accepted;
 }
 
 void MainWindow::closeExportDialogs()

@@ -18,6 +18,7 @@
 #include <QStyle>
 #include <QTimer>
 
+#include "app/ui/WindowActivation.h"
 #include "app/ui/presets/PresetStore.h"
 #include "app/ui/theme/ThemePalette.h"
 #include "app/ui/widgets/ConfirmDialog.h"
@@ -209,6 +210,7 @@ int PresetPanelDialog::runDeletionBox(QDialog* box)
     resetButtonHover(this, false);
     int result = 0;
     {
+        const KeyboardReturn keyboard(this);
         ScopedDrawerModal modal(surface, box, dark);
         result = modal.exec();
     }

@@ -20,6 +20,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "app/ui/WindowActivation.h"
 #include "app/ui/presets/PresetCards.h"
 #include "app/ui/presets/PresetStore.h"
 #include "app/ui/theme/ThemedIcon.h"
@@ -391,7 +392,11 @@ bool PresetPanelDialog::confirmLeaveUnsaved()
     box->setConfirmText(tr("SAVE"));
     box->makeCancelDefault();
     resetButtonHover(this, false);
-    const int answer = box->exec();
+    int answer = 0;
+    {
+        const KeyboardReturn keyboard(this);
+        answer = box->exec();
+    }
     if (!self)
         return false;
     resetButtonHover(this, true);

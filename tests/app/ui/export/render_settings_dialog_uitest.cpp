@@ -36,6 +36,24 @@ std::vector<RenderTaskSettings> clips(int count)
     return renderClips(count);
 }
 
+// `text` laid out as a word-wrapping label lays it out at `width` pixels, a
+// line each.
+QStringList wrappedLines(const QString& text, const QFont& font, int width)
+{
+    QTextLayout layout(text, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WordWrap);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    QStringList lines;
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(width);
+        lines << text.mid(line.textStart(), line.textLength());
+    }
+    layout.endLayout();
+    return lines;
+}
+
 TEST_F(RenderSettingsDialogTest, WindowAndClipTableFollowTheRecordCount)
 {
     struct Case {
@@ -218,15 +236,17 @@ TEST_F(RenderSettingsDialogTest, OffersFormatsWithoutProResAndIgnoresAnUnoffered
 
 TEST_F(RenderSettingsDialogTest, BitrateHintByFormatSizeAndRate)
 {
+    // Each tier is kept whole by no-break spaces, and so is the dot after it.
     const QString target1080 = QStringLiteral(
-        "Target bitrate: Very High ≈22\u00a0Mbps  ·  High ≈19\u00a0Mbps  ·  Medium ≈16\u00a0Mbps  ·  Small File ≈12\u00a0Mbps");
+        "Target\u00a0bitrate: Very\u00a0High\u00a0≈22\u00a0Mbps\u00a0\u00a0·  High\u00a0≈19\u00a0Mbps\u00a0\u00a0·  "
+        "Medium\u00a0≈16\u00a0Mbps\u00a0\u00a0·  Small\u00a0File\u00a0≈12\u00a0Mbps");
     {
         ui::RenderSettingsDialog dialog(clips(1), 0, nullptr);
         auto* hint = child<QLabel>(&dialog, "encodingHint");
         EXPECT_FALSE(hint->isHidden());
         EXPECT_EQ(hint->text(), target1080 + "\nH.264 Level 5.2 · max 240\u00a0Mbps");
         chooseFormat(&dialog, "H.265 / HEVC");
-        EXPECT_TRUE(hint->toolTip().contains("Small File ≈8\u00a0Mbps (floor)"));
+        EXPECT_TRUE(hint->toolTip().contains("Small\u00a0File\u00a0≈8\u00a0Mbps\u00a0(floor)"));
         EXPECT_TRUE(hint->text().endsWith("\nH.265 · max 240\u00a0Mbps"));
         chooseFormat(&dialog, "RAW");
         EXPECT_TRUE(hint->isHidden());
@@ -241,7 +261,7 @@ TEST_F(RenderSettingsDialogTest, BitrateHintByFormatSizeAndRate)
         auto* hint = child<QLabel>(&dialog, "encodingHint");
         const QStringList lines = hint->toolTip().split('\n');
         ASSERT_EQ(lines.size(), 5);
-        EXPECT_TRUE(lines[0].contains("Very High ≈480\u00a0Mbps (capped)"));
+        EXPECT_TRUE(lines[0].contains("Very\u00a0High\u00a0≈480\u00a0Mbps\u00a0(capped)"));
         EXPECT_TRUE(lines[1].startsWith("Some quality tiers share"));
         EXPECT_EQ(lines[2], "H.264 Level 6.1 · max 480\u00a0Mbps");
         EXPECT_TRUE(lines[3].startsWith("H.264 Level 6.1+ may have"));
@@ -288,17 +308,7 @@ TEST_F(RenderSettingsDialogTest, BitrateHintNeverPartsAFigureFromItsUnit)
         QStringList parted;
         for (const QString& paragraph : hint->toolTip().split(QLatin1Char('\n'))) {
             for (int width = 80; width <= 900; ++width) {
-                QTextLayout layout(paragraph, hint->font());
-                QTextOption option;
-                option.setWrapMode(QTextOption::WordWrap);
-                layout.setTextOption(option);
-                layout.beginLayout();
-                QStringList lines;
-                for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-                    line.setLineWidth(width);
-                    lines << paragraph.mid(line.textStart(), line.textLength());
-                }
-                layout.endLayout();
+                const QStringList lines = wrappedLines(paragraph, hint->font(), width);
                 for (int i = 1; i < lines.size(); ++i) {
                     if (lines[i - 1].contains(figureAtEnd) && lines[i].contains(unitAtStart))
                         parted << QStringLiteral("%1 at %2 px: \"%3\" | \"%4\"")
@@ -309,6 +319,55 @@ TEST_F(RenderSettingsDialogTest, BitrateHintNeverPartsAFigureFromItsUnit)
             }
         }
         EXPECT_TRUE(parted.isEmpty()) << parted.mid(0, 5).join(QLatin1Char('\n')).toStdString();
+    }
+}
+
+// The bitrate hint as the label shows it wraps between its tiers only: at
+// every width from a narrow dialog to a wide one, no line break falls inside
+// "Target bitrate:" or inside a tier such as "Small File ≈12 Mbps (floor)".
+// The cases are the sizes whose tiers sit on the floor, under the cap, and
+// on it.
+TEST_F(RenderSettingsDialogTest, BitrateHintWrapsOnlyBetweenItsTiers)
+{
+    const struct {
+        const char* format;
+        int width;
+        int height;
+        float fps;
+    } cases[] = {{"H.264", 1280, 720, 24.0f},
+                 {"H.264", 1920, 1080, 24.0f},
+                 {"H.265 / HEVC", 1920, 1080, 24.0f},
+                 {"H.264", 7680, 4320, 60.0f}};
+    // With Unicode properties \s takes the no-break space too.
+    const QRegularExpression whole(
+        QStringLiteral(
+            "Target\\sbitrate:|(Very\\sHigh|High|Medium|Small\\sFile)\\s≈\\d+\\sMbps(\\s\\((floor|capped)\\))?"),
+        QRegularExpression::UseUnicodePropertiesOption);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.format << " " << c.width << "x" << c.height);
+        std::vector<RenderTaskSettings> records{clip("rate", c.width, c.height, c.fps)};
+        ui::RenderSettingsDialog dialog(std::move(records), 0, nullptr);
+        chooseFormat(&dialog, c.format);
+        auto* hint = child<QLabel>(&dialog, "encodingHint");
+        const QString target = hint->text().split(QLatin1Char('\n')).front();
+        QList<std::pair<int, int>> spans;
+        for (auto it = whole.globalMatch(target); it.hasNext();) {
+            const QRegularExpressionMatch m = it.next();
+            spans << std::pair(static_cast<int>(m.capturedStart()), static_cast<int>(m.capturedEnd()));
+        }
+        ASSERT_EQ(spans.size(), 5) << target.toStdString();
+        QStringList broken;
+        for (int width = 80; width <= 900; ++width) {
+            int at = 0;
+            for (const QString& line : wrappedLines(target, hint->font(), width)) {
+                for (const auto& [start, end] : spans)
+                    if (start < at && at < end)
+                        broken << QStringLiteral("%1 px: \"%2\"").arg(width).arg(target.mid(start, end - start));
+                at += static_cast<int>(line.size());
+            }
+        }
+        EXPECT_TRUE(broken.isEmpty()) << broken.size() << " breaks, first: "
+                                      << broken.mid(0, 3).join(QLatin1String(" | ")).toStdString();
     }
 }
 
