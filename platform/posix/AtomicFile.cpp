@@ -1,5 +1,6 @@
 #include "platform/posix/AtomicFile.h"
 
+#include "common/HandedDescriptors.h"
 #include "common/PathTarget.h"
 #include "platform/posix/FlushToDisk.h"
 #include "platform/posix/PendingFile.h"
@@ -342,9 +343,8 @@ AtomicWriteResult writeNamedOutputFile(const std::string& path, std::string_view
             return refused(std::string(standardName(own)) + " was closed at start", EBADF);
         if (!isInheritedDescriptor(own))
             return refused("descriptor " + std::to_string(own) + " was not handed to this run; not written", EBADF);
-        const int flags = ::fcntl(own, F_GETFL);
-        if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY)
-            return refused("descriptor " + std::to_string(own) + " is open for reading only", EBADF);
+        if (std::string why = common::notWritableReason(own); !why.empty())
+            return refused(std::move(why), EBADF);
     } else {
         fd = openStreamNode(target, error);
         if (fd < 0)

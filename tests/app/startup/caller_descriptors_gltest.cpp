@@ -161,6 +161,55 @@ TEST_F(CallerDescriptors, ALogOnADescriptorNotHandedOverGoesToTheConsole)
     }
 }
 
+// A log named by a descriptor the caller handed for reading only: through
+// its /proc entry the file would open again for writing and take the lines.
+// The run says why it logs to the console (on standard error, unless that
+// is the read-only descriptor) and exports as ever; the file stays as it
+// was.
+TEST_F(CallerDescriptors, ALogOnADescriptorHandedForReadingGoesToTheConsole)
+{
+    const QByteArray handed = "handed over for reading\n";
+    const struct {
+        const char* name;
+        QString log;
+        int fd; // what the file is open on, for reading
+    } cases[] = {
+        {"/dev/fd/5, 5<ro.txt", "/dev/fd/5", 5},
+        {"/dev/stderr, 2<ro.txt", "/dev/stderr", STDERR_FILENO},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString file = dir_.filePath("ro.txt");
+        QFile::remove(file);
+        {
+            QFile ro(file);
+            ASSERT_TRUE(ro.open(QIODevice::WriteOnly));
+            ro.write(handed);
+        }
+        QDir(dir_.filePath("out")).removeRecursively();
+        ASSERT_TRUE(QDir(dir_.path()).mkpath("out"));
+        const QByteArray name = QFile::encodeName(file);
+        const int fd = c.fd;
+        QProcess process;
+        start(process, exportArgs("h264"), c.log, false, [name, fd] {
+            const int ro = ::open(name.constData(), O_RDONLY);
+            ::dup2(ro, fd);
+            ::close(ro);
+        });
+        ASSERT_TRUE(process.waitForStarted(10000));
+        ASSERT_TRUE(finishes(process, 60000));
+        const QByteArray err = process.readAllStandardError();
+        EXPECT_EQ(process.exitCode(), 0) << err.constData();
+        EXPECT_EQ(QDir(dir_.filePath("out")).entryList({"*.mp4"}, QDir::Files).size(), 1);
+        EXPECT_EQ(korvane::test::readFileBytes(file), handed);
+        if (fd != STDERR_FILENO) {
+            EXPECT_TRUE(err.contains("[logger] cannot open file=" + c.log.toUtf8() + ": descriptor "
+                                     + QByteArray::number(fd) + " is open for reading only; logging to stderr\n"))
+                << err.constData();
+        }
+    }
+}
+
 // For a child modifier: standard output and standard error into pipes that
 // are full and that nobody reads (`2>&1 | less` on a stopped terminal).
 void stdoutAndStderrIntoFullPipes()

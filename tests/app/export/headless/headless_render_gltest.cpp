@@ -306,6 +306,7 @@ TEST_F(HeadlessRender, InputAndOutputErrorsExitWithTwo)
     const QString out = path("out.png");
     const QString invalid = "Invalid bare RAW dimensions, frame, CFA, endian or levels.";
     const QString folderRefusal = " names a folder; an output file needs a name without a trailing slash";
+    const QString dotRefusal = " names a folder; an output file needs a file's name after its last slash";
     const QString notClip = path("notes.txt");
     {
         QFile f(notClip);
@@ -354,6 +355,11 @@ TEST_F(HeadlessRender, InputAndOutputErrorsExitWithTwo)
         {"statistics name that ends in a slash",
          QStringList{"--input", raw, "--render-output", out, "--render-stats", path("s.json/")} + bare,
          path("s.json/") + folderRefusal},
+        {"image name that ends in a '.'", QStringList{"--input", raw, "--render-output", path("new.png/.")} + bare,
+         path("new.png/.") + dotRefusal},
+        {"statistics name that ends in a '..'",
+         QStringList{"--input", raw, "--render-output", out, "--render-stats", path("s.json/..")} + bare,
+         path("s.json/..") + dotRefusal},
     };
     // A failed save leaves the file already under the output name whole.
     const QByteArray earlier("earlier image");
