@@ -346,6 +346,12 @@ std::string folderNameRefusal(const std::string& path)
     return path + " names a folder; an output file needs a file's name after its last slash";
 }
 
+std::string walkStopText(const PathTarget& target)
+{
+    return target.resolved + ": " + std::strerror(target.error)
+           + (target.error == ELOOP ? " (a loop of links, or more than 40 in a row)" : "");
+}
+
 int ownDescriptorOf(const PathTarget& target)
 {
     if (target.descriptorEntry < 0 || !target.exists)

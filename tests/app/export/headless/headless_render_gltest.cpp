@@ -313,6 +313,10 @@ TEST_F(HeadlessRender, InputAndOutputErrorsExitWithTwo)
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write("not a clip");
     }
+    // loop-a -> loop-b -> loop-a: the walk stops at the 41st link, loop-a.
+    ASSERT_TRUE(QFile::link(path("loop-b"), path("loop-a")));
+    ASSERT_TRUE(QFile::link(path("loop-a"), path("loop-b")));
+    const QString loop = ": " + path("loop-a") + ": Too many levels of symbolic links (a loop of links, or more than 40 in a row)";
     const QString missingClip = path("missing.krvc");
     const QString brokenClip = path("broken.krvc"); // shorter than a clip header
     {
@@ -355,6 +359,11 @@ TEST_F(HeadlessRender, InputAndOutputErrorsExitWithTwo)
         {"statistics name that ends in a slash",
          QStringList{"--input", raw, "--render-output", out, "--render-stats", path("s.json/")} + bare,
          path("s.json/") + folderRefusal},
+        {"image through a loop of links", QStringList{"--input", raw, "--render-output", path("loop-a/x.png")} + bare,
+         "Failed to save output image: " + path("loop-a/x.png") + loop},
+        {"statistics through a loop of links",
+         QStringList{"--input", raw, "--render-output", out, "--render-stats", path("loop-a/s.json")} + bare,
+         "Failed to open render stats: " + path("loop-a/s.json") + loop},
         {"image name that ends in a '.'", QStringList{"--input", raw, "--render-output", path("new.png/.")} + bare,
          path("new.png/.") + dotRefusal},
         {"statistics name that ends in a '..'",
@@ -491,7 +500,9 @@ TEST_F(HeadlessRender, StatisticsFileBesideTheImage)
     const QString out2 = path("s2.png"), badStats = path("missing/s.json");
     const RenderRun bad = render({"--input", clip, "--render-output", out2, "--render-stats", badStats});
     EXPECT_EQ(bad.exitCode, 2);
-    EXPECT_TRUE(bad.has(",error,Failed to open render stats: " + badStats + "\n")) << bad.log.toStdString();
+    EXPECT_TRUE(bad.has(",error,Failed to open render stats: " + badStats + ": " + path("missing")
+                        + ": No such file or directory\n"))
+        << bad.log.toStdString();
     EXPECT_FALSE(QFileInfo::exists(out2));
 
     // Nor can a full device: statistics and image both fail on it, and the
@@ -502,11 +513,13 @@ TEST_F(HeadlessRender, StatisticsFileBesideTheImage)
         GTEST_SKIP() << "cannot make a device node here";
     const RenderRun statsOnFull = render({"--input", clip, "--render-output", out2, "--render-stats", full});
     EXPECT_EQ(statsOnFull.exitCode, 2);
-    EXPECT_TRUE(statsOnFull.has(",error,Failed to write render stats: " + full + "\n")) << statsOnFull.log.toStdString();
+    EXPECT_TRUE(statsOnFull.has(",error,Failed to write render stats: " + full + ": write: No space left on device\n"))
+        << statsOnFull.log.toStdString();
     EXPECT_FALSE(QFileInfo::exists(out2));
     const RenderRun imageOnFull = render({"--input", clip, "--render-output", full});
     EXPECT_EQ(imageOnFull.exitCode, 2);
-    EXPECT_TRUE(imageOnFull.has(",error,Failed to save output image: " + full + "\n")) << imageOnFull.log.toStdString();
+    EXPECT_TRUE(imageOnFull.has(",error,Failed to save output image: " + full + ": write: No space left on device\n"))
+        << imageOnFull.log.toStdString();
     struct stat st {};
     ASSERT_EQ(::lstat(QFile::encodeName(full).constData(), &st), 0);
     EXPECT_TRUE(S_ISCHR(st.st_mode));
