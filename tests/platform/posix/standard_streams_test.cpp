@@ -22,6 +22,9 @@
 #include <string>
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace {
@@ -146,6 +149,38 @@ TEST(StandardStreams, EveryStreamOnAStalledPipeWaitsOnceAndCountsTheLostLines)
                 << "see StalledStreamCheck; -1: a write still held the process after 10 s";
         }
     }
+}
+
+// A run started as another user on a terminal (its controlling one) that
+// it cannot reopen by its descriptor: it reopens it as the controlling
+// terminal, so that even a write to the descriptor itself on a terminal
+// whose output is stopped (Ctrl-S) is refused at once, never held.
+TEST(StandardStreams, AnotherUsersControllingTerminalIsReopenedWithoutBlocking)
+{
+    if (const std::string why = korvane::test::whyNoOtherUser(); !why.empty())
+        GTEST_SKIP() << why;
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    const int terminal = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
+    ASSERT_GE(terminal, 0);
+    ASSERT_EQ(::fchmod(terminal, 0600), 0); // the node is the test user's alone
+    ASSERT_EQ(::tcflow(terminal, TCOOFF), 0);
+    enum { kHeld = 0, kNoControllingTerminal = 2, kWriteNotRefused = 3 };
+    std::fflush(nullptr);
+    const pid_t child = korvane::test::startAsOtherUser([&] {
+        if (::setsid() < 0 || ::ioctl(terminal, TIOCSCTTY, 0) != 0)
+            return int(kNoControllingTerminal);
+        ::dup2(terminal, STDERR_FILENO);
+        korvane::platform::settleStandardStreams();
+        errno = 0;
+        return ::write(STDERR_FILENO, "x", 1) == -1 && errno == EAGAIN ? int(kHeld) : int(kWriteNotRefused);
+    });
+    ASSERT_GT(child, 0);
+    EXPECT_EQ(korvane::test::waitForChild(child, 10000), kHeld) << "-1: the write still held the process after 10 s";
+    ::close(terminal);
+    ::close(master);
 }
 
 TEST(StandardStreams, AStderrThatStopsReadingCostsOneWaitAndCountsTheLostLines)
