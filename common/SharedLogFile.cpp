@@ -54,11 +54,6 @@ std::string SharedLogFile::rotatedName(const std::string& path, size_t index)
 
 bool SharedLogFile::open()
 {
-    // Walked once; the file is opened in the folder the walk holds, so a
-    // link swapped in on the way since is never followed. Someone else's
-    // link could lead the lines into any file or device.
-    // Missing folders are made on the way, inside the folders the walk
-    // holds, and none below another user's link.
     refusal_.clear();
     // "name/" is a folder, never a file of that name; nothing is walked or
     // made for it.
@@ -67,6 +62,11 @@ bool SharedLogFile::open()
         errno = EISDIR;
         return false;
     }
+    // Walked once; the file is opened in the folder the walk holds, so a
+    // link swapped in on the way since is never followed. Someone else's
+    // link could lead the lines into any file or device.
+    // Missing folders are made on the way, inside the folders the walk
+    // holds, and none below another user's link.
     PathTarget target = resolvePathTarget(path_, MissingFolders::Make);
     if (target.foreignLink) {
         refusal_ = "a link of another user leads to " + target.resolved;
