@@ -95,13 +95,22 @@ ssize_t writeStream(void* cookie, const char* data, size_t size)
     return static_cast<ssize_t>(size);
 }
 
-// A C stream over `fd` whose writes go the bounded way above; null when
-// none could be made.
-FILE* boundedStream(int fd, const char* tag)
+// The state of the stream over descriptor 1 or 2, held by a static here
+// (the C library keeps its streams' cookies where no leak checker looks).
+StreamState& streamState(int fd)
+{
+    static StreamState* const states[] = {new StreamState(STDOUT_FILENO, "stdout"),
+                                          new StreamState(STDERR_FILENO, "stderr")};
+    return *states[fd == STDOUT_FILENO ? 0 : 1];
+}
+
+// A C stream over descriptor 1 or 2 whose writes go the bounded way above;
+// null when none could be made.
+FILE* boundedStream(int fd)
 {
     cookie_io_functions_t functions{};
     functions.write = &writeStream;
-    return ::fopencookie(new StreamState(fd, tag), "w", functions);
+    return ::fopencookie(&streamState(fd), "w", functions);
 }
 
 // The buffer of std::cerr, std::clog and std::cout once settled: their
@@ -172,7 +181,7 @@ void settleStandardStreams()
     ownNonBlockingDescription(STDERR_FILENO);
     // The C library lets its standard streams be replaced; the libraries'
     // prints take the new ones from here on.
-    if (FILE* stream = boundedStream(STDOUT_FILENO, "stdout")) {
+    if (FILE* stream = boundedStream(STDOUT_FILENO)) {
         // Buffered as the C library's own: by lines on a terminal.
         if (::isatty(STDOUT_FILENO) == 1)
             std::setvbuf(stream, nullptr, _IOLBF, BUFSIZ);
@@ -180,7 +189,7 @@ void settleStandardStreams()
         stdout = stream;
         writeThrough(std::cout, stream);
     }
-    if (FILE* stream = boundedStream(STDERR_FILENO, "stderr")) {
+    if (FILE* stream = boundedStream(STDERR_FILENO)) {
         // Unbuffered as the C library's own: each print is one write, and
         // nothing waits in memory for an abort to lose.
         std::setvbuf(stream, nullptr, _IONBF, 0);
