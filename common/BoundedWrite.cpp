@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <mutex>
 #include <string>
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -35,6 +37,52 @@ bool waitForRoom(int fd, Clock::time_point deadline)
     }
 }
 
+// The process's writers to blocking descriptors take turns from the
+// question to the write: two that both heard of room for one piece would
+// fill it between them, and the second write would block. (stdout and
+// stderr are often one pipe, written by the log, the C library's streams and
+// the results.) Made once and never freed: streams write at exit.
+std::mutex& blockingWriteTurn()
+{
+    static std::mutex* turn = new std::mutex;
+    return *turn;
+}
+
+// One piece of at most PIPE_BUF bytes to a blocking `fd`, written only while
+// poll says it has room: a pipe with room takes that much whole, at once.
+// -1 with EAGAIN when the room was gone by the writer's turn.
+ssize_t writePieceWhileRoom(int fd, const char* data, size_t size)
+{
+    std::lock_guard<std::mutex> turn(blockingWriteTurn());
+    pollfd p{fd, POLLOUT, 0};
+    int n;
+    do {
+        n = ::poll(&p, 1, 0);
+    } while (n < 0 && errno == EINTR);
+    if (n <= 0) {
+        errno = EAGAIN;
+        return -1;
+    }
+    return ::write(fd, data, std::min<size_t>(size, PIPE_BUF));
+}
+
+// The terminal a descriptor is open on (its device number), 0 when it is
+// none.
+dev_t terminalDevice(int fd)
+{
+    unsigned int device = 0;
+    return ::ioctl(fd, TIOCGDEV, &device) == 0 ? static_cast<dev_t>(device) : 0;
+}
+
+int openWithoutBlocking(const char* path)
+{
+    int fd;
+    do {
+        fd = ::open(path, O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
 } // namespace
 
 size_t writeWithin(int fd, std::string_view text, std::chrono::milliseconds wait)
@@ -51,8 +99,9 @@ size_t writeWithin(int fd, std::string_view text, std::chrono::milliseconds wait
             return written;
         const char* data = text.data() + written;
         const size_t left = text.size() - written;
-        const ssize_t n = socket ? ::send(fd, data, left, MSG_DONTWAIT | MSG_NOSIGNAL)
-                                 : ::write(fd, data, askFirst ? std::min<size_t>(left, PIPE_BUF) : left);
+        const ssize_t n = socket     ? ::send(fd, data, left, MSG_DONTWAIT | MSG_NOSIGNAL)
+                          : askFirst ? writePieceWhileRoom(fd, data, left)
+                                     : ::write(fd, data, left);
         if (n > 0) {
             written += static_cast<size_t>(n);
             continue;
@@ -77,20 +126,27 @@ int reopenWithoutBlocking(int fd)
     if (::fstat(fd, &st) != 0 || !(S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode)))
         return -1;
     const std::string self = "/proc/self/fd/" + std::to_string(fd);
-    int own;
-    do {
-        own = ::open(self.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    } while (own < 0 && errno == EINTR);
-    if (own < 0)
-        return -1;
-    // Only the same pipe or device will do.
-    struct stat reopened {};
-    if (::fstat(own, &reopened) != 0 || reopened.st_dev != st.st_dev || reopened.st_ino != st.st_ino
-        || reopened.st_rdev != st.st_rdev) {
+    const int own = openWithoutBlocking(self.c_str());
+    if (own >= 0) {
+        // Only the same pipe or device will do.
+        struct stat reopened {};
+        if (::fstat(own, &reopened) == 0 && reopened.st_dev == st.st_dev && reopened.st_ino == st.st_ino
+            && reopened.st_rdev == st.st_rdev)
+            return own;
         ::close(own);
         return -1;
     }
-    return own;
+    // Another user's terminal (a run started as another user on it) opens
+    // as the controlling terminal, whoever owns its node.
+    const dev_t terminal = S_ISCHR(st.st_mode) ? terminalDevice(fd) : 0;
+    if (terminal == 0)
+        return -1;
+    const int controlling = openWithoutBlocking("/dev/tty");
+    if (controlling >= 0 && terminalDevice(controlling) == terminal)
+        return controlling;
+    if (controlling >= 0)
+        ::close(controlling);
+    return -1;
 }
 
 } // namespace korvane::common

@@ -18,14 +18,18 @@ inline constexpr std::chrono::milliseconds kLogLineWait{250};
 // bytes written (all of `text` on success). When it returns fewer, errno
 // says why: EAGAIN when the time ran out, else the write's error (EPIPE for
 // a pipe whose reader has gone; SIGPIPE is never raised for a socket). A
-// descriptor without O_NONBLOCK is written in pieces of at most PIPE_BUF
-// bytes once poll says it has room, so that no single write blocks for long.
+// descriptor without O_NONBLOCK (a caller's pipe that could not be reopened)
+// is written in pieces of at most PIPE_BUF bytes, each while poll says it
+// has room, the process's writers to such descriptors taking turns: a pipe
+// with room takes such a piece whole without blocking.
 size_t writeWithin(int fd, std::string_view text, std::chrono::milliseconds wait);
 
 // A description of the process's own for the pipe, FIFO or character device
 // (a terminal) open on `fd`, for writing, set never to block (the caller's
 // description and its flags stay as they are); -1 when `fd` is something
-// else or cannot be reopened (a pipe whose reader has gone). Closes on exec.
+// else or cannot be reopened (a pipe whose reader has gone, another user's
+// pipe). Another user's terminal is reopened when it is the controlling
+// one. Closes on exec.
 int reopenWithoutBlocking(int fd);
 
 } // namespace korvane::common

@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+#include <fcntl.h>
+
 namespace korvane::common {
 
 namespace {
@@ -22,6 +24,14 @@ std::string notHandedReason(int fd)
     if (fd >= 0 && fd <= 2)
         return {};
     return "descriptor " + std::to_string(fd) + " was not handed to this run";
+}
+
+std::string notWritableReason(int fd)
+{
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY)
+        return "descriptor " + std::to_string(fd) + " is open for reading only";
+    return {};
 }
 
 } // namespace korvane::common

@@ -19,4 +19,10 @@ void setHandedDescriptorRule(HandedDescriptorRule rule);
 // caller's.
 [[nodiscard]] std::string notHandedReason(int fd);
 
+// Why a handed descriptor `fd` takes no output: "descriptor N is open for
+// reading only" (`5<file`), also when its flags cannot be read; empty when
+// it was opened for writing. Writing through /proc/self/fd/N would reopen
+// the file for writing, whatever the caller handed.
+[[nodiscard]] std::string notWritableReason(int fd);
+
 } // namespace korvane::common

@@ -341,7 +341,15 @@ bool namesAFolder(const std::string& path)
 
 std::string folderNameRefusal(const std::string& path)
 {
-    return path + " names a folder; an output file needs a name without a trailing slash";
+    if (!path.empty() && path.back() == '/')
+        return path + " names a folder; an output file needs a name without a trailing slash";
+    return path + " names a folder; an output file needs a file's name after its last slash";
+}
+
+std::string walkStopText(const PathTarget& target)
+{
+    return target.resolved + ": " + std::strerror(target.error)
+           + (target.error == ELOOP ? " (a loop of links, or more than 40 in a row)" : "");
 }
 
 int ownDescriptorOf(const PathTarget& target)

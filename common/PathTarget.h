@@ -90,6 +90,10 @@ enum class MissingFolders {
 // The reason such a name is refused for a file output.
 [[nodiscard]] std::string folderNameRefusal(const std::string& path);
 
+// Why the walk of `target` stopped (its error), for a message: "<where it
+// stopped>: <the system's text>", a loop of links named as such.
+[[nodiscard]] std::string walkStopText(const PathTarget& target);
+
 // The descriptor of this process that `target` names, matched by what both
 // are open on (device and inode), not by the process number in the path
 // (which another PID namespace numbers differently); -1 when none.

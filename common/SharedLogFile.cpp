@@ -54,13 +54,20 @@ std::string SharedLogFile::rotatedName(const std::string& path, size_t index)
 
 bool SharedLogFile::open()
 {
+    refusal_.clear();
+    // "name/" is a folder, never a file of that name; nothing is walked or
+    // made for it.
+    if (namesAFolder(path_)) {
+        refusal_ = folderNameRefusal(path_);
+        errno = EISDIR;
+        return false;
+    }
     // Walked once; the file is opened in the folder the walk holds, so a
     // link swapped in on the way since is never followed. Someone else's
     // link could lead the lines into any file or device.
     // Missing folders are made on the way, inside the folders the walk
     // holds, and none below another user's link.
     PathTarget target = resolvePathTarget(path_, MissingFolders::Make);
-    refusal_.clear();
     if (target.foreignLink) {
         refusal_ = "a link of another user leads to " + target.resolved;
         errno = EPERM;
@@ -72,10 +79,14 @@ bool SharedLogFile::open()
     }
     // Only a descriptor the caller handed the run is its to name: the run's
     // own (its signal pipe) would take the lines, a number not open is none.
+    // Nor one it handed for reading (`5<file`): opened again by its entry,
+    // the file would take the lines all the same.
     if (target.descriptorEntry >= 0 && target.ownDescriptorFolder) {
         const int own = ownDescriptorOf(target);
         refusal_ = own < 0 ? "descriptor " + std::to_string(target.descriptorEntry) + " was not handed to this run"
                            : notHandedReason(own);
+        if (refusal_.empty())
+            refusal_ = notWritableReason(own);
         if (!refusal_.empty()) {
             errno = EBADF;
             return false;

@@ -10,9 +10,10 @@
 // that file, which is rotated where it stands (the rotated files beside
 // it, the link kept); a link of another user, a FIFO without a reader, a
 // descriptor of the process that its caller did not hand it (/dev/fd/N of
-// its own signal pipe; common/HandedDescriptors) and anything else is
-// refused (the open fails). Used by the logging
-// worker thread only (one object per process and path).
+// its own signal pipe; common/HandedDescriptors) or handed it for reading
+// only, a name that names a folder ("logs/", "logs/.") and anything else
+// is refused (the open fails). Used by the logging worker thread only (one
+// object per process and path).
 
 #include "common/BoundedWrite.h"
 #include "common/PathTarget.h"

@@ -5,6 +5,7 @@
 #include "common/Utf8.h"
 #include "platform/posix/TerminationSignals.h"
 
+#include <QDir>
 #include <QFileInfo>
 
 #include <algorithm>
@@ -45,6 +46,20 @@ QString toText(const char* v)
 QString toAbsolutePath(const char* v)
 {
     return QFileInfo(toText(v)).absoluteFilePath();
+}
+
+// An output's name made absolute but otherwise as given: its "." and ".."
+// are the walk's to follow where the links lead, and a last "." or ".."
+// still names a folder, no file to write.
+QString toOutputPath(const char* v)
+{
+    const QString text = toText(v);
+    if (text.isEmpty() || QDir::isAbsolutePath(text))
+        return text;
+    QString folder = QDir::currentPath();
+    if (!folder.endsWith(QLatin1Char('/')))
+        folder += QLatin1Char('/');
+    return folder + text;
 }
 
 QString toKeyword(const char* v)
@@ -302,7 +317,7 @@ const ValueOption kValueOptions[] = {
 
     // Headless render
     {"--render-output", [](LaunchOptions& o, const char* v) -> const char* {
-         o.headlessRender.renderOutput = toAbsolutePath(v);
+         o.headlessRender.renderOutput = toOutputPath(v);
          return nullptr;
      }},
     {"--isp-benchmark", [](LaunchOptions& o, const char* v) -> const char* {
@@ -320,7 +335,7 @@ const ValueOption kValueOptions[] = {
          return nullptr;
      }},
     {"--render-stats", [](LaunchOptions& o, const char* v) -> const char* {
-         o.headlessRender.renderStats = toAbsolutePath(v);
+         o.headlessRender.renderStats = toOutputPath(v);
          return nullptr;
      }},
     {"--frame", [](LaunchOptions& o, const char* v) -> const char* {
@@ -413,7 +428,7 @@ const ValueOption kValueOptions[] = {
          return nullptr;
      }},
     {"--raw-output", [](LaunchOptions& o, const char* v) -> const char* {
-         o.rawCorrectTest.rawOutput = toAbsolutePath(v);
+         o.rawCorrectTest.rawOutput = toOutputPath(v);
          return nullptr;
      }},
     {"--raw-width", [](LaunchOptions& o, const char* v) -> const char* {

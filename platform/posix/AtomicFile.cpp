@@ -1,5 +1,6 @@
 #include "platform/posix/AtomicFile.h"
 
+#include "common/HandedDescriptors.h"
 #include "common/PathTarget.h"
 #include "platform/posix/FlushToDisk.h"
 #include "platform/posix/PendingFile.h"
@@ -302,10 +303,7 @@ AtomicWriteResult writeNamedOutputFile(const std::string& path, std::string_view
     if (target.foreignLinkToFolder)
         return refused("a link of another user leads to the folder of " + path + "; not written", EPERM);
     if (target.error != 0) {
-        const AtomicWriteResult result =
-            refused(errorText(target.resolved.c_str(), target.error)
-                        + (target.error == ELOOP ? " (a loop of links, or more than 40 in a row)" : ""),
-                    target.error);
+        const AtomicWriteResult result = refused(common::walkStopText(target), target.error);
         // The walk stopped before the folder of the last name, but for a
         // loop of links, which is no folder to make.
         return missing == common::MissingFolders::Make && target.name.empty() && target.error != ELOOP
@@ -342,9 +340,8 @@ AtomicWriteResult writeNamedOutputFile(const std::string& path, std::string_view
             return refused(std::string(standardName(own)) + " was closed at start", EBADF);
         if (!isInheritedDescriptor(own))
             return refused("descriptor " + std::to_string(own) + " was not handed to this run; not written", EBADF);
-        const int flags = ::fcntl(own, F_GETFL);
-        if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY)
-            return refused("descriptor " + std::to_string(own) + " is open for reading only", EBADF);
+        if (std::string why = common::notWritableReason(own); !why.empty())
+            return refused(std::move(why), EBADF);
     } else {
         fd = openStreamNode(target, error);
         if (fd < 0)

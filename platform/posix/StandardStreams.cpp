@@ -9,7 +9,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <iostream>
 #include <mutex>
+#include <streambuf>
+#include <string>
 
 #include <unistd.h>
 
@@ -37,23 +40,21 @@ void ownNonBlockingDescription(int fd)
     ::close(own);
 }
 
-// What the stderr stream keeps between writes. Made once and never freed:
-// the C library writes its streams out after every destructor has run.
-struct StderrState {
+// What a settled C stream (stdout, stderr) keeps between writes. Made once
+// and never freed: the C library writes its streams out after every
+// destructor has run.
+struct StreamState {
+    StreamState(int fd, const char* tag) : fd(fd), tag(tag) {}
+    const int fd;
+    const char* const tag; // of the count of lost lines
     std::mutex mutex;
     size_t droppedLines = 0; // lost since the last write that got through
     bool stalled = false;    // the last write found no room in time
-    bool lineBroken = false; // descriptor 2 ends in the middle of a line
+    bool lineBroken = false; // the descriptor ends in the middle of a line
     Clock::time_point waitsEnd{}; // set by the first write after a signal
 };
 
-StderrState& stderrState()
-{
-    static StderrState* state = new StderrState;
-    return *state;
-}
-
-std::chrono::milliseconds stderrWait(StderrState& state)
+std::chrono::milliseconds streamWait(StreamState& state)
 {
     if (state.stalled)
         return std::chrono::milliseconds(0);
@@ -68,19 +69,19 @@ std::chrono::milliseconds stderrWait(StderrState& state)
 
 // The stream's write: all of `size` counts as taken, written or dropped,
 // so that no writer sees an error it could do nothing about.
-ssize_t writeStderr(void*, const char* data, size_t size)
+ssize_t writeStream(void* cookie, const char* data, size_t size)
 {
-    StderrState& state = stderrState();
+    StreamState& state = *static_cast<StreamState*>(cookie);
     std::lock_guard<std::mutex> lock(state.mutex);
     std::string text;
     if (state.droppedLines > 0) {
         if (state.lineBroken)
             text += '\n';
-        text += "[stderr] " + std::to_string(state.droppedLines)
+        text += std::string("[") + state.tag + "] " + std::to_string(state.droppedLines)
                 + (state.droppedLines == 1 ? " line" : " lines") + " dropped\n";
     }
     text.append(data, size);
-    const size_t written = common::writeWithin(STDERR_FILENO, text, stderrWait(state));
+    const size_t written = common::writeWithin(state.fd, text, streamWait(state));
     if (written == text.size()) {
         state.droppedLines = 0;
         state.stalled = false;
@@ -94,22 +95,108 @@ ssize_t writeStderr(void*, const char* data, size_t size)
     return static_cast<ssize_t>(size);
 }
 
+// The state of the stream over descriptor 1 or 2, held by a static here
+// (the C library keeps its streams' cookies where no leak checker looks).
+StreamState& streamState(int fd)
+{
+    static StreamState* const states[] = {new StreamState(STDOUT_FILENO, "stdout"),
+                                          new StreamState(STDERR_FILENO, "stderr")};
+    return *states[fd == STDOUT_FILENO ? 0 : 1];
+}
+
+// A C stream over descriptor 1 or 2 whose writes go the bounded way above;
+// null when none could be made.
+FILE* boundedStream(int fd)
+{
+    cookie_io_functions_t functions{};
+    functions.write = &writeStream;
+    return ::fopencookie(&streamState(fd), "w", functions);
+}
+
+// The buffer of std::cerr, std::clog and std::cout once settled: their
+// text goes to the settled C stream, a line at a time (so that a lost line
+// counts as one), what is left without a line feed on a flush (std::endl,
+// std::flush, the end of the run). The C++ streams otherwise write to the C
+// library's original streams, on the caller's description.
+class LinesToCStream final : public std::streambuf {
+public:
+    explicit LinesToCStream(FILE* stream) : stream_(stream) {}
+
+protected:
+    int_type overflow(int_type c) override
+    {
+        if (traits_type::eq_int_type(c, traits_type::eof()))
+            return traits_type::not_eof(c);
+        const char ch = traits_type::to_char_type(c);
+        xsputn(&ch, 1);
+        return c;
+    }
+
+    std::streamsize xsputn(const char* data, std::streamsize size) override
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        pending_.append(data, static_cast<size_t>(size));
+        const size_t end = pending_.find_last_of('\n');
+        if (end != std::string::npos)
+            passOn(end + 1);
+        return size;
+    }
+
+    int sync() override
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        passOn(pending_.size());
+        std::fflush(stream_);
+        return 0;
+    }
+
+private:
+    void passOn(size_t size)
+    {
+        if (size > 0)
+            std::fwrite(pending_.data(), 1, size, stream_);
+        pending_.erase(0, size);
+    }
+
+    FILE* stream_;
+    std::mutex mutex_;
+    std::string pending_;
+};
+
+// `stream` writes through `to` from here on, lines whole (no flush after
+// every insertion, as std::cerr's own buffer has). Never freed: the C++
+// streams are flushed at exit.
+void writeThrough(std::ostream& stream, FILE* to)
+{
+    stream.flush();
+    stream.rdbuf(new LinesToCStream(to));
+    stream.unsetf(std::ios_base::unitbuf);
+}
+
 } // namespace
 
 void settleStandardStreams()
 {
     ownNonBlockingDescription(STDOUT_FILENO);
     ownNonBlockingDescription(STDERR_FILENO);
-    cookie_io_functions_t functions{};
-    functions.write = &writeStderr;
-    if (FILE* stream = ::fopencookie(nullptr, "w", functions)) {
+    // The C library lets its standard streams be replaced; the libraries'
+    // prints take the new ones from here on.
+    if (FILE* stream = boundedStream(STDOUT_FILENO)) {
+        // Buffered as the C library's own: by lines on a terminal.
+        if (::isatty(STDOUT_FILENO) == 1)
+            std::setvbuf(stream, nullptr, _IOLBF, BUFSIZ);
+        std::fflush(stdout);
+        stdout = stream;
+        writeThrough(std::cout, stream);
+    }
+    if (FILE* stream = boundedStream(STDERR_FILENO)) {
         // Unbuffered as the C library's own: each print is one write, and
         // nothing waits in memory for an abort to lose.
         std::setvbuf(stream, nullptr, _IONBF, 0);
         std::fflush(stderr);
-        // The C library lets its standard streams be replaced; the
-        // libraries' prints take the new one from here on.
         stderr = stream;
+        writeThrough(std::cerr, stream);
+        writeThrough(std::clog, stream);
     }
 }
 

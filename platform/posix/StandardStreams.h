@@ -4,26 +4,31 @@
 // reading, a stopped terminal, a wedged log collector. None of them blocks
 // for ever, and none waits long past a termination signal: neither the
 // program's own lines nor what its libraries print (Mesa, x265 and the
-// others that write to the C library's stderr themselves).
+// others that write to the C library's stderr themselves, std::cerr).
 
 #include <string>
 #include <string_view>
 
 namespace korvane::platform {
 
-// Settles descriptors 1 and 2 and the C library's stderr for the whole run.
-// A pipe, FIFO or terminal on 1 or 2 gets a description of the process's
-// own that never blocks (the same pipe or terminal; the caller's
+// Settles descriptors 1 and 2 and the C and C++ standard streams for the
+// whole run. A pipe, FIFO or terminal on 1 or 2 gets a description of the
+// process's own that never blocks (the same pipe or terminal; the caller's
 // description and its flags stay as they are): whatever writes to the
 // descriptor, through stdio or not, is refused at once where it would wait
-// (a socket cannot be reopened so and stays as it is).
-// The C library's stderr becomes a stream over descriptor 2 whose writes
-// wait for room at most a quarter of a second, a write that finds none is
-// dropped, later ones are dropped at once until one gets through, preceded
-// by "[stderr] N lines dropped"; from a termination signal on, waits end
-// half a second after the first write that saw it. Main thread, once,
-// before any other thread starts and before anything prints (right after
-// the descriptors are noted).
+// (a socket cannot be reopened so and stays as it is). Where it cannot be
+// reopened (another user's pipe: a run started as a user other than the
+// pipe's maker) the caller's blocking description stays, and the streams
+// write it only while poll says it has room, at most PIPE_BUF bytes at a
+// time, which a pipe takes without blocking.
+// The C library's stdout and stderr become streams over descriptors 1 and
+// 2 whose writes wait for room at most a quarter of a second, a write that
+// finds none is dropped, later ones are dropped at once until one gets
+// through, preceded by "[stderr] N lines dropped" ("[stdout] ..."); from a
+// termination signal on, waits end half a second after the first write that
+// saw it. std::cout, std::cerr and std::clog write through them, a line at
+// a time. Main thread, once, before any other thread starts and before
+// anything prints (right after the descriptors are noted).
 void settleStandardStreams();
 
 // Writes `text`, a result of the run (the usage text, the benchmark line),

@@ -184,6 +184,40 @@ TEST_F(SharedLog, ALinkToADescriptorIsWrittenInPlaceNeverRotated)
     EXPECT_EQ(readAll(job), line("earlier", 90) + line("line-0", 40) + line("line-1", 40) + line("line-2", 40));
 }
 
+// A descriptor the caller handed for reading only (`5<file`) takes no log,
+// though its entry would open the file again for writing; nor does a name
+// that names a folder, and nothing is made for one.
+TEST_F(SharedLog, AReadOnlyDescriptorOrAFolderNameIsRefusedSayingSo)
+{
+    const fs::path handed = file("ro.txt");
+    { std::ofstream(handed) << "read only\n"; }
+    const int fd = ::open(handed.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    const std::string entry = "/proc/self/fd/" + std::to_string(fd);
+    const std::string folder = file("made").string();
+    const struct {
+        std::string path;
+        std::string refusal;
+    } cases[] = {
+        {entry, "descriptor " + std::to_string(fd) + " is open for reading only"},
+        {folder + "/lg/", folder + "/lg/ names a folder; an output file needs a name without a trailing slash"},
+        {folder + "/lg/.", folder + "/lg/. names a folder; an output file needs a file's name after its last slash"},
+        {folder + "/lg/..", folder + "/lg/.. names a folder; an output file needs a file's name after its last slash"},
+    };
+    korvane::common::setHandedDescriptorRule([](int) { return std::string(); });
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        SharedLogFile log(c.path, 100, 3);
+        EXPECT_FALSE(log.ensureOpen());
+        EXPECT_EQ(log.refusal(), c.refusal);
+        EXPECT_FALSE(log.append("a line\n"));
+    }
+    korvane::common::setHandedDescriptorRule(nullptr);
+    ::close(fd);
+    EXPECT_EQ(readAll(handed), "read only\n");
+    EXPECT_FALSE(fs::exists(folder));
+}
+
 // A FIFO is a log only while someone reads it: without a reader the open
 // fails at once (the program logs to the console then) instead of waiting
 // for ever; with one the lines reach it. A folder is no log.

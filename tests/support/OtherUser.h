@@ -27,6 +27,8 @@ std::string whyNoOtherUser();
 pid_t startAsOtherUser(const std::function<int()>& body);
 // Waits for a child; its exit code, 128 + the signal that ended it.
 int waitForChild(pid_t child);
+// The same, but a child still running after `timeoutMs` is killed: -1.
+int waitForChild(pid_t child, int timeoutMs);
 // startAsOtherUser and waitForChild.
 int runAsOtherUser(const std::function<int()>& body);
 

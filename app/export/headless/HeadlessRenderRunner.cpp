@@ -202,8 +202,9 @@ QByteArray imageFormatOfName(const QString& path, QString& error)
 // Writes the image to a temporary file beside `path` and renames it over
 // `path` once complete, so that a failed write leaves an earlier file whole.
 // The image format follows the file name's suffix; a new file takes the mode
-// of any new file under the umask.
-bool saveImageWhole(const QImage& image, const QString& path)
+// of any new file under the umask. False when it was not written, with the
+// reason in `error` when the writing failed (a loop of links, a full disk).
+bool saveImageWhole(const QImage& image, const QString& path, std::string& error)
 {
     // Encoded first, then written whole: a file is replaced only once
     // complete, and a device (a full one fails) is written in place, never
@@ -220,7 +221,6 @@ bool saveImageWhole(const QImage& image, const QString& path)
     QImageWriter writer(&buffer, format);
     if (!writer.write(image))
         return false;
-    std::string error;
     if (korvane::platform::writeNamedOutputFile(QFile::encodeName(path).toStdString(),
                                                 std::string_view(bytes.constData(), size_t(bytes.size())),
                                                 korvane::platform::Durability::Flushed, error,
@@ -316,8 +316,11 @@ bool renderAndSave(RenderSession& session, const HeadlessRenderOptions& o, const
 
     if (stoppedBeforeWriting(error))
         return false;
-    if (!saveImageWhole(image, o.renderOutput)) {
+    std::string why;
+    if (!saveImageWhole(image, o.renderOutput, why)) {
         error = QStringLiteral("Failed to save output image: %1").arg(o.renderOutput);
+        if (!why.empty())
+            error += QStringLiteral(": ") + QFile::decodeName(QByteArray::fromStdString(why));
         return false;
     }
     LogStream(LogLevel::Info) << "HeadlessRenderRunner: saved frame=" << frameIndex << " to " << o.renderOutput;

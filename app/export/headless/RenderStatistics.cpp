@@ -98,9 +98,10 @@ bool writeRenderStatistics(const QString& path, const RenderStatistics& s, QStri
         return true;
     LogStream(LogLevel::Warn) << "HeadlessRenderRunner: " << path << ": " << error;
     if (errorText)
-        *errorText = result == platform::AtomicWriteResult::OpenFailed
-                         ? QStringLiteral("Failed to open render stats: %1").arg(path)
-                         : QStringLiteral("Failed to write render stats: %1").arg(path);
+        *errorText = (result == platform::AtomicWriteResult::OpenFailed
+                          ? QStringLiteral("Failed to open render stats: %1: %2")
+                          : QStringLiteral("Failed to write render stats: %1: %2"))
+                         .arg(path, QFile::decodeName(QByteArray::fromStdString(error)));
     return false;
 }
 

@@ -20,6 +20,11 @@
 #include <csignal>
 #include <cstdio>
 #include <functional>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include <linux/close_range.h>
 #include <sys/syscall.h>
@@ -27,6 +32,7 @@
 
 #include "support/ChildProcess.h"
 #include "support/KrvcClipWriter.h"
+#include "support/OtherUser.h"
 #include "support/UniformCalibrationArchive.h"
 
 namespace {
@@ -155,6 +161,55 @@ TEST_F(CallerDescriptors, ALogOnADescriptorNotHandedOverGoesToTheConsole)
     }
 }
 
+// A log named by a descriptor the caller handed for reading only: through
+// its /proc entry the file would open again for writing and take the lines.
+// The run says why it logs to the console (on standard error, unless that
+// is the read-only descriptor) and exports as ever; the file stays as it
+// was.
+TEST_F(CallerDescriptors, ALogOnADescriptorHandedForReadingGoesToTheConsole)
+{
+    const QByteArray handed = "handed over for reading\n";
+    const struct {
+        const char* name;
+        QString log;
+        int fd; // what the file is open on, for reading
+    } cases[] = {
+        {"/dev/fd/5, 5<ro.txt", "/dev/fd/5", 5},
+        {"/dev/stderr, 2<ro.txt", "/dev/stderr", STDERR_FILENO},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString file = dir_.filePath("ro.txt");
+        QFile::remove(file);
+        {
+            QFile ro(file);
+            ASSERT_TRUE(ro.open(QIODevice::WriteOnly));
+            ro.write(handed);
+        }
+        QDir(dir_.filePath("out")).removeRecursively();
+        ASSERT_TRUE(QDir(dir_.path()).mkpath("out"));
+        const QByteArray name = QFile::encodeName(file);
+        const int fd = c.fd;
+        QProcess process;
+        start(process, exportArgs("h264"), c.log, false, [name, fd] {
+            const int ro = ::open(name.constData(), O_RDONLY);
+            ::dup2(ro, fd);
+            ::close(ro);
+        });
+        ASSERT_TRUE(process.waitForStarted(10000));
+        ASSERT_TRUE(finishes(process, 60000));
+        const QByteArray err = process.readAllStandardError();
+        EXPECT_EQ(process.exitCode(), 0) << err.constData();
+        EXPECT_EQ(QDir(dir_.filePath("out")).entryList({"*.mp4"}, QDir::Files).size(), 1);
+        EXPECT_EQ(korvane::test::readFileBytes(file), handed);
+        if (fd != STDERR_FILENO) {
+            EXPECT_TRUE(err.contains("[logger] cannot open file=" + c.log.toUtf8() + ": descriptor "
+                                     + QByteArray::number(fd) + " is open for reading only; logging to stderr\n"))
+                << err.constData();
+        }
+    }
+}
+
 // For a child modifier: standard output and standard error into pipes that
 // are full and that nobody reads (`2>&1 | less` on a stopped terminal).
 void stdoutAndStderrIntoFullPipes()
@@ -257,6 +312,108 @@ TEST_F(CallerDescriptors, AStalledCallerNeverStopsAnExport)
         EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(process.exitCode(), 0);
         EXPECT_EQ(QDir(dir_.filePath("out")).entryList({c.extension}, QDir::Files).size(), 1);
+    }
+}
+
+// A run started as a user other than the maker of the pipes on its stdout
+// or stderr (`sudo -u render korvane_ruro ... 2>&1 | tee log`, a per-user
+// job runner) that have stopped reading: it cannot reopen them as a
+// description of its own, and still no write holds it. The clip with bytes
+// past its last whole frame has the older reader print its size warning
+// through std::cerr; the usage text waits for its reader until SIGTERM.
+TEST_F(CallerDescriptors, AnotherUsersStalledPipesHoldNoRun)
+{
+    if (const std::string why = korvane::test::whyNoOtherUser(); !why.empty())
+        GTEST_SKIP() << why;
+    {
+        QFile clip(clip_);
+        ASSERT_TRUE(clip.open(QIODevice::Append));
+        clip.write("xyz");
+    }
+    // The other user works in the test's folder.
+    ASSERT_EQ(::chmod(dir_.path().toUtf8().constData(), 0777), 0);
+    ASSERT_EQ(::chmod(dir_.filePath("out").toUtf8().constData(), 0777), 0);
+    struct Case {
+        const char* name;
+        QStringList args;
+        bool stdoutStalled;
+        bool stderrStalled;
+        bool signalled; // SIGTERM once the handler is there, else it ends by itself
+    };
+    const QStringList trim = exportArgs("krvc");
+    const Case cases[] = {
+        {"krvc trim, stderr", trim, false, true, false},
+        {"krvc trim, stdout", trim, true, false, false},
+        {"krvc trim, both", trim, true, true, false},
+        {"usage text, stdout", {"--help"}, true, false, true},
+        {"usage text, both", {"--help"}, true, true, true},
+    };
+    int run = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(dir_.filePath("out")).removeRecursively();
+        ASSERT_TRUE(QDir(dir_.path()).mkpath("out"));
+        ASSERT_EQ(::chmod(dir_.filePath("out").toUtf8().constData(), 0777), 0);
+        const QString log = dir_.filePath(QStringLiteral("logs/other%1.log").arg(run++));
+        std::vector<std::string> arguments{KORVANE_RURO_BIN};
+        for (const QString& a : c.args)
+            arguments.push_back(a.toStdString());
+        std::vector<std::string> environment;
+        for (const QString& e : korvane::test::headlessChildEnvironment(log, dir_.path()).toStringList())
+            environment.push_back(e.toStdString());
+        std::vector<char*> argv, envp;
+        for (std::string& a : arguments)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        for (std::string& e : environment)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+        // The pipe is the test's; its reader, the test, never reads.
+        int pipe[2];
+        ASSERT_EQ(::pipe(pipe), 0);
+        ::fcntl(pipe[1], F_SETFL, O_NONBLOCK);
+        static const char block[4096] = {};
+        while (::write(pipe[1], block, sizeof(block)) > 0) {
+        }
+        ::fcntl(pipe[1], F_SETFL, 0);
+        const std::string folder = dir_.path().toStdString();
+        const pid_t child = korvane::test::startAsOtherUser([&] {
+            const int null = ::open("/dev/null", O_WRONLY);
+            ::dup2(c.stdoutStalled ? pipe[1] : null, STDOUT_FILENO);
+            ::dup2(c.stderrStalled ? pipe[1] : null, STDERR_FILENO);
+            ::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC);
+            korvane::test::restoreDefaultSignalActions();
+            if (::chdir(folder.c_str()) != 0)
+                return 126;
+            ::execve(argv[0], argv.data(), envp.data());
+            return 127;
+        });
+        ::close(pipe[1]);
+        ASSERT_GT(child, 0);
+        int code = -1;
+        if (c.signalled) {
+            QElapsedTimer waited;
+            waited.start();
+            while (!korvane::test::catchesSigterm(child) && waited.elapsed() < 10000)
+                QThread::msleep(2);
+            QThread::msleep(300);
+            ASSERT_EQ(::kill(child, SIGTERM), 0);
+            QElapsedTimer stopping;
+            stopping.start();
+            code = korvane::test::waitForChild(child, 10000);
+            std::printf("%s: ended %lld ms after SIGTERM\n", c.name, static_cast<long long>(stopping.elapsed()));
+            // About a second, with room for a loaded machine and the
+            // sanitizers' build.
+            EXPECT_LT(stopping.elapsed(), 2500);
+            EXPECT_EQ(code, 128 + SIGTERM);
+        } else {
+            code = korvane::test::waitForChild(child, 30000);
+            EXPECT_EQ(code, 0) << "-1: still running after 30 s";
+            EXPECT_EQ(QDir(dir_.filePath("out")).entryList({"*.krvc"}, QDir::Files).size(), 1);
+        }
+        ::close(pipe[0]);
+        const QByteArray logged = korvane::test::readFileBytes(log);
+        EXPECT_FALSE(logged.isEmpty()) << "the run as the other user logged nothing";
     }
 }
 

@@ -208,8 +208,8 @@ TEST_F(RawCorrectTestMode, ErrorsAndExitCodes)
     }
 }
 
-// A name that ends in a slash is a folder: no file is made under it, nor a
-// folder for it. A chain of links too long to follow, or a loop, is named as
+// A name that ends in a slash, or in "." or "..", is a folder: no file is
+// made under it, nor a folder for it. A chain of links too long to follow, or a loop, is named as
 // such, not as a folder that could not be made.
 TEST_F(RawCorrectTestMode, AFolderNameOrALinkLoopIsRefusedSayingSo)
 {
@@ -224,6 +224,7 @@ TEST_F(RawCorrectTestMode, AFolderNameOrALinkLoopIsRefusedSayingSo)
     ASSERT_TRUE(QFile::link(path("loop/b"), path("loop/a")));
     const QString folderRefusal = " names a folder; an output file needs a name without a trailing slash\n";
     const QString loop = ": Too many levels of symbolic links (a loop of links, or more than 40 in a row)\n";
+    const QString dotRefusal = " names a folder; an output file needs a file's name after its last slash\n";
     struct Case {
         const char* name;
         QString output;
@@ -233,6 +234,8 @@ TEST_F(RawCorrectTestMode, AFolderNameOrALinkLoopIsRefusedSayingSo)
         {"a new name with a slash", path("o9/newname/"), path("o9/newname/") + folderRefusal, path("o9/newname")},
         {"new folders with a slash", path("o9/new/deeper/"), path("o9/new/deeper/") + folderRefusal, path("o9/new")},
         {"an existing folder", path("o9/existing/"), path("o9/existing/") + folderRefusal, path("o9/existing/z.raw")},
+        {"a new name with a last '.'", path("o9/o.raw/."), path("o9/o.raw/.") + dotRefusal, path("o9/o.raw")},
+        {"a new folder with a last '..'", path("o9/made/.."), path("o9/made/..") + dotRefusal, path("o9/made")},
         {"41 links in a row", path("chain/l0/z.raw"), loop, path("o9/z.raw")},
         {"a loop of links", path("loop/a/z.raw"), loop, {}},
         {"a loop of links to make folders in", path("loop/a/sub/z.raw"), loop, {}},

@@ -84,6 +84,9 @@ protected:
 TEST_F(HeadlessExportProcess, OptionErrorsEndWithTwo)
 {
     const QString out = folder("out");
+    const QString loop = dir_.filePath("loop-a");
+    ASSERT_TRUE(QFile::link(dir_.filePath("loop-b"), loop));
+    ASSERT_TRUE(QFile::link(loop, dir_.filePath("loop-b")));
     struct Case {
         const char* name;
         QStringList args;
@@ -101,6 +104,9 @@ TEST_F(HeadlessExportProcess, OptionErrorsEndWithTwo)
          ",error,Selected format is not supported by this build's export pipeline: ProRes 422 HQ (MOV).\n"},
         {"output folder missing", {"--input", clip_, "--out", dir_.filePath("nope")},
          ",error,HeadlessExportRunner: error file=0 Export folder not found or inaccessible\n"},
+        {"output folder a loop of links", {"--input", clip_, "--out", loop},
+         ",error,HeadlessExportRunner: error file=0 Export folder not found or inaccessible: " + loop
+             + ": Too many levels of symbolic links (a loop of links, or more than 40 in a row)\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -146,15 +146,16 @@ TEST(HeadlessRenderStatistics, UnwritablePathFails)
         QString path;
         QString error; // empty: written
     } cases[] = {
-        {dir.filePath("missing/stats.json"), QStringLiteral("Failed to open render stats: %1")},
-        {dir.filePath("full"), QStringLiteral("Failed to write render stats: %1")},
+        {dir.filePath("missing/stats.json"),
+         QStringLiteral("Failed to open render stats: %1: ") + dir.filePath("missing") + ": No such file or directory"},
+        {dir.filePath("full"), QStringLiteral("Failed to write render stats: %1: write: No space left on device")},
         {dir.filePath("null"), QString()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path.toStdString());
         QString error;
         EXPECT_EQ(writeRenderStatistics(c.path, RenderStatistics{}, &error), c.error.isEmpty());
-        EXPECT_EQ(error, c.error.isEmpty() ? QString() : c.error.arg(c.path));
+        EXPECT_EQ(error.toStdString(), c.error.isEmpty() ? std::string() : c.error.arg(c.path).toStdString());
     }
     // The devices were written in place, never replaced.
     for (const char* name : {"full", "null"})

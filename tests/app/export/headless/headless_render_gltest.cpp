@@ -306,12 +306,17 @@ TEST_F(HeadlessRender, InputAndOutputErrorsExitWithTwo)
     const QString out = path("out.png");
     const QString invalid = "Invalid bare RAW dimensions, frame, CFA, endian or levels.";
     const QString folderRefusal = " names a folder; an output file needs a name without a trailing slash";
+    const QString dotRefusal = " names a folder; an output file needs a file's name after its last slash";
     const QString notClip = path("notes.txt");
     {
         QFile f(notClip);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write("not a clip");
     }
+    // loop-a -> loop-b -> loop-a: the walk stops at the 41st link, loop-a.
+    ASSERT_TRUE(QFile::link(path("loop-b"), path("loop-a")));
+    ASSERT_TRUE(QFile::link(path("loop-a"), path("loop-b")));
+    const QString loop = ": " + path("loop-a") + ": Too many levels of symbolic links (a loop of links, or more than 40 in a row)";
     const QString missingClip = path("missing.krvc");
     const QString brokenClip = path("broken.krvc"); // shorter than a clip header
     {
@@ -354,6 +359,16 @@ TEST_F(HeadlessRender, InputAndOutputErrorsExitWithTwo)
         {"statistics name that ends in a slash",
          QStringList{"--input", raw, "--render-output", out, "--render-stats", path("s.json/")} + bare,
          path("s.json/") + folderRefusal},
+        {"image through a loop of links", QStringList{"--input", raw, "--render-output", path("loop-a/x.png")} + bare,
+         "Failed to save output image: " + path("loop-a/x.png") + loop},
+        {"statistics through a loop of links",
+         QStringList{"--input", raw, "--render-output", out, "--render-stats", path("loop-a/s.json")} + bare,
+         "Failed to open render stats: " + path("loop-a/s.json") + loop},
+        {"image name that ends in a '.'", QStringList{"--input", raw, "--render-output", path("new.png/.")} + bare,
+         path("new.png/.") + dotRefusal},
+        {"statistics name that ends in a '..'",
+         QStringList{"--input", raw, "--render-output", out, "--render-stats", path("s.json/..")} + bare,
+         path("s.json/..") + dotRefusal},
     };
     // A failed save leaves the file already under the output name whole.
     const QByteArray earlier("earlier image");
@@ -485,7 +500,9 @@ TEST_F(HeadlessRender, StatisticsFileBesideTheImage)
     const QString out2 = path("s2.png"), badStats = path("missing/s.json");
     const RenderRun bad = render({"--input", clip, "--render-output", out2, "--render-stats", badStats});
     EXPECT_EQ(bad.exitCode, 2);
-    EXPECT_TRUE(bad.has(",error,Failed to open render stats: " + badStats + "\n")) << bad.log.toStdString();
+    EXPECT_TRUE(bad.has(",error,Failed to open render stats: " + badStats + ": " + path("missing")
+                        + ": No such file or directory\n"))
+        << bad.log.toStdString();
     EXPECT_FALSE(QFileInfo::exists(out2));
 
     // Nor can a full device: statistics and image both fail on it, and the
@@ -496,11 +513,13 @@ TEST_F(HeadlessRender, StatisticsFileBesideTheImage)
         GTEST_SKIP() << "cannot make a device node here";
     const RenderRun statsOnFull = render({"--input", clip, "--render-output", out2, "--render-stats", full});
     EXPECT_EQ(statsOnFull.exitCode, 2);
-    EXPECT_TRUE(statsOnFull.has(",error,Failed to write render stats: " + full + "\n")) << statsOnFull.log.toStdString();
+    EXPECT_TRUE(statsOnFull.has(",error,Failed to write render stats: " + full + ": write: No space left on device\n"))
+        << statsOnFull.log.toStdString();
     EXPECT_FALSE(QFileInfo::exists(out2));
     const RenderRun imageOnFull = render({"--input", clip, "--render-output", full});
     EXPECT_EQ(imageOnFull.exitCode, 2);
-    EXPECT_TRUE(imageOnFull.has(",error,Failed to save output image: " + full + "\n")) << imageOnFull.log.toStdString();
+    EXPECT_TRUE(imageOnFull.has(",error,Failed to save output image: " + full + ": write: No space left on device\n"))
+        << imageOnFull.log.toStdString();
     struct stat st {};
     ASSERT_EQ(::lstat(QFile::encodeName(full).constData(), &st), 0);
     EXPECT_TRUE(S_ISCHR(st.st_mode));
