@@ -219,3 +219,45 @@ TEST_F(HeadlessExportSignals, ALogPipeThatStopsReadingHoldsNoExportUp)
 }
 
 } // namespace
+
+// A stop while a trim's comparison clip is written (--krvc-count-mode both)
+// keeps the finished trim whole and removes only the comparison file: no
+// ".decoder.krvc", no temporary, no claim is left.
+TEST_F(HeadlessExportSignals, AStopInTheComparisonPassKeepsTheFinishedTrim)
+{
+    const QString out = dir_.filePath("trim");
+    ASSERT_TRUE(QDir().mkpath(out));
+    const QString logFile = dir_.filePath("logs/trim.log");
+    QProcess process;
+    process.setProcessEnvironment(korvane::test::headlessChildEnvironment(logFile, dir_.path()));
+    process.setWorkingDirectory(dir_.path());
+    process.setChildProcessModifier(&korvane::test::restoreDefaultSignalActions);
+    process.start(QStringLiteral(KORVANE_RURO_BIN), {"--headless-export", "--input", longClip_, "--out", out,
+                                                     "--format", "krvc", "--krvc-count-mode", "both"});
+    ASSERT_TRUE(process.waitForStarted(10000));
+    const auto comparisonWritten = [&] {
+        for (const QString& name : QDir(out).entryList(QDir::Files | QDir::Hidden | QDir::System))
+            if (name.startsWith('.') && name.contains(".decoder.krvc.korvane-"))
+                return true;
+        return false;
+    };
+    QElapsedTimer waited;
+    waited.start();
+    while (!comparisonWritten() && process.state() == QProcess::Running && waited.elapsed() < 60000)
+        QThread::usleep(200);
+    const qint64 pid = process.processId();
+    ASSERT_TRUE(korvane::test::holdChild(pid)) << readFileBytes(logFile).constData();
+    ASSERT_TRUE(comparisonWritten()) << "the comparison pass was over before the stop";
+    ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGTERM), 0);
+    korvane::test::resumeChild(pid);
+    ASSERT_TRUE(process.waitForFinished(30000));
+    const std::string log = readFileBytes(logFile).toStdString();
+    EXPECT_EQ(process.exitCode(), 143) << log;
+
+    const QFileInfoList entries =
+        QDir(out).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    ASSERT_EQ(entries.size(), 1) << log;
+    EXPECT_TRUE(entries.front().fileName().endsWith(".krvc"));
+    EXPECT_FALSE(entries.front().fileName().endsWith(".decoder.krvc"));
+    EXPECT_EQ(readFileBytes(entries.front().filePath()), readFileBytes(longClip_));
+}
