@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
+#include <random>
 #include <string_view>
 
 #include <dirent.h>
@@ -468,6 +470,128 @@ int renameNoReplace(const std::string& from, const std::string& to)
     return renameNoReplaceAt(AT_FDCWD, from, AT_FDCWD, to);
 }
 
+namespace {
+
+// The one name an entry has in a private folder.
+constexpr const char kPrivateEntry[] = "entry";
+
+// A folder of the run's own beside the entries of a held folder, made for
+// one move: mode 0700, so that nobody else can put anything into it or take
+// anything out, and held open, so that it is the same folder whatever
+// becomes of its name. Removed at the end while empty and while its name
+// still stands for it.
+class PrivateFolder {
+public:
+    PrivateFolder(int parent, const std::string& beside) : parent_(parent)
+    {
+        // Of the temporary naming, with a number nobody can guess: a name
+        // planted in advance never stands in its way.
+        std::random_device random;
+        for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
+            const unsigned long long n = (static_cast<unsigned long long>(random()) << 31) ^ random();
+            name_ = temporaryFileName(beside, processOrigin(), static_cast<long>(::getpid()), n);
+            if (::mkdirat(parent_, name_.c_str(), 0700) != 0) {
+                if (errno == EEXIST)
+                    continue;
+                return;
+            }
+            fd_ = ::openat(parent_, name_.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            struct stat st {};
+            if (fd_ >= 0 && (::fstat(fd_, &st) != 0 || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0)) {
+                // Not the folder just made: someone put another in its place.
+                ::close(fd_);
+                fd_ = -1;
+                errno = ESTALE;
+                return;
+            }
+            if (fd_ >= 0)
+                identity_ = identityOf(st);
+        }
+    }
+    ~PrivateFolder()
+    {
+        if (fd_ < 0)
+            return;
+        const int saved = errno;
+        if (!kept_ && judgeEntry(parent_, name_, identity_) == OwnRemoval::Removed)
+            ::unlinkat(parent_, name_.c_str(), AT_REMOVEDIR);
+        ::close(fd_);
+        errno = saved;
+    }
+    PrivateFolder(const PrivateFolder&) = delete;
+    PrivateFolder& operator=(const PrivateFolder&) = delete;
+
+    bool valid() const { return fd_ >= 0; }
+    int fd() const { return fd_; }
+    // What it holds stays with it.
+    void keep() { kept_ = true; }
+
+private:
+    int parent_;
+    std::string name_;
+    int fd_ = -1;
+    FileIdentity identity_;
+    bool kept_ = false;
+};
+
+// Takes the run's entry `from` of `folder` into the private folder: moved
+// there only while it stands for `own` and checked again there, where
+// nobody else can change it; what another put under the name in the moment
+// between goes back at once. Otherwise the run's file `file` is linked there
+// from its descriptor. 1 when it is there (`moved` says whether it left
+// `from`), 0 when it cannot be, -1 when another's entry could not go back
+// (it stays in the private folder, kept).
+int takeIntoPrivateFolder(int folder, const std::string& from, const FileIdentity& own, int file,
+                          PrivateFolder& place, bool& moved)
+{
+    moved = false;
+    if (judgeEntry(folder, from, own) == OwnRemoval::Removed
+        && ::renameat(folder, from.c_str(), place.fd(), kPrivateEntry) == 0) {
+        if (judgeEntry(place.fd(), kPrivateEntry, own) == OwnRemoval::Removed) {
+            moved = true;
+            return 1;
+        }
+        if (renameNoReplaceAt(place.fd(), kPrivateEntry, folder, from) != 0) {
+            place.keep();
+            return -1;
+        }
+    }
+    if (file < 0)
+        return 0;
+    char self[32];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", file);
+    return ::linkat(AT_FDCWD, self, place.fd(), kPrivateEntry, AT_SYMLINK_FOLLOW) == 0 ? 1 : 0;
+}
+
+} // namespace
+
+int renameOwnEntryAt(int folder, const std::string& from, const FileIdentity& own, const std::string& to,
+                     CommitMode mode, int file, int (*replace)(int, const char*, int, const char*))
+{
+    PrivateFolder place(folder, to);
+    if (!place.valid())
+        return -1;
+    bool moved = false;
+    const int taken = takeIntoPrivateFolder(folder, from, own, file, place, moved);
+    if (taken <= 0) {
+        errno = ESTALE;
+        return -1;
+    }
+    // From the private folder only the run's own can take the name.
+    const int rc = mode == CommitMode::NoReplace ? renameNoReplaceAt(place.fd(), kPrivateEntry, folder, to)
+                                                 : replace(place.fd(), kPrivateEntry, folder, to.c_str());
+    if (rc == 0)
+        return 0;
+    const int err = errno;
+    // Back where it was; a link made from the descriptor goes again.
+    if (!moved || renameNoReplaceAt(place.fd(), kPrivateEntry, folder, from) != 0) {
+        if (::unlinkat(place.fd(), kPrivateEntry, 0) != 0 && ::unlinkat(place.fd(), kPrivateEntry, AT_REMOVEDIR) != 0)
+            place.keep();
+    }
+    errno = err;
+    return -1;
+}
+
 bool makeTemporaryFolderIn(int folder, const std::string& finalName, std::string& name)
 {
     for (int attempt = 0; attempt < 100; ++attempt) {
@@ -567,9 +691,13 @@ PendingFile::~PendingFile()
 
 bool PendingFile::commitInFolder(CommitMode mode, CommitSync sync)
 {
+    // A second descriptor of the file names it should its temporary name no
+    // longer stand for it.
+    int file = -1;
     if (fd_ >= 0) {
         const bool flushed = sync != CommitSync::FileAndFolder || flushDescriptor(fd_);
         const int flushErr = errno;
+        file = flushed ? ::fcntl(fd_, F_DUPFD_CLOEXEC, 0) : -1;
         const int closed = ::close(fd_);
         const int closeErr = errno;
         fd_ = -1;
@@ -578,21 +706,26 @@ bool PendingFile::commitInFolder(CommitMode mode, CommitSync sync)
             return false;
         }
         if (closed != 0 && closeErr != EINTR) {
+            if (file >= 0)
+                ::close(file);
             errno = closeErr;
             return false;
         }
     }
-    // The name still stands for the file made (nobody renamed another over
-    // it meanwhile): a rename keeps the inode, so that file takes the name.
-    if (judgeEntry(folder_, tempPath_, created_) != OwnRemoval::Removed) {
-        errno = ESTALE;
+    // Only the file made takes the name, whatever stands under its temporary
+    // name now.
+    const int rc = renameOwnEntryAt(folder_, tempPath_, created_, finalPath_, mode, file);
+    const int err = errno;
+    struct stat st {};
+    const bool gone = rc != 0 && file >= 0 && ::fstat(file, &st) == 0 && st.st_nlink == 0;
+    if (file >= 0)
+        ::close(file);
+    if (rc != 0) {
+        if (gone && record_)
+            record_->forget(created_);
+        errno = err;
         return false;
     }
-    const int rc = mode == CommitMode::NoReplace
-                       ? renameNoReplaceAt(folder_, tempPath_, folder_, finalPath_)
-                       : ::renameat(folder_, tempPath_.c_str(), folder_, finalPath_.c_str());
-    if (rc != 0)
-        return false;
     committed_ = true;
     committedFile_ = created_;
     if (sync == CommitSync::FileAndFolder)

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
@@ -181,6 +182,64 @@ ExchangeLoop::~ExchangeLoop()
 }
 
 long ExchangeLoop::stop()
+{
+    if (child_ > 0) {
+        ::kill(child_, SIGKILL);
+        ::waitpid(child_, nullptr, 0);
+        child_ = -1;
+    }
+    return count_ ? __atomic_load_n(count_, __ATOMIC_RELAXED) : 0;
+}
+
+TemporarySwap::TemporarySwap(const std::string& folder, const std::string& prefix, const std::string& theirs)
+{
+    void* shared = ::mmap(nullptr, sizeof(long), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (shared == MAP_FAILED)
+        return;
+    count_ = static_cast<long*>(shared);
+    *count_ = 0;
+    long* count = count_;
+    child_ = startAsOtherUser([folder, prefix, theirs, count] {
+        const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0)
+            return 1;
+        const std::string own = theirs.substr(theirs.find_last_of('/') + 1);
+        for (;;) {
+            // The first entry of the prefix's names, other than its own.
+            std::string found;
+            DIR* dir = ::fdopendir(::dup(fd));
+            if (!dir)
+                return 1;
+            while (const dirent* entry = ::readdir(dir)) {
+                const std::string name = entry->d_name;
+                if (name != own && name.compare(0, prefix.size(), prefix) == 0) {
+                    found = name;
+                    break;
+                }
+            }
+            ::closedir(dir);
+            if (found.empty())
+                continue;
+            while (::renameat2(fd, found.c_str(), fd, own.c_str(), RENAME_EXCHANGE) == 0)
+                __atomic_add_fetch(count, 1, __ATOMIC_RELAXED);
+        }
+        return 0;
+    });
+}
+
+TemporarySwap::~TemporarySwap()
+{
+    stop();
+    if (count_)
+        ::munmap(count_, sizeof(long));
+}
+
+long TemporarySwap::exchanges() const
+{
+    return count_ ? __atomic_load_n(count_, __ATOMIC_RELAXED) : 0;
+}
+
+long TemporarySwap::stop()
 {
     if (child_ > 0) {
         ::kill(child_, SIGKILL);

@@ -56,4 +56,27 @@ private:
     long* count_ = nullptr;
 };
 
+// A child of the other user that attacks a run's temporary in `folder`:
+// from the moment an entry whose name starts with `prefix` appears there,
+// it swaps that entry with `theirs` (a file of its own in the same folder;
+// renameat2 with RENAME_EXCHANGE) as fast as it can, and goes on with the
+// next such entry once one is gone, from the constructor to stop().
+class TemporarySwap {
+public:
+    TemporarySwap(const std::string& folder, const std::string& prefix, const std::string& theirs);
+    ~TemporarySwap();
+    TemporarySwap(const TemporarySwap&) = delete;
+    TemporarySwap& operator=(const TemporarySwap&) = delete;
+
+    bool running() const { return child_ > 0; }
+    // The exchanges made so far.
+    long exchanges() const;
+    // Ends the child; the number of exchanges it made.
+    long stop();
+
+private:
+    pid_t child_ = -1;
+    long* count_ = nullptr;
+};
+
 } // namespace korvane::test

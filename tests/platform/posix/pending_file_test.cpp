@@ -16,12 +16,14 @@
 
 #include <fcntl.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "common/Utf8.h"
 #include "platform/posix/PendingFile.h"
 #include "platform/posix/PendingFileNames.h"
+#include "support/OtherUser.h"
 
 using namespace korvane::platform;
 namespace fs = std::filesystem;
@@ -616,4 +618,61 @@ TEST(NameClaim, AClaimHeldOnAFuseMountIsSeenByAnotherProcess)
     ::close(release[1]);
     ASSERT_EQ(::waitpid(holder, nullptr, 0), holder);
     EXPECT_TRUE(second.claim(root, "clip.mp4")) << std::strerror(errno);
+}
+
+// In a folder another user can write to (a team's shared folder), that user
+// swaps the run's temporary with a file of its own as fast as it can while
+// the run commits: every commit names the run's own file, over an existing
+// one or not, and the other user's file keeps its content and a name.
+TEST(PendingFile, OnlyTheRunsFileTakesTheNameWhileAnotherUserSwapsItsTemporary)
+{
+    if (const std::string why = korvane::test::whyNoOtherUser(); !why.empty())
+        GTEST_SKIP() << why;
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    ASSERT_EQ(::chmod(dir.path().toLocal8Bit().constData(), 0755), 0);
+    const std::string shared = dir.filePath("shared").toStdString();
+    ASSERT_EQ(::mkdir(shared.c_str(), 0777), 0);
+    ASSERT_EQ(::chmod(shared.c_str(), 0777), 0);
+    const int held = ::open(shared.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    const std::string theirs = shared + "/theirs";
+    long exchanges = 0;
+    for (const CommitMode mode : {CommitMode::NoReplace, CommitMode::Replace}) {
+        for (int run = 0; run < 12; ++run) {
+            const std::string name = std::string(mode == CommitMode::Replace ? "replace" : "new") + std::to_string(run);
+            SCOPED_TRACE(name);
+            if (mode == CommitMode::Replace)
+                std::ofstream(shared + "/" + name) << "old";
+            ASSERT_EQ(korvane::test::runAsOtherUser([&] { return (std::ofstream(theirs) << "theirs") ? 0 : 1; }), 0);
+            const int theirsFd = ::open(theirs.c_str(), O_RDONLY | O_CLOEXEC);
+            ASSERT_GE(theirsFd, 0);
+            PendingFile pending;
+            ASSERT_TRUE(pending.create(held, name));
+            const std::string ours = "ours " + name;
+            ASSERT_EQ(::write(pending.fd(), ours.data(), ours.size()), static_cast<ssize_t>(ours.size()));
+            korvane::test::TemporarySwap swap(shared, pending.tempPath(), theirs);
+            ASSERT_TRUE(swap.running());
+            for (int wait = 0; wait < 2000 && swap.exchanges() == 0; ++wait)
+                ::usleep(1000);
+            const bool committed = pending.commit(mode);
+            const int err = errno;
+            exchanges += swap.stop();
+            EXPECT_TRUE(committed) << std::strerror(err);
+            EXPECT_EQ(readPending(shared + "/" + name), ours);
+            struct stat st {};
+            EXPECT_TRUE(::lstat((shared + "/" + name).c_str(), &st) == 0 && st.st_uid == ::geteuid());
+            // Theirs is neither removed nor changed.
+            ASSERT_EQ(::fstat(theirsFd, &st), 0);
+            EXPECT_GE(st.st_nlink, 1u);
+            char content[16] = {};
+            EXPECT_EQ(::pread(theirsFd, content, sizeof content, 0), 6);
+            EXPECT_STREQ(content, "theirs");
+            ::close(theirsFd);
+            for (const auto& entry : fs::directory_iterator(shared))
+                fs::remove_all(entry.path());
+        }
+    }
+    ::close(held);
+    EXPECT_GT(exchanges, 0);
 }

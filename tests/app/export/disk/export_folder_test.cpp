@@ -21,6 +21,7 @@
 #include "app/export/disk/ExportFolder.h"
 #include "platform/posix/PendingFileNames.h"
 #include "support/LogCapture.h"
+#include "support/OtherUser.h"
 
 using korvane::test::LogCapture;
 namespace fs = std::filesystem;
@@ -592,6 +593,59 @@ TEST(ExportFolder, ASequenceTakesItsNameOnlyWhenCompleteAndNeverReplaces)
         EXPECT_FALSE(fs::exists(paths.stagingDir));
         EXPECT_EQ(namesIn(paths.targetPath), std::vector<std::string>{"theirs.txt"});
     }
+}
+
+// In an output folder another user can write to, that user moves the
+// run's hidden sequence folder away and puts a folder of its own (or a link
+// to one of the run's user's own folders) under the hidden name: the
+// sequence fails saying so, its name is not made, and nothing of the other
+// user's is renamed or removed.
+TEST(ExportFolder, ASequenceWhoseHiddenFolderWasReplacedFailsAndTouchesNothing)
+{
+    if (const std::string why = korvane::test::whyNoOtherUser(); !why.empty())
+        GTEST_SKIP() << why;
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    ASSERT_EQ(::chmod(dir.path().toUtf8().constData(), 0755), 0);
+    const std::string root = dir.filePath("shared").toStdString();
+    ASSERT_EQ(::mkdir(root.c_str(), 0777), 0);
+    ASSERT_EQ(::chmod(root.c_str(), 0777), 0);
+    const std::string mine = dir.filePath("mine").toStdString();
+    ASSERT_EQ(::mkdir(mine.c_str(), 0700), 0);
+    for (const bool link : {false, true}) {
+        SCOPED_TRACE(link ? "a link to the user's own folder" : "a folder of the other user's");
+        const std::string name = link ? "L001" : "F001";
+        ExportTargetPaths paths = sequenceTarget(root, name);
+        korvane::platform::NameClaim claim;
+        std::string error;
+        ASSERT_TRUE(claimExportTarget(paths, claim, error)) << error;
+        writeOwn(paths, "A_00000000.DNG", "frame");
+        const std::string stash = root + "/.stash" + name;
+        const std::string hidden = paths.stagingDir;
+        ASSERT_EQ(korvane::test::runAsOtherUser([&] {
+                      if (::rename(hidden.c_str(), stash.c_str()) != 0)
+                          return 1;
+                      if (link)
+                          return ::symlink(mine.c_str(), hidden.c_str()) == 0 ? 0 : 2;
+                      if (::mkdir(hidden.c_str(), 0755) != 0)
+                          return 3;
+                      return (std::ofstream(hidden + "/x_00000000.DNG") << "fake") ? 0 : 4;
+                  }),
+                  0);
+        EXPECT_FALSE(commitSequenceFolder(paths, error));
+        EXPECT_EQ(error, "Output folder replaced during the export: " + paths.stagingName
+                             + " is no longer the folder the sequence was written to; " + name + " was not made");
+        EXPECT_TRUE(removeOwnExportOutput(paths, {}));
+        EXPECT_FALSE(fs::exists(fs::symlink_status(paths.targetPath)));
+        EXPECT_EQ(namesIn(stash), std::vector<std::string>{"A_00000000.DNG"});
+        if (link) {
+            EXPECT_TRUE(fs::is_symlink(hidden));
+        } else {
+            EXPECT_EQ(namesIn(hidden), std::vector<std::string>{"x_00000000.DNG"});
+        }
+        EXPECT_TRUE(fs::is_empty(mine));
+    }
+    korvane::test::removeAsOtherUser(root);
 }
 
 // A file that appeared under a file target's name is not the run's: only

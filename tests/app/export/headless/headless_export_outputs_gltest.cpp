@@ -98,8 +98,9 @@ qsizetype findSucceeded(const QStringList& lines, const QString& prefix, qsizety
     return -1;
 }
 
-// Each output takes its name by one rename (or link) from its temporary;
-// before it the temporary's fsync, after it the folder's.
+// Each output takes its name by a rename (or link) from its temporary, or
+// from a private folder it was moved into; before it the temporary's fsync,
+// after it the folder's.
 TEST_F(HeadlessExportOutputs, EveryOutputIsOnTheDiskBeforeItTakesItsName)
 {
     const QString clip = writeClip("clip.krvc", 128, 64, 2);
@@ -150,6 +151,13 @@ TEST_F(HeadlessExportOutputs, EveryOutputIsOnTheDiskBeforeItTakesItsName)
                 }
             }
             ASSERT_GE(named, 0) << trace.join('\n').toStdString();
+            // The file may reach the name through a folder of the run's own:
+            // the temporary is where the moves before began.
+            for (qsizetype i = named - 1; i >= 0; --i) {
+                const QStringList words = trace[i].split('\t');
+                if (words.size() == 4 && words[0] == "rename" && words[2] == temporary && words[3] == "rc=0")
+                    temporary = words[1];
+            }
             const qsizetype flushed = findSucceeded(trace, "fsync\t" + temporary + "\t");
             EXPECT_GE(flushed, 0) << "the file is never flushed\n" << trace.join('\n').toStdString();
             EXPECT_LT(flushed, named) << "the file is flushed only after it took its name";
