@@ -192,6 +192,13 @@ long ExchangeLoop::stop()
 }
 
 TemporarySwap::TemporarySwap(const std::string& folder, const std::string& prefix, const std::string& theirs)
+    : TemporarySwap(
+          folder, [prefix](const std::string& name) { return name.compare(0, prefix.size(), prefix) == 0; }, theirs)
+{
+}
+
+TemporarySwap::TemporarySwap(const std::string& folder, const std::function<bool(const std::string& name)>& picks,
+                             const std::string& theirs)
 {
     void* shared = ::mmap(nullptr, sizeof(long), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     if (shared == MAP_FAILED)
@@ -199,20 +206,21 @@ TemporarySwap::TemporarySwap(const std::string& folder, const std::string& prefi
     count_ = static_cast<long*>(shared);
     *count_ = 0;
     long* count = count_;
-    child_ = startAsOtherUser([folder, prefix, theirs, count] {
+    child_ = startAsOtherUser([folder, picks, theirs, count] {
         const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (fd < 0)
             return 1;
         const std::string own = theirs.substr(theirs.find_last_of('/') + 1);
         for (;;) {
-            // The first entry of the prefix's names, other than its own.
+            // The first entry it picks, other than its own.
             std::string found;
             DIR* dir = ::fdopendir(::dup(fd));
             if (!dir)
                 return 1;
+            ::rewinddir(dir); // the copy shares the last scan's offset
             while (const dirent* entry = ::readdir(dir)) {
                 const std::string name = entry->d_name;
-                if (name != own && name.compare(0, prefix.size(), prefix) == 0) {
+                if (name != own && picks(name)) {
                     found = name;
                     break;
                 }

@@ -57,12 +57,15 @@ private:
 };
 
 // A child of the other user that attacks a run's temporary in `folder`:
-// from the moment an entry whose name starts with `prefix` appears there,
-// it swaps that entry with `theirs` (a file of its own in the same folder;
-// renameat2 with RENAME_EXCHANGE) as fast as it can, and goes on with the
-// next such entry once one is gone, from the constructor to stop().
+// from the moment an entry whose name `picks` takes appears there, it swaps
+// that entry with `theirs` (a file of its own in the same folder; renameat2
+// with RENAME_EXCHANGE) as fast as it can, and goes on with the next such
+// entry once one is gone, from the constructor to stop().
 class TemporarySwap {
 public:
+    TemporarySwap(const std::string& folder, const std::function<bool(const std::string& name)>& picks,
+                  const std::string& theirs);
+    // The entries whose names start with `prefix`.
     TemporarySwap(const std::string& folder, const std::string& prefix, const std::string& theirs);
     ~TemporarySwap();
     TemporarySwap(const TemporarySwap&) = delete;
