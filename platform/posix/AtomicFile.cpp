@@ -193,12 +193,8 @@ AtomicWriteResult replaceInFolder(int folder, const std::string& name, std::stri
             ::close(file);
         return fail("close", err);
     }
-    const int renamed = renameOwnEntryAt(folder, tempName, own, name, CommitMode::Replace, file, ops.renameat);
-    const int renameErr = errno;
-    if (file >= 0)
-        ::close(file);
-    if (renamed != 0)
-        return fail("rename", renameErr);
+    if (renameOwnEntryAt(folder, tempName, own, name, CommitMode::Replace, file, ops.renameat) != 0)
+        return fail("rename", errno);
     if (durability == Durability::Flushed)
         syncHeldFolder(folder);
     return AtomicWriteResult::Ok;

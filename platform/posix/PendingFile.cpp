@@ -568,11 +568,24 @@ int takeIntoPrivateFolder(int folder, const std::string& from, const FileIdentit
 int renameOwnEntryAt(int folder, const std::string& from, const FileIdentity& own, const std::string& to,
                      CommitMode mode, int file, int (*replace)(int, const char*, int, const char*))
 {
+    struct Closed {
+        int& fd;
+        ~Closed() { close(); }
+        // A file system that hides a removed file while it is open (FUSE)
+        // would keep it in the private folder.
+        void close()
+        {
+            if (fd >= 0)
+                ::close(fd);
+            fd = -1;
+        }
+    } closed{file};
     PrivateFolder place(folder, to);
     if (!place.valid())
         return -1;
     bool moved = false;
     const int taken = takeIntoPrivateFolder(folder, from, own, file, place, moved);
+    closed.close();
     if (taken <= 0) {
         errno = ESTALE;
         return -1;
@@ -714,14 +727,10 @@ bool PendingFile::commitInFolder(CommitMode mode, CommitSync sync)
     }
     // Only the file made takes the name, whatever stands under its temporary
     // name now.
-    const int rc = renameOwnEntryAt(folder_, tempPath_, created_, finalPath_, mode, file);
-    const int err = errno;
-    struct stat st {};
-    const bool gone = rc != 0 && file >= 0 && ::fstat(file, &st) == 0 && st.st_nlink == 0;
-    if (file >= 0)
-        ::close(file);
-    if (rc != 0) {
-        if (gone && record_)
+    if (renameOwnEntryAt(folder_, tempPath_, created_, finalPath_, mode, file) != 0) {
+        const int err = errno;
+        // Left the temporary name: no longer the run's to remove here.
+        if (record_ && judgeEntry(folder_, tempPath_, created_) != OwnRemoval::Removed)
             record_->forget(created_);
         errno = err;
         return false;

@@ -115,8 +115,8 @@ int renameNoReplaceAt(int fromFolder, const std::string& from, int toFolder, con
 // `from` in the moment between is moved back at once and never named. When
 // `from` no longer stands for the run's file, the file is linked there from
 // the descriptor `file` open on it (-1: none, as for a folder, which cannot
-// be linked). The name is then given from that folder (through `replace` in
-// mode Replace), and the folder removed. Returns 0, or -1 with errno set:
+// be linked; the call closes it). The name is then given from that folder
+// (through `replace` in mode Replace), and the folder removed. Returns 0, or -1 with errno set:
 // ESTALE when `from` is not the run's entry and `file` cannot name it,
 // EEXIST when `to` is taken (NoReplace), else the system's error; on a
 // failure the entry is back under `from` when it came from there (a file

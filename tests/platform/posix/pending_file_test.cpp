@@ -23,6 +23,7 @@
 #include "common/Utf8.h"
 #include "platform/posix/PendingFile.h"
 #include "platform/posix/PendingFileNames.h"
+#include "support/BindfsMount.h"
 #include "support/OtherUser.h"
 
 using namespace korvane::platform;
@@ -540,46 +541,16 @@ TEST(NameClaim, NamesUpToTheFileNameLimitAreClaimedApart)
     EXPECT_TRUE(NameClaim().claim(root, std::string(255, 'y'))) << std::strerror(errno);
 }
 
-namespace {
-
-// A bindfs mount of a folder of its own (a FUSE file system without an
-// exclusive rename, whose locks hold only for the name they were taken
-// under); unmounted at the end.
-class BindfsMount {
-public:
-    BindfsMount(const std::string& source, const std::string& mountPoint) : mountPoint_(mountPoint)
-    {
-        fs::create_directories(source);
-        fs::create_directories(mountPoint);
-        const std::string command = "bindfs '" + source + "' '" + mountPoint + "' 2>/dev/null";
-        mounted_ = std::system(command.c_str()) == 0;
-    }
-    ~BindfsMount()
-    {
-        if (mounted_)
-            ::umount2(mountPoint_.c_str(), MNT_DETACH);
-    }
-    BindfsMount(const BindfsMount&) = delete;
-    BindfsMount& operator=(const BindfsMount&) = delete;
-    bool mounted() const { return mounted_; }
-
-private:
-    std::string mountPoint_;
-    bool mounted_ = false;
-};
-
-} // namespace
 
 // On such a mount a claim held by one process is seen by another, which
 // then takes the name only after the holder ended.
 TEST(NameClaim, AClaimHeldOnAFuseMountIsSeenByAnotherProcess)
 {
-    if (::geteuid() != 0 || std::system("command -v bindfs >/dev/null 2>&1") != 0
-        || ::access("/dev/fuse", R_OK | W_OK) != 0)
-        GTEST_SKIP() << "needs root, bindfs and /dev/fuse";
+    if (const std::string why = korvane::test::BindfsMount::whyNot(); !why.empty())
+        GTEST_SKIP() << why;
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    const BindfsMount mount(dir.filePath("source").toStdString(), dir.filePath("mount").toStdString());
+    const korvane::test::BindfsMount mount(dir.filePath("source").toStdString(), dir.filePath("mount").toStdString());
     if (!mount.mounted())
         GTEST_SKIP() << "bindfs could not mount here";
     const std::string root = dir.filePath("mount").toStdString();

@@ -25,6 +25,7 @@
 #include <functional>
 #include <vector>
 
+#include "support/BindfsMount.h"
 #include "support/ChildProcess.h"
 #include "support/KrvcClipWriter.h"
 #include "support/UniformCalibrationArchive.h"
@@ -239,6 +240,65 @@ TEST_F(HeadlessExportOutputs, AFileSystemThatCannotFlushIsNoFailureAFailedFlushI
                 }
             }
         }
+    }
+}
+
+// On a file system without an exclusive rename (a FUSE pass-through), every
+// output takes its name by the link-and-unlink way, and a successful run
+// leaves nothing hidden behind: no temporary, no claim, no folder of its own.
+TEST_F(HeadlessExportOutputs, WithoutAnExclusiveRenameASuccessfulRunLeavesNothingHidden)
+{
+    if (const std::string why = korvane::test::BindfsMount::whyNot(); !why.empty())
+        GTEST_SKIP() << why;
+    const korvane::test::BindfsMount mount(dir_.filePath("fuse-source").toStdString(),
+                                           dir_.filePath("fuse").toStdString());
+    if (!mount.mounted())
+        GTEST_SKIP() << "bindfs could not mount here";
+    const QString out = dir_.filePath("fuse");
+    const QString clip = writeClip("clip.krvc", 64, 32, 2);
+    const auto exportAs = [&](const char* format, const char* name) {
+        return QStringList{"--headless-export", "--input", clip, "--out", out, "--format", format, "--output-name", name};
+    };
+    struct Case {
+        const char* name;
+        QStringList args;
+        int outputs; // entries the run makes in the folder
+    };
+    const Case cases[] = {
+        {"krvc", exportAs("krvc", "k"), 1},
+        {"krvc with its comparison clip", exportAs("krvc", "b") + QStringList{"--krvc-count-mode", "both"}, 2},
+        {"h264", exportAs("h264", "h"), 1},
+        {"h265-mov", exportAs("h265-mov", "m"), 1},
+        {"dng", exportAs("dng", "d"), 1},
+        {"render image and statistics",
+         {"--headless-render", "--input", clip, "--render-output", out + "/f.png", "--render-stats", out + "/f.json"},
+         2},
+    };
+    int made = 0;
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString logFile = dir_.filePath(QString("logs/fuse%1.log").arg(n++));
+        ChildCommand command;
+        command.program = QStringLiteral(KORVANE_RURO_BIN);
+        command.args = c.args;
+        command.workDir = dir_.path();
+        command.timeoutMs = 120000;
+        command.env = {{"KORVANE_LOG_FILE", logFile}, {"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}};
+        const ChildResult r = runChild(command);
+        const std::string log = readFileBytes(logFile).toStdString() + r.err.toStdString();
+        EXPECT_EQ(r.exitCode, 0) << log;
+        made += c.outputs;
+        EXPECT_EQ(QDir(out).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size(), made) << log;
+        QStringList hidden;
+        for (QDirIterator it(out, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                             QDirIterator::Subdirectories);
+             it.hasNext();) {
+            it.next();
+            if (it.fileName().startsWith('.'))
+                hidden << QDir(out).relativeFilePath(it.filePath());
+        }
+        EXPECT_TRUE(hidden.isEmpty()) << hidden.join(' ').toStdString() << "\n" << log;
     }
 }
 
