@@ -827,10 +827,8 @@ TEST(AtomicFile, OnlyTheRunsFileReplacesTheNameWhileAnotherUserSwapsItsTemporary
         GTEST_SKIP() << why;
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    ASSERT_EQ(::chmod(dir.path().toUtf8().constData(), 0755), 0);
     const std::string shared = dir.filePath("shared").toStdString();
-    ASSERT_EQ(::mkdir(shared.c_str(), 0777), 0);
-    ASSERT_EQ(::chmod(shared.c_str(), 0777), 0);
+    ASSERT_TRUE(korvane::test::makeSharedFolder(dir.path().toStdString(), shared));
     const std::string theirs = shared + "/theirs";
     const std::string output = shared + "/c.raw";
     // Long enough to write that the other user finds the temporary first.
@@ -839,9 +837,8 @@ TEST(AtomicFile, OnlyTheRunsFileReplacesTheNameWhileAnotherUserSwapsItsTemporary
     for (int run = 0; run < 6; ++run) {
         SCOPED_TRACE(run);
         { std::ofstream(output) << "earlier"; }
-        ASSERT_EQ(korvane::test::runAsOtherUser([&] { return (std::ofstream(theirs) << "theirs") ? 0 : 1; }), 0);
-        const int theirsFd = ::open(theirs.c_str(), O_RDONLY | O_CLOEXEC);
-        ASSERT_GE(theirsFd, 0);
+        const korvane::test::OtherUsersFile other(theirs, "theirs");
+        ASSERT_TRUE(other.made());
         korvane::test::TemporarySwap swap(shared, ".c.raw.korvane-", theirs);
         ASSERT_TRUE(swap.running());
         std::string error;
@@ -851,12 +848,7 @@ TEST(AtomicFile, OnlyTheRunsFileReplacesTheNameWhileAnotherUserSwapsItsTemporary
         struct stat st {};
         EXPECT_TRUE(::lstat(output.c_str(), &st) == 0 && st.st_uid == ::geteuid()
                     && st.st_size == static_cast<off_t>(data.size()));
-        ASSERT_EQ(::fstat(theirsFd, &st), 0);
-        EXPECT_GE(st.st_nlink, 1u);
-        char content[16] = {};
-        EXPECT_EQ(::pread(theirsFd, content, sizeof content, 0), 6);
-        EXPECT_STREQ(content, "theirs");
-        ::close(theirsFd);
+        EXPECT_TRUE(other.untouched());
         for (const auto& entry : std::filesystem::directory_iterator(shared))
             std::filesystem::remove_all(entry.path());
     }

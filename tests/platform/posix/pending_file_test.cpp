@@ -601,10 +601,8 @@ TEST(PendingFile, OnlyTheRunsFileTakesTheNameWhileAnotherUserSwapsItsTemporary)
         GTEST_SKIP() << why;
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    ASSERT_EQ(::chmod(dir.path().toLocal8Bit().constData(), 0755), 0);
     const std::string shared = dir.filePath("shared").toStdString();
-    ASSERT_EQ(::mkdir(shared.c_str(), 0777), 0);
-    ASSERT_EQ(::chmod(shared.c_str(), 0777), 0);
+    ASSERT_TRUE(korvane::test::makeSharedFolder(dir.path().toStdString(), shared));
     const int held = ::open(shared.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(held, 0);
     const std::string theirs = shared + "/theirs";
@@ -615,16 +613,15 @@ TEST(PendingFile, OnlyTheRunsFileTakesTheNameWhileAnotherUserSwapsItsTemporary)
             SCOPED_TRACE(name);
             if (mode == CommitMode::Replace)
                 std::ofstream(shared + "/" + name) << "old";
-            ASSERT_EQ(korvane::test::runAsOtherUser([&] { return (std::ofstream(theirs) << "theirs") ? 0 : 1; }), 0);
-            const int theirsFd = ::open(theirs.c_str(), O_RDONLY | O_CLOEXEC);
-            ASSERT_GE(theirsFd, 0);
+            const korvane::test::OtherUsersFile other(theirs, "theirs");
+            ASSERT_TRUE(other.made());
             PendingFile pending;
             ASSERT_TRUE(pending.create(held, name));
             const std::string ours = "ours " + name;
             ASSERT_EQ(::write(pending.fd(), ours.data(), ours.size()), static_cast<ssize_t>(ours.size()));
             korvane::test::TemporarySwap swap(shared, pending.tempPath(), theirs);
             ASSERT_TRUE(swap.running());
-            for (int wait = 0; wait < 2000 && swap.exchanges() == 0; ++wait)
+            for (int wait = 0; wait < 2000 && swap.count() == 0; ++wait)
                 ::usleep(1000);
             const bool committed = pending.commit(mode);
             const int err = errno;
@@ -633,13 +630,7 @@ TEST(PendingFile, OnlyTheRunsFileTakesTheNameWhileAnotherUserSwapsItsTemporary)
             EXPECT_EQ(readPending(shared + "/" + name), ours);
             struct stat st {};
             EXPECT_TRUE(::lstat((shared + "/" + name).c_str(), &st) == 0 && st.st_uid == ::geteuid());
-            // Theirs is neither removed nor changed.
-            ASSERT_EQ(::fstat(theirsFd, &st), 0);
-            EXPECT_GE(st.st_nlink, 1u);
-            char content[16] = {};
-            EXPECT_EQ(::pread(theirsFd, content, sizeof content, 0), 6);
-            EXPECT_STREQ(content, "theirs");
-            ::close(theirsFd);
+            EXPECT_TRUE(other.untouched());
             for (const auto& entry : fs::directory_iterator(shared))
                 fs::remove_all(entry.path());
         }

@@ -606,10 +606,8 @@ TEST(ExportFolder, ASequenceWhoseHiddenFolderWasReplacedFailsAndTouchesNothing)
         GTEST_SKIP() << why;
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    ASSERT_EQ(::chmod(dir.path().toUtf8().constData(), 0755), 0);
     const std::string root = dir.filePath("shared").toStdString();
-    ASSERT_EQ(::mkdir(root.c_str(), 0777), 0);
-    ASSERT_EQ(::chmod(root.c_str(), 0777), 0);
+    ASSERT_TRUE(korvane::test::makeSharedFolder(dir.path().toStdString(), root));
     const std::string mine = dir.filePath("mine").toStdString();
     ASSERT_EQ(::mkdir(mine.c_str(), 0700), 0);
     for (const bool link : {false, true}) {

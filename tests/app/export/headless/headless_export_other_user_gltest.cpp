@@ -294,9 +294,8 @@ TEST_F(HeadlessExportOtherUser, AFileSwappedForTheRunsTemporaryNeverTakesTheName
         const long exchangesBefore = exchanges;
         for (int run = 0; run < 2; ++run, ++n) {
             SCOPED_TRACE(std::string(c.what) + " run " + std::to_string(run));
-            ASSERT_EQ(korvane::test::runAsOtherUser([&] { return (std::ofstream(theirs) << "theirs") ? 0 : 1; }), 0);
-            const int theirsFd = ::open(theirs.c_str(), O_RDONLY | O_CLOEXEC);
-            ASSERT_GE(theirsFd, 0);
+            const korvane::test::OtherUsersFile other(theirs, "theirs");
+            ASSERT_TRUE(other.made());
             const QString logFile = dir_.filePath(QString("logs/swap%1.log").arg(n));
             korvane::test::ChildCommand command;
             command.program = QStringLiteral(KORVANE_RURO_BIN);
@@ -320,13 +319,7 @@ TEST_F(HeadlessExportOtherUser, AFileSwappedForTheRunsTemporaryNeverTakesTheName
                 EXPECT_TRUE(own) << entry.fileName().toStdString() << "\n" << log;
                 taken += r.exitCode == 0 && !own;
             }
-            struct stat st {};
-            ASSERT_EQ(::fstat(theirsFd, &st), 0);
-            EXPECT_GE(st.st_nlink, 1u) << "the other user's file was removed";
-            char content[16] = {};
-            EXPECT_EQ(::pread(theirsFd, content, sizeof content, 0), 6);
-            EXPECT_STREQ(content, "theirs");
-            ::close(theirsFd);
+            EXPECT_TRUE(other.untouched()) << "the other user's file was removed or changed";
             expectUntouched(log);
             // The next run starts in an empty folder (the other user's files
             // are its own to clear).
