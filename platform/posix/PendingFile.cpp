@@ -563,6 +563,19 @@ int takeIntoPrivateFolder(int folder, const std::string& from, const FileIdentit
     return ::linkat(AT_FDCWD, self, place.fd(), kPrivateEntry, AT_SYMLINK_FOLLOW) == 0 ? 1 : 0;
 }
 
+// Whether nobody but this user (and root) can rename or remove the entries
+// of `folder`: a folder of this user's that nobody else may write to (with
+// an access list too: its group bits are the list's mask), or a sticky one
+// of this user's or root's.
+bool onlyOwnerChangesEntries(int folder)
+{
+    struct stat st {};
+    if (::fstat(folder, &st) != 0 || !S_ISDIR(st.st_mode))
+        return false;
+    const bool own = st.st_uid == ::geteuid();
+    return (own && (st.st_mode & 022) == 0) || ((st.st_mode & S_ISVTX) && (own || st.st_uid == 0));
+}
+
 } // namespace
 
 int renameOwnEntryAt(int folder, const std::string& from, const FileIdentity& own, const std::string& to,
@@ -580,6 +593,16 @@ int renameOwnEntryAt(int folder, const std::string& from, const FileIdentity& ow
             fd = -1;
         }
     } closed{file};
+    if (onlyOwnerChangesEntries(folder)) {
+        // Nobody else can put anything under `from`: it is renamed as it is.
+        closed.close();
+        if (judgeEntry(folder, from, own) != OwnRemoval::Removed) {
+            errno = ESTALE;
+            return -1;
+        }
+        return mode == CommitMode::NoReplace ? renameNoReplaceAt(folder, from, folder, to)
+                                             : replace(folder, from.c_str(), folder, to.c_str());
+    }
     PrivateFolder place(folder, to);
     if (!place.valid())
         return -1;

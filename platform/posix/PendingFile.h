@@ -108,8 +108,10 @@ int renameNoReplaceAt(int fromFolder, const std::string& from, int toFolder, con
 
 // Gives the run's own entry `from` of the held folder `folder` (the file or
 // folder `own` names) the name `to` there, replacing what stands under `to`
-// only in mode Replace. Nothing but the run's own ever takes the name: the
-// entry is moved first into a folder of the run's own made beside it for
+// only in mode Replace. Nothing but the run's own ever takes the name. In a
+// folder only this user can change (its own, not writable by others, or a
+// sticky one of its own or root's) `from` is checked and renamed as it is.
+// Anywhere else the entry is moved first into a folder of the run's own made beside it for
 // this (mode 0700, held open), only while `from` stands for it, and checked
 // again there, where nobody else can change it; another's entry put under
 // `from` in the moment between is moved back at once and never named. When

@@ -25,6 +25,8 @@
 #include <functional>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "support/BindfsMount.h"
 #include "support/ChildProcess.h"
 #include "support/KrvcClipWriter.h"
@@ -255,6 +257,9 @@ TEST_F(HeadlessExportOutputs, WithoutAnExclusiveRenameASuccessfulRunLeavesNothin
     if (!mount.mounted())
         GTEST_SKIP() << "bindfs could not mount here";
     const QString out = dir_.filePath("fuse");
+    // Open to all (a shared folder): the outputs take their names through a
+    // private folder of the run's; the sequence's own folder is the run's.
+    ASSERT_EQ(::chmod(QFile::encodeName(out).constData(), 0777), 0);
     const QString clip = writeClip("clip.krvc", 64, 32, 2);
     const auto exportAs = [&](const char* format, const char* name) {
         return QStringList{"--headless-export", "--input", clip, "--out", out, "--format", format, "--output-name", name};
