@@ -7,13 +7,13 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
-#include <random>
 #include <string_view>
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -485,11 +485,14 @@ public:
     PrivateFolder(int parent, const std::string& beside) : parent_(parent)
     {
         // Of the temporary naming, with a number nobody can guess: a name
-        // planted in advance never stands in its way.
-        std::random_device random;
+        // planted in advance never stands in its way. Made in storage of
+        // the thread's own: a frame's commit allocates nothing.
         for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
-            const unsigned long long n = (static_cast<unsigned long long>(random()) << 31) ^ random();
-            name_ = temporaryFileName(beside, processOrigin(), static_cast<long>(::getpid()), n);
+            unsigned long long n = 0;
+            if (::getrandom(&n, sizeof n, 0) != static_cast<ssize_t>(sizeof n))
+                n = g_tempCounter.fetch_add(1) ^ (static_cast<unsigned long long>(::getpid()) << 40);
+            name_.clear();
+            appendTemporaryFileName(name_, beside, processOrigin(), static_cast<long>(::getpid()), n);
             if (::mkdirat(parent_, name_.c_str(), 0700) != 0) {
                 if (errno == EEXIST)
                     continue;
@@ -528,10 +531,17 @@ public:
 
 private:
     int parent_;
-    std::string name_;
+    std::string& name_ = nameStorage();
     int fd_ = -1;
     FileIdentity identity_;
     bool kept_ = false;
+
+    static std::string& nameStorage()
+    {
+        thread_local std::string name;
+        name.reserve(kMaxNameBytes + 1);
+        return name;
+    }
 };
 
 // Takes the run's entry `from` of `folder` into the private folder: moved
