@@ -499,16 +499,26 @@ public:
                 return;
             }
             fd_ = ::openat(parent_, name_.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (fd_ < 0)
+                return;
+            // A default access list of the folder may have opened it to
+            // others: closed again through the descriptor (the mask too).
             struct stat st {};
-            if (fd_ >= 0 && (::fstat(fd_, &st) != 0 || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0)) {
-                // Not the folder just made: someone put another in its place.
+            bool own = ::fstat(fd_, &st) == 0 && st.st_uid == ::geteuid();
+            if (own && (st.st_mode & 077) != 0) {
+                char self[32];
+                std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd_);
+                own = ::chmod(self, 0700) == 0 && ::fstat(fd_, &st) == 0 && (st.st_mode & 077) == 0;
+            }
+            if (!own) {
+                // Not the folder just made (someone put another in its
+                // place), or it cannot be closed to others.
                 ::close(fd_);
                 fd_ = -1;
                 errno = ESTALE;
                 return;
             }
-            if (fd_ >= 0)
-                identity_ = identityOf(st);
+            identity_ = identityOf(st);
         }
     }
     ~PrivateFolder()
