@@ -2,7 +2,9 @@
 // output folder: links planted under the run's next temporary names and a
 // folder of the --out path swapped for a link while the run goes on never
 // lead the export's files anywhere but into the folder it checked; an --out
-// path through that user's link is refused. Needs root, or subordinate ids.
+// path through that user's link is refused; a file that user swaps for a
+// temporary never takes a final name, and a sequence whose hidden folder
+// that user replaced fails. Needs root, or subordinate ids.
 
 #include <gtest/gtest.h>
 
@@ -343,40 +345,53 @@ TEST_F(HeadlessExportOtherUser, ASequenceFolderReplacedUnderItsHiddenNameFailsTh
     for (int run = 0; run < 2; ++run) {
         SCOPED_TRACE(run);
         const std::string stash = out + "/.stash";
-        const pid_t swapper = korvane::test::startAsOtherUser([&] {
-            const int fd = ::open(out.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-            for (;;) {
-                DIR* dir = ::fdopendir(::dup(fd));
-                if (!dir)
-                    return 1;
-                ::rewinddir(dir);
-                std::string hidden;
-                while (const dirent* entry = ::readdir(dir))
-                    if (std::string(entry->d_name).rfind(".o_", 0) == 0
-                        && std::string(entry->d_name).find(".korvane-") != std::string::npos)
-                        hidden = entry->d_name;
-                ::closedir(dir);
-                const std::string path = out + "/" + hidden;
-                if (hidden.empty() || !QDir(QString::fromStdString(path)).entryList({"*.DNG"}).size())
-                    continue;
-                if (::rename(path.c_str(), stash.c_str()) != 0 || ::mkdir(path.c_str(), 0755) != 0)
-                    return 2;
-                return (std::ofstream(path + "/x_00000000.DNG") << "fake") ? 0 : 3;
-            }
-        });
-        ASSERT_GT(swapper, 0);
-        const QString logFile = dir_.filePath(QString("logs/dng%1.log").arg(run));
-        korvane::test::ChildCommand command;
-        command.program = QStringLiteral(KORVANE_RURO_BIN);
-        command.args = exportArgs(out, "dng") + QStringList{"--output-name", "o"};
-        command.workDir = dir_.path();
-        command.timeoutMs = 120000;
-        command.env = {{"KORVANE_LOG_FILE", logFile}, {"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}};
-        const korvane::test::ChildResult r = korvane::test::runChild(command);
-        ::kill(swapper, SIGKILL);
-        const int swapped = korvane::test::waitForChild(swapper);
-        const std::string log = readFileBytes(logFile).toStdString() + r.err.toStdString();
-        ASSERT_EQ(swapped, 0) << "the folder was not swapped\n" << log;
+        const auto clear = [&] {
+            for (const QString& name : QDir(outDir).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot))
+                QDir(outDir + "/" + name).removeRecursively() || QFile::remove(outDir + "/" + name);
+        };
+        korvane::test::ChildResult r;
+        std::string log;
+        // A try in which the run named its sequence before the other user
+        // got to the folder proves nothing and is made again.
+        for (int attempt = 1;; ++attempt) {
+            const pid_t swapper = korvane::test::startAsOtherUser([&] {
+                const int fd = ::open(out.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+                for (;;) {
+                    DIR* dir = ::fdopendir(::dup(fd));
+                    if (!dir)
+                        return 1;
+                    ::rewinddir(dir);
+                    std::string hidden;
+                    while (const dirent* entry = ::readdir(dir))
+                        if (std::string(entry->d_name).rfind(".o_", 0) == 0
+                            && std::string(entry->d_name).find(".korvane-") != std::string::npos)
+                            hidden = entry->d_name;
+                    ::closedir(dir);
+                    const std::string path = out + "/" + hidden;
+                    if (hidden.empty() || !QDir(QString::fromStdString(path)).entryList({"*.DNG"}).size())
+                        continue;
+                    if (::rename(path.c_str(), stash.c_str()) != 0 || ::mkdir(path.c_str(), 0755) != 0)
+                        return 2;
+                    return (std::ofstream(path + "/x_00000000.DNG") << "fake") ? 0 : 3;
+                }
+            });
+            ASSERT_GT(swapper, 0);
+            const QString logFile = dir_.filePath(QString("logs/dng%1-%2.log").arg(run).arg(attempt));
+            korvane::test::ChildCommand command;
+            command.program = QStringLiteral(KORVANE_RURO_BIN);
+            command.args = exportArgs(out, "dng") + QStringList{"--output-name", "o"};
+            command.workDir = dir_.path();
+            command.timeoutMs = 120000;
+            command.env = {{"KORVANE_LOG_FILE", logFile}, {"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}};
+            r = korvane::test::runChild(command);
+            ::kill(swapper, SIGKILL);
+            const int swapped = korvane::test::waitForChild(swapper);
+            log = readFileBytes(logFile).toStdString() + r.err.toStdString();
+            if (swapped == 0)
+                break;
+            ASSERT_LT(attempt, 3) << "the run was done before the folder was swapped, three times\n" << log;
+            clear();
+        }
         EXPECT_EQ(r.exitCode, 2) << log;
         EXPECT_NE(log.find("Output folder replaced during the export: "), std::string::npos) << log;
         // No final name; theirs under the hidden name, the run's frames in
@@ -388,8 +403,7 @@ TEST_F(HeadlessExportOtherUser, ASequenceFolderReplacedUnderItsHiddenNameFailsTh
             EXPECT_EQ(QDir(outDir + "/" + hidden.front()).entryList(QDir::Files), QStringList{"x_00000000.DNG"});
         EXPECT_FALSE(QDir(QString::fromStdString(stash)).entryList({"*.DNG"}).isEmpty());
         expectUntouched(log);
-        for (const QString& name : QDir(outDir).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot))
-            QDir(outDir + "/" + name).removeRecursively() || QFile::remove(outDir + "/" + name);
+        clear();
     }
 }
 
