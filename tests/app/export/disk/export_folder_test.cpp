@@ -646,6 +646,49 @@ TEST(ExportFolder, ASequenceWhoseHiddenFolderWasReplacedFailsAndTouchesNothing)
     korvane::test::removeAsOtherUser(root);
 }
 
+// In a folder others can write to a sequence takes its free name through a
+// private folder of the run's, or fails when the other user took the name
+// meanwhile: then the run's folder is back under its hidden name for the
+// run to remove, the other user's stays, and nothing else is left.
+TEST(ExportFolder, InASharedFolderASequenceTakesAFreeNameOnly)
+{
+    if (const std::string why = korvane::test::whyNoOtherUser(); !why.empty())
+        GTEST_SKIP() << why;
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::string root = dir.filePath("shared").toStdString();
+    ASSERT_TRUE(korvane::test::makeSharedFolder(dir.path().toStdString(), root));
+    for (const bool taken : {false, true}) {
+        SCOPED_TRACE(taken ? "taken" : "free");
+        const std::string name = taken ? "T001" : "S001";
+        ExportTargetPaths paths = sequenceTarget(root, name);
+        korvane::platform::NameClaim claim;
+        std::string error;
+        ASSERT_TRUE(claimExportTarget(paths, claim, error)) << error;
+        writeOwn(paths, "A_00000000.DNG", "frame");
+        writeOwn(paths, "manifest.txt", "manifest");
+        if (taken)
+            ASSERT_EQ(korvane::test::runAsOtherUser([&] {
+                          return ::mkdir(paths.targetPath.c_str(), 0755) == 0
+                                         && (std::ofstream(paths.targetPath + "/theirs.txt") << "theirs")
+                                     ? 0
+                                     : 1;
+                      }),
+                      0);
+        EXPECT_EQ(commitSequenceFolder(paths, error), !taken) << error;
+        if (taken) {
+            EXPECT_EQ(error, outputNameTakenText(paths.targetPath));
+            EXPECT_TRUE(removeOwnExportOutput(paths, {}));
+            EXPECT_EQ(namesIn(paths.targetPath), std::vector<std::string>{"theirs.txt"});
+        } else {
+            EXPECT_EQ(namesIn(paths.targetPath), (std::vector<std::string>{"A_00000000.DNG", "manifest.txt"}));
+        }
+        claim.release();
+        EXPECT_EQ(namesIn(root), std::vector<std::string>{name});
+        korvane::test::removeAsOtherUser(paths.targetPath);
+    }
+}
+
 // A file that appeared under a file target's name is not the run's: only
 // the file its commit named goes, and only while the name stands for it.
 TEST(ExportFolder, AStoppedRunRemovesOnlyTheFileItCommitted)
