@@ -595,19 +595,34 @@ TEST(ExportFolder, ASequenceTakesItsNameOnlyWhenCompleteAndNeverReplaces)
     }
 }
 
+namespace {
+
+// An output folder another user can write to (a team's shared folder);
+// removed with what that user made in it.
+class SharedExportFolder : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (const std::string why = korvane::test::whyNoOtherUser(); !why.empty())
+            GTEST_SKIP() << why;
+        ASSERT_TRUE(dir.isValid());
+        ASSERT_TRUE(korvane::test::makeSharedFolder(dir.path().toStdString(), root));
+    }
+    void TearDown() override { korvane::test::removeAsOtherUser(root); }
+
+    QTemporaryDir dir;
+    const std::string root = dir.filePath("shared").toStdString();
+};
+
+} // namespace
+
 // In an output folder another user can write to, that user moves the
 // run's hidden sequence folder away and puts a folder of its own (or a link
 // to one of the run's user's own folders) under the hidden name: the
 // sequence fails saying so, its name is not made, and nothing of the other
 // user's is renamed or removed.
-TEST(ExportFolder, ASequenceWhoseHiddenFolderWasReplacedFailsAndTouchesNothing)
+TEST_F(SharedExportFolder, ASequenceWhoseHiddenFolderWasReplacedFailsAndTouchesNothing)
 {
-    if (const std::string why = korvane::test::whyNoOtherUser(); !why.empty())
-        GTEST_SKIP() << why;
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    const std::string root = dir.filePath("shared").toStdString();
-    ASSERT_TRUE(korvane::test::makeSharedFolder(dir.path().toStdString(), root));
     const std::string mine = dir.filePath("mine").toStdString();
     ASSERT_EQ(::mkdir(mine.c_str(), 0700), 0);
     for (const bool link : {false, true}) {
@@ -643,21 +658,14 @@ TEST(ExportFolder, ASequenceWhoseHiddenFolderWasReplacedFailsAndTouchesNothing)
         }
         EXPECT_TRUE(fs::is_empty(mine));
     }
-    korvane::test::removeAsOtherUser(root);
 }
 
 // In a folder others can write to a sequence takes its free name through a
 // private folder of the run's, or fails when the other user took the name
 // meanwhile: then the run's folder is back under its hidden name for the
 // run to remove, the other user's stays, and nothing else is left.
-TEST(ExportFolder, InASharedFolderASequenceTakesAFreeNameOnly)
+TEST_F(SharedExportFolder, ASequenceTakesAFreeNameOnly)
 {
-    if (const std::string why = korvane::test::whyNoOtherUser(); !why.empty())
-        GTEST_SKIP() << why;
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    const std::string root = dir.filePath("shared").toStdString();
-    ASSERT_TRUE(korvane::test::makeSharedFolder(dir.path().toStdString(), root));
     for (const bool taken : {false, true}) {
         SCOPED_TRACE(taken ? "taken" : "free");
         const std::string name = taken ? "T001" : "S001";
