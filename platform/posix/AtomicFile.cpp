@@ -154,8 +154,16 @@ AtomicWriteResult replaceInFolder(int folder, const std::string& name, std::stri
         return AtomicWriteResult::OpenFailed;
     }
 
+    // The file made: only it is renamed, and only it removed on a failure.
+    struct stat made {};
+    FileIdentity own;
+    if (::fstat(fd, &made) == 0) {
+        own.device = made.st_dev;
+        own.inode = made.st_ino;
+        own.known = true;
+    }
     auto fail = [&](const char* step, int err) {
-        ::unlinkat(folder, tempName.c_str(), 0);
+        (void)removeOwnFileAt(folder, tempName, own);
         error = errorText(step, err);
         errno = err;
         return AtomicWriteResult::WriteFailed;
@@ -177,9 +185,16 @@ AtomicWriteResult replaceInFolder(int folder, const std::string& name, std::stri
             return fail("fsync", err);
         }
     }
-    if (::close(fd) != 0)
-        return fail("close", errno);
-    if (ops.renameat(folder, tempName.c_str(), folder, name.c_str()) != 0)
+    // A second descriptor names the file should its temporary name no
+    // longer stand for it.
+    const int file = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (::close(fd) != 0) {
+        const int err = errno;
+        if (file >= 0)
+            ::close(file);
+        return fail("close", err);
+    }
+    if (renameOwnEntryAt(folder, tempName, own, name, CommitMode::Replace, file, ops.renameat) != 0)
         return fail("rename", errno);
     if (durability == Durability::Flushed)
         syncHeldFolder(folder);

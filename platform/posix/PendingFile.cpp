@@ -6,12 +6,14 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <string_view>
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -468,6 +470,184 @@ int renameNoReplace(const std::string& from, const std::string& to)
     return renameNoReplaceAt(AT_FDCWD, from, AT_FDCWD, to);
 }
 
+namespace {
+
+// The one name an entry has in a private folder.
+constexpr const char kPrivateEntry[] = "entry";
+
+// A folder of the run's own beside the entries of a held folder, made for
+// one move: mode 0700, so that nobody else can put anything into it or take
+// anything out, and held open, so that it is the same folder whatever
+// becomes of its name. Removed at the end while empty and while its name
+// still stands for it.
+class PrivateFolder {
+public:
+    PrivateFolder(int parent, const std::string& beside) : parent_(parent)
+    {
+        // Of the temporary naming, with a number nobody can guess: a name
+        // planted in advance never stands in its way. Made in storage of
+        // the thread's own: a frame's commit allocates nothing.
+        for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
+            unsigned long long n = 0;
+            if (::getrandom(&n, sizeof n, 0) != static_cast<ssize_t>(sizeof n))
+                n = g_tempCounter.fetch_add(1) ^ (static_cast<unsigned long long>(::getpid()) << 40);
+            name_.clear();
+            appendTemporaryFileName(name_, beside, processOrigin(), static_cast<long>(::getpid()), n);
+            if (::mkdirat(parent_, name_.c_str(), 0700) != 0) {
+                if (errno == EEXIST)
+                    continue;
+                return;
+            }
+            fd_ = ::openat(parent_, name_.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (fd_ < 0)
+                return;
+            // A default access list of the folder may have opened it to
+            // others: closed again through the descriptor (the mask too).
+            struct stat st {};
+            bool own = ::fstat(fd_, &st) == 0 && st.st_uid == ::geteuid();
+            if (own && (st.st_mode & 077) != 0) {
+                char self[32];
+                std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd_);
+                own = ::chmod(self, 0700) == 0 && ::fstat(fd_, &st) == 0 && (st.st_mode & 077) == 0;
+            }
+            if (!own) {
+                // Not the folder just made (someone put another in its
+                // place), or it cannot be closed to others.
+                ::close(fd_);
+                fd_ = -1;
+                errno = ESTALE;
+                return;
+            }
+            identity_ = identityOf(st);
+        }
+    }
+    ~PrivateFolder()
+    {
+        if (fd_ < 0)
+            return;
+        const int saved = errno;
+        if (!kept_ && judgeEntry(parent_, name_, identity_) == OwnRemoval::Removed)
+            ::unlinkat(parent_, name_.c_str(), AT_REMOVEDIR);
+        ::close(fd_);
+        errno = saved;
+    }
+    PrivateFolder(const PrivateFolder&) = delete;
+    PrivateFolder& operator=(const PrivateFolder&) = delete;
+
+    bool valid() const { return fd_ >= 0; }
+    int fd() const { return fd_; }
+    // What it holds stays with it.
+    void keep() { kept_ = true; }
+
+private:
+    int parent_;
+    std::string& name_ = nameStorage();
+    int fd_ = -1;
+    FileIdentity identity_;
+    bool kept_ = false;
+
+    static std::string& nameStorage()
+    {
+        thread_local std::string name;
+        name.reserve(kMaxNameBytes + 1);
+        return name;
+    }
+};
+
+// Takes the run's entry `from` of `folder` into the private folder: moved
+// there only while it stands for `own` and checked again there, where
+// nobody else can change it; what another put under the name in the moment
+// between goes back at once. Otherwise the run's file `file` is linked there
+// from its descriptor. 1 when it is there (`moved` says whether it left
+// `from`), 0 when it cannot be, -1 when another's entry could not go back
+// (it stays in the private folder, kept).
+int takeIntoPrivateFolder(int folder, const std::string& from, const FileIdentity& own, int file,
+                          PrivateFolder& place, bool& moved)
+{
+    moved = false;
+    if (judgeEntry(folder, from, own) == OwnRemoval::Removed
+        && ::renameat(folder, from.c_str(), place.fd(), kPrivateEntry) == 0) {
+        if (judgeEntry(place.fd(), kPrivateEntry, own) == OwnRemoval::Removed) {
+            moved = true;
+            return 1;
+        }
+        if (renameNoReplaceAt(place.fd(), kPrivateEntry, folder, from) != 0) {
+            place.keep();
+            return -1;
+        }
+    }
+    if (file < 0)
+        return 0;
+    char self[32];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", file);
+    return ::linkat(AT_FDCWD, self, place.fd(), kPrivateEntry, AT_SYMLINK_FOLLOW) == 0 ? 1 : 0;
+}
+
+// Whether nobody but this user (and root) can rename or remove the entries
+// of `folder`: a folder of this user's that nobody else may write to (with
+// an access list too: its group bits are the list's mask), or a sticky one
+// of this user's or root's.
+bool onlyOwnerChangesEntries(int folder)
+{
+    struct stat st {};
+    if (::fstat(folder, &st) != 0 || !S_ISDIR(st.st_mode))
+        return false;
+    const bool own = st.st_uid == ::geteuid();
+    return (own && (st.st_mode & 022) == 0) || ((st.st_mode & S_ISVTX) && (own || st.st_uid == 0));
+}
+
+} // namespace
+
+int renameOwnEntryAt(int folder, const std::string& from, const FileIdentity& own, const std::string& to,
+                     CommitMode mode, int file, int (*replace)(int, const char*, int, const char*))
+{
+    struct Closed {
+        int& fd;
+        ~Closed() { close(); }
+        // A file system that hides a removed file while it is open (FUSE)
+        // would keep it in the private folder.
+        void close()
+        {
+            if (fd >= 0)
+                ::close(fd);
+            fd = -1;
+        }
+    } closed{file};
+    if (onlyOwnerChangesEntries(folder)) {
+        // Nobody else can put anything under `from`: it is renamed as it is.
+        closed.close();
+        if (judgeEntry(folder, from, own) != OwnRemoval::Removed) {
+            errno = ESTALE;
+            return -1;
+        }
+        return mode == CommitMode::NoReplace ? renameNoReplaceAt(folder, from, folder, to)
+                                             : replace(folder, from.c_str(), folder, to.c_str());
+    }
+    PrivateFolder place(folder, to);
+    if (!place.valid())
+        return -1;
+    bool moved = false;
+    const int taken = takeIntoPrivateFolder(folder, from, own, file, place, moved);
+    closed.close();
+    if (taken <= 0) {
+        errno = ESTALE;
+        return -1;
+    }
+    // From the private folder only the run's own can take the name.
+    const int rc = mode == CommitMode::NoReplace ? renameNoReplaceAt(place.fd(), kPrivateEntry, folder, to)
+                                                 : replace(place.fd(), kPrivateEntry, folder, to.c_str());
+    if (rc == 0)
+        return 0;
+    const int err = errno;
+    // Back where it was; a link made from the descriptor goes again.
+    if (!moved || renameNoReplaceAt(place.fd(), kPrivateEntry, folder, from) != 0) {
+        if (::unlinkat(place.fd(), kPrivateEntry, 0) != 0 && ::unlinkat(place.fd(), kPrivateEntry, AT_REMOVEDIR) != 0)
+            place.keep();
+    }
+    errno = err;
+    return -1;
+}
+
 bool makeTemporaryFolderIn(int folder, const std::string& finalName, std::string& name)
 {
     for (int attempt = 0; attempt < 100; ++attempt) {
@@ -567,9 +747,13 @@ PendingFile::~PendingFile()
 
 bool PendingFile::commitInFolder(CommitMode mode, CommitSync sync)
 {
+    // A second descriptor of the file names it should its temporary name no
+    // longer stand for it.
+    int file = -1;
     if (fd_ >= 0) {
         const bool flushed = sync != CommitSync::FileAndFolder || flushDescriptor(fd_);
         const int flushErr = errno;
+        file = flushed ? ::fcntl(fd_, F_DUPFD_CLOEXEC, 0) : -1;
         const int closed = ::close(fd_);
         const int closeErr = errno;
         fd_ = -1;
@@ -578,21 +762,22 @@ bool PendingFile::commitInFolder(CommitMode mode, CommitSync sync)
             return false;
         }
         if (closed != 0 && closeErr != EINTR) {
+            if (file >= 0)
+                ::close(file);
             errno = closeErr;
             return false;
         }
     }
-    // The name still stands for the file made (nobody renamed another over
-    // it meanwhile): a rename keeps the inode, so that file takes the name.
-    if (judgeEntry(folder_, tempPath_, created_) != OwnRemoval::Removed) {
-        errno = ESTALE;
+    // Only the file made takes the name, whatever stands under its temporary
+    // name now.
+    if (renameOwnEntryAt(folder_, tempPath_, created_, finalPath_, mode, file) != 0) {
+        const int err = errno;
+        // Left the temporary name: no longer the run's to remove here.
+        if (record_ && judgeEntry(folder_, tempPath_, created_) != OwnRemoval::Removed)
+            record_->forget(created_);
+        errno = err;
         return false;
     }
-    const int rc = mode == CommitMode::NoReplace
-                       ? renameNoReplaceAt(folder_, tempPath_, folder_, finalPath_)
-                       : ::renameat(folder_, tempPath_.c_str(), folder_, finalPath_.c_str());
-    if (rc != 0)
-        return false;
     committed_ = true;
     committedFile_ = created_;
     if (sync == CommitSync::FileAndFolder)

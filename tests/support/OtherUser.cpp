@@ -9,6 +9,7 @@
 #include <sstream>
 #include <thread>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
@@ -174,38 +175,114 @@ void removeAsOtherUser(const std::string& path)
     });
 }
 
-ExchangeLoop::ExchangeLoop(const std::string& a, const std::string& b)
+bool makeSharedFolder(const std::string& parent, const std::string& path)
 {
-    void* shared = ::mmap(nullptr, sizeof(long), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-    if (shared == MAP_FAILED)
-        return;
-    count_ = static_cast<long*>(shared);
-    *count_ = 0;
-    long* count = count_;
-    child_ = startAsOtherUser([a, b, count] {
-        for (;;) {
-            if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0)
-                __atomic_add_fetch(count, 1, __ATOMIC_RELAXED);
-        }
-        return 0;
-    });
+    return ::chmod(parent.c_str(), 0755) == 0 && (::mkdir(path.c_str(), 0777) == 0 || errno == EEXIST)
+           && ::chmod(path.c_str(), 0777) == 0;
 }
 
-ExchangeLoop::~ExchangeLoop()
+OtherUsersFile::OtherUsersFile(const std::string& path, const std::string& content) : content_(content)
+{
+    if (runAsOtherUser([&] { return (std::ofstream(path) << content) ? 0 : 1; }) == 0)
+        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+}
+
+OtherUsersFile::~OtherUsersFile()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+bool OtherUsersFile::untouched() const
+{
+    struct stat st {};
+    std::string now(content_.size() + 1, '\0');
+    return fd_ >= 0 && ::fstat(fd_, &st) == 0 && st.st_nlink >= 1
+           && ::pread(fd_, now.data(), now.size(), 0) == static_cast<ssize_t>(content_.size())
+           && now.compare(0, content_.size(), content_) == 0;
+}
+
+OtherUserLoop::~OtherUserLoop()
 {
     stop();
     if (count_)
         ::munmap(count_, sizeof(long));
 }
 
-long ExchangeLoop::stop()
+void OtherUserLoop::start(const std::function<void(long* count)>& body)
+{
+    void* shared = ::mmap(nullptr, sizeof(long), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (shared == MAP_FAILED)
+        return;
+    count_ = static_cast<long*>(shared);
+    *count_ = 0;
+    long* counter = count_;
+    child_ = startAsOtherUser([body, counter] {
+        body(counter);
+        return 0;
+    });
+}
+
+long OtherUserLoop::count() const
+{
+    return count_ ? __atomic_load_n(count_, __ATOMIC_RELAXED) : 0;
+}
+
+long OtherUserLoop::stop()
 {
     if (child_ > 0) {
         ::kill(child_, SIGKILL);
         ::waitpid(child_, nullptr, 0);
         child_ = -1;
     }
-    return count_ ? __atomic_load_n(count_, __ATOMIC_RELAXED) : 0;
+    return count();
+}
+
+ExchangeLoop::ExchangeLoop(const std::string& a, const std::string& b)
+{
+    start([a, b](long* count) {
+        for (;;) {
+            if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0)
+                __atomic_add_fetch(count, 1, __ATOMIC_RELAXED);
+        }
+    });
+}
+
+TemporarySwap::TemporarySwap(const std::string& folder, const std::string& prefix, const std::string& theirs)
+    : TemporarySwap(
+          folder, [prefix](const std::string& name) { return name.compare(0, prefix.size(), prefix) == 0; }, theirs)
+{
+}
+
+TemporarySwap::TemporarySwap(const std::string& folder, const std::function<bool(const std::string& name)>& picks,
+                             const std::string& theirs)
+{
+    start([folder, picks, theirs](long* count) {
+        const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0)
+            return;
+        const std::string own = theirs.substr(theirs.find_last_of('/') + 1);
+        for (;;) {
+            // The first entry it picks, other than its own.
+            std::string found;
+            DIR* dir = ::fdopendir(::dup(fd));
+            if (!dir)
+                return;
+            ::rewinddir(dir); // the copy shares the last scan's offset
+            while (const dirent* entry = ::readdir(dir)) {
+                const std::string name = entry->d_name;
+                if (name != own && picks(name)) {
+                    found = name;
+                    break;
+                }
+            }
+            ::closedir(dir);
+            if (found.empty())
+                continue;
+            while (::renameat2(fd, found.c_str(), fd, own.c_str(), RENAME_EXCHANGE) == 0)
+                __atomic_add_fetch(count, 1, __ATOMIC_RELAXED);
+        }
+    });
 }
 
 } // namespace korvane::test

@@ -284,20 +284,32 @@ std::string outputNameTakenText(const std::string& path)
            + " appeared in the output folder and was not replaced";
 }
 
+std::string outputFolderReplacedText(const ExportTargetPaths& paths)
+{
+    return "Output folder replaced during the export: " + paths.stagingName
+           + " is no longer the folder the sequence was written to; " + paths.targetName + " was not made";
+}
+
 bool commitSequenceFolder(const ExportTargetPaths& paths, std::string& error)
 {
     error.clear();
     if (paths.stagingDir.empty())
         return true;
     const int root = paths.rootFolder->fd();
-    if (korvane::platform::renameNoReplaceAt(root, paths.stagingName, root, paths.targetName) == 0) {
+    // Only the folder the run wrote takes the name, whatever stands under
+    // its hidden name now.
+    if (korvane::platform::renameOwnEntryAt(root, paths.stagingName, paths.stagingFolder, paths.targetName,
+                                            korvane::platform::CommitMode::NoReplace)
+        == 0) {
         // Kept through a power cut: a sequence left under its hidden name
         // would be taken for an ended run's and removed.
         korvane::platform::syncHeldFolder(root);
         return true;
     }
     const int err = errno;
-    error = err == EEXIST ? outputNameTakenText(paths.targetPath) : std::string(std::strerror(err));
+    error = err == EEXIST   ? outputNameTakenText(paths.targetPath)
+            : err == ESTALE ? outputFolderReplacedText(paths)
+                            : std::string(std::strerror(err));
     LogStream(LogLevel::Error) << "ExportManager: finished sequence could not take its name target="
                                << paths.targetPath << " error=" << std::strerror(err);
     return false;

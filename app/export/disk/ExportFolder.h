@@ -56,9 +56,16 @@ ExportFolderHold holdExportFolder(const std::string& root, std::shared_ptr<const
 
 // Gives a complete sequence, built in paths.stagingDir, its final name
 // paths.targetPath, never replacing what stands there (true at once for a
-// target without a hidden folder). False with the reason in error; a name
-// taken meanwhile by someone else is named as such (outputNameTakenText).
+// target without a hidden folder); only the folder the run made
+// (paths.stagingFolder) takes it (renameOwnEntryAt). False with the reason
+// in error; a name taken meanwhile by someone else is named as such
+// (outputNameTakenText), and so is another folder under the hidden name
+// (outputFolderReplacedText), which is left as it stands.
 [[nodiscard]] bool commitSequenceFolder(const ExportTargetPaths& paths, std::string& error);
+
+// "Output folder replaced during the export: <hidden name> is no longer the
+// folder the sequence was written to; <name> was not made".
+std::string outputFolderReplacedText(const ExportTargetPaths& paths);
 
 // The error of an output whose final name someone else took while it was
 // written: "Output name taken during the export: <name> appeared in the

@@ -33,7 +33,10 @@ struct KrvcExportResult {
     bool cancelled = false;
     bool failed = false;
     std::string errorText;      // UTF-8; empty on success and on cancel
-    korvane::platform::FileIdentity written; // the clip the commit named, else unknown
+    // The clip the commit named, which the run removes when the item ends
+    // incomplete; unknown when there is none, and when a comparison pass
+    // failed or was cancelled after the primary clip was finished (it stays).
+    korvane::platform::FileIdentity written;
 };
 
 } // namespace korvane::app

@@ -268,14 +268,11 @@ KrvcExportResult KrvcExporter::run(const KrvcExportContext& ctx, int fileIndex,
                                              secondaryMessage, onChunk);
             }
             if (!secondaryOk) {
+                // The pass removed its own comparison file. The finished
+                // primary clip stays, cancelled or failed: the run removes
+                // only the clip `written` names, so it names none now.
                 trim.failPass(kRuleDecoder, secondaryMessage);
-                // A cancelled item leaves nothing behind; a failed one keeps
-                // the primary clip for the caller to judge.
-                if (result.cancelled) {
-                    const OutputPlace place = outputPlaceOf(ctx.outputFolder, ctx.outputPath);
-                    if (place.folder)
-                        (void)korvane::platform::removeOwnFileAt(place.folder->fd(), place.name, result.written);
-                }
+                result.written = {};
                 return result;
             }
         }

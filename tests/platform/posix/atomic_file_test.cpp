@@ -816,3 +816,41 @@ TEST(AtomicFile, AStreamThatTakesNothingIsWaitedOnOnlyUntilATerminationSignal)
     EXPECT_EQ(korvane::test::readWhatIsThere(reader), "");
     ::close(reader);
 }
+
+// A named output in a folder another user can write to, while that user
+// swaps the output's temporary with a file of its own from the moment it
+// appears: the output replaces the user's earlier file with the run's
+// bytes, and the other user's file keeps its content and a name.
+TEST(AtomicFile, OnlyTheRunsFileReplacesTheNameWhileAnotherUserSwapsItsTemporary)
+{
+    if (const std::string why = korvane::test::whyNoOtherUser(); !why.empty())
+        GTEST_SKIP() << why;
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::string shared = dir.filePath("shared").toStdString();
+    ASSERT_TRUE(korvane::test::makeSharedFolder(dir.path().toStdString(), shared));
+    const std::string theirs = shared + "/theirs";
+    const std::string output = shared + "/c.raw";
+    // Long enough to write that the other user finds the temporary first.
+    const std::string data(32 << 20, 'r');
+    long exchanges = 0;
+    for (int run = 0; run < 6; ++run) {
+        SCOPED_TRACE(run);
+        { std::ofstream(output) << "earlier"; }
+        const korvane::test::OtherUsersFile other(theirs, "theirs");
+        ASSERT_TRUE(other.made());
+        korvane::test::TemporarySwap swap(shared, ".c.raw.korvane-", theirs);
+        ASSERT_TRUE(swap.running());
+        std::string error;
+        const AtomicWriteResult result = writeNamedOutputFile(output, data, Durability::Unflushed, error);
+        exchanges += swap.stop();
+        EXPECT_EQ(result, AtomicWriteResult::Ok) << error;
+        struct stat st {};
+        EXPECT_TRUE(::lstat(output.c_str(), &st) == 0 && st.st_uid == ::geteuid()
+                    && st.st_size == static_cast<off_t>(data.size()));
+        EXPECT_TRUE(other.untouched());
+        for (const auto& entry : std::filesystem::directory_iterator(shared))
+            std::filesystem::remove_all(entry.path());
+    }
+    EXPECT_GT(exchanges, 0);
+}

@@ -16,12 +16,15 @@
 
 #include <fcntl.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "common/Utf8.h"
 #include "platform/posix/PendingFile.h"
 #include "platform/posix/PendingFileNames.h"
+#include "support/BindfsMount.h"
+#include "support/OtherUser.h"
 
 using namespace korvane::platform;
 namespace fs = std::filesystem;
@@ -538,46 +541,16 @@ TEST(NameClaim, NamesUpToTheFileNameLimitAreClaimedApart)
     EXPECT_TRUE(NameClaim().claim(root, std::string(255, 'y'))) << std::strerror(errno);
 }
 
-namespace {
-
-// A bindfs mount of a folder of its own (a FUSE file system without an
-// exclusive rename, whose locks hold only for the name they were taken
-// under); unmounted at the end.
-class BindfsMount {
-public:
-    BindfsMount(const std::string& source, const std::string& mountPoint) : mountPoint_(mountPoint)
-    {
-        fs::create_directories(source);
-        fs::create_directories(mountPoint);
-        const std::string command = "bindfs '" + source + "' '" + mountPoint + "' 2>/dev/null";
-        mounted_ = std::system(command.c_str()) == 0;
-    }
-    ~BindfsMount()
-    {
-        if (mounted_)
-            ::umount2(mountPoint_.c_str(), MNT_DETACH);
-    }
-    BindfsMount(const BindfsMount&) = delete;
-    BindfsMount& operator=(const BindfsMount&) = delete;
-    bool mounted() const { return mounted_; }
-
-private:
-    std::string mountPoint_;
-    bool mounted_ = false;
-};
-
-} // namespace
 
 // On such a mount a claim held by one process is seen by another, which
 // then takes the name only after the holder ended.
 TEST(NameClaim, AClaimHeldOnAFuseMountIsSeenByAnotherProcess)
 {
-    if (::geteuid() != 0 || std::system("command -v bindfs >/dev/null 2>&1") != 0
-        || ::access("/dev/fuse", R_OK | W_OK) != 0)
-        GTEST_SKIP() << "needs root, bindfs and /dev/fuse";
+    if (const std::string why = korvane::test::BindfsMount::whyNot(); !why.empty())
+        GTEST_SKIP() << why;
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    const BindfsMount mount(dir.filePath("source").toStdString(), dir.filePath("mount").toStdString());
+    const korvane::test::BindfsMount mount(dir.filePath("source").toStdString(), dir.filePath("mount").toStdString());
     if (!mount.mounted())
         GTEST_SKIP() << "bindfs could not mount here";
     const std::string root = dir.filePath("mount").toStdString();
@@ -616,4 +589,52 @@ TEST(NameClaim, AClaimHeldOnAFuseMountIsSeenByAnotherProcess)
     ::close(release[1]);
     ASSERT_EQ(::waitpid(holder, nullptr, 0), holder);
     EXPECT_TRUE(second.claim(root, "clip.mp4")) << std::strerror(errno);
+}
+
+// In a folder another user can write to (a team's shared folder), that user
+// swaps the run's temporary with a file of its own as fast as it can while
+// the run commits: every commit names the run's own file, over an existing
+// one or not, and the other user's file keeps its content and a name.
+TEST(PendingFile, OnlyTheRunsFileTakesTheNameWhileAnotherUserSwapsItsTemporary)
+{
+    if (const std::string why = korvane::test::whyNoOtherUser(); !why.empty())
+        GTEST_SKIP() << why;
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::string shared = dir.filePath("shared").toStdString();
+    ASSERT_TRUE(korvane::test::makeSharedFolder(dir.path().toStdString(), shared));
+    const int held = ::open(shared.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    const std::string theirs = shared + "/theirs";
+    long exchanges = 0;
+    for (const CommitMode mode : {CommitMode::NoReplace, CommitMode::Replace}) {
+        for (int run = 0; run < 12; ++run) {
+            const std::string name = std::string(mode == CommitMode::Replace ? "replace" : "new") + std::to_string(run);
+            SCOPED_TRACE(name);
+            if (mode == CommitMode::Replace)
+                std::ofstream(shared + "/" + name) << "old";
+            const korvane::test::OtherUsersFile other(theirs, "theirs");
+            ASSERT_TRUE(other.made());
+            PendingFile pending;
+            ASSERT_TRUE(pending.create(held, name));
+            const std::string ours = "ours " + name;
+            ASSERT_EQ(::write(pending.fd(), ours.data(), ours.size()), static_cast<ssize_t>(ours.size()));
+            korvane::test::TemporarySwap swap(shared, pending.tempPath(), theirs);
+            ASSERT_TRUE(swap.running());
+            for (int wait = 0; wait < 2000 && swap.count() == 0; ++wait)
+                ::usleep(1000);
+            const bool committed = pending.commit(mode);
+            const int err = errno;
+            exchanges += swap.stop();
+            EXPECT_TRUE(committed) << std::strerror(err);
+            EXPECT_EQ(readPending(shared + "/" + name), ours);
+            struct stat st {};
+            EXPECT_TRUE(::lstat((shared + "/" + name).c_str(), &st) == 0 && st.st_uid == ::geteuid());
+            EXPECT_TRUE(other.untouched());
+            for (const auto& entry : fs::directory_iterator(shared))
+                fs::remove_all(entry.path());
+        }
+    }
+    ::close(held);
+    EXPECT_GT(exchanges, 0);
 }

@@ -21,6 +21,7 @@
 #include "app/export/disk/ExportFolder.h"
 #include "platform/posix/PendingFileNames.h"
 #include "support/LogCapture.h"
+#include "support/OtherUser.h"
 
 using korvane::test::LogCapture;
 namespace fs = std::filesystem;
@@ -591,6 +592,108 @@ TEST(ExportFolder, ASequenceTakesItsNameOnlyWhenCompleteAndNeverReplaces)
         EXPECT_TRUE(removeOwnExportOutput(paths, {}));
         EXPECT_FALSE(fs::exists(paths.stagingDir));
         EXPECT_EQ(namesIn(paths.targetPath), std::vector<std::string>{"theirs.txt"});
+    }
+}
+
+namespace {
+
+// An output folder another user can write to (a team's shared folder);
+// removed with what that user made in it.
+class SharedExportFolder : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (const std::string why = korvane::test::whyNoOtherUser(); !why.empty())
+            GTEST_SKIP() << why;
+        ASSERT_TRUE(dir.isValid());
+        ASSERT_TRUE(korvane::test::makeSharedFolder(dir.path().toStdString(), root));
+    }
+    void TearDown() override { korvane::test::removeAsOtherUser(root); }
+
+    QTemporaryDir dir;
+    const std::string root = dir.filePath("shared").toStdString();
+};
+
+} // namespace
+
+// In an output folder another user can write to, that user moves the
+// run's hidden sequence folder away and puts a folder of its own (or a link
+// to one of the run's user's own folders) under the hidden name: the
+// sequence fails saying so, its name is not made, and nothing of the other
+// user's is renamed or removed.
+TEST_F(SharedExportFolder, ASequenceWhoseHiddenFolderWasReplacedFailsAndTouchesNothing)
+{
+    const std::string mine = dir.filePath("mine").toStdString();
+    ASSERT_EQ(::mkdir(mine.c_str(), 0700), 0);
+    for (const bool link : {false, true}) {
+        SCOPED_TRACE(link ? "a link to the user's own folder" : "a folder of the other user's");
+        const std::string name = link ? "L001" : "F001";
+        ExportTargetPaths paths = sequenceTarget(root, name);
+        korvane::platform::NameClaim claim;
+        std::string error;
+        ASSERT_TRUE(claimExportTarget(paths, claim, error)) << error;
+        writeOwn(paths, "A_00000000.DNG", "frame");
+        const std::string stash = root + "/.stash" + name;
+        const std::string hidden = paths.stagingDir;
+        ASSERT_EQ(korvane::test::runAsOtherUser([&] {
+                      if (::rename(hidden.c_str(), stash.c_str()) != 0)
+                          return 1;
+                      if (link)
+                          return ::symlink(mine.c_str(), hidden.c_str()) == 0 ? 0 : 2;
+                      if (::mkdir(hidden.c_str(), 0755) != 0)
+                          return 3;
+                      return (std::ofstream(hidden + "/x_00000000.DNG") << "fake") ? 0 : 4;
+                  }),
+                  0);
+        EXPECT_FALSE(commitSequenceFolder(paths, error));
+        EXPECT_EQ(error, "Output folder replaced during the export: " + paths.stagingName
+                             + " is no longer the folder the sequence was written to; " + name + " was not made");
+        EXPECT_TRUE(removeOwnExportOutput(paths, {}));
+        EXPECT_FALSE(fs::exists(fs::symlink_status(paths.targetPath)));
+        EXPECT_EQ(namesIn(stash), std::vector<std::string>{"A_00000000.DNG"});
+        if (link) {
+            EXPECT_TRUE(fs::is_symlink(hidden));
+        } else {
+            EXPECT_EQ(namesIn(hidden), std::vector<std::string>{"x_00000000.DNG"});
+        }
+        EXPECT_TRUE(fs::is_empty(mine));
+    }
+}
+
+// In a folder others can write to a sequence takes its free name through a
+// private folder of the run's, or fails when the other user took the name
+// meanwhile: then the run's folder is back under its hidden name for the
+// run to remove, the other user's stays, and nothing else is left.
+TEST_F(SharedExportFolder, ASequenceTakesAFreeNameOnly)
+{
+    for (const bool taken : {false, true}) {
+        SCOPED_TRACE(taken ? "taken" : "free");
+        const std::string name = taken ? "T001" : "S001";
+        ExportTargetPaths paths = sequenceTarget(root, name);
+        korvane::platform::NameClaim claim;
+        std::string error;
+        ASSERT_TRUE(claimExportTarget(paths, claim, error)) << error;
+        writeOwn(paths, "A_00000000.DNG", "frame");
+        writeOwn(paths, "manifest.txt", "manifest");
+        if (taken)
+            ASSERT_EQ(korvane::test::runAsOtherUser([&] {
+                          return ::mkdir(paths.targetPath.c_str(), 0755) == 0
+                                         && (std::ofstream(paths.targetPath + "/theirs.txt") << "theirs")
+                                     ? 0
+                                     : 1;
+                      }),
+                      0);
+        EXPECT_EQ(commitSequenceFolder(paths, error), !taken) << error;
+        if (taken) {
+            EXPECT_EQ(error, outputNameTakenText(paths.targetPath));
+            EXPECT_TRUE(removeOwnExportOutput(paths, {}));
+            EXPECT_EQ(namesIn(paths.targetPath), std::vector<std::string>{"theirs.txt"});
+        } else {
+            EXPECT_EQ(namesIn(paths.targetPath), (std::vector<std::string>{"A_00000000.DNG", "manifest.txt"}));
+        }
+        claim.release();
+        EXPECT_EQ(namesIn(root), std::vector<std::string>{name});
+        korvane::test::removeAsOtherUser(paths.targetPath);
     }
 }
 

@@ -2,7 +2,9 @@
 // output folder: links planted under the run's next temporary names and a
 // folder of the --out path swapped for a link while the run goes on never
 // lead the export's files anywhere but into the folder it checked; an --out
-// path through that user's link is refused. Needs root, or subordinate ids.
+// path through that user's link is refused; a file that user swaps for a
+// temporary never takes a final name, and a sequence whose hidden folder
+// that user replaced fails. Needs root, or subordinate ids.
 
 #include <gtest/gtest.h>
 
@@ -19,6 +21,7 @@
 #include <csignal>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -35,6 +38,7 @@
 #include "support/ChildProcess.h"
 #include "support/KrvcClipWriter.h"
 #include "support/OtherUser.h"
+#include "support/UniformCalibrationArchive.h"
 
 using korvane::test::readFileBytes;
 
@@ -242,6 +246,165 @@ TEST_F(HeadlessExportOtherUser, PlantedLinksAndASwappedFolderNeverLeadTheExportE
     std::printf("planted links %ld, exchanges %ld, refused runs %d of %d, runs that wrote elsewhere: %s\n",
                 planted->load(), exchanges, refused, n, hits.empty() ? "none" : hits.c_str());
     ::munmap(shared, sizeof(std::atomic<long>));
+}
+
+// The other user swaps each temporary of the run with a file of its own as
+// fast as it can, from the moment it appears in the shared output folder:
+// a run that ends with exit 0 has its own file under the final name, never
+// the other user's, and the other user's file keeps its content and a name.
+TEST_F(HeadlessExportOtherUser, AFileSwappedForTheRunsTemporaryNeverTakesTheName)
+{
+    const std::string out = pub_ + "/x";
+    const std::string theirs = out + "/theirs";
+    korvane::test::UniformCalibration calibration;
+    calibration.groups = {0, 2};
+    calibration.channelWidth = 256;
+    calibration.channelHeight = 192;
+    calibration.half = 96;
+    calibration.c0 = korvane::test::constantRow(256, 3.0);
+    calibration.c1 = korvane::test::constantRow(256, 0.01);
+    const QString calib = dir_.filePath("cal.npz");
+    korvane::test::writeUniformCalibration(calib.toStdString(), calibration);
+    const QString raw = dir_.filePath("in.raw");
+    { std::ofstream(raw.toStdString(), std::ios::binary) << std::string(512 * 384 * 2, '\x01'); }
+    struct Case {
+        const char* what;
+        QStringList args;
+        const char* output; // the final name's start
+    };
+    const QString outDir = QString::fromStdString(out);
+    const Case cases[] = {
+        {"h264", exportArgs(out, "h264") + QStringList{"--output-name", "o"}, "o_"},
+        {"krvc", exportArgs(out, "krvc") + QStringList{"--output-name", "o"}, "o_"},
+        {"h265-mov", exportArgs(out, "h265-mov") + QStringList{"--output-name", "o"}, "o_"},
+        {"--raw-output",
+         {"--raw-correct-test", "--raw-calib", calib, "--raw-input", raw, "--raw-output", outDir + "/c.raw",
+          "--raw-width", "512", "--raw-height", "384", "--raw-iso", "800"},
+         "c.raw"},
+    };
+    // A temporary (or the private folder a commit moves it through); never
+    // the claim marker or its own temporary.
+    const auto temporary = [](const std::string& name) {
+        return name.size() > 5 && name[0] == '.' && name[1] != '.' && name.find(".korvane-") != std::string::npos
+               && name.compare(name.size() - 4, 4, ".tmp") == 0;
+    };
+    int n = 0;
+    long exchanges = 0;
+    for (const Case& c : cases) {
+        int taken = 0; // runs with exit 0 and the other user's file under the final name
+        int failed = 0;
+        const long exchangesBefore = exchanges;
+        for (int run = 0; run < 2; ++run, ++n) {
+            SCOPED_TRACE(std::string(c.what) + " run " + std::to_string(run));
+            const korvane::test::OtherUsersFile other(theirs, "theirs");
+            ASSERT_TRUE(other.made());
+            const QString logFile = dir_.filePath(QString("logs/swap%1.log").arg(n));
+            korvane::test::ChildCommand command;
+            command.program = QStringLiteral(KORVANE_RURO_BIN);
+            command.args = c.args;
+            command.workDir = dir_.path();
+            command.timeoutMs = 120000;
+            command.env = {{"KORVANE_LOG_FILE", logFile}, {"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}};
+            korvane::test::TemporarySwap swap(out, temporary, theirs);
+            ASSERT_TRUE(swap.running());
+            const korvane::test::ChildResult r = korvane::test::runChild(command);
+            exchanges += swap.stop();
+            const std::string log = readFileBytes(logFile).toStdString() + r.err.toStdString();
+            EXPECT_TRUE(r.exitCode == 0 || r.exitCode == 2) << log;
+            failed += r.exitCode != 0;
+            for (const QFileInfo& entry : QDir(outDir).entryInfoList(QDir::Files)) {
+                if (!entry.fileName().startsWith(c.output))
+                    continue;
+                struct stat st {};
+                const bool own = ::lstat(QFile::encodeName(entry.filePath()).constData(), &st) == 0
+                                 && st.st_uid == ::geteuid() && readFileBytes(entry.filePath()) != "theirs";
+                EXPECT_TRUE(own) << entry.fileName().toStdString() << "\n" << log;
+                taken += r.exitCode == 0 && !own;
+            }
+            EXPECT_TRUE(other.untouched()) << "the other user's file was removed or changed";
+            expectUntouched(log);
+            // The next run starts in an empty folder (the other user's files
+            // are its own to clear).
+            for (const QString& name : QDir(outDir).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot))
+                QFile::remove(outDir + "/" + name) || QDir(outDir + "/" + name).removeRecursively();
+        }
+        std::printf("%s: %ld exchanges, %d of 2 runs failed, %d ended 0 with the other user's file under the name\n",
+                    c.what, exchanges - exchangesBefore, failed, taken);
+    }
+    EXPECT_GT(exchanges, 0);
+}
+
+// The other user waits until the run's hidden sequence folder holds a
+// frame, moves it away and makes a folder of its own, with a fake frame,
+// under the hidden name: the run fails saying so, the final name is not
+// made, and both folders stay as they are.
+TEST_F(HeadlessExportOtherUser, ASequenceFolderReplacedUnderItsHiddenNameFailsTheRun)
+{
+    const std::string out = pub_ + "/x";
+    const QString outDir = QString::fromStdString(out);
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        const std::string stash = out + "/.stash";
+        const auto clear = [&] {
+            for (const QString& name : QDir(outDir).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot))
+                QDir(outDir + "/" + name).removeRecursively() || QFile::remove(outDir + "/" + name);
+        };
+        korvane::test::ChildResult r;
+        std::string log;
+        // A try in which the run named its sequence before the other user
+        // got to the folder proves nothing and is made again.
+        for (int attempt = 1;; ++attempt) {
+            const pid_t swapper = korvane::test::startAsOtherUser([&] {
+                const int fd = ::open(out.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+                for (;;) {
+                    DIR* dir = ::fdopendir(::dup(fd));
+                    if (!dir)
+                        return 1;
+                    ::rewinddir(dir);
+                    std::string hidden;
+                    while (const dirent* entry = ::readdir(dir))
+                        if (std::string(entry->d_name).rfind(".o_", 0) == 0
+                            && std::string(entry->d_name).find(".korvane-") != std::string::npos)
+                            hidden = entry->d_name;
+                    ::closedir(dir);
+                    const std::string path = out + "/" + hidden;
+                    if (hidden.empty() || !QDir(QString::fromStdString(path)).entryList({"*.DNG"}).size())
+                        continue;
+                    if (::rename(path.c_str(), stash.c_str()) != 0 || ::mkdir(path.c_str(), 0755) != 0)
+                        return 2;
+                    return (std::ofstream(path + "/x_00000000.DNG") << "fake") ? 0 : 3;
+                }
+            });
+            ASSERT_GT(swapper, 0);
+            const QString logFile = dir_.filePath(QString("logs/dng%1-%2.log").arg(run).arg(attempt));
+            korvane::test::ChildCommand command;
+            command.program = QStringLiteral(KORVANE_RURO_BIN);
+            command.args = exportArgs(out, "dng") + QStringList{"--output-name", "o"};
+            command.workDir = dir_.path();
+            command.timeoutMs = 120000;
+            command.env = {{"KORVANE_LOG_FILE", logFile}, {"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}};
+            r = korvane::test::runChild(command);
+            ::kill(swapper, SIGKILL);
+            const int swapped = korvane::test::waitForChild(swapper);
+            log = readFileBytes(logFile).toStdString() + r.err.toStdString();
+            if (swapped == 0)
+                break;
+            ASSERT_LT(attempt, 3) << "the run was done before the folder was swapped, three times\n" << log;
+            clear();
+        }
+        EXPECT_EQ(r.exitCode, 2) << log;
+        EXPECT_NE(log.find("Output folder replaced during the export: "), std::string::npos) << log;
+        // No final name; theirs under the hidden name, the run's frames in
+        // the other user's stash, both as they were left.
+        EXPECT_TRUE(QDir(outDir).entryList({"o_*"}, QDir::AllEntries).isEmpty()) << log;
+        const QStringList hidden = QDir(outDir).entryList({".o_*"}, QDir::Dirs | QDir::Hidden);
+        EXPECT_EQ(hidden.size(), 1) << log;
+        if (hidden.size() == 1)
+            EXPECT_EQ(QDir(outDir + "/" + hidden.front()).entryList(QDir::Files), QStringList{"x_00000000.DNG"});
+        EXPECT_FALSE(QDir(QString::fromStdString(stash)).entryList({"*.DNG"}).isEmpty());
+        expectUntouched(log);
+        clear();
+    }
 }
 
 } // namespace

@@ -25,6 +25,9 @@
 #include <functional>
 #include <vector>
 
+#include <sys/stat.h>
+
+#include "support/BindfsMount.h"
 #include "support/ChildProcess.h"
 #include "support/KrvcClipWriter.h"
 #include "support/UniformCalibrationArchive.h"
@@ -98,8 +101,9 @@ qsizetype findSucceeded(const QStringList& lines, const QString& prefix, qsizety
     return -1;
 }
 
-// Each output takes its name by one rename (or link) from its temporary;
-// before it the temporary's fsync, after it the folder's.
+// Each output takes its name by a rename (or link) from its temporary, or
+// from a private folder it was moved into; before it the temporary's fsync,
+// after it the folder's.
 TEST_F(HeadlessExportOutputs, EveryOutputIsOnTheDiskBeforeItTakesItsName)
 {
     const QString clip = writeClip("clip.krvc", 128, 64, 2);
@@ -150,6 +154,13 @@ TEST_F(HeadlessExportOutputs, EveryOutputIsOnTheDiskBeforeItTakesItsName)
                 }
             }
             ASSERT_GE(named, 0) << trace.join('\n').toStdString();
+            // The file may reach the name through a folder of the run's own:
+            // the temporary is where the moves before began.
+            for (qsizetype i = named - 1; i >= 0; --i) {
+                const QStringList words = trace[i].split('\t');
+                if (words.size() == 4 && words[0] == "rename" && words[2] == temporary && words[3] == "rc=0")
+                    temporary = words[1];
+            }
             const qsizetype flushed = findSucceeded(trace, "fsync\t" + temporary + "\t");
             EXPECT_GE(flushed, 0) << "the file is never flushed\n" << trace.join('\n').toStdString();
             EXPECT_LT(flushed, named) << "the file is flushed only after it took its name";
@@ -231,6 +242,68 @@ TEST_F(HeadlessExportOutputs, AFileSystemThatCannotFlushIsNoFailureAFailedFlushI
                 }
             }
         }
+    }
+}
+
+// On a file system without an exclusive rename (a FUSE pass-through), every
+// output takes its name by the link-and-unlink way, and a successful run
+// leaves nothing hidden behind: no temporary, no claim, no folder of its own.
+TEST_F(HeadlessExportOutputs, WithoutAnExclusiveRenameASuccessfulRunLeavesNothingHidden)
+{
+    if (const std::string why = korvane::test::BindfsMount::whyNot(); !why.empty())
+        GTEST_SKIP() << why;
+    const korvane::test::BindfsMount mount(dir_.filePath("fuse-source").toStdString(),
+                                           dir_.filePath("fuse").toStdString());
+    if (!mount.mounted())
+        GTEST_SKIP() << "bindfs could not mount here";
+    const QString out = dir_.filePath("fuse");
+    // Open to all (a shared folder): the outputs take their names through a
+    // private folder of the run's; the sequence's own folder is the run's.
+    ASSERT_EQ(::chmod(QFile::encodeName(out).constData(), 0777), 0);
+    const QString clip = writeClip("clip.krvc", 64, 32, 2);
+    const auto exportAs = [&](const char* format, const char* name) {
+        return QStringList{"--headless-export", "--input", clip, "--out", out, "--format", format, "--output-name", name};
+    };
+    struct Case {
+        const char* name;
+        QStringList args;
+        int outputs; // entries the run makes in the folder
+    };
+    const Case cases[] = {
+        {"krvc", exportAs("krvc", "k"), 1},
+        {"krvc with its comparison clip", exportAs("krvc", "b") + QStringList{"--krvc-count-mode", "both"}, 2},
+        {"h264", exportAs("h264", "h"), 1},
+        {"h265-mov", exportAs("h265-mov", "m"), 1},
+        {"dng", exportAs("dng", "d"), 1},
+        {"render image and statistics",
+         {"--headless-render", "--input", clip, "--render-output", out + "/f.png", "--render-stats", out + "/f.json"},
+         2},
+    };
+    int made = 0;
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString logFile = dir_.filePath(QString("logs/fuse%1.log").arg(n++));
+        ChildCommand command;
+        command.program = QStringLiteral(KORVANE_RURO_BIN);
+        command.args = c.args;
+        command.workDir = dir_.path();
+        command.timeoutMs = 120000;
+        command.env = {{"KORVANE_LOG_FILE", logFile}, {"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}};
+        const ChildResult r = runChild(command);
+        const std::string log = readFileBytes(logFile).toStdString() + r.err.toStdString();
+        EXPECT_EQ(r.exitCode, 0) << log;
+        made += c.outputs;
+        EXPECT_EQ(QDir(out).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size(), made) << log;
+        QStringList hidden;
+        for (QDirIterator it(out, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                             QDirIterator::Subdirectories);
+             it.hasNext();) {
+            it.next();
+            if (it.fileName().startsWith('.'))
+                hidden << QDir(out).relativeFilePath(it.filePath());
+        }
+        EXPECT_TRUE(hidden.isEmpty()) << hidden.join(' ').toStdString() << "\n" << log;
     }
 }
 

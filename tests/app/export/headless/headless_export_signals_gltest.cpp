@@ -2,7 +2,8 @@
 // of its second clip, as a child process: the run ends at once with 130, 143
 // or 129, the first clip's finished output stays, and nothing of the second
 // (no partial folder or file, no temporary, no claim) is left in the output
-// folder.
+// folder. A trim stopped while its comparison clip is written keeps the
+// finished trim.
 
 #include <gtest/gtest.h>
 
@@ -219,3 +220,57 @@ TEST_F(HeadlessExportSignals, ALogPipeThatStopsReadingHoldsNoExportUp)
 }
 
 } // namespace
+
+// A stop while a trim's comparison clip is written (--krvc-count-mode both)
+// keeps the finished trim whole and removes only the comparison file: no
+// ".decoder.krvc", no temporary, no claim is left.
+TEST_F(HeadlessExportSignals, AStopInTheComparisonPassKeepsTheFinishedTrim)
+{
+    const auto comparisonWritten = [](const QString& out) {
+        for (const QString& name : QDir(out).entryList(QDir::Files | QDir::Hidden | QDir::System))
+            if (name.startsWith('.') && name.contains(".decoder.krvc.korvane-"))
+                return true;
+        return false;
+    };
+    QString out;
+    QString logFile;
+    std::unique_ptr<QProcess> process;
+    // Held still once the comparison file appears; a try that got its turn
+    // only after the pass was over proves nothing and is made again.
+    for (int attempt = 1;; ++attempt) {
+        out = dir_.filePath(QString("trim%1").arg(attempt));
+        logFile = dir_.filePath(QString("logs/trim%1.log").arg(attempt));
+        ASSERT_TRUE(QDir().mkpath(out));
+        process = std::make_unique<QProcess>();
+        process->setProcessEnvironment(korvane::test::headlessChildEnvironment(logFile, dir_.path()));
+        process->setWorkingDirectory(dir_.path());
+        process->setChildProcessModifier(&korvane::test::restoreDefaultSignalActions);
+        process->start(QStringLiteral(KORVANE_RURO_BIN), {"--headless-export", "--input", longClip_, "--out", out,
+                                                          "--format", "krvc", "--krvc-count-mode", "both"});
+        ASSERT_TRUE(process->waitForStarted(10000));
+        QElapsedTimer waited;
+        waited.start();
+        while (!comparisonWritten(out) && process->state() == QProcess::Running && waited.elapsed() < 60000)
+            QThread::usleep(200);
+        const qint64 pid = process->processId();
+        if (korvane::test::holdChild(pid) && comparisonWritten(out))
+            break;
+        ASSERT_LT(attempt, 3) << "the comparison pass was over before the stop, three times\n"
+                              << readFileBytes(logFile).constData();
+        process->kill();
+        process->waitForFinished(10000);
+    }
+    const qint64 pid = process->processId();
+    ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGTERM), 0);
+    korvane::test::resumeChild(pid);
+    ASSERT_TRUE(process->waitForFinished(30000));
+    const std::string log = readFileBytes(logFile).toStdString();
+    EXPECT_EQ(process->exitCode(), 143) << log;
+
+    const QFileInfoList entries =
+        QDir(out).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    ASSERT_EQ(entries.size(), 1) << log;
+    EXPECT_TRUE(entries.front().fileName().endsWith(".krvc"));
+    EXPECT_FALSE(entries.front().fileName().endsWith(".decoder.krvc"));
+    EXPECT_EQ(readFileBytes(entries.front().filePath()), readFileBytes(longClip_));
+}

@@ -617,6 +617,7 @@ TEST_F(KrvcTrim, PauseWaitsAndCancelWhilePausedLeavesNoFile)
     const Case cases[] = {
         {"cancel while paused", 0, 1, true},
         {"resume after pause", 0, 1, false},
+        // The finished primary clip stays; only the comparison file goes.
         {"cancel while paused in the comparison pass", 3, 50, true},
     };
     for (const Case& c : cases) {
@@ -650,8 +651,14 @@ TEST_F(KrvcTrim, PauseWaitsAndCancelWhilePausedLeavesNoFile)
         EXPECT_TRUE(r.errorText.empty());
         if (c.thenCancel) {
             EXPECT_EQ(r.framesWritten, 0u);
-            EXPECT_FALSE(fs::exists(target));
             EXPECT_FALSE(fs::exists(root / "out.decoder.krvc"));
+            if (c.mode == 3) {
+                EXPECT_EQ(readAll(target), slice(sourceBytes, 0, 4096 + 10 * kFrameBytes));
+                // Nothing for the run to remove.
+                EXPECT_FALSE(r.written.known);
+            } else {
+                EXPECT_FALSE(fs::exists(target));
+            }
         } else {
             EXPECT_EQ(r.framesWritten, 10u);
             EXPECT_EQ(fs::file_size(target), 4096 + 10 * kFrameBytes);
