@@ -191,6 +191,9 @@ void MainWindow::createFileWatching()
         updateFileWatcher();
         updateUI();
     });
+    availabilityChecker = new korvane::app::ui::ClipAvailabilityChecker(&MainWindow::probeClipAvailability, this);
+    connect(availabilityChecker, &korvane::app::ui::ClipAvailabilityChecker::answered, this,
+            &MainWindow::onClipAvailabilityAnswered);
     missingFilePollTimer = new QTimer(this);
     missingFilePollTimer->setInterval(kMissingFilePollMs);
     connect(missingFilePollTimer, &QTimer::timeout, this, &MainWindow::pollMissingFiles);
