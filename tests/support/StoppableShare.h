@@ -45,9 +45,11 @@ public:
         server_ = ::fork();
         if (server_ == 0) {
             // -f: the server stays in the foreground, so this pid is the one
-            // that answers the mount's requests.
-            ::execl("/usr/bin/bindfs", "bindfs", "-f", source().c_str(), mountPoint().c_str(),
-                    static_cast<char*>(nullptr));
+            // that answers the mount's requests. Nothing is cached by the
+            // kernel: every stat, lookup and open asks the server, as on a
+            // share whose cache has run out.
+            ::execl("/usr/bin/bindfs", "bindfs", "-f", "-o", "attr_timeout=0,entry_timeout=0,negative_timeout=0",
+                    source().c_str(), mountPoint().c_str(), static_cast<char*>(nullptr));
             ::_exit(127);
         }
         if (server_ < 0) {

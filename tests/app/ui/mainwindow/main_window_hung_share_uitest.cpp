@@ -70,6 +70,12 @@ protected:
         for (int i = 0; i < 3; ++i)
             paths << mwtest::writeClip(QDir(dir.path()), QStringLiteral("local%1.krvc").arg(i), 30);
         importAndWait(paths);
+        // Queued too: the queue's rows are checked like the list's.
+        ExportItem queued;
+        queued.filePath = sharedClip.toStdString();
+        queued.fileName = "share.krvc";
+        Access::queueModel(*window)->AddItem(queued);
+        QCoreApplication::processEvents();
         list()->setCurrentRow(0);
         ASSERT_TRUE(QTest::qWaitFor([&] { return Access::clipReady(*window); }, 5000));
         ASSERT_EQ(window->windowTitle(), QStringLiteral("KORVANE Ruro \u2014 share.krvc [Import]"));
@@ -113,7 +119,14 @@ TEST_F(MainWindowHungShare, TheWindowKeepsPaintingAndTakingKeysWhileTheOpenClips
     QTest::keyClick(list(), Qt::Key_Up);
     QTest::keyClick(list(), Qt::Key_Up);
     EXPECT_EQ(list()->currentRow(), 0);
-    QTest::qWait(1500);
+    QTest::qWait(1000);
+    // Tab switches scan both lists and open the queue's item, which is on
+    // the hung share too.
+    Access::ui(*window).tabWidget->setCurrentIndex(1);
+    QTest::qWait(700);
+    Access::ui(*window).tabWidget->setCurrentIndex(0);
+    QTest::qWait(700);
+    EXPECT_EQ(list()->currentRow(), 0);
     EXPECT_LT(keys.elapsed(), kHangLimitMs);
     EXPECT_FALSE(Access::clipReady(*window));
     EXPECT_EQ(rowName(0), "share.krvc");
