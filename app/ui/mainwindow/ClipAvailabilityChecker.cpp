@@ -1,6 +1,5 @@
 #include "app/ui/mainwindow/ClipAvailabilityChecker.h"
 
-#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QMetaObject>
@@ -8,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -26,9 +26,11 @@ constexpr qint64 kMountTableMaxAgeMs = 5000;
 constexpr int kAnswerBatch = 256;
 const std::string kOverflowLane = std::string("\0overflow", 9);
 
+// A steady clock: a wall-clock step must not make a check look stalled.
 qint64 nowMs()
 {
-    return QDateTime::currentMSecsSinceEpoch();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 } // namespace
