@@ -119,7 +119,10 @@ std::shared_ptr<ClipAvailabilityChecker::Lane> ClipAvailabilityChecker::laneFor(
     if (mountPointsReadMs < 0 || now - mountPointsReadMs > kMountTableMaxAgeMs) {
         mountPoints = readMountPoints();
         mountPointsReadMs = now;
+        lanesOfPaths.clear();
     }
+    if (const auto known = lanesOfPaths.constFind(path); known != lanesOfPaths.constEnd())
+        return known.value();
     // String work only: nothing here may touch the path's file system.
     const QString absolute = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
     std::string key = mountPointOf(mountPoints, absolute.toStdString());
@@ -128,11 +131,14 @@ std::shared_ptr<ClipAvailabilityChecker::Lane> ClipAvailabilityChecker::laneFor(
         key = kOverflowLane;
         found = std::find_if(lanes.begin(), lanes.end(), [&](const auto& entry) { return entry.first == key; });
     }
-    if (found != lanes.end())
+    if (found != lanes.end()) {
+        lanesOfPaths.insert(path, found->second);
         return found->second;
+    }
     auto lane = std::make_shared<Lane>();
     lane->thread = std::thread(&Lane::run, lane, shared);
     lanes.emplace_back(std::move(key), lane);
+    lanesOfPaths.insert(path, lane);
     return lane;
 }
 
@@ -146,11 +152,15 @@ void ClipAvailabilityChecker::request(const QString& path)
     }
     std::shared_ptr<Lane> lane = laneFor(path);
     outstanding.insert(path, lane);
+    bool wasEmpty = false;
     {
         const std::lock_guard lock(lane->mutex);
+        wasEmpty = lane->queue.empty();
         lane->queue.push_back(path);
     }
-    lane->wake.notify_one();
+    // The worker waits only on an empty queue.
+    if (wasEmpty)
+        lane->wake.notify_one();
 }
 
 std::optional<ClipAvailability> ClipAvailabilityChecker::known(const QString& path) const

@@ -80,6 +80,7 @@ private:
     std::shared_ptr<Shared> shared;
     std::vector<std::pair<std::string, std::shared_ptr<Lane>>> lanes;
     std::vector<std::string> mountPoints;
+    QHash<QString, std::shared_ptr<Lane>> lanesOfPaths; // until the mount table is read again
     qint64 mountPointsReadMs = -1;
     QHash<QString, ClipAvailability> answers;
     QHash<QString, std::shared_ptr<Lane>> outstanding;
