@@ -7,6 +7,8 @@
 // and edits are requests to its owner. GUI thread only.
 
 #include <functional>
+#include <optional>
+#include <utility>
 
 #include <QList>
 #include <QString>
@@ -59,6 +61,10 @@ public:
     // Marks rows whose source is missing ("[Missing] ", "File not found") and
     // unmarks those whose source is back.
     void rebuildRows();
+    // Whether a source is there, as rebuildRows asks it: no answer (yet)
+    // leaves the row as it stands. An empty function asks the disk itself.
+    using ExistenceLookup = std::function<std::optional<bool>(const QString& path)>;
+    void setExistenceLookup(ExistenceLookup lookup) { existenceLookup = std::move(lookup); }
     // Non-zero is dark.
     void applyTheme(int themeMode);
 
@@ -93,6 +99,7 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    ExistenceLookup existenceLookup;
     void buildUi();
     void buildHeader();
     void buildList();

@@ -300,7 +300,10 @@ void QueuePanelWidget::rebuildRows()
         const QString path = item->data(PathRole).toString();
         if (path.trimmed().isEmpty())
             continue;
-        const bool exists = QFileInfo::exists(path);
+        const std::optional<bool> answer = existenceLookup ? existenceLookup(path) : QFileInfo::exists(path);
+        if (!answer)
+            continue;
+        const bool exists = *answer;
         const QString name = item->data(DisplayNameRole).toString();
         const bool marked = name.startsWith(kMissingPrefix);
         if (exists) {

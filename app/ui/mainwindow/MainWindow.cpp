@@ -191,6 +191,9 @@ void MainWindow::createFileWatching()
         updateFileWatcher();
         updateUI();
     });
+    availabilityChecker = new korvane::app::ui::ClipAvailabilityChecker(&MainWindow::probeClipAvailability, this);
+    connect(availabilityChecker, &korvane::app::ui::ClipAvailabilityChecker::answered, this,
+            &MainWindow::onClipAvailabilityAnswered);
     missingFilePollTimer = new QTimer(this);
     missingFilePollTimer->setInterval(kMissingFilePollMs);
     connect(missingFilePollTimer, &QTimer::timeout, this, &MainWindow::pollMissingFiles);
@@ -212,6 +215,11 @@ void MainWindow::createQueuePanel()
     ui.verticalLayout_8->setSpacing(0);
     ui.verticalLayout_8->addWidget(queuePanel);
     queuePanel->setModel(exportQueueModel);
+    // The panel's rows follow the availability checks, never the disk itself.
+    queuePanel->setExistenceLookup([this](const QString& path) -> std::optional<bool> {
+        const std::optional<korvane::app::ui::ClipAvailability> known = clipAvailability(path);
+        return known ? std::optional<bool>(known->exists) : std::nullopt;
+    });
 }
 
 // Stops the background prewarm worker and waits for it; a worker that was

@@ -47,6 +47,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "app/ui/mainwindow/ClipAvailabilityChecker.h"
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -185,6 +187,9 @@ public:
     bool isSupportedImportSource(const QFileInfo& info) const;
     static bool isDngInputEnabled() { return false; }
     static QString sourceValidationReason(const QString& path);
+    // What the availability checks find at a path (touches the disk; any
+    // thread).
+    static korvane::app::ui::ClipAvailability probeClipAvailability(const QString& path);
     static bool isMissingSourceReason(const QString& reason);
     static QString importTimeText(int64_t importedAt, int sourceImportIndex);
 
@@ -639,6 +644,17 @@ private:
     // hidden behind the queue panel, which shows its rows.
     bool isListShown(const QListWidget* list) const;
     void pollRowFileExistence();
+    // The last answer of the availability checks for a path, asking for a
+    // new one; none before the first answer (the row stays as it stands).
+    std::optional<korvane::app::ui::ClipAvailability> clipAvailability(const QString& path);
+    // The checked answer for a path, found on the spot by an activation
+    // that opens the file anyway.
+    korvane::app::ui::ClipAvailability checkClipNow(const QString& path);
+    void onClipAvailabilityAnswered(const QString& path, bool changed);
+    void applyClipAvailabilityAnswers();
+    void checkActiveItemAvailability();
+    void handleVanishedFile(const QString& path);
+    bool deferWhileShareStalled(QListWidget* list, const QString& path);
     void recoverMissingCurrentFile(QListWidget* list, bool isClipList, FileScanPolicy policy, int* scannedRows);
     void scanRowFile(QListWidget* list, int row, bool isClipList, bool fullScan);
     void postFileRecovery(bool isClipList, int row, const QString& path);
@@ -913,6 +929,12 @@ private:
     std::unique_ptr<korvane::app::PresetStore> presetStore;
     QFileSystemWatcher* fileWatcher = nullptr;
     QTimer* missingFilePollTimer = nullptr;
+    korvane::app::ui::ClipAvailabilityChecker* availabilityChecker = nullptr;
+    bool availabilityRefreshPending = false;
+    // The item left unopened because its share did not answer, opened when
+    // it does (while it is still the current row of that list).
+    QString awaitingSharePath;
+    QListWidget* awaitingShareList = nullptr;
     QTimer* fileListSaveTimer = nullptr;
     bool fileListSaveRunning = false;
     ExportQueueModel* exportQueueModel = nullptr;

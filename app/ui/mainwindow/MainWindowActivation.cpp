@@ -335,9 +335,15 @@ void MainWindow::activateImportItem(QListWidgetItem* item, bool activeOnly)
             << " uiInitialized=" << (record.uiParamsInitialized ? 1 : 0);
         logAdjustments(log, record.uiParams);
     }
+    if (deferWhileShareStalled(list, path)) {
+        finishFailedImportActivation(list, item, snapshot);
+        return;
+    }
+    // Opening the clip reads it here anyway: its check is done on the spot.
+    const ClipAvailability availability = checkClipNow(path);
     updateFileWatcher();
 
-    if (!QFileInfo::exists(path)) {
+    if (!availability.exists) {
         LogStream(LogLevel::Warn) << "Import file missing on disk: " << path;
         missingCurrentPath = QFileInfo(path).absoluteFilePath();
         unloadActiveItem();
@@ -349,7 +355,7 @@ void MainWindow::activateImportItem(QListWidgetItem* item, bool activeOnly)
         return;
     }
 
-    const QString reason = sourceValidationReason(path);
+    const QString reason = availability.reason;
     QString marker = item ? item->data(FailureMarkerRole).toString() : QString();
     if (reason.isEmpty() && isMissingSourceReason(marker)) {
         clearFailureMarker(item);
@@ -529,7 +535,14 @@ void MainWindow::activateQueueItem(QListWidgetItem* item, bool activeOnly)
     }
 
     const QString path = QString::fromStdString(entry.filePath);
-    const QString reason = sourceValidationReason(path);
+    if (deferWhileShareStalled(list, path)) {
+        updateInfoPanelAndTitle();
+        finishFailedActivation(list, item, snapshot);
+        return;
+    }
+    // Opening the item reads its clip here anyway: its check is done on the spot.
+    const QString reason = checkClipNow(path).reason;
+    updateFileWatcher();
     QString marker = item->data(FailureMarkerRole).toString();
     if (reason.isEmpty() && isMissingSourceReason(marker)) {
         clearFailureMarker(item);

@@ -3,6 +3,13 @@
 // of the central refresh, missing marks and the automatic re-open; and the
 // row operations around the lists: removal, the row menu, leaving selection
 // mode, the deferred refresh, row widths and the transient popup. GUI thread.
+//
+// The poll, the check and the row scan never touch the disk themselves: they
+// ask the availability checker (its workers stat the files) and work on its
+// last answers, so a share that stops answering holds up nothing here. A
+// path whose check has not answered keeps its marks as they stand, however
+// long that takes: a share that does not answer is not a missing file, and
+// detaching its clip would itself have to wait on the share.
 #include "app/ui/mainwindow/MainWindow.h"
 
 #include <QApplication>
@@ -49,6 +56,9 @@ using namespace korvane::app::ui;
 namespace {
 
 constexpr int kActiveFileCheckMs = 1000;
+// A check of one file that has not answered for this long means its share
+// does not answer at the moment: nothing on the GUI thread touches it then.
+constexpr int kStalledShareMs = 1500;
 
 QStringList normalisedPaths(QStringList paths)
 {
@@ -166,12 +176,19 @@ void MainWindow::updateFileWatcher()
         }
         return;
     }
+    const std::optional<ClipAvailability> known = clipAvailability(active);
+    if (!known)
+        return; // re-armed when the answer comes
+    // Adding a watch looks the path up, which waits on a share that does not
+    // answer; it is re-armed when the item is opened again.
+    if (availabilityChecker && availabilityChecker->stalled(active, kStalledShareMs))
+        return;
     const QFileInfo info(active);
     QStringList wantedFiles;
-    if (info.exists())
+    if (known->exists)
         wantedFiles << info.absoluteFilePath();
     QStringList wantedDirs;
-    if (info.absoluteDir().exists())
+    if (known->folderExists)
         wantedDirs << info.absolutePath();
     wantedFiles = normalisedPaths(wantedFiles);
     wantedDirs = normalisedPaths(wantedDirs);
@@ -195,12 +212,20 @@ void MainWindow::onFileSystemChanged(const QString& path)
         LogStream(LogLevel::Warn) << "[Watcher] Empty path change event received, ignoring.";
         return;
     }
-    if (QFileInfo::exists(path)) {
+    // The watcher's word is news of the file: checked on the spot, and what
+    // the check finds is the last answer for the path.
+    if (checkClipNow(path).exists) {
         // The full refresh's row scan repairs the marks and re-opens the item.
         updateUI();
         updateFileWatcher();
         return;
     }
+    handleVanishedFile(path);
+}
+
+// `path` is gone: its rows are marked, the open item let go.
+void MainWindow::handleVanishedFile(const QString& path)
+{
     if (path == missingCurrentPath && placeholderShown && !clipReady) {
         updateFileWatcher();
         return;
@@ -313,8 +338,13 @@ void MainWindow::pollMissingFiles()
 
     bool changed = false;
     const QSet<QString> seen(paths.cbegin(), paths.cend());
+    if (availabilityChecker)
+        availabilityChecker->keepOnly(paths);
     for (const QString& path : paths) {
-        const bool exists = QFileInfo::exists(path);
+        const std::optional<ClipAvailability> answer = clipAvailability(path);
+        if (!answer)
+            continue;
+        const bool exists = answer->exists;
         auto known = knownFileExistence.find(path);
         if (known == knownFileExistence.end()) {
             knownFileExistence.insert(path, exists);
@@ -354,20 +384,31 @@ void MainWindow::pollRowFileExistence()
             const bool looksMissing = hasMissingMarker(rowDisplayName(list, item)) ||
                                       isMissingSourceReason(item->data(UnavailableReasonRole).toString()) ||
                                       isMissingSourceReason(item->data(FailureMarkerRole).toString());
-            returned = looksMissing && sourceValidationReason(rowPath(item)).isEmpty();
+            if (looksMissing) {
+                const std::optional<ClipAvailability> answer = clipAvailability(rowPath(item));
+                returned = answer && answer->reason.isEmpty();
+            }
         }
         if (returned) {
             updateUI();
             break;
         }
     }
+    checkActiveItemAvailability();
+}
 
+// The open item against the last answer for its file.
+void MainWindow::checkActiveItemAvailability()
+{
     QListWidget* list = nullptr;
     int row = -1;
     const QString path = activeItemPath(&list, &row);
     if (path.isEmpty())
         return;
-    if (QFileInfo::exists(path)) {
+    const std::optional<ClipAvailability> answer = clipAvailability(path);
+    if (!answer)
+        return;
+    if (answer->exists) {
         if (path == missingCurrentPath)
             missingCurrentPath.clear();
         QListWidgetItem* item = list ? list->item(row) : nullptr;
@@ -377,7 +418,69 @@ void MainWindow::pollRowFileExistence()
         return;
     }
     if (!(path == missingCurrentPath && placeholderShown && !clipReady))
-        onFileSystemChanged(path);
+        handleVanishedFile(path);
+}
+
+std::optional<ClipAvailability> MainWindow::clipAvailability(const QString& path)
+{
+    if (!availabilityChecker)
+        return probeClipAvailability(path);
+    availabilityChecker->request(path);
+    return availabilityChecker->known(path);
+}
+
+ClipAvailability MainWindow::checkClipNow(const QString& path)
+{
+    const ClipAvailability found = probeClipAvailability(path);
+    if (availabilityChecker)
+        availabilityChecker->remember(path, found);
+    return found;
+}
+
+// Answers that change something are taken in together, on the next turn of
+// the event loop.
+void MainWindow::onClipAvailabilityAnswered(const QString& path, bool changed)
+{
+    if (!awaitingSharePath.isEmpty() && path == awaitingSharePath) {
+        QListWidget* waiting = awaitingShareList;
+        awaitingSharePath.clear();
+        awaitingShareList = nullptr;
+        QListWidget* list = nullptr;
+        int row = -1;
+        if (activeItemPath(&list, &row) == path && list == waiting) {
+            LogStream(LogLevel::Info) << "[Watcher] The share answers again; opening: " << path;
+            postDeferredActivation(list, row, tabSwitchGeneration);
+        }
+    }
+    if (!changed || availabilityRefreshPending)
+        return;
+    availabilityRefreshPending = true;
+    QTimer::singleShot(0, this, [this] {
+        availabilityRefreshPending = false;
+        applyClipAvailabilityAnswers();
+    });
+}
+
+// The share holding `path` has not answered a check for a while: opening
+// the item now would hold the window until it does. The engine lets go of
+// what it showed, and the item is opened once the share answers.
+bool MainWindow::deferWhileShareStalled(QListWidget* list, const QString& path)
+{
+    if (!availabilityChecker || !availabilityChecker->stalled(path, kStalledShareMs))
+        return false;
+    LogStream(LogLevel::Warn) << "[Watcher] The clip's share does not answer; opening it when it does: " << path;
+    awaitingSharePath = path;
+    awaitingShareList = list;
+    availabilityChecker->request(path);
+    unloadActiveItem();
+    return true;
+}
+
+void MainWindow::applyClipAvailabilityAnswers()
+{
+    updateUI();
+    checkActiveItemAvailability();
+    updateFileWatcher();
 }
 
 void MainWindow::recoverMissingCurrentFile(QListWidget* list, bool isClipList, FileScanPolicy policy,
@@ -411,10 +514,13 @@ void MainWindow::scanRowFile(QListWidget* list, int row, bool isClipList, bool f
     if (!item)
         return;
     const QString path = rowPath(item);
-    const bool exists = !path.isEmpty() && QFileInfo::exists(path);
+    const std::optional<ClipAvailability> answer = clipAvailability(path);
+    if (!answer)
+        return; // not answered yet: the row stays as it stands
+    const bool exists = !path.isEmpty() && answer->exists;
     const QString name = rowDisplayName(list, item);
     const bool marked = hasMissingMarker(name);
-    const QString validation = sourceValidationReason(path);
+    const QString validation = answer->reason;
     QString failure = item->data(FailureMarkerRole).toString();
     if (validation.isEmpty() && (marked || isMissingSourceReason(failure))) {
         clearFailureMarker(item);
@@ -457,7 +563,9 @@ void MainWindow::postFileRecovery(bool isClipList, int row, const QString& path)
             return;
         pendingRecoveryPath.clear();
         QListWidget* list = isClipList ? ui.listWidget_import : ui.listWidget_queue;
-        if (!list || row < 0 || row >= list->count() || list->currentRow() != row || !QFileInfo::exists(path))
+        const std::optional<ClipAvailability> answer =
+            availabilityChecker ? availabilityChecker->known(path) : probeClipAvailability(path);
+        if (!list || row < 0 || row >= list->count() || list->currentRow() != row || !answer || !answer->exists)
             return;
         if (missingCurrentPath == path)
             missingCurrentPath.clear();

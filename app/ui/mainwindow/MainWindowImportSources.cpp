@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileInfo>
@@ -152,6 +153,19 @@ QString MainWindow::sourceValidationReason(const QString& path)
     if (type == korvane::core::SourceType::Krvc && info.size() < kKrvcHeaderBytes)
         return reasonText("Invalid KRVC file: file is smaller than its header");
     return QString();
+}
+
+korvane::app::ui::ClipAvailability MainWindow::probeClipAvailability(const QString& path)
+{
+    korvane::app::ui::ClipAvailability found;
+    if (!path.trimmed().isEmpty()) {
+        const QFileInfo info(path);
+        found.exists = info.exists();
+        found.folderExists = info.absoluteDir().exists();
+        found.size = found.exists ? info.size() : 0;
+    }
+    found.reason = sourceValidationReason(path);
+    return found;
 }
 
 bool MainWindow::isMissingSourceReason(const QString& reason)

@@ -218,15 +218,25 @@ bool MainWindow::activeSourceValid(FileScanPolicy policy) const
         QListWidgetItem* item = list ? list->currentItem() : nullptr;
         return !item || isImportItemUsable(item);
     }
+    // The last answer of the availability checks; before the first one the
+    // row's own state.
+    const auto validNow = [this](const std::string& filePath, QListWidgetItem* item) {
+        const QString path = QString::fromStdString(filePath);
+        if (!availabilityChecker)
+            return isSourceValid(path);
+        const std::optional<ClipAvailability> known = availabilityChecker->known(path);
+        return known ? known->reason.isEmpty() : !item || isImportItemUsable(item);
+    };
     if (queueTab) {
         const int row = ui.listWidget_queue->currentRow();
         ExportItem item;
         if (row < 0 || !exportQueueModel || !exportQueueModel->GetItem(row, &item))
             return true;
-        return isSourceValid(QString::fromStdString(item.filePath));
+        return validNow(item.filePath, ui.listWidget_queue->item(row));
     }
-    const FileInstance* record = fileManager ? fileManager->fileAt(ui.listWidget_import->currentRow()) : nullptr;
-    return !record || isSourceValid(QString::fromStdString(record->filePath));
+    const int row = ui.listWidget_import->currentRow();
+    const FileInstance* record = fileManager ? fileManager->fileAt(row) : nullptr;
+    return !record || validNow(record->filePath, ui.listWidget_import->item(row));
 }
 
 void MainWindow::applyEnabledStates(bool ready, bool editable, int importChecked, int importCheckedValid,
@@ -439,8 +449,9 @@ QString MainWindow::clipMetadataText(const QString& path) const
     QStringList parts;
     if (date.isValid())
         parts << date.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-    const QFileInfo info(path);
-    parts << formatFileSize(info.exists() ? info.size() : 0);
+    const std::optional<ClipAvailability> known = availabilityChecker ? availabilityChecker->known(path)
+                                                                      : probeClipAvailability(path);
+    parts << formatFileSize(known && known->exists ? known->size : 0);
     if (fps > 0 && clipFrameCount > 0)
         parts << formatTimecode(static_cast<uint64_t>(clipFrameCount), fps, false);
     parts << tr("%1 frames").arg(clipFrameCount < 1 ? 0 : clipFrameCount);
@@ -509,7 +520,10 @@ void MainWindow::updateInfoPanelAndTitle()
         setWindowTitleBase(QStringLiteral("KORVANE Ruro [%1]").arg(context));
         return;
     }
-    const bool exists = QFileInfo::exists(path);
+    // The last answer of the availability checks (the activation that
+    // opened the item gave one); a path not answered yet counts as there.
+    const std::optional<ClipAvailability> known = clipAvailability(path);
+    const bool exists = !known || known->exists;
     if (clipReady) {
         const UiParams live = settingsSnapshot();
         title = appendReverseSuffix(title, &live);

@@ -188,6 +188,17 @@ struct MainWindowTestAccess {
     static void updateWatcher(MainWindow& w) { w.updateFileWatcher(); }
     static QFileSystemWatcher* watcher(MainWindow& w) { return w.fileWatcher; }
     static void poll(MainWindow& w) { w.pollMissingFiles(); }
+    // The file checks of the poll, the check and the row scan run on the
+    // calling thread: the disk's word at once, for tests of what the window
+    // does with it.
+    static void checkFilesInline(MainWindow& w) { w.availabilityChecker->setInline(true); }
+    static korvane::app::ui::ClipAvailabilityChecker* availability(MainWindow& w) { return w.availabilityChecker; }
+    // The one-second check of the open clip, its throttle left out.
+    static void checkOpenClip(MainWindow& w)
+    {
+        w.lastActiveFileCheckMs = 0;
+        w.pollRowFileExistence();
+    }
     static int scan(MainWindow& w, QListWidget* list, ScanPolicy policy)
     {
         int n = 0;

@@ -187,6 +187,8 @@ TEST_F(MainWindowClipListActivation, ListLoopOpensEachRowOnceFromItsRangeStart)
     list()->setCurrentRow(0);
     ASSERT_TRUE(QTest::qWaitFor([&] { return Access::clipReady(*window); }, 3000));
     Access::scan(*window, list(), Access::ScanPolicy::Full);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return list()->item(1)->data(DisplayNameRole).toString().startsWith("[Missing] "); }, 3000));
     for (int expected : {2, 0}) {
         LogSince log;
         ASSERT_TRUE(Access::stepListLoop(*window, 1));

@@ -30,6 +30,7 @@ protected:
     {
         ASSERT_TRUE(dir.isValid());
         window = mwtest::freshWindow();
+        Access::checkFilesInline(*window);
         window->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
     }

@@ -24,6 +24,13 @@ const QString kEm = QStringLiteral("\u2003");
 
 class MainWindowRefresh : public mwtest::ShownWindowTest {
 protected:
+    // The refresh works on the disk's word at once.
+    void SetUp() override
+    {
+        mwtest::ShownWindowTest::SetUp();
+        if (window)
+            Access::checkFilesInline(*window);
+    }
     QStringList import(int n)
     {
         QStringList paths;

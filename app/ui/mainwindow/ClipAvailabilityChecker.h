@@ -1,0 +1,90 @@
+#pragma once
+// Whether the clips' files are there, asked off the GUI thread. The window
+// asks for a path (`request`), reads the last answer (`known`) and hears of
+// new answers (`answered`, queued to the GUI thread). A share that stops
+// answering must cost the window nothing but its own clips, so the checks run
+// on one worker thread per mount point (at most kMaxLanes, the rest share
+// one), a path is never queued twice while its check is outstanding, and a
+// path whose check has not answered keeps its last answer (none at first).
+//
+// The object and all its functions belong to the GUI thread; the probe runs
+// on the workers and must not touch the window. A worker stuck in a check is
+// left behind when the object goes (it ends when its check returns).
+
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QPair>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace korvane::app::ui {
+
+struct ClipAvailability {
+    bool exists = false;       // anything is at the path
+    bool folderExists = false; // its folder is there
+    qint64 size = 0;           // the file's size, 0 when missing
+    QString reason;            // why the clip cannot be used; empty when it can
+    // Size is left out: a clip still being written is no change of state.
+    bool sameState(const ClipAvailability& other) const
+    {
+        return exists == other.exists && folderExists == other.folderExists && reason == other.reason;
+    }
+};
+
+class ClipAvailabilityChecker : public QObject {
+    Q_OBJECT
+public:
+    using Probe = std::function<ClipAvailability(const QString& path)>;
+    static constexpr int kMaxLanes = 16;
+
+    explicit ClipAvailabilityChecker(Probe probe, QObject* parent = nullptr);
+    ~ClipAvailabilityChecker() override;
+
+    // Queues a check of `path` unless one is outstanding. An empty path is
+    // answered at once (there is nothing to ask the disk).
+    void request(const QString& path);
+    // The last answer for `path`; none before the first one arrived.
+    std::optional<ClipAvailability> known(const QString& path) const;
+    // An answer found by the caller itself (an activation that just opened
+    // the file): stored as the last answer, no signal.
+    void remember(const QString& path, const ClipAvailability& availability);
+    // Answers for paths outside `paths` are dropped.
+    void keepOnly(const QStringList& paths);
+    bool isOutstanding(const QString& path) const { return outstanding.contains(path); }
+    int outstandingCount() const { return static_cast<int>(outstanding.size()); }
+    // The worker of `path`'s mount has been inside one check for longer than
+    // `ms`: its share does not answer at the moment.
+    bool stalled(const QString& path, int ms);
+    // Checks run on the calling thread, answers stored without a signal
+    // (tests of the row logic that want the disk's word at once).
+    void setInline(bool value) { inlineChecks = value; }
+
+signals:
+    // A check answered; `changed` when the answer differs from the one
+    // before (or is the first for the path).
+    void answered(const QString& path, bool changed);
+
+private:
+    struct Lane;
+    struct Shared;
+    void deliver(const QList<QPair<QString, ClipAvailability>>& answers);
+    std::shared_ptr<Lane> laneFor(const QString& path);
+
+    std::shared_ptr<Shared> shared;
+    std::vector<std::pair<std::string, std::shared_ptr<Lane>>> lanes;
+    std::vector<std::string> mountPoints;
+    QHash<QString, std::shared_ptr<Lane>> lanesOfPaths; // until the mount table is read again
+    qint64 mountPointsReadMs = -1;
+    QHash<QString, ClipAvailability> answers;
+    QHash<QString, std::shared_ptr<Lane>> outstanding;
+    bool inlineChecks = false;
+};
+
+} // namespace korvane::app::ui

@@ -1,0 +1,211 @@
+// The open clip on a share whose server stops answering: the window keeps
+// painting and taking keys, its timer rounds go on, the clip keeps its marks
+// until the share answers, and a second start's hand-over is confirmed and
+// opened meanwhile.
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTimer>
+
+#include <algorithm>
+
+#include "MainWindowTestAccess.h"
+#include "ShownWindowTest.h"
+#include "app/instance/SingleInstanceGuard.h"
+#include "app/instance/SingleInstanceServer.h"
+#include "app/ui/lists/ListRowRoles.h"
+#include "support/ChildProcess.h"
+#include "support/EnvScope.h"
+#include "support/StoppableShare.h"
+
+#include <QLocalServer>
+
+using Access = MainWindowTestAccess;
+using namespace korvane::app::ui;
+
+namespace {
+
+// Longer than any wait of the window on the share is allowed to be; a window
+// that waits on the share is held this long and then fails.
+constexpr int kHangLimitMs = 12000;
+// The longest the event loop may stay away while the share hangs.
+constexpr qint64 kMaxLoopGapMs = 1500;
+
+// The longest gap between the ticks of a 20 ms timer of the GUI thread.
+class LoopGapMeter {
+public:
+    LoopGapMeter()
+    {
+        clock.start();
+        timer.setInterval(20);
+        QObject::connect(&timer, &QTimer::timeout, [this] {
+            const qint64 now = clock.elapsed();
+            maxGap = std::max(maxGap, now - last);
+            last = now;
+        });
+        timer.start();
+    }
+    qint64 longestGap() const { return std::max(maxGap, clock.elapsed() - last); }
+
+private:
+    QTimer timer;
+    QElapsedTimer clock;
+    qint64 last = 0;
+    qint64 maxGap = 0;
+};
+
+class MainWindowHungShare : public mwtest::ShownWindowTest {
+protected:
+    void SetUp() override
+    {
+        share = std::make_unique<korvane::test::StoppableShare>("korvane_hung_share");
+        if (!share->mounted())
+            GTEST_SKIP() << "no FUSE mount to stop here: " << share->problem();
+        mwtest::ShownWindowTest::SetUp();
+        mwtest::writeClip(QDir(QString::fromStdString(share->source().string())), "share.krvc", 30);
+        sharedClip = QDir(QString::fromStdString(share->mountPoint().string())).filePath("share.krvc");
+        QStringList paths{sharedClip};
+        for (int i = 0; i < 3; ++i)
+            paths << mwtest::writeClip(QDir(dir.path()), QStringLiteral("local%1.krvc").arg(i), 30);
+        importAndWait(paths);
+        // Queued too: the queue's rows are checked like the list's.
+        ExportItem queued;
+        queued.filePath = sharedClip.toStdString();
+        queued.fileName = "share.krvc";
+        Access::queueModel(*window)->AddItem(queued);
+        QCoreApplication::processEvents();
+        list()->setCurrentRow(0);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return Access::clipReady(*window); }, 5000));
+        ASSERT_EQ(window->windowTitle(), QStringLiteral("KORVANE Ruro \u2014 share.krvc [Import]"));
+    }
+    void TearDown() override
+    {
+        if (share)
+            share->resume();
+        // The window lets go of the clip while the share answers again.
+        window.reset();
+        share.reset();
+    }
+    QListWidget* list() { return Access::ui(*window).listWidget_import; }
+    QString rowName(int row) { return list()->item(row)->data(DisplayNameRole).toString(); }
+
+    std::unique_ptr<korvane::test::StoppableShare> share;
+    QString sharedClip;
+};
+
+TEST_F(MainWindowHungShare, TheWindowKeepsPaintingAndTakingKeysWhileTheOpenClipsShareHangs)
+{
+    LoopGapMeter meter;
+    QSignalSpy pollRounds(Access::pollTimer(*window), &QTimer::timeout);
+    share->stop(kHangLimitMs);
+
+    // Two poll rounds and the one-second checks while the share hangs.
+    QTest::qWait(4500);
+    EXPECT_GE(pollRounds.count(), 2);
+    // Keys move the current row (and open the local clip there), and back.
+    QElapsedTimer keys;
+    keys.start();
+    QTest::keyClick(list(), Qt::Key_Down);
+    EXPECT_EQ(list()->currentRow(), 1);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return Access::clipReady(*window); }, 3000));
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("KORVANE Ruro \u2014 local0.krvc [Import]"));
+    QTest::keyClick(list(), Qt::Key_Down);
+    EXPECT_EQ(list()->currentRow(), 2);
+    QTest::qWait(1500);
+    // Back up to the clip on the hung share: it is not opened (that would
+    // wait on the share), and shows as it stood, not as missing.
+    QTest::keyClick(list(), Qt::Key_Up);
+    QTest::keyClick(list(), Qt::Key_Up);
+    EXPECT_EQ(list()->currentRow(), 0);
+    QTest::qWait(1000);
+    // Tab switches scan both lists and open the queue's item, which is on
+    // the hung share too.
+    Access::ui(*window).tabWidget->setCurrentIndex(1);
+    QTest::qWait(700);
+    Access::ui(*window).tabWidget->setCurrentIndex(0);
+    QTest::qWait(700);
+    EXPECT_EQ(list()->currentRow(), 0);
+    EXPECT_LT(keys.elapsed(), kHangLimitMs);
+    EXPECT_FALSE(Access::clipReady(*window));
+    EXPECT_EQ(rowName(0), "share.krvc");
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("KORVANE Ruro [Import]"));
+    // The window repainted: a grab of the list is what it shows now.
+    EXPECT_FALSE(list()->grab().isNull());
+
+    EXPECT_FALSE(share->watchdogFired()) << "the GUI thread waited on the stopped share";
+    EXPECT_LE(meter.longestGap(), kMaxLoopGapMs) << "the event loop stood still while the share hung";
+
+    // The share answers again: the clip is there and opened, nothing was
+    // marked.
+    share->resume();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return Access::clipReady(*window); }, 5000));
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("KORVANE Ruro \u2014 share.krvc [Import]"));
+    EXPECT_EQ(rowName(0), "share.krvc");
+    EXPECT_TRUE(list()->item(0)->data(AvailableRole).toBool());
+}
+
+// A second start hands over a local clip while the open clip's share hangs:
+// confirmed (exit 0) and the title follows within two seconds.
+TEST_F(MainWindowHungShare, AHandOverIsConfirmedAndOpenedWhileTheOpenClipsShareHangs)
+{
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    const QString runtime = tmp.filePath("runtime");
+    ASSERT_TRUE(QDir().mkpath(runtime));
+    QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QString user = QStringLiteral("hung-share-%1").arg(::getpid());
+    std::unique_ptr<korvane::app::SingleInstanceGuard> lock;
+    {
+        const QByteArray runtimeBytes = runtime.toUtf8(), userBytes = user.toUtf8();
+        const korvane::test::SwitchScope env(
+            {{"XDG_RUNTIME_DIR", runtimeBytes.constData()}, {"USER", userBytes.constData()}});
+        lock = std::make_unique<korvane::app::SingleInstanceGuard>();
+    }
+    ASSERT_TRUE(lock->holdsLock()) << lock->problem().toStdString();
+    std::unique_ptr<QLocalServer> server = korvane::app::startSingleInstanceServer(*lock);
+    ASSERT_TRUE(server && server->isListening());
+    MainWindow* shown = window.get();
+    korvane::app::connectHandOverReceiver(
+        server.get(), [shown](const QStringList& files) { shown->openFilesFromOS(files); }, [] {});
+    const QString handed = mwtest::writeClip(QDir(dir.path()), "handed.krvc", 30);
+
+    share->stop(kHangLimitMs);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("XDG_RUNTIME_DIR", runtime);
+    env.insert("USER", user);
+    env.insert("TMPDIR", tmp.path());
+    env.insert("KORVANE_LOG_FILE", tmp.filePath("second.log"));
+    env.insert("KORVANE_CRASH_DUMP_DIR", tmp.filePath("crashes"));
+    env.insert("XDG_DATA_HOME", tmp.filePath("data"));
+    env.insert("XDG_CONFIG_HOME", tmp.filePath("config"));
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    QProcess second;
+    second.setProcessEnvironment(env);
+    second.setWorkingDirectory(tmp.path());
+    QElapsedTimer clock;
+    clock.start();
+    second.start(QStringLiteral(KORVANE_RURO_BIN), {handed});
+    // A round of the availability checks meets the hung share while the
+    // second start waits for its answer.
+    QTimer::singleShot(0, window.get(), [shown] { Access::poll(*shown); });
+    const bool ended = QTest::qWaitFor([&] { return second.state() == QProcess::NotRunning; }, kHangLimitMs);
+    const QByteArray log = korvane::test::readFileBytes(tmp.filePath("second.log"));
+    if (!ended) {
+        second.kill();
+        second.waitForFinished(5000);
+    }
+    ASSERT_TRUE(ended) << log.constData();
+    EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second.exitCode(), 0) << log.constData();
+    const QString title = QStringLiteral("KORVANE Ruro \u2014 handed.krvc [Import]");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window->windowTitle() == title; }, 2000))
+        << window->windowTitle().toStdString();
+    std::printf("hand-over during the hang: exit %d, title after %lld ms\n", second.exitCode(),
+                static_cast<long long>(clock.elapsed()));
+    EXPECT_FALSE(share->watchdogFired()) << "the GUI thread waited on the stopped share";
+    server.reset();
+}
+
+} // namespace
