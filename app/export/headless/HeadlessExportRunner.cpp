@@ -245,7 +245,7 @@ void HeadlessExportRunner::onExportError(int fileIndex, const QString& message)
     exitCode_ = 2;
 }
 
-void HeadlessExportRunner::onFileCompleted(int fileIndex, bool success)
+void HeadlessExportRunner::onFileCompleted(int fileIndex, bool success, bool outputKept)
 {
     if (finished_)
         return;
@@ -254,10 +254,10 @@ void HeadlessExportRunner::onFileCompleted(int fileIndex, bool success)
     LogStream(LogLevel::Info) << "HeadlessExportRunner: done file=" << fileIndex
                               << " success=" << (success ? 1 : 0);
     const bool known = fileIndex >= 0 && static_cast<size_t>(fileIndex) < targets_.size();
-    if (success && known)
+    if (outputKept && known)
         kept_.append(targets_[static_cast<size_t>(fileIndex)]);
     // An item the stop caught before its output took its name leaves none.
-    if (!success && known && stopSignal_ != 0)
+    if (!outputKept && known && stopSignal_ != 0)
         LogStream(LogLevel::Info) << "HeadlessExportRunner: removed unfinished "
                                   << targets_[static_cast<size_t>(fileIndex)];
     if (!success)

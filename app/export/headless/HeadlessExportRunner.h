@@ -63,7 +63,7 @@ private:
     void finish(int code);
     void onExportTarget(int fileIndex, const QString& folder);
     void onExportError(int fileIndex, const QString& message);
-    void onFileCompleted(int fileIndex, bool success);
+    void onFileCompleted(int fileIndex, bool success, bool outputKept);
     void onExportFinished();
     void handleFileProgress(int percent, const QString& label, int elapsedSec, int remainSec);
     void handleOverallProgress(int percent, int fileIndex, int elapsedSec, int remainSec);

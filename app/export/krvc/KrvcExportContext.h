@@ -37,6 +37,9 @@ struct KrvcExportResult {
     // incomplete; unknown when there is none, and when a comparison pass
     // failed or was cancelled after the primary clip was finished (it stays).
     korvane::platform::FileIdentity written;
+    // The primary clip stays under its name though the item ends cancelled
+    // or failed (its comparison pass did).
+    bool primaryKept = false;
 };
 
 } // namespace korvane::app

@@ -273,6 +273,7 @@ KrvcExportResult KrvcExporter::run(const KrvcExportContext& ctx, int fileIndex,
                 // only the clip `written` names, so it names none now.
                 trim.failPass(kRuleDecoder, secondaryMessage);
                 result.written = {};
+                result.primaryKept = true;
                 return result;
             }
         }

@@ -66,7 +66,9 @@ public:
 signals:
     void SendSaveSig(int nValue, QString label, int elapsedSec, int remainSec);
     void SendSaveAllSig(int nValue, int fileIndex, int elapsedSec, int remainSec);
-    void SendFileCompleted(int fileIndex, bool success);
+    // `outputKept`: the item's output stands under its final name (every
+    // success, and a clip whose comparison pass was cancelled or failed).
+    void SendFileCompleted(int fileIndex, bool success, bool outputKept);
     void SendExportTarget(int fileIndex, QString outdir);
     void SendExportError(int fileIndex, QString errorMsg);
     void SendExportFinished();
@@ -99,6 +101,7 @@ private:
         std::string resultPath;     // video only
         uint64_t outputBytes = 0;   // video only
         korvane::platform::FileIdentity written; // the file a video or clip commit named
+        bool outputKept = false; // an incomplete item's output stays under its name
     };
 
     void workerMain();

@@ -77,7 +77,7 @@ void ExportManager::reportItemFailure(RunCounters& run, const ExportItem& item, 
     emit SendExportError(fileIndex, message);
     emit SendSaveSig(0, QStringLiteral("0/%1").arg(n), e, 0);
     emit SendSaveAllSig(percent, fileIndex, e, static_cast<int>(remaining));
-    emit SendFileCompleted(fileIndex, false);
+    emit SendFileCompleted(fileIndex, false, false);
 }
 
 void ExportManager::finishItem(RunCounters& run, const ItemOutcome& outcome, const ExportItem& item,
@@ -180,7 +180,8 @@ void ExportManager::finishItem(RunCounters& run, const ItemOutcome& outcome, con
     bool success = false;
     if (incomplete) {
         LogStream(LogLevel::Info) << "ExportManager: incomplete export for fileIndex=" << fileIndex
-                                  << ", removing target=" << paths.targetPath;
+                                  << (outcome.outputKept ? ", keeping target=" : ", removing target=")
+                                  << paths.targetPath;
         // Only what this run made is removed: a name it did not get belongs
         // to another run's finished export, and a file that appeared under
         // its name meanwhile is someone else's.
@@ -191,7 +192,7 @@ void ExportManager::finishItem(RunCounters& run, const ItemOutcome& outcome, con
     } else {
         success = !errorReported;
     }
-    emit SendFileCompleted(fileIndex, success);
+    emit SendFileCompleted(fileIndex, success, success || outcome.outputKept);
 }
 
 } // namespace korvane::app

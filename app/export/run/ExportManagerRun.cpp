@@ -260,6 +260,7 @@ ExportManager::ItemOutcome ExportManager::dispatchItem(const ExportItem& item, i
         outcome.failed = r.failed;
         outcome.errorText = r.errorText;
         outcome.written = r.written;
+        outcome.outputKept = r.primaryKept;
     } else {
         outcome.outputKind = ExportOutputKind::DngSequence;
         DngExportContext ctx;

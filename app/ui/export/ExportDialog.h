@@ -133,7 +133,9 @@ public slots:
     void on_pushButton_cancel_clicked();
     void handle_show_progressbar(int nValue, QString label, int elapsedSec, int remainSec);
     void handle_show_all_progressbar(int nValue, int fileIndex, int elapsedSec, int remainSec);
-    void handle_file_completed(int fileIndex, bool success);
+    // `outputKept`: an item that did not succeed left its output under its
+    // name all the same (a clip whose comparison pass was stopped).
+    void handle_file_completed(int fileIndex, bool success, bool outputKept = false);
     void handle_export_error(int fileIndex, QString errorMsg);
     void onExportFinished();
 
@@ -218,6 +220,7 @@ private:
     std::vector<ExportItem> runItems;
     std::unordered_set<std::string> removalRequestedIds;
     std::unordered_set<int> completedIndices;
+    std::unordered_set<int> keptUnfinished; // items that did not succeed but kept their output
     std::map<int, QString> errors;
     bool finished = false;
     int completedCount = 0;

@@ -337,7 +337,7 @@ void ExportDialog::requestRemovalOfSingleItem(int fileIndex)
     }
 }
 
-void ExportDialog::handle_file_completed(int fileIndex, bool success)
+void ExportDialog::handle_file_completed(int fileIndex, bool success, bool outputKept)
 {
     const std::vector<ExportItem>& list = runList();
     const int size = static_cast<int>(list.size());
@@ -370,11 +370,13 @@ void ExportDialog::handle_file_completed(int fileIndex, bool success)
     }
     p.finalizing = false;
     p.started = true;
+    if (!success && outputKept)
+        keptUnfinished.insert(fileIndex);
 
     if (success)
         updateTaskStatusRow(fileIndex, tr("DONE"), QStringLiteral("done"));
     else if (cancelling && !errors.count(fileIndex))
-        updateTaskStatusRow(fileIndex, tr("Cancelled"), QStringLiteral("cancelled")); // its output was removed
+        updateTaskStatusRow(fileIndex, tr("Cancelled"), QStringLiteral("cancelled"));
     else
         updateTaskStatusRow(fileIndex, tr("ERROR"), QStringLiteral("failed"));
     updateRunCountLabel(size);
@@ -566,6 +568,8 @@ QString ExportDialog::cancelOutcomeText(int index) const
     }
     if (target.isEmpty())
         return tr("Cancelled before it started");
+    if (keptUnfinished.count(index))
+        return tr("Cancelled after its output was finished; kept as %1").arg(name);
     return tr("Cancelled; its unfinished output %1 was removed").arg(name);
 }
 
@@ -607,7 +611,7 @@ void ExportDialog::showCancelSummary()
     }
     for (int i = 0; i < count; ++i) {
         const QString status = taskStatusWord(i);
-        kept += status == QLatin1String("done") ? 1 : 0;
+        kept += status == QLatin1String("done") || keptUnfinished.count(i) ? 1 : 0;
         const bool started = status != QLatin1String("cancelled")
                              || (i < static_cast<int>(exportTargets.size())
                                  && !exportTargets[static_cast<size_t>(i)].isEmpty());

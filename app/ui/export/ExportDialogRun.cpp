@@ -76,6 +76,7 @@ void ExportDialog::beginNewRun()
     runItems = items;
     removalRequestedIds.clear();
     completedIndices.clear();
+    keptUnfinished.clear();
     errors.clear();
     finished = false;
     summaryShown = false;

@@ -273,4 +273,8 @@ TEST_F(HeadlessExportSignals, AStopInTheComparisonPassKeepsTheFinishedTrim)
     EXPECT_TRUE(entries.front().fileName().endsWith(".krvc"));
     EXPECT_FALSE(entries.front().fileName().endsWith(".decoder.krvc"));
     EXPECT_EQ(readFileBytes(entries.front().filePath()), readFileBytes(longClip_));
+    // And the log says so.
+    EXPECT_NE(log.find("HeadlessExportRunner: kept " + entries.front().filePath().toStdString()), std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("HeadlessExportRunner: removed unfinished"), std::string::npos) << log;
 }
