@@ -155,13 +155,7 @@ AtomicWriteResult replaceInFolder(int folder, const std::string& name, std::stri
     }
 
     // The file made: only it is renamed, and only it removed on a failure.
-    struct stat made {};
-    FileIdentity own;
-    if (::fstat(fd, &made) == 0) {
-        own.device = made.st_dev;
-        own.inode = made.st_ino;
-        own.known = true;
-    }
+    const FileIdentity own = fileIdentityOfDescriptor(fd);
     auto fail = [&](const char* step, int err) {
         (void)removeOwnFileAt(folder, tempName, own);
         error = errorText(step, err);

@@ -276,13 +276,13 @@ bool flushWrittenFile(const std::string& path, const FileIdentity& written)
 FileIdentity fileIdentityOf(const std::string& path)
 {
     struct stat st {};
-    FileIdentity identity;
-    if (::lstat(path.c_str(), &st) == 0) {
-        identity.device = st.st_dev;
-        identity.inode = st.st_ino;
-        identity.known = true;
-    }
-    return identity;
+    return ::lstat(path.c_str(), &st) == 0 ? identityOf(st) : FileIdentity{};
+}
+
+FileIdentity fileIdentityOfDescriptor(int fd)
+{
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 ? identityOf(st) : FileIdentity{};
 }
 
 bool isSameFile(const std::string& path, const FileIdentity& identity)

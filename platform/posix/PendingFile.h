@@ -26,6 +26,8 @@ struct FileIdentity {
 };
 // What `path` itself (a link not followed) is; unknown when it is missing.
 FileIdentity fileIdentityOf(const std::string& path);
+// What the open `fd` is; unknown when it cannot be asked.
+FileIdentity fileIdentityOfDescriptor(int fd);
 // True when `path` (not followed) is still the file `identity` names.
 bool isSameFile(const std::string& path, const FileIdentity& identity);
 

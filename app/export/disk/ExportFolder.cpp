@@ -387,12 +387,7 @@ bool testHeldFolderWritableWithProbe(int folder, const std::string& probeName, s
             error += ": " + errnoText(e);
         return false;
     }
-    struct stat made {};
-    const bool known = ::fstat(fd, &made) == 0;
-    korvane::platform::FileIdentity probe;
-    probe.device = made.st_dev;
-    probe.inode = made.st_ino;
-    probe.known = known;
+    const korvane::platform::FileIdentity probe = korvane::platform::fileIdentityOfDescriptor(fd);
 
     errno = 0;
     if (korvane::platform::closeFile(fd) != 0) {
