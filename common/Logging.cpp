@@ -262,6 +262,20 @@ void initLogging(const std::string& givenPath)
                                       spdlog::pattern_time_type::local);
         }
 
+        // The queue's only logger may hold a line back for the ones queued
+        // behind it (written with them at the output's next room).
+        if (!fileSink != !g_consoleLogger) {
+            const std::weak_ptr<spdlog::details::thread_pool> pool = spdlog::thread_pool();
+            auto queued = [pool] {
+                const auto held = pool.lock();
+                return held && held->queue_size() > 0;
+            };
+            if (fileSink)
+                fileSink->holdLinesWhile(queued);
+            else
+                std::static_pointer_cast<korvane::common::DroppingLineSink>(g_consoleLogger->sinks().front())
+                    ->holdLinesWhile(queued);
+        }
         if (g_consoleLogger)
             spdlog::register_logger(g_consoleLogger);
         if (g_fileLogger)
