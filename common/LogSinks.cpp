@@ -91,25 +91,31 @@ void DroppingLineSink::writeLast()
         writeHeld(false, true);
 }
 
-size_t DroppingLineSink::noticeSize() const
+void DroppingLineSink::appendNotice(spdlog::memory_buf_t& text)
 {
-    // Enough for the count's line as any formatter here makes it.
-    return dropped_ > 0 ? 256 : 0;
+    if (dropped_ == 0)
+        return;
+    if (lineBroken_)
+        text.push_back('\n');
+    const std::string notice = "[logger] " + std::to_string(dropped_) + (dropped_ == 1 ? " line" : " lines")
+                               + " dropped";
+    spdlog::details::log_msg noticeMsg(spdlog::source_loc{}, spdlog::string_view_t{}, spdlog::level::warn,
+                                       spdlog::string_view_t(notice.data(), notice.size()));
+    formatLine(noticeMsg, text);
+}
+
+size_t DroppingLineSink::noticeSize()
+{
+    spdlog::memory_buf_t notice;
+    appendNotice(notice);
+    return notice.size();
 }
 
 void DroppingLineSink::writeHeld(bool mayHold, bool last)
 {
+    // The count goes with the lines that get through, in one write.
     spdlog::memory_buf_t text;
-    if (dropped_ > 0) {
-        // The count goes with the lines that get through, in one write.
-        if (lineBroken_)
-            text.push_back('\n');
-        const std::string notice = "[logger] " + std::to_string(dropped_) + (dropped_ == 1 ? " line" : " lines")
-                                   + " dropped";
-        spdlog::details::log_msg noticeMsg(spdlog::source_loc{}, spdlog::string_view_t{}, spdlog::level::warn,
-                                           spdlog::string_view_t(notice.data(), notice.size()));
-        formatLine(noticeMsg, text);
-    }
+    appendNotice(text);
     const size_t noticeEnd = text.size();
     text.append(held_.data(), held_.data() + held_.size());
     const std::string_view whole(text.data(), text.size());
@@ -128,9 +134,8 @@ void DroppingLineSink::writeHeld(bool mayHold, bool last)
         lineBroken_ = false;
     } else {
         // A line counts as written only when it went out whole.
-        const auto linesOut = written > noticeEnd
-                                  ? static_cast<uint64_t>(std::count(whole.begin() + noticeEnd, whole.begin() + written, '\n'))
-                                  : uint64_t{0};
+        const uint64_t linesOut =
+            written > noticeEnd ? std::count(whole.begin() + noticeEnd, whole.begin() + written, '\n') : 0;
         dropped_ = (written >= noticeEnd ? 0 : dropped_) + heldLines_ - linesOut;
         stall_.gaveUp(descriptor());
         if (written > 0)

@@ -4,11 +4,12 @@
 // that stops taking lines (a pipe whose reader keeps it open but stops
 // reading, a stopped terminal): a line waits at most the sink's line wait
 // for room, then it is dropped, and so is every later line the output cannot
-// take at once while nobody reads it; a line that finds it read again (room,
-// or fewer bytes queued) gets its whole wait, and the first one that gets
-// through is preceded by a "[logger] N lines dropped" line. A line that cannot be written at all (a
-// pipe whose reader has gone, a full disk) is dropped and counted the same
-// way. Used by the logging worker thread (each sink holds its own lock).
+// take at once while nobody reads it (StallWatch); a line that finds it read
+// again gets its whole wait, and the first one that gets through is preceded
+// by a "[logger] N lines dropped" line, as is the end of the log when lines
+// were lost last. A line that cannot be written at all (a pipe whose reader
+// has gone, a full disk) is dropped and counted the same way. Used by the
+// logging worker thread (each sink holds its own lock).
 
 #include "common/BoundedWrite.h"
 #include "common/SharedLogFile.h"
@@ -53,11 +54,12 @@ protected:
     void flush_() final;
     // For the derived sinks' destructors: what is still held, and the
     // count of the lines lost, within the line's wait.
-
     void writeLast();
 
 private:
-    size_t noticeSize() const;
+    // The count of the lines dropped, as the output shows it; its size.
+    void appendNotice(spdlog::memory_buf_t& text);
+    size_t noticeSize();
     // The count and the held lines, in one write: `mayHold` keeps them when
     // the output takes nothing at once; `last` waits past the end of waits.
     void writeHeld(bool mayHold, bool last = false);

@@ -244,9 +244,10 @@ void initLogging(const std::string& givenPath)
             g_activeLogFilePath.clear();
         }
 
+        std::shared_ptr<korvane::common::ConsoleLogSink> consoleSink;
         if (g_consoleLoggingEnabled || !fileSink) {
             const bool toStderr = g_consoleOnStderr || !g_consoleLoggingEnabled;
-            auto consoleSink = std::make_shared<korvane::common::ConsoleLogSink>(toStderr ? 2 : 1);
+            consoleSink = std::make_shared<korvane::common::ConsoleLogSink>(toStderr ? 2 : 1);
             g_consoleLogger = std::make_shared<spdlog::async_logger>(
                 "korvane_console", consoleSink, spdlog::thread_pool(),
                 spdlog::async_overflow_policy::overrun_oldest);
@@ -262,19 +263,20 @@ void initLogging(const std::string& givenPath)
                                       spdlog::pattern_time_type::local);
         }
 
-        // The queue's only logger may hold a line back for the ones queued
-        // behind it (written with them at the output's next room).
-        if (!fileSink != !g_consoleLogger) {
+        // The queue's only logger (the headless modes have one) may hold a
+        // line back for the ones queued behind it, which are its own: they
+        // go out together at the output's next room. With two, what is
+        // queued may be the other's alone.
+        if (!fileSink != !consoleSink) {
             const std::weak_ptr<spdlog::details::thread_pool> pool = spdlog::thread_pool();
-            auto queued = [pool] {
-                const auto held = pool.lock();
-                return held && held->queue_size() > 0;
+            auto linesQueued = [pool] {
+                const auto alive = pool.lock();
+                return alive && alive->queue_size() > 0;
             };
             if (fileSink)
-                fileSink->holdLinesWhile(queued);
+                fileSink->holdLinesWhile(linesQueued);
             else
-                std::static_pointer_cast<korvane::common::DroppingLineSink>(g_consoleLogger->sinks().front())
-                    ->holdLinesWhile(queued);
+                consoleSink->holdLinesWhile(linesQueued);
         }
         if (g_consoleLogger)
             spdlog::register_logger(g_consoleLogger);

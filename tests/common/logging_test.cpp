@@ -346,7 +346,7 @@ TEST_F(LoggingTest, RunsSharingASlowOnePagePipeLoseNoLineUncounted)
     ASSERT_EQ(::fcntl(fds[1], F_SETPIPE_SZ, 4096), 4096);
     std::vector<std::string> arguments{kWriter.toStdString()};
     for (int line = 0; line < kLines; ++line)
-        arguments.insert(arguments.end(), {"1", "line " + std::to_string(line) + " of a run, about as long as an export's"});
+        arguments.insert(arguments.end(), {"1", "line " + std::to_string(line) + " of a run, as long as an export's"});
     arguments.insert(arguments.end(), {"1", ""});
     std::vector<pid_t> runs;
     for (int run = 0; run < kRuns; ++run) {
