@@ -375,12 +375,17 @@ void printLineToStderr(const std::string& line)
 {
     // One write, bounded as the log's: a stalled stderr pipe holds no
     // start-up or shutdown for long, and once a line found no room the next
-    // ones do not wait until one gets through.
-    static std::atomic<bool> stalled{false};
+    // ones do not wait while nobody reads it.
+    static std::mutex turn;
+    static korvane::common::StallWatch stall;
     std::fflush(stderr);
     const std::string text = line + "\n";
-    const auto wait = stalled.load() ? std::chrono::milliseconds(0) : korvane::common::kLogLineWait;
-    stalled.store(korvane::common::writeWithin(STDERR_FILENO, text, wait) < text.size());
+    std::lock_guard<std::mutex> lock(turn);
+    if (korvane::common::writeWithin(STDERR_FILENO, text, stall.waitFor(STDERR_FILENO, korvane::common::kLogLineWait))
+        == text.size())
+        stall.tookAll();
+    else
+        stall.gaveUp(STDERR_FILENO);
 }
 
 void logLibraryMessage(int level, const std::string& text)
