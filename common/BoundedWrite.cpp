@@ -37,6 +37,31 @@ bool waitForRoom(int fd, Clock::time_point deadline)
     }
 }
 
+// The bytes written to `fd` that its reader has not taken yet (a pipe's, a
+// terminal's or a socket's), -1 when unknown.
+long queuedBytes(int fd)
+{
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return -1;
+    int queued = 0;
+    if (S_ISFIFO(st.st_mode))
+        return ::ioctl(fd, FIONREAD, &queued) == 0 ? queued : -1;
+    if (S_ISCHR(st.st_mode) || S_ISSOCK(st.st_mode))
+        return ::ioctl(fd, TIOCOUTQ, &queued) == 0 ? queued : -1;
+    return -1;
+}
+
+bool hasRoomNow(int fd)
+{
+    pollfd p{fd, POLLOUT, 0};
+    int n;
+    do {
+        n = ::poll(&p, 1, 0);
+    } while (n < 0 && errno == EINTR);
+    return n > 0;
+}
+
 // The process's writers to blocking descriptors take turns from the
 // question to the write: two that both heard of room for one piece would
 // fill it between them, and the second write would block. (stdout and
@@ -54,12 +79,7 @@ std::mutex& blockingWriteTurn()
 ssize_t writePieceWhileRoom(int fd, const char* data, size_t size)
 {
     std::lock_guard<std::mutex> turn(blockingWriteTurn());
-    pollfd p{fd, POLLOUT, 0};
-    int n;
-    do {
-        n = ::poll(&p, 1, 0);
-    } while (n < 0 && errno == EINTR);
-    if (n <= 0) {
+    if (!hasRoomNow(fd)) {
         errno = EAGAIN;
         return -1;
     }
@@ -147,6 +167,22 @@ int reopenWithoutBlocking(int fd)
     if (controlling >= 0)
         ::close(controlling);
     return -1;
+}
+
+std::chrono::milliseconds StallWatch::waitFor(int fd, std::chrono::milliseconds wait) const
+{
+    const int saved = errno;
+    const bool moved = !stalled_ || hasRoomNow(fd) || (queued_ >= 0 && queuedBytes(fd) != queued_);
+    errno = saved;
+    return moved ? wait : std::chrono::milliseconds(0);
+}
+
+void StallWatch::gaveUp(int fd)
+{
+    const int saved = errno;
+    stalled_ = true;
+    queued_ = queuedBytes(fd);
+    errno = saved;
 }
 
 } // namespace korvane::common

@@ -32,4 +32,26 @@ size_t writeWithin(int fd, std::string_view text, std::chrono::milliseconds wait
 // one. Closes on exec.
 int reopenWithoutBlocking(int fd);
 
+// Where a writer stands with an output that stopped taking data. Once a
+// write gave up, the later ones get no wait while the output stays as it
+// was (no room, the same bytes queued on it: nobody reads it), so that a
+// stalled reader costs one wait, not one per write; they get their whole
+// wait again as soon as it has room or its reader took some of it (a
+// one-page pipe says it has room only while it is empty, which a slow
+// reader and a second writer may leave it for a moment at a time). One per
+// writer, used under the writer's own lock.
+class StallWatch {
+public:
+    // The wait the next write to `fd` gets: `wait`, or none while `fd` is
+    // stalled as the last write left it.
+    std::chrono::milliseconds waitFor(int fd, std::chrono::milliseconds wait) const;
+    // The last write to `fd` took all it was given, or gave up.
+    void tookAll() { stalled_ = false; }
+    void gaveUp(int fd);
+
+private:
+    bool stalled_ = false;
+    long queued_ = -1; // the bytes queued on the output when it gave up
+};
+
 } // namespace korvane::common

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -20,6 +21,13 @@ using Clock = std::chrono::steady_clock;
 
 // The end of all waits (steady clock ticks), 0 while there is none.
 std::atomic<Clock::rep> g_waitsEnd{0};
+
+// Once the waits have an end, the shutdown's flush follows every queued
+// line (limitLogWaitsFromNow).
+bool waitsHaveAnEnd()
+{
+    return g_waitsEnd.load(std::memory_order_acquire) != 0;
+}
 
 std::chrono::milliseconds boundedByTheEndOfWaits(std::chrono::milliseconds wait)
 {
@@ -43,35 +51,98 @@ void DroppingLineSink::formatLine(const spdlog::details::log_msg& msg, spdlog::m
     formatter_->format(msg, line);
 }
 
+void DroppingLineSink::holdLinesWhile(std::function<bool()> linesFollow)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    linesFollow_ = std::move(linesFollow);
+}
+
 void DroppingLineSink::sink_it_(const spdlog::details::log_msg& msg)
 {
+    spdlog::memory_buf_t line;
+    formatLine(msg, line);
+    // Held lines and the count go out in one write of at most PIPE_BUF
+    // bytes, which no other writer of the pipe can split.
+    if (heldLines_ > 0 && noticeSize() + held_.size() + line.size() > PIPE_BUF)
+        writeHeld(false);
+    held_.append(line.data(), line.size());
+    ++heldLines_;
+    // While more lines are queued (or the shutdown's flush is), a line the
+    // output cannot take at once waits for them in memory: a pipe that says
+    // it has room only while it is empty (one page) then takes them all at
+    // its next room, not one.
+    const bool linesFollow = waitsHaveAnEnd() || (linesFollow_ && linesFollow_());
+    const bool mayHold = linesFollow && noticeSize() + held_.size() < PIPE_BUF;
+    writeHeld(mayHold);
+}
+
+void DroppingLineSink::flush_()
+{
+    if (heldLines_ > 0 || dropped_ > 0)
+        writeHeld(false);
+}
+
+void DroppingLineSink::writeLast()
+{
+    // The count of lost lines is the last the output gets: it waits as a
+    // line does, past the end of the waits (but not on an output nobody
+    // reads, which gets no wait).
+    if (heldLines_ > 0 || dropped_ > 0)
+        writeHeld(false, true);
+}
+
+void DroppingLineSink::appendNotice(spdlog::memory_buf_t& text)
+{
+    if (dropped_ == 0)
+        return;
+    if (lineBroken_)
+        text.push_back('\n');
+    const std::string notice = "[logger] " + std::to_string(dropped_) + (dropped_ == 1 ? " line" : " lines")
+                               + " dropped";
+    spdlog::details::log_msg noticeMsg(spdlog::source_loc{}, spdlog::string_view_t{}, spdlog::level::warn,
+                                       spdlog::string_view_t(notice.data(), notice.size()));
+    formatLine(noticeMsg, text);
+}
+
+size_t DroppingLineSink::noticeSize()
+{
+    spdlog::memory_buf_t notice;
+    appendNotice(notice);
+    return notice.size();
+}
+
+void DroppingLineSink::writeHeld(bool mayHold, bool last)
+{
+    // The count goes with the lines that get through, in one write.
     spdlog::memory_buf_t text;
-    if (dropped_ > 0) {
-        // The count goes with the line that gets through, in one write.
-        if (lineBroken_)
-            text.push_back('\n');
-        const std::string notice = "[logger] " + std::to_string(dropped_) + (dropped_ == 1 ? " line" : " lines")
-                                   + " dropped";
-        spdlog::details::log_msg noticeMsg(msg.time, spdlog::source_loc{}, msg.logger_name, spdlog::level::warn,
-                                           spdlog::string_view_t(notice.data(), notice.size()));
-        formatLine(noticeMsg, text);
-    }
-    formatLine(msg, text);
+    appendNotice(text);
+    const size_t noticeEnd = text.size();
+    text.append(held_.data(), held_.data() + held_.size());
     const std::string_view whole(text.data(), text.size());
-    // An output that took no line in time gets no further wait until it
-    // takes one again: a stalled reader costs one wait, not one per line.
-    const size_t written =
-        writeText(whole, boundedByTheEndOfWaits(stalled_ ? std::chrono::milliseconds(0) : lineWait_));
+    // First without a wait, then, unless the lines may wait for more, with
+    // the line's wait.
+    size_t written = writeText(whole, std::chrono::milliseconds(0));
+    if (written == 0 && mayHold)
+        return;
+    if (written < whole.size()) {
+        const std::chrono::milliseconds wait = stall_.waitFor(descriptor(), lineWait_);
+        written += writeText(whole.substr(written), last ? wait : boundedByTheEndOfWaits(wait));
+    }
     if (written == whole.size()) {
         dropped_ = 0;
-        stalled_ = false;
+        stall_.tookAll();
         lineBroken_ = false;
-        return;
+    } else {
+        // A line counts as written only when it went out whole.
+        const uint64_t linesOut =
+            written > noticeEnd ? std::count(whole.begin() + noticeEnd, whole.begin() + written, '\n') : 0;
+        dropped_ = (written >= noticeEnd ? 0 : dropped_) + heldLines_ - linesOut;
+        stall_.gaveUp(descriptor());
+        if (written > 0)
+            lineBroken_ = whole[written - 1] != '\n';
     }
-    ++dropped_;
-    stalled_ = true;
-    if (written > 0)
-        lineBroken_ = whole[written - 1] != '\n';
+    held_.clear();
+    heldLines_ = 0;
 }
 
 ConsoleLogSink::ConsoleLogSink(int fd, std::chrono::milliseconds lineWait) : DroppingLineSink(lineWait), fd_(fd)
@@ -85,6 +156,7 @@ ConsoleLogSink::ConsoleLogSink(int fd, std::chrono::milliseconds lineWait) : Dro
 
 ConsoleLogSink::~ConsoleLogSink()
 {
+    writeLast();
     if (ownFd_)
         ::close(fd_);
 }
@@ -136,6 +208,11 @@ SharedFileLogSink::SharedFileLogSink(const std::string& path, uint64_t maxBytes,
             throw spdlog::spdlog_ex(file_.refusal());
         throw spdlog::spdlog_ex("Failed opening file " + path + " for writing", errno);
     }
+}
+
+SharedFileLogSink::~SharedFileLogSink()
+{
+    writeLast();
 }
 
 size_t SharedFileLogSink::writeText(std::string_view text, std::chrono::milliseconds wait)

@@ -4,15 +4,19 @@
 // that stops taking lines (a pipe whose reader keeps it open but stops
 // reading, a stopped terminal): a line waits at most the sink's line wait
 // for room, then it is dropped, and so is every later line the output cannot
-// take at once, until one gets through; that one is preceded by a
-// "[logger] N lines dropped" line. A line that cannot be written at all (a
-// pipe whose reader has gone, a full disk) is dropped and counted the same
-// way. Used by the logging worker thread (each sink holds its own lock).
+// take at once while nobody reads it (StallWatch); a line that finds it read
+// again gets its whole wait, and the first one that gets through is preceded
+// by a "[logger] N lines dropped" line, as is the end of the log when lines
+// were lost last. A line that cannot be written at all (a pipe whose reader
+// has gone, a full disk) is dropped and counted the same way. Used by the
+// logging worker thread (each sink holds its own lock).
 
+#include "common/BoundedWrite.h"
 #include "common/SharedLogFile.h"
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -31,19 +35,41 @@ class DroppingLineSink : public spdlog::sinks::base_sink<std::mutex> {
 public:
     explicit DroppingLineSink(std::chrono::milliseconds lineWait) : lineWait_(lineWait) {}
 
+    // From now on, while `linesFollow` says more lines are on their way to
+    // this sink (its logger's queue), a line its output cannot take at once
+    // is held and written with them, within the wait of the first. Only for
+    // a sink whose later lines do come: a sink of its queue's only logger.
+    void holdLinesWhile(std::function<bool()> linesFollow);
+
 protected:
     // Writes `text` (whole lines) within `wait`; returns the bytes written.
     virtual size_t writeText(std::string_view text, std::chrono::milliseconds wait) = 0;
+    // The descriptor writeText writes to, -1 while there is none.
+    virtual int descriptor() const = 0;
     // The line as the output shows it; the formatter's text by default.
     virtual void formatLine(const spdlog::details::log_msg& msg, spdlog::memory_buf_t& line);
 
     void sink_it_(const spdlog::details::log_msg& msg) final;
-    void flush_() override {}
+    // Writes the held lines, and the count of the dropped ones.
+    void flush_() final;
+    // For the derived sinks' destructors: what is still held, and the
+    // count of the lines lost, within the line's wait.
+    void writeLast();
 
 private:
+    // The count of the lines dropped, as the output shows it; its size.
+    void appendNotice(spdlog::memory_buf_t& text);
+    size_t noticeSize();
+    // The count and the held lines, in one write: `mayHold` keeps them when
+    // the output takes nothing at once; `last` waits past the end of waits.
+    void writeHeld(bool mayHold, bool last = false);
+
     std::chrono::milliseconds lineWait_;
+    std::function<bool()> linesFollow_;
+    std::string held_;       // lines not written yet, whole
+    uint64_t heldLines_ = 0;
     uint64_t dropped_ = 0;   // lines lost since the last one that got through
-    bool stalled_ = false;   // the last line found no room in time
+    StallWatch stall_;
     bool lineBroken_ = false; // the output ends in the middle of a line
 };
 
@@ -60,6 +86,7 @@ public:
 
 protected:
     size_t writeText(std::string_view text, std::chrono::milliseconds wait) override;
+    int descriptor() const override { return fd_; }
     void formatLine(const spdlog::details::log_msg& msg, spdlog::memory_buf_t& line) override;
 
 private:
@@ -74,9 +101,11 @@ class SharedFileLogSink final : public DroppingLineSink {
 public:
     SharedFileLogSink(const std::string& path, uint64_t maxBytes, size_t keptFiles,
                       std::chrono::milliseconds lineWait = kLogLineWait);
+    ~SharedFileLogSink() override;
 
 protected:
     size_t writeText(std::string_view text, std::chrono::milliseconds wait) override;
+    int descriptor() const override { return file_.descriptor(); }
 
 private:
     SharedLogFile file_;

@@ -244,9 +244,10 @@ void initLogging(const std::string& givenPath)
             g_activeLogFilePath.clear();
         }
 
+        std::shared_ptr<korvane::common::ConsoleLogSink> consoleSink;
         if (g_consoleLoggingEnabled || !fileSink) {
             const bool toStderr = g_consoleOnStderr || !g_consoleLoggingEnabled;
-            auto consoleSink = std::make_shared<korvane::common::ConsoleLogSink>(toStderr ? 2 : 1);
+            consoleSink = std::make_shared<korvane::common::ConsoleLogSink>(toStderr ? 2 : 1);
             g_consoleLogger = std::make_shared<spdlog::async_logger>(
                 "korvane_console", consoleSink, spdlog::thread_pool(),
                 spdlog::async_overflow_policy::overrun_oldest);
@@ -262,6 +263,21 @@ void initLogging(const std::string& givenPath)
                                       spdlog::pattern_time_type::local);
         }
 
+        // The queue's only logger (the headless modes have one) may hold a
+        // line back for the ones queued behind it, which are its own: they
+        // go out together at the output's next room. With two, what is
+        // queued may be the other's alone.
+        if (!fileSink != !consoleSink) {
+            const std::weak_ptr<spdlog::details::thread_pool> pool = spdlog::thread_pool();
+            auto linesQueued = [pool] {
+                const auto alive = pool.lock();
+                return alive && alive->queue_size() > 0;
+            };
+            if (fileSink)
+                fileSink->holdLinesWhile(linesQueued);
+            else
+                consoleSink->holdLinesWhile(linesQueued);
+        }
         if (g_consoleLogger)
             spdlog::register_logger(g_consoleLogger);
         if (g_fileLogger)
@@ -359,12 +375,17 @@ void printLineToStderr(const std::string& line)
 {
     // One write, bounded as the log's: a stalled stderr pipe holds no
     // start-up or shutdown for long, and once a line found no room the next
-    // ones do not wait until one gets through.
-    static std::atomic<bool> stalled{false};
+    // ones do not wait while nobody reads it.
+    static std::mutex turn;
+    static korvane::common::StallWatch stall;
     std::fflush(stderr);
     const std::string text = line + "\n";
-    const auto wait = stalled.load() ? std::chrono::milliseconds(0) : korvane::common::kLogLineWait;
-    stalled.store(korvane::common::writeWithin(STDERR_FILENO, text, wait) < text.size());
+    std::lock_guard<std::mutex> lock(turn);
+    if (korvane::common::writeWithin(STDERR_FILENO, text, stall.waitFor(STDERR_FILENO, korvane::common::kLogLineWait))
+        == text.size())
+        stall.tookAll();
+    else
+        stall.gaveUp(STDERR_FILENO);
 }
 
 void logLibraryMessage(int level, const std::string& text)

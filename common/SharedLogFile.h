@@ -49,6 +49,8 @@ public:
     size_t appendWithin(std::string_view text, std::chrono::milliseconds wait);
     // The same with a wait of kLogLineWait; false when not all was written.
     bool append(std::string_view text);
+    // The descriptor lines go to now, -1 while none is open.
+    int descriptor() const { return fd_; }
 
     // "dir/korvane.log" with index 3 is "dir/korvane.3.log"; index 0 is the
     // path itself.

@@ -49,22 +49,21 @@ struct StreamState {
     const char* const tag; // of the count of lost lines
     std::mutex mutex;
     size_t droppedLines = 0; // lost since the last write that got through
-    bool stalled = false;    // the last write found no room in time
+    common::StallWatch stall;
     bool lineBroken = false; // the descriptor ends in the middle of a line
     Clock::time_point waitsEnd{}; // set by the first write after a signal
 };
 
 std::chrono::milliseconds streamWait(StreamState& state)
 {
-    if (state.stalled)
-        return std::chrono::milliseconds(0);
+    const std::chrono::milliseconds wait = state.stall.waitFor(state.fd, common::kLogLineWait);
     if (firstTerminationSignal() == 0)
-        return common::kLogLineWait;
+        return wait;
     const Clock::time_point now = Clock::now();
     if (state.waitsEnd == Clock::time_point{})
         state.waitsEnd = now + kWaitsAfterSignal;
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(state.waitsEnd - now);
-    return std::clamp(left, std::chrono::milliseconds(0), common::kLogLineWait);
+    return std::clamp(left, std::chrono::milliseconds(0), wait);
 }
 
 // The stream's write: all of `size` counts as taken, written or dropped,
@@ -84,12 +83,12 @@ ssize_t writeStream(void* cookie, const char* data, size_t size)
     const size_t written = common::writeWithin(state.fd, text, streamWait(state));
     if (written == text.size()) {
         state.droppedLines = 0;
-        state.stalled = false;
+        state.stall.tookAll();
         state.lineBroken = false;
         return static_cast<ssize_t>(size);
     }
     state.droppedLines += std::max<size_t>(1, std::count(data, data + size, '\n'));
-    state.stalled = true;
+    state.stall.gaveUp(state.fd);
     if (written > 0)
         state.lineBroken = text[written - 1] != '\n';
     return static_cast<ssize_t>(size);

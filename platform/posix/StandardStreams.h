@@ -23,8 +23,9 @@ namespace korvane::platform {
 // time, which a pipe takes without blocking.
 // The C library's stdout and stderr become streams over descriptors 1 and
 // 2 whose writes wait for room at most a quarter of a second, a write that
-// finds none is dropped, later ones are dropped at once until one gets
-// through, preceded by "[stderr] N lines dropped" ("[stdout] ..."); from a
+// finds none is dropped, later ones are dropped at once while nobody reads
+// the output (common::StallWatch), the first that gets through preceded by
+// "[stderr] N lines dropped" ("[stdout] ..."); from a
 // termination signal on, waits end half a second after the first write that
 // saw it. std::cout, std::cerr and std::clog write through them, a line at
 // a time. Main thread, once, before any other thread starts and before

@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -134,6 +135,32 @@ TEST(LogSinks, APipeThatStopsReadingCostsOneWaitAndTheDropsAreCounted)
         consoleRead = -1;
         fifoRead = -1;
     }
+}
+
+// A stalled output whose reader takes some of it again (a pipe of one page,
+// which says it has room only once it is empty) is waited for again: the
+// next line waits for the room and goes out with the count.
+TEST(LogSinks, AStalledPipeThatIsReadAgainGetsTheNextLine)
+{
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    ASSERT_EQ(::fcntl(fds[1], F_SETPIPE_SZ, 4096), 4096);
+    const auto logger = plainLogger(std::make_shared<ConsoleLogSink>(fds[1], kWait));
+    fill(fds[1]);
+    logger->info("lost");
+    char part[100];
+    ASSERT_EQ(::read(fds[0], part, sizeof part), 100) << "the reader takes a little, the page stays full";
+    std::thread reader([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        char rest[4096];
+        (void)!::read(fds[0], rest, sizeof rest);
+    });
+    logger->info("seen");
+    reader.join();
+    ASSERT_EQ(::fcntl(fds[0], F_SETFL, O_NONBLOCK), 0);
+    EXPECT_EQ(drain(fds[0]), "warning [logger] 1 line dropped\ninfo seen\n");
+    ::close(fds[0]);
+    ::close(fds[1]);
 }
 
 // A console write into a pipe whose reader has gone fails as any write
