@@ -68,7 +68,7 @@ DngWriteResult writeFrame(DngWriteJob& job)
     const bool hasPreview = preview.pixels && !preview.pixels->empty() && preview.width != 0 && preview.height != 0;
     if (!hasPreview) {
         const DngCropGeometry geometry{header.nWidth, header.nHeight, header.nActiveWidth, header.nActiveHeight};
-        if (!patchDngCropMetadata(written, geometry, error)) {
+        if (!patchDngCropMetadata(written, job.path, geometry, error)) {
             result.error = error.empty() ? std::string("Failed to patch DNG crop metadata") : error;
             return result;
         }
