@@ -85,13 +85,8 @@ TEST(RemovedWorkingFolder, RelativePathsAreRefusedAndNothingIsMade)
         command.args = {"-c", "mkdir gone && cd gone && rmdir ../gone && exec \"$P\" " + c.args};
         command.workDir = runFolder;
         command.timeoutMs = 30000;
-        command.env = {{"P", kGoneProgram},
-                       {"KORVANE_LOG_FILE", logFile},
-                       {"KORVANE_LOG_LEVEL", std::nullopt},
-                       {"KORVANE_HEADLESS_CRASH_DUMP_DIR", d + "/crashes"},
-                       {"XDG_DATA_HOME", d + "/data"},
-                       {"XDG_CONFIG_HOME", d + "/config"},
-                       {"DISPLAY", std::nullopt}};
+        command.env = korvane::test::headlessChildEnvChanges(logFile, d);
+        command.env.append({"P", kGoneProgram});
         const ChildResult r = runChild(command);
         ASSERT_FALSE(r.timedOut);
         EXPECT_EQ(r.exitCode, 2);

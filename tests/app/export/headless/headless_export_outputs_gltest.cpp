@@ -270,13 +270,7 @@ TEST_F(HeadlessExportOutputs, ACommitWithoutInodesSaysWhy)
         command.args = {"--headless-export", "--input", clip, "--out", out, "--format", c.format, "--output-name", "o"};
         command.workDir = dir_.path();
         command.timeoutMs = 120000;
-        command.env = {{"DISPLAY", std::nullopt},
-                       {"WAYLAND_DISPLAY", std::nullopt},
-                       {"KORVANE_LOG_FILE", logFile},
-                       {"KORVANE_LOG_LEVEL", std::nullopt},
-                       {"KORVANE_HEADLESS_CRASH_DUMP_DIR", dir_.filePath("crashes")},
-                       {"XDG_DATA_HOME", dir_.filePath("data")},
-                       {"XDG_CONFIG_HOME", dir_.filePath("config")}};
+        command.env = korvane::test::headlessChildEnvChanges(logFile, dir_.path());
         const ChildResult r = runChild(command);
         const QString log = QString::fromUtf8(readFileBytes(logFile));
         // A commit that finds its way without a new inode is no failure;
