@@ -374,6 +374,15 @@ static int runProgram(int argc, char** argv, bool& commandLine)
         }
         LogStream(LogLevel::Warn) << refusal;
     }
+    // Nor does a relative path once the working folder is gone: it names
+    // nothing there, and made absolute it would lead below the root.
+    if (const std::string refusal = relativePathMessage(options); !refusal.empty()) {
+        if (options.rawCorrectTest.enabled || headless) {
+            reportStartFailure(refusal);
+            return 2;
+        }
+        LogStream(LogLevel::Warn) << refusal;
+    }
     if (options.rawCorrectTest.enabled) {
         startLogging();
         return runRawCorrectTestMode(options);

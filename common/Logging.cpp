@@ -25,6 +25,7 @@
 #include "common/BoundedWrite.h"
 #include "common/Environment.h"
 #include "common/LogSinks.h"
+#include "common/WorkingFolder.h"
 
 namespace {
 
@@ -237,12 +238,17 @@ void initLogging(const std::string& givenPath)
         // headless modes, whose standard output may carry their results).
         std::shared_ptr<korvane::common::SharedFileLogSink> fileSink;
         std::string fileError;
-        try {
-            fileSink = std::make_shared<korvane::common::SharedFileLogSink>(path, kMaxFileBytes, kMaxFiles);
-        } catch (const std::exception& e) {
-            fileError = e.what();
-            g_activeLogFilePath.clear();
+        // A relative file once the working folder is gone is not looked for.
+        fileError = korvane::common::relativePathRefusal(path);
+        if (fileError.empty()) {
+            try {
+                fileSink = std::make_shared<korvane::common::SharedFileLogSink>(path, kMaxFileBytes, kMaxFiles);
+            } catch (const std::exception& e) {
+                fileError = e.what();
+            }
         }
+        if (!fileSink)
+            g_activeLogFilePath.clear();
 
         std::shared_ptr<korvane::common::ConsoleLogSink> consoleSink;
         if (g_consoleLoggingEnabled || !fileSink) {

@@ -343,13 +343,31 @@ std::string folderNameRefusal(const std::string& path)
 {
     if (!path.empty() && path.back() == '/')
         return path + " names a folder; an output file needs a name without a trailing slash";
+    if (path == ".")
+        return ". names the working folder; an output file needs a file's name";
+    if (path == "..")
+        return ".. names the folder above the working folder; an output file needs a file's name";
     return path + " names a folder; an output file needs a file's name after its last slash";
 }
 
-std::string walkStopText(const PathTarget& target)
+std::string pathErrorText(int error)
 {
-    return target.resolved + ": " + std::strerror(target.error)
-           + (target.error == ELOOP ? " (a loop of links, or more than 40 in a row)" : "");
+    return std::string(std::strerror(error)) + (error == ELOOP ? " (a loop of links, or more than 40 in a row)" : "");
+}
+
+std::string loopOfLinksNote(const std::string& path)
+{
+    struct stat st {};
+    if (path.empty() || ::stat(path.c_str(), &st) == 0 || errno != ELOOP)
+        return std::string();
+    return ": " + pathErrorText(ELOOP);
+}
+
+std::string walkStopText(const PathTarget& target, const std::string& named)
+{
+    if (target.resolved == named)
+        return pathErrorText(target.error);
+    return target.resolved + ": " + pathErrorText(target.error);
 }
 
 int ownDescriptorOf(const PathTarget& target)

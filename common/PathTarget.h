@@ -90,9 +90,16 @@ enum class MissingFolders {
 // The reason such a name is refused for a file output.
 [[nodiscard]] std::string folderNameRefusal(const std::string& path);
 
-// Why the walk of `target` stopped (its error), for a message: "<where it
-// stopped>: <the system's text>", a loop of links named as such.
-[[nodiscard]] std::string walkStopText(const PathTarget& target);
+// Why the walk of `target` stopped (its error), for a message that names
+// `named` already: "<where it stopped>: <the system's text>", or the
+// system's text alone where it stopped at `named` itself.
+[[nodiscard]] std::string walkStopText(const PathTarget& target, const std::string& named);
+// The system's text for `error`, a loop of links named as such.
+[[nodiscard]] std::string pathErrorText(int error);
+// ": <that text>" when `path` cannot be reached for a loop of links (or
+// too many in a row), else empty: for the messages of inputs, which say
+// so after their own text.
+[[nodiscard]] std::string loopOfLinksNote(const std::string& path);
 
 // The descriptor of this process that `target` names, matched by what both
 // are open on (device and inode), not by the process number in the path

@@ -3,6 +3,7 @@
 #include "common/Environment.h"
 #include "common/Logging.h"
 #include "common/Utf8.h"
+#include "common/WorkingFolder.h"
 #include "platform/posix/TerminationSignals.h"
 
 #include <QDir>
@@ -499,11 +500,27 @@ void noteIfNotUtf8(LaunchOptions& o, const std::string& path)
         o.nonUtf8Paths.append(QString::fromStdString(escapeInvalidUtf8(path)));
 }
 
+// A relative path read against a working folder that is gone; `name` is
+// the option or switch that gave it (empty for a positional argument).
+void noteIfFolderGone(LaunchOptions& o, std::string_view name, const char* value)
+{
+    const std::string why = korvane::common::relativePathRefusal(value);
+    if (why.empty())
+        return;
+    const std::string named = name.empty()             ? std::string(value)
+                              : name.starts_with("--") ? std::string(name) + " " + value
+                                                       : std::string(name) + "=" + value;
+    o.relativePathRefusals.append(QString::fromStdString(escapeInvalidUtf8(named) + ": " + why));
+}
+
 void notePathOption(LaunchOptions& o, std::string_view name, const char* value)
 {
     for (const PathOption& option : kPathOptions) {
         if (option.name == name) {
             noteIfNotUtf8(o, bytePath(value, option.madeAbsolute));
+            // The output's name is read inside --out, not the working folder.
+            if (name != "--output-name")
+                noteIfFolderGone(o, name, value);
             return;
         }
     }
@@ -522,6 +539,8 @@ const Option* findOption(const Option (&table)[N], std::string_view name)
 // A positional argument that names an existing clip, DNG file or folder.
 void acceptPositional(LaunchOptions& o, const char* arg)
 {
+    if (arg[0] != '-')
+        noteIfFolderGone(o, {}, arg);
     // Such a name reaches no file once it is text; one that names something
     // is reported instead of passed over.
     const std::string bytes = bytePath(arg, true);
@@ -570,6 +589,8 @@ LaunchOptions parseCommandLine(int argc, char** argv)
 {
     LaunchOptions o;
     applyEnvironmentSwitches(o);
+    if (const std::optional<std::string> log = korvane::app::envText("KORVANE_LOG_FILE"))
+        noteIfFolderGone(o, "KORVANE_LOG_FILE", log->c_str());
     if (argc < 2 || !argv)
         return o;
 
@@ -649,6 +670,11 @@ std::string nonUtf8PathMessage(const LaunchOptions& options)
     if (options.nonUtf8Paths.isEmpty())
         return std::string();
     return nonUtf8NamesMessage(options.nonUtf8Paths.join(QStringLiteral("; ")).toStdString());
+}
+
+std::string relativePathMessage(const LaunchOptions& options)
+{
+    return options.relativePathRefusals.join(QStringLiteral("; ")).toStdString();
 }
 
 std::string nonUtf8NamesMessage(const std::string& escapedNames)

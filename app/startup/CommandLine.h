@@ -23,3 +23,8 @@ std::string nonUtf8PathMessage(const LaunchOptions& options);
 // The same refusal for names already written by escapeInvalidUtf8, joined
 // with "; ".
 std::string nonUtf8NamesMessage(const std::string& escapedNames);
+
+// The refusal of a run given relative paths while its working folder is gone
+// (LaunchOptions::relativePathRefusals), naming each; empty when there are
+// none.
+std::string relativePathMessage(const LaunchOptions& options);

@@ -126,6 +126,10 @@ struct LaunchOptions {
     // \xNN: the program's paths are text, and such a name would turn into
     // another one. Positional ones are listed only when they name something.
     QStringList nonUtf8Paths;
+    // Relative paths (options, positional arguments, KORVANE_LOG_FILE) given
+    // while the working folder cannot be named, as "<option> <path>: <why>":
+    // they name nothing, and made absolute they would lead below the root.
+    QStringList relativePathRefusals;
     HeadlessExportOptions headlessExport;
     HeadlessRenderOptions headlessRender;
     RawCorrectTestOptions rawCorrectTest;

@@ -1,5 +1,6 @@
 #include "core/correction/RawCorrectTestRunner.h"
 
+#include "common/PathTarget.h"
 #include "core/correction/CalibrationRawCorrector.h"
 #include "core/decode/RawFrame.h"
 #include "platform/posix/AtomicFile.h"
@@ -72,7 +73,9 @@ bool runRequest(const RawCorrectTestRequest& request)
         return false;
     }
     if (status != korvane::platform::RegularFileReader::Status::Opened) {
-        std::fprintf(stderr, "failed to open raw input: %s\n", request.inputPath.c_str());
+        // A loop of links is named as such; a missing file needs no words.
+        const std::string why = in.error() == ELOOP ? ": " + common::pathErrorText(ELOOP) : std::string();
+        std::fprintf(stderr, "failed to open raw input: %s%s\n", request.inputPath.c_str(), why.c_str());
         return false;
     }
     // A size the input cannot hold is refused before the frame buffer is

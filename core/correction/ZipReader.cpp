@@ -1,9 +1,11 @@
 #include "core/correction/ZipReader.h"
 
+#include "common/PathTarget.h"
 #include "core/correction/RawInflate.h"
 #include "platform/posix/RegularFileReader.h"
 
 #include <array>
+#include <cerrno>
 #include <istream>
 #include <stdexcept>
 
@@ -135,14 +137,17 @@ std::vector<uint8_t> readCalibrationStream(std::istream& in)
 std::vector<uint8_t> readCalibrationFile(const std::string& path)
 {
     korvane::platform::RegularFileReader file;
-    switch (file.open(path)) {
+    switch (const auto status = file.open(path)) {
     case korvane::platform::RegularFileReader::Status::Opened:
         break;
     case korvane::platform::RegularFileReader::Status::NotRegular:
         // A FIFO would block the load for ever, a device never end.
         throw std::runtime_error("calibration file is not a regular file");
-    default:
-        throw std::runtime_error("failed to open calibration file");
+    default: {
+        const int err = status == korvane::platform::RegularFileReader::Status::Directory ? EISDIR : file.error();
+        throw std::runtime_error("failed to open calibration file: " + path
+                                 + (err != 0 ? ": " + korvane::common::pathErrorText(err) : std::string()));
+    }
     }
     const uint64_t size = file.size();
     if (size == 0)

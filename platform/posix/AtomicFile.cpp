@@ -312,7 +312,7 @@ AtomicWriteResult writeNamedOutputFile(const std::string& path, std::string_view
     if (target.foreignLinkToFolder)
         return refused("a link of another user leads to the folder of " + path + "; not written", EPERM);
     if (target.error != 0) {
-        const AtomicWriteResult result = refused(common::walkStopText(target), target.error);
+        const AtomicWriteResult result = refused(common::walkStopText(target, path), target.error);
         // The walk stopped before the folder of the last name, but for a
         // loop of links, which is no folder to make.
         return missing == common::MissingFolders::Make && target.name.empty() && target.error != ELOOP

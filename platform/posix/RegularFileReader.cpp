@@ -28,8 +28,9 @@ int openRetrying(int folder, const char* name, int flags)
 }
 
 // Walks `path` and opens what it names in the folder the walk holds; -1
-// with `status` set when it may not or cannot be opened.
-int openWalked(const std::string& path, RegularFileReader::Status& status)
+// with `status` (and for CannotOpen `error`) set when it may not or cannot
+// be opened.
+int openWalked(const std::string& path, RegularFileReader::Status& status, int& error)
 {
     using Status = RegularFileReader::Status;
     const common::PathTarget target = common::resolvePathTarget(path);
@@ -39,6 +40,7 @@ int openWalked(const std::string& path, RegularFileReader::Status& status)
     }
     if (target.error != 0 || !target.exists) {
         status = Status::CannotOpen;
+        error = target.error != 0 ? target.error : ENOENT;
         return -1;
     }
     if (S_ISDIR(target.status.st_mode)) {
@@ -56,8 +58,10 @@ int openWalked(const std::string& path, RegularFileReader::Status& status)
         status = Status::CannotOpen;
         return -1;
     }
-    if (fd < 0)
+    if (fd < 0) {
         status = Status::CannotOpen;
+        error = errno;
+    }
     return fd;
 }
 
@@ -66,16 +70,26 @@ int openWalked(const std::string& path, RegularFileReader::Status& status)
 RegularFileReader::Status RegularFileReader::open(const std::string& path, Links links)
 {
     close();
-    if (path.empty())
+    error_ = 0;
+    if (path.empty()) {
+        error_ = ENOENT;
         return Status::CannotOpen;
+    }
     Status refused = Status::CannotOpen;
     const bool walked = links == Links::OwnOnly;
-    const int fd = walked ? openWalked(path, refused) : openRetrying(AT_FDCWD, path.c_str(), kOpenFlags);
+    const int fd = walked ? openWalked(path, refused, error_) : openRetrying(AT_FDCWD, path.c_str(), kOpenFlags);
+    if (fd < 0 && !walked) {
+        if (errno == EISDIR)
+            return Status::Directory;
+        error_ = errno;
+        return Status::CannotOpen;
+    }
     if (fd < 0)
-        return walked ? refused : errno == EISDIR ? Status::Directory : Status::CannotOpen;
+        return refused;
 
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
+        error_ = errno;
         ::close(fd);
         return Status::CannotOpen;
     }

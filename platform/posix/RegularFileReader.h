@@ -42,6 +42,10 @@ public:
 
     // The file's size when it was opened.
     uint64_t size() const { return size_; }
+    // The system's error that made the last open CannotOpen (ENOENT, ELOOP,
+    // EACCES, ...); 0 after any other result, or when what was opened was
+    // not what the walk had found.
+    int error() const { return error_; }
     // Reads exactly `count` bytes from the current position; false on an
     // error or an early end of the file.
     [[nodiscard]] bool readExactly(void* buffer, uint64_t count);
@@ -49,6 +53,7 @@ public:
 private:
     int fd_ = -1;
     uint64_t size_ = 0;
+    int error_ = 0;
 };
 
 } // namespace korvane::platform

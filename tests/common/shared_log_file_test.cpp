@@ -203,6 +203,8 @@ TEST_F(SharedLog, AReadOnlyDescriptorOrAFolderNameIsRefusedSayingSo)
         {folder + "/lg/", folder + "/lg/ names a folder; an output file needs a name without a trailing slash"},
         {folder + "/lg/.", folder + "/lg/. names a folder; an output file needs a file's name after its last slash"},
         {folder + "/lg/..", folder + "/lg/.. names a folder; an output file needs a file's name after its last slash"},
+        {".", ". names the working folder; an output file needs a file's name"},
+        {"..", ".. names the folder above the working folder; an output file needs a file's name"},
     };
     korvane::common::setHandedDescriptorRule([](int) { return std::string(); });
     for (const auto& c : cases) {

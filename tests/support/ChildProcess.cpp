@@ -145,17 +145,27 @@ std::string readWhatIsThere(int fd)
     return text;
 }
 
-QProcessEnvironment headlessChildEnvironment(const QString& logFile, const QString& folder)
+EnvChanges headlessChildEnvChanges(const QString& logFile, const QString& folder)
 {
     const QDir dir(folder);
+    return {{"DISPLAY", std::nullopt},
+            {"WAYLAND_DISPLAY", std::nullopt},
+            {"KORVANE_LOG_LEVEL", std::nullopt},
+            {"KORVANE_LOG_FILE", logFile},
+            {"KORVANE_HEADLESS_CRASH_DUMP_DIR", dir.filePath("crashes")},
+            {"XDG_DATA_HOME", dir.filePath("data")},
+            {"XDG_CONFIG_HOME", dir.filePath("config")}};
+}
+
+QProcessEnvironment headlessChildEnvironment(const QString& logFile, const QString& folder)
+{
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.remove("DISPLAY");
-    env.remove("WAYLAND_DISPLAY");
-    env.remove("KORVANE_LOG_LEVEL");
-    env.insert("KORVANE_LOG_FILE", logFile);
-    env.insert("KORVANE_HEADLESS_CRASH_DUMP_DIR", dir.filePath("crashes"));
-    env.insert("XDG_DATA_HOME", dir.filePath("data"));
-    env.insert("XDG_CONFIG_HOME", dir.filePath("config"));
+    for (const auto& [name, value] : headlessChildEnvChanges(logFile, folder)) {
+        if (value)
+            env.insert(name, *value);
+        else
+            env.remove(name);
+    }
     return env;
 }
 

@@ -79,6 +79,8 @@ std::string readWhatIsThere(int fd);
 // log at `logFile` at its default level, crash reports, data and settings
 // under `folder`.
 QProcessEnvironment headlessChildEnvironment(const QString& logFile, const QString& folder);
+// The same as changes for ChildCommand::env.
+EnvChanges headlessChildEnvChanges(const QString& logFile, const QString& folder);
 // Makes a FIFO at `path` that is full and has a reader that never reads (a
 // stopped pager, a wedged collector); that reader's descriptor, or -1.
 int fullFifoWithIdleReader(const QByteArray& path);

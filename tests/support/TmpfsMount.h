@@ -15,11 +15,13 @@ namespace korvane::test {
 
 class TmpfsMount {
 public:
-    TmpfsMount(const std::string& name, const std::string& size)
+    // `options` are further mount options ("nr_inodes=3,mode=0777").
+    TmpfsMount(const std::string& name, const std::string& size, const std::string& options = std::string())
         : dir_(std::filesystem::temp_directory_path() / (name + "_" + std::to_string(::getpid())))
     {
         std::filesystem::create_directories(dir_);
-        if (::mount("tmpfs", dir_.c_str(), "tmpfs", 0, ("size=" + size).c_str()) == 0) {
+        const std::string data = "size=" + size + (options.empty() ? "" : "," + options);
+        if (::mount("tmpfs", dir_.c_str(), "tmpfs", 0, data.c_str()) == 0) {
             mounted_ = true;
         } else {
             error_ = std::strerror(errno);

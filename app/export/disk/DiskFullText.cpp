@@ -17,4 +17,9 @@ std::string withDiskFullCause(const std::string& text, int errnum)
     return "[FATAL_DISK] " + text + ": " + std::strerror(errnum);
 }
 
+std::string withSystemCause(const std::string& text, int errnum)
+{
+    return isDiskFullErrno(errnum) ? withDiskFullCause(text, errnum) : text + ": " + std::strerror(errnum);
+}
+
 } // namespace korvane::app

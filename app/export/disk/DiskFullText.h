@@ -13,5 +13,7 @@ bool isDiskFullErrno(int errnum);
 // "[FATAL_DISK] <text>: <system's text>" when errnum says the disk is full,
 // text unchanged otherwise.
 std::string withDiskFullCause(const std::string& text, int errnum);
+// "<text>: <system's text>", marked as above when the disk is full.
+std::string withSystemCause(const std::string& text, int errnum);
 
 } // namespace korvane::app

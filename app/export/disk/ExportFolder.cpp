@@ -437,7 +437,7 @@ ExportFolderHold holdExportFolder(const std::string& root, std::shared_ptr<const
     error = "Export folder not found or inaccessible";
     // A loop of links is no folder that could be made: said as such.
     if (target.error == ELOOP)
-        error += ": " + korvane::common::walkStopText(target);
+        error += ": " + korvane::common::walkStopText(target, {});
     if (target.error != 0 || !target.exists || !S_ISDIR(target.status.st_mode) || !target.targetFolder.valid()) {
         errno = target.error != 0 ? target.error : target.exists ? ENOTDIR : ENOENT;
         return ExportFolderHold::Missing;

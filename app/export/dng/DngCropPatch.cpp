@@ -229,8 +229,8 @@ bool patchDngCropMetadata(const std::string& path, const DngCropGeometry& geomet
     return patchCropIn(file, path, geometry, error);
 }
 
-bool patchDngCropMetadata(int fd, const DngCropGeometry& geometry, std::string& error)
+bool patchDngCropMetadata(int fd, const std::string& name, const DngCropGeometry& geometry, std::string& error)
 {
     DngFileAccess file(fd, DngFileAccess::Borrowed{});
-    return patchCropIn(file, "descriptor " + std::to_string(fd), geometry, error);
+    return patchCropIn(file, name, geometry, error);
 }

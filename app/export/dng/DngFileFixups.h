@@ -16,10 +16,12 @@ struct DngCropGeometry {
 };
 
 // Appends crop data and a patched first IFD at the end of the file and points
-// the header at it (new IFD at old size + 48).
+// the header at it (new IFD at old size + 48). On a descriptor, `name` is
+// the file's name for the log.
 [[nodiscard]] bool patchDngCropMetadata(const std::string& path, const DngCropGeometry& geometry,
                           std::string& error);
-[[nodiscard]] bool patchDngCropMetadata(int fd, const DngCropGeometry& geometry, std::string& error);
+[[nodiscard]] bool patchDngCropMetadata(int fd, const std::string& name, const DngCropGeometry& geometry,
+                                        std::string& error);
 
 // Finds the IFD with the tile tables (following a single SubIFD before the
 // next-IFD chain) and checks that every tile is a complete JPEG stream.

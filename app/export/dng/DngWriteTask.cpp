@@ -16,6 +16,14 @@
 
 namespace {
 
+// A frame file that could not be made or named: the system's reason, but
+// for a name taken meanwhile, which the text says as it stands.
+std::string createFailureText(int err)
+{
+    const std::string text = "Unable to create DNG output file";
+    return err == EEXIST ? text : korvane::app::withSystemCause(text, err);
+}
+
 DngWriteResult writeFrame(DngWriteJob& job)
 {
     const CINEMADNG_HEADER& header = job.header;
@@ -47,10 +55,7 @@ DngWriteResult writeFrame(DngWriteJob& job)
     // takes its final name only when whole; that name is never replaced.
     korvane::platform::PendingFile& pending = job.file;
     if (!pending.create(job.folder, job.name, job.written)) {
-        const int err = errno;
-        result.error = "Unable to create DNG output file";
-        if (korvane::app::isDiskFullErrno(err))
-            result.error = "[FATAL_DISK] " + result.error;
+        result.error = createFailureText(errno);
         return result;
     }
     const int written = pending.fd();
@@ -68,7 +73,7 @@ DngWriteResult writeFrame(DngWriteJob& job)
     const bool hasPreview = preview.pixels && !preview.pixels->empty() && preview.width != 0 && preview.height != 0;
     if (!hasPreview) {
         const DngCropGeometry geometry{header.nWidth, header.nHeight, header.nActiveWidth, header.nActiveHeight};
-        if (!patchDngCropMetadata(written, geometry, error)) {
+        if (!patchDngCropMetadata(written, job.path, geometry, error)) {
             result.error = error.empty() ? std::string("Failed to patch DNG crop metadata") : error;
             return result;
         }
@@ -82,11 +87,7 @@ DngWriteResult writeFrame(DngWriteJob& job)
     // The writer flushed the frame; the sequence's folder is flushed with its
     // manifest.
     if (!pending.commit(korvane::platform::CommitMode::NoReplace, korvane::platform::CommitSync::WriterFlushes)) {
-        const int err = errno;
-        result.error = err == EEXIST ? std::string("Unable to create DNG output file")
-                                     : "Unable to create DNG output file: " + std::string(std::strerror(err));
-        if (korvane::app::isDiskFullErrno(err))
-            result.error = "[FATAL_DISK] " + result.error;
+        result.error = createFailureText(errno);
         return result;
     }
     result.ok = true;

@@ -8,6 +8,7 @@
 #include "app/export/model/ExportFormats.h"
 #include "app/export/model/FrameTiming.h"
 #include "common/Logging.h"
+#include "common/PathTarget.h"
 #include "common/QtFormat.h"
 #include "core/decode/DecoderFactory.h"
 #include "core/decode/KrvcDecoderBase.h"
@@ -169,7 +170,8 @@ bool HeadlessExportRunner::buildItemForInput(const QString& input, ExportItem* i
     const QFileInfo info(input);
     const std::string path = info.absoluteFilePath().toUtf8().toStdString();
     if (!korvane::core::isSupportedSource(path))
-        return failWith(QStringLiteral("Input is not a supported RAW source: %1").arg(input));
+        return failWith(QStringLiteral("Input is not a supported RAW source: %1").arg(input)
+                        + QString::fromStdString(korvane::common::loopOfLinksNote(path)));
 
     std::shared_ptr<korvane::core::Decoder> decoder = korvane::core::createDecoder(path);
     if (!decoder || !decoder->open(path))

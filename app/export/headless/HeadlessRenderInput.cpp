@@ -1,12 +1,14 @@
 #include "app/export/headless/HeadlessRenderInput.h"
 
 #include "common/Logging.h"
+#include "common/PathTarget.h"
 #include "common/QtFormat.h"
 #include "core/decode/DecoderFactory.h"
 #include "platform/posix/RegularFileReader.h"
 
 #include <QByteArray>
 
+#include <cerrno>
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -70,7 +72,10 @@ bool loadBareRawFrame(const HeadlessRenderOptions& o, korvane::core::RawFrame& f
     }
     if (status != korvane::platform::RegularFileReader::Status::Opened
         || file.size() != static_cast<uint64_t>(expectedBytes)) {
-        setError(errorText, QStringLiteral("Bare RAW requires exactly width * height * 2 bytes."));
+        const bool loop = status == korvane::platform::RegularFileReader::Status::CannotOpen && file.error() == ELOOP;
+        setError(errorText, loop ? QStringLiteral("Bare RAW input: %1: %2")
+                                       .arg(o.input, QString::fromStdString(korvane::common::pathErrorText(ELOOP)))
+                                 : QStringLiteral("Bare RAW requires exactly width * height * 2 bytes."));
         return false;
     }
     QByteArray bytes(expectedBytes, Qt::Uninitialized);
@@ -111,7 +116,8 @@ bool loadClipFrame(const HeadlessRenderOptions& o, korvane::core::RawFrame& fram
     const std::string path = o.input.toUtf8().toStdString();
     std::shared_ptr<korvane::core::Decoder> decoder = korvane::core::createDecoder(path);
     if (!decoder) {
-        setError(errorText, QStringLiteral("Unsupported input source: %1").arg(o.input));
+        setError(errorText, QStringLiteral("Unsupported input source: %1").arg(o.input)
+                                + QString::fromStdString(korvane::common::loopOfLinksNote(path)));
         return false;
     }
     if (!decoder->open(path)) {

@@ -242,6 +242,17 @@ bool stoppedBeforeWriting(QString& error)
     return true;
 }
 
+// A run stopped once its statistics file was written keeps that file: the
+// message names it, as an export names what it kept.
+void noteKeptStatistics(const HeadlessRenderOptions& o, QString& error)
+{
+    if (o.renderStats.isEmpty() || korvane::platform::firstTerminationSignal() == 0)
+        return;
+    if (error == QLatin1String("nothing written"))
+        error = QStringLiteral("image not written");
+    error += QStringLiteral("; kept %1").arg(o.renderStats);
+}
+
 // Reads the developed texture back (floats for the statistics, then 8-bit
 // values for the image) and saves the cropped image.
 bool renderAndSave(RenderSession& session, const HeadlessRenderOptions& o, const RawFrame& frame, int64_t frameIndex,
@@ -314,13 +325,16 @@ bool renderAndSave(RenderSession& session, const HeadlessRenderOptions& o, const
     if (left != 0 || top != 0 || right != 0 || bottom != 0)
         image = image.copy(left, top, static_cast<int>(croppedWidth), static_cast<int>(croppedHeight));
 
-    if (stoppedBeforeWriting(error))
+    if (stoppedBeforeWriting(error)) {
+        noteKeptStatistics(o, error);
         return false;
+    }
     std::string why;
     if (!saveImageWhole(image, o.renderOutput, why)) {
         error = QStringLiteral("Failed to save output image: %1").arg(o.renderOutput);
         if (!why.empty())
             error += QStringLiteral(": ") + QFile::decodeName(QByteArray::fromStdString(why));
+        noteKeptStatistics(o, error);
         return false;
     }
     LogStream(LogLevel::Info) << "HeadlessRenderRunner: saved frame=" << frameIndex << " to " << o.renderOutput;

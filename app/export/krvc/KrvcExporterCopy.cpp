@@ -273,9 +273,7 @@ bool KrvcExporter::copyFrameRange(const KrvcExportContext& ctx, int rule, uint64
         if (renameErrno == EEXIST)
             message = outputNameTakenText(target);
         else
-            message = isDiskFullErrno(renameErrno)
-                          ? withDiskFullCause("Failed to move KRVC target into place", renameErrno)
-                          : std::string("Failed to move KRVC target into place: ") + std::strerror(renameErrno);
+            message = withSystemCause("Failed to move KRVC target into place", renameErrno);
         return false;
     }
     if (written)

@@ -16,6 +16,7 @@
 #include <QOpenGLContext>
 
 #include "app/export/disk/DiskEstimates.h"
+#include "app/export/disk/DiskFullText.h"
 #include "app/export/disk/DiskSpace.h"
 #include "app/export/disk/ExportFolder.h"
 #include "app/export/video/EncoderWorker.h"
@@ -221,7 +222,7 @@ void VideoExporter::complete(Run& r)
             r.result.failed = true;
             r.result.outputBytes = 0;
             r.result.errorText =
-                err == EEXIST ? outputNameTakenText(path) : std::string("Failed to finalize export output file.");
+                err == EEXIST ? outputNameTakenText(path) : withSystemCause("Failed to finalize export output file", err);
             LogStream(LogLevel::Error) << "VideoExporter: finished output could not take its name"
                                        << " path=" << path << " error=" << std::strerror(err);
         }

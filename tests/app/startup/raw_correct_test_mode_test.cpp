@@ -180,6 +180,10 @@ TEST_F(RawCorrectTestMode, ErrorsAndExitCodes)
     noWidth.removeAll("--raw-width");
     QStringList badCalib = args(path("z.raw"));
     badCalib[badCalib.indexOf("--raw-calib") + 1] = path("missing.npz");
+    ASSERT_TRUE(QFile::link(path("self"), path("self")));
+    QStringList loopCalib = args(path("z.raw"));
+    loopCalib[loopCalib.indexOf("--raw-calib") + 1] = path("self");
+    const QString loop = ": Too many levels of symbolic links (a loop of links, or more than 40 in a row)\n";
 
     struct Case {
         const char* name;
@@ -191,7 +195,12 @@ TEST_F(RawCorrectTestMode, ErrorsAndExitCodes)
          "--raw-correct-test requires --raw-calib, --raw-input, --raw-output, --raw-width and --raw-height\n"},
         {"input one byte short", args(path("z.raw"), "short.raw"), "raw input is smaller than expected frame size\n"},
         {"missing input", args(path("z.raw"), "nope.raw"), "failed to open raw input: " + path("nope.raw") + "\n"},
-        {"missing calibration", badCalib, "failed to load calibration: "},
+        {"input named by a loop of links", args(path("z.raw"), "self"), "failed to open raw input: " + path("self") + loop},
+        {"missing calibration", badCalib,
+         "failed to load calibration: failed to open calibration file: " + path("missing.npz")
+             + ": No such file or directory\n"},
+        {"calibration named by a loop of links", loopCalib,
+         "failed to load calibration: failed to open calibration file: " + path("self") + loop},
         {"output folder below a file", args(path("in.raw/sub/z.raw")),
          "failed to create output directory: " + path("in.raw/sub") + "\n"},
     };
@@ -239,6 +248,7 @@ TEST_F(RawCorrectTestMode, AFolderNameOrALinkLoopIsRefusedSayingSo)
         {"41 links in a row", path("chain/l0/z.raw"), loop, path("o9/z.raw")},
         {"a loop of links", path("loop/a/z.raw"), loop, {}},
         {"a loop of links to make folders in", path("loop/a/sub/z.raw"), loop, {}},
+        {"a name that is a loop of links", path("loop/a"), "failed to open raw output: " + path("loop/a") + loop, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

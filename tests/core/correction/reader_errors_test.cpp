@@ -17,8 +17,10 @@
 #include <istream>
 #include <stdexcept>
 #include <streambuf>
+#include <string>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace korvane::core;
 using korvane::test::Bytes;
@@ -73,7 +75,7 @@ Bytes readerBytes(const std::string& s)
 }
 
 struct Row {
-    const char* expected;
+    std::string expected;
     std::function<void(const std::string& dir)> action;
 };
 
@@ -138,11 +140,21 @@ Bytes fixedBlock(std::initializer_list<int> symbols, int distanceCode = -1)
 
 TEST(CalibrationReaderErrors, EachMessageFromMinimalInput)
 {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::string d = dir.path().toStdString();
     const std::vector<Row> rows = {
-        // file and zip container
-        {"failed to open calibration file",
+        // file and zip container, named with the reason
+        {"failed to open calibration file: " + d + "/missing/none.zip: No such file or directory",
          [](const std::string& dir) { readZipEntries(dir + "/missing/none.zip"); }},
-        {"failed to open calibration file", [](const std::string& dir) { readZipEntries(dir); }},
+        {"failed to open calibration file: " + d + ": Is a directory",
+         [](const std::string& dir) { readZipEntries(dir); }},
+        {"failed to open calibration file: " + d + "/loop: Too many levels of symbolic links (a loop of links, or "
+                                                   "more than 40 in a row)",
+         [](const std::string& dir) {
+             ASSERT_EQ(::symlink("loop", (dir + "/loop").c_str()), 0);
+             readZipEntries(dir + "/loop");
+         }},
         // A FIFO without a writer would block the load for ever.
         {"calibration file is not a regular file",
          [](const std::string& dir) {
@@ -262,10 +274,8 @@ TEST(CalibrationReaderErrors, EachMessageFromMinimalInput)
          [](const std::string&) { npyScalar(npyWithHeader(npyHeaderText("<i8", false, "()"), Bytes(7, 0))); }},
     };
 
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
     for (const Row& row : rows) {
         SCOPED_TRACE(row.expected);
-        EXPECT_EQ(errorOf([&] { row.action(dir.path().toStdString()); }), row.expected);
+        EXPECT_EQ(errorOf([&] { row.action(d); }), row.expected);
     }
 }

@@ -175,10 +175,13 @@ bool probeEncoderByName(const std::string& name)
     AVDictionary* options = nullptr;
     if (nameContains(name, "videotoolbox"))
         av_dict_set(&options, "allow_sw", "1", 0);
-    // One pool thread: the probe only sees whether the encoder opens, and
-    // x265 would start one per CPU of the machine for it.
+    // One thread: the probe only sees whether the encoder opens, and x265
+    // would start a pool thread per CPU of the machine for it, x264 one and
+    // a half per CPU (whatever a CPU quota allows).
     if (nameContains(name, "libx265"))
         limitX265ThreadPool(ctx, 1);
+    if (nameContains(name, "libx264"))
+        ctx->thread_count = 1;
     const int ret = [&] {
         const ExpectedFFmpegRefusals expected;
         return avcodec_open2(ctx, codec, &options);

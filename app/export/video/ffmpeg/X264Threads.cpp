@@ -6,7 +6,8 @@ namespace korvane::core {
 
 int x264ThreadCount(unsigned cpus)
 {
-    // x264's own automatic count for frame threads: CPUs * 3 / 2.
+    // x264's own ratio for frame threads, CPUs * 3 / 2, without its cap at
+    // one thread per two macroblock rows.
     return static_cast<int>(std::max(1u, cpus) * 3 / 2);
 }
 

@@ -4,13 +4,18 @@
 
 #include "app/export/dng/DngFileFixups.h"
 #include "app/export/dng/TiffByteOrder.h"
+#include "support/LogCapture.h"
 
 #include <QTemporaryDir>
 
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <string>
 #include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -128,8 +133,21 @@ TEST(DngCropPatch, CentredActiveAreaInANewFirstIfdAtTheOldEnd)
         const std::vector<uint8_t> before = b.bytes;
         const std::string path = files.write("crop.dng", before);
         std::string error = "stale";
-        ASSERT_TRUE(patchDngCropMetadata(path, {4608, 3072, 4096, 2160}, error)) << error;
+        korvane::test::LogCapture::reset();
+        // The little-endian file by its name, the big-endian one through a
+        // descriptor, as the export patches the file it made: either way the
+        // log names the file.
+        if (!big) {
+            ASSERT_TRUE(patchDngCropMetadata(path, {4608, 3072, 4096, 2160}, error)) << error;
+        } else {
+            const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+            ASSERT_GE(fd, 0);
+            ASSERT_TRUE(patchDngCropMetadata(fd, "/out/clip_00000000.DNG", {4608, 3072, 4096, 2160}, error)) << error;
+            ::close(fd);
+        }
         EXPECT_TRUE(error.empty());
+        EXPECT_TRUE(korvane::test::LogCapture::waitFor(
+            "DNG metadata patched path=" + (big ? std::string("/out/clip_00000000.DNG") : path) + " activeArea="));
 
         const auto after = Files::read(path);
         const uint32_t E = static_cast<uint32_t>(before.size());

@@ -30,6 +30,7 @@
 #include "support/BindfsMount.h"
 #include "support/ChildProcess.h"
 #include "support/KrvcClipWriter.h"
+#include "support/TmpfsMount.h"
 #include "support/UniformCalibrationArchive.h"
 
 using korvane::test::ChildCommand;
@@ -242,6 +243,47 @@ TEST_F(HeadlessExportOutputs, AFileSystemThatCannotFlushIsNoFailureAFailedFlushI
                 }
             }
         }
+    }
+}
+
+// A folder whose file system has no inode left for the commit (a tmpfs of
+// three, its folder open to all, so that the name is taken through a
+// private folder of the run): the failure says why, in every output kind,
+// and nothing stays under the final name.
+TEST_F(HeadlessExportOutputs, ACommitWithoutInodesSaysWhy)
+{
+    const QString clip = writeClip("clip.krvc", 64, 32, 1);
+    const struct {
+        const char* format;
+        const char* suffix;
+    } cases[] = {{"h264", ".mp4"}, {"h265-mov", ".mov"}, {"krvc", ".krvc"}, {"dng", ""}};
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.format);
+        const korvane::test::TmpfsMount disk("korvane_inodes", "2g", "nr_inodes=3,mode=0777");
+        if (!disk.mounted())
+            GTEST_SKIP() << "cannot mount a tmpfs here (needs root): " << disk.error();
+        const QString out = QString::fromStdString(disk.path().string());
+        const QString logFile = dir_.filePath(QString("logs/inodes%1.log").arg(n++));
+        ChildCommand command;
+        command.program = QStringLiteral(KORVANE_RURO_BIN);
+        command.args = {"--headless-export", "--input", clip, "--out", out, "--format", c.format, "--output-name", "o"};
+        command.workDir = dir_.path();
+        command.timeoutMs = 120000;
+        command.env = korvane::test::headlessChildEnvChanges(logFile, dir_.path());
+        const ChildResult r = runChild(command);
+        const QString log = QString::fromUtf8(readFileBytes(logFile));
+        // A commit that finds its way without a new inode is no failure;
+        // one that fails names the cause.
+        if (r.exitCode == 0) {
+            EXPECT_EQ(QDir(out).entryList({QString("o_*") + c.suffix}, QDir::Files | QDir::Dirs).size(), 1)
+                << log.toStdString();
+            continue;
+        }
+        EXPECT_EQ(r.exitCode, 2);
+        const QRegularExpression failure(",error,HeadlessExportRunner: error file=0 [^\n]*: No space left on device\n");
+        EXPECT_TRUE(log.contains(failure)) << log.toStdString();
+        EXPECT_EQ(QDir(out).entryList({"o_*"}, QDir::Files | QDir::Dirs), QStringList()) << log.toStdString();
     }
 }
 

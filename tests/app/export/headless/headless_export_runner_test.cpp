@@ -143,6 +143,7 @@ TEST_F(HeadlessExport, PrepareRefusesBadOptionsInOrder)
         ASSERT_TRUE(shortClip.open(QIODevice::WriteOnly));
         shortClip.write(QByteArray(100, '\x7f'));
     }
+    ASSERT_TRUE(QFile::link(dir_.filePath("loop.krvc"), dir_.filePath("loop.krvc")));
 
     struct Case {
         const char* name;
@@ -164,6 +165,9 @@ TEST_F(HeadlessExport, PrepareRefusesBadOptionsInOrder)
          "Input is not a supported RAW source: " + dir_.filePath("notes.txt")},
         {"missing clip", {dir_.filePath("gone.krvc")}, out, "dng", false, "",
          "Input is not a supported RAW source: " + dir_.filePath("gone.krvc")},
+        {"clip named by a loop of links", {dir_.filePath("loop.krvc")}, out, "dng", false, "",
+         "Input is not a supported RAW source: " + dir_.filePath("loop.krvc")
+             + ": Too many levels of symbolic links (a loop of links, or more than 40 in a row)"},
         {"clip without frames", {dir_.filePath("empty.krvc")}, out, "dng", false, "",
          "Failed to open input file: " + dir_.filePath("empty.krvc")},
         {"header cut short", {dir_.filePath("short.krvc")}, out, "dng", false, "",

@@ -2,8 +2,9 @@
 // named as FIFOs that no one reads, and /dev/stdout into a full pipe that
 // its reader no longer reads (`| sleep 60`), as child processes: the run
 // waits for a reader or for room only until SIGTERM, SIGINT or SIGHUP, then
-// ends within moments by exit with 128 + the signal, and a reader that
-// comes to a FIFO afterwards finds nothing.
+// ends within moments by exit with 128 + the signal, naming the statistics
+// it wrote before the wait as kept, and a reader that comes to a FIFO
+// afterwards finds nothing.
 
 #include <gtest/gtest.h>
 
@@ -44,9 +45,13 @@ TEST(HeadlessOutputWaits, AFifoWithoutAReaderWaitsOnlyUntilATerminationSignal)
         const char* name;
         QStringList args;
         bool fullStdout = false;
+        QString kept; // the statistics written before the wait, which stay
     };
+    const QString keptStats = dir.filePath("kept.json");
     const Output outputs[] = {
         {"--render-output", {"--render-output", QString::fromUtf8(image)}},
+        {"--render-output after the statistics",
+         {"--render-output", QString::fromUtf8(image), "--render-stats", keptStats}, false, keptStats},
         {"--render-stats",
          {"--render-output", dir.filePath("written.png"), "--render-stats", QString::fromUtf8(stats)}},
         {"--render-stats /dev/stdout",
@@ -90,6 +95,14 @@ TEST(HeadlessOutputWaits, AFifoWithoutAReaderWaitsOnlyUntilATerminationSignal)
             EXPECT_EQ(process.exitStatus(), QProcess::NormalExit) << "ended by the signal's default action";
             EXPECT_EQ(process.exitCode(), 128 + s.signal) << log.toStdString();
             EXPECT_TRUE(log.contains(QByteArray("stopped by ") + s.name)) << log.toStdString();
+            // What was written stays, and the last line names it.
+            if (!o.kept.isEmpty()) {
+                EXPECT_TRUE(QFileInfo(o.kept).isFile());
+                EXPECT_TRUE(log.contains(QString("; kept %1\n").arg(o.kept).toUtf8())) << log.toStdString();
+                QFile::remove(o.kept);
+            } else {
+                EXPECT_FALSE(log.contains("; kept ")) << log.toStdString();
+            }
         }
     }
     for (const QByteArray& fifo : {image, stats}) {

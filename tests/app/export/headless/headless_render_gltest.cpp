@@ -316,7 +316,8 @@ TEST_F(HeadlessRender, InputAndOutputErrorsExitWithTwo)
     // loop-a -> loop-b -> loop-a: the walk stops at the 41st link, loop-a.
     ASSERT_TRUE(QFile::link(path("loop-b"), path("loop-a")));
     ASSERT_TRUE(QFile::link(path("loop-a"), path("loop-b")));
-    const QString loop = ": " + path("loop-a") + ": Too many levels of symbolic links (a loop of links, or more than 40 in a row)";
+    const QString loopText = ": Too many levels of symbolic links (a loop of links, or more than 40 in a row)";
+    const QString loop = ": " + path("loop-a") + loopText;
     const QString missingClip = path("missing.krvc");
     const QString brokenClip = path("broken.krvc"); // shorter than a clip header
     {
@@ -364,6 +365,13 @@ TEST_F(HeadlessRender, InputAndOutputErrorsExitWithTwo)
         {"statistics through a loop of links",
          QStringList{"--input", raw, "--render-output", out, "--render-stats", path("loop-a/s.json")} + bare,
          "Failed to open render stats: " + path("loop-a/s.json") + loop},
+        {"statistics named by a loop of links",
+         QStringList{"--input", raw, "--render-output", out, "--render-stats", path("loop-a")} + bare,
+         "Failed to open render stats: " + path("loop-a") + loopText},
+        {"raw file named by a loop of links", QStringList{"--input", path("loop-a"), "--render-output", out} + bare,
+         "Bare RAW input: " + path("loop-a") + loopText},
+        {"clip named by a loop of links", {"--input", path("loop-a"), "--render-output", out},
+         "Unsupported input source: " + path("loop-a") + loopText},
         {"image name that ends in a '.'", QStringList{"--input", raw, "--render-output", path("new.png/.")} + bare,
          path("new.png/.") + dotRefusal},
         {"statistics name that ends in a '..'",
