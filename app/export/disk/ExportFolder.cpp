@@ -16,6 +16,8 @@
 #include "common/PathTarget.h"
 #include "platform/posix/AtomicFile.h"
 #include "platform/posix/ExclusiveFile.h"
+#include "platform/posix/StaleTemporaries.h"
+#include "platform/posix/TemporaryPaths.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -21,8 +21,12 @@
 #include <unistd.h>
 
 #include "common/Utf8.h"
+#include "platform/posix/NameClaim.h"
+#include "platform/posix/NoReplaceRename.h"
 #include "platform/posix/PendingFile.h"
 #include "platform/posix/PendingFileNames.h"
+#include "platform/posix/StaleTemporaries.h"
+#include "platform/posix/TemporaryPaths.h"
 #include "support/BindfsMount.h"
 #include "support/OtherUser.h"
 

@@ -1,0 +1,67 @@
+#include "platform/posix/PrivateFolder.h"
+
+#include "platform/posix/PendingFileNames.h"
+#include "platform/posix/TemporaryPaths.h"
+
+#include <cerrno>
+#include <cstdio>
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace korvane::platform {
+
+PrivateFolder::PrivateFolder(int parent, const std::string& beside) : parent_(parent)
+{
+    // Of the temporary naming, with a number nobody can guess: a name
+    // planted in advance never stands in its way.
+    name_.reserve(kMaxNameBytes + 1);
+    for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
+        unsigned long long n = 0;
+        if (::getrandom(&n, sizeof n, 0) != static_cast<ssize_t>(sizeof n))
+            n = nextTemporaryNumber() ^ (static_cast<unsigned long long>(::getpid()) << 40);
+        name_.clear();
+        appendTemporaryFileName(name_, beside, processOrigin(), static_cast<long>(::getpid()), n);
+        if (::mkdirat(parent_, name_.c_str(), 0700) != 0) {
+            if (errno == EEXIST)
+                continue;
+            return;
+        }
+        fd_ = ::openat(parent_, name_.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd_ < 0)
+            return;
+        // A default access list of the folder may have opened it to
+        // others: closed again through the descriptor (the mask too).
+        struct stat st {};
+        bool own = ::fstat(fd_, &st) == 0 && st.st_uid == ::geteuid();
+        if (own && (st.st_mode & 077) != 0) {
+            char self[32];
+            std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd_);
+            own = ::chmod(self, 0700) == 0 && ::fstat(fd_, &st) == 0 && (st.st_mode & 077) == 0;
+        }
+        if (!own) {
+            // Not the folder just made (someone put another in its
+            // place), or it cannot be closed to others.
+            ::close(fd_);
+            fd_ = -1;
+            errno = ESTALE;
+            return;
+        }
+        identity_ = fileIdentityOfStatus(st);
+    }
+}
+
+PrivateFolder::~PrivateFolder()
+{
+    if (fd_ < 0)
+        return;
+    const int saved = errno;
+    if (!kept_ && judgeEntry(parent_, name_, identity_) == OwnRemoval::Removed)
+        ::unlinkat(parent_, name_.c_str(), AT_REMOVEDIR);
+    ::close(fd_);
+    errno = saved;
+}
+
+} // namespace korvane::platform
