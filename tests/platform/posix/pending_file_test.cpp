@@ -770,3 +770,54 @@ TEST(PendingFile, ACommitOnAMountThatFixesOwnerOrModeNamesTheFileAndLeavesNothin
         ::close(held);
     }
 }
+
+namespace {
+
+FolderSharing alwaysModeFixed(int)
+{
+    return FolderSharing::ModeFixed;
+}
+
+// A rename that another user's file gets ahead of: it takes the temporary
+// name (the run's file moved aside to "aside") right before the rename.
+int renameAfterASwap(int fromFolder, const char* from, int toFolder, const char* to)
+{
+    if (::renameat(fromFolder, from, fromFolder, "aside") != 0 || ::renameat(fromFolder, "theirs", fromFolder, from) != 0)
+        return -1;
+    return ::renameat(fromFolder, from, toFolder, to);
+}
+
+} // namespace
+
+// Where no folder can be made private the commit renames the run's file as
+// it is and checks the name after: another's file that took the temporary
+// name between the check and the rename goes back there, and the commit
+// fails rather than name it.
+TEST(PendingFile, WhereNoFolderCanBeMadePrivateAFileSwappedInBeforeTheRenameIsNotNamed)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::string folder = dir.path().toStdString();
+    const int held = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    PendingFile pending;
+    ASSERT_TRUE(pending.create(held, "out"));
+    ASSERT_EQ(::write(pending.fd(), "ours", 4), 4);
+    std::ofstream(folder + "/theirs") << "theirs";
+    const int rc = renameOwnEntryAt(held, pending.tempPath(), pending.createdFile(), "out", CommitMode::Replace, -1,
+                                    &renameAfterASwap, &alwaysModeFixed);
+    EXPECT_EQ(rc, -1);
+    EXPECT_EQ(errno, ESTALE);
+    EXPECT_FALSE(fs::exists(folder + "/out"));
+    EXPECT_EQ(readPending(folder + "/" + pending.tempPath()), "theirs");
+    EXPECT_EQ(readPending(folder + "/aside"), "ours");
+    // Unswapped, the same commit names the run's file.
+    PendingFile next;
+    ASSERT_TRUE(next.create(held, "out"));
+    ASSERT_EQ(::write(next.fd(), "ours", 4), 4);
+    EXPECT_EQ(renameOwnEntryAt(held, next.tempPath(), next.createdFile(), "out", CommitMode::NoReplace, -1, &::renameat,
+                               &alwaysModeFixed),
+              0);
+    EXPECT_EQ(readPending(folder + "/out"), "ours");
+    ::close(held);
+}
