@@ -18,7 +18,7 @@
 #include "app/files/SourceAvailability.h"
 #include "app/files/SourceTypeNames.h"
 #include "common/Logging.h"
-#include "platform/posix/PendingFile.h"
+#include "platform/posix/StaleTemporaries.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;

@@ -3,7 +3,8 @@
 #include "common/HandedDescriptors.h"
 #include "common/PathTarget.h"
 #include "platform/posix/FlushToDisk.h"
-#include "platform/posix/PendingFile.h"
+#include "platform/posix/OwnEntryRename.h"
+#include "platform/posix/TemporaryPaths.h"
 #include "platform/posix/StandardDescriptors.h"
 #include "platform/posix/TerminationSignals.h"
 

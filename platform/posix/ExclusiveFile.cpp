@@ -17,6 +17,17 @@ int createExclusiveFile(const std::string& path, unsigned mode)
     return fd;
 }
 
+int createExclusiveFileAt(int folder, const std::string& name, unsigned mode, bool readToo)
+{
+    const int access = readToo ? O_RDWR : O_WRONLY;
+    int fd;
+    do {
+        fd = ::openat(folder, name.c_str(), access | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                      static_cast<mode_t>(mode));
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
 int closeFile(int fd)
 {
     // On Linux the descriptor is released even when close reports EINTR, so

@@ -9,6 +9,9 @@ namespace korvane::platform {
 // permission bits. Returns the descriptor, or -1 with errno set (EEXIST when
 // anything, a link included, already has that name).
 int createExclusiveFile(const std::string& path, unsigned mode = 0600);
+// The same for the entry `name` of the held folder `folder`; `readToo`
+// opens it for reading as well.
+int createExclusiveFileAt(int folder, const std::string& name, unsigned mode, bool readToo = false);
 
 // Closes a descriptor once (never retried: Linux releases it even on EINTR).
 // Returns 0, or -1 with errno set.

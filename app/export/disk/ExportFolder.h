@@ -9,6 +9,7 @@
 
 #include "app/export/model/ExportTargetPath.h"
 #include "common/PathTarget.h"
+#include "platform/posix/NameClaim.h"
 #include "platform/posix/PendingFile.h"
 
 // What holdExportFolder found.

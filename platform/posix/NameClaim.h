@@ -1,0 +1,44 @@
+#pragma once
+// A held claim on a file name not written yet, so that two runs never pick
+// the same free name, and the removal of a claim whose holder ended.
+// Any thread; one NameClaim is used by one thread at a time.
+
+#include <string>
+
+namespace korvane::platform {
+
+// A claim on a file name in a folder, held by this object: a hidden marker
+// ".<name>.korvane.claim" (claimMarkerName) that names this process's origin,
+// created exclusively and locked for the claim's life. Other claims of the
+// same name fail while it is held; a marker of this origin whose holder
+// ended (its lock is free) is taken over, one of another origin never.
+class NameClaim {
+public:
+    NameClaim() = default;
+    ~NameClaim();
+    NameClaim(const NameClaim&) = delete;
+    NameClaim& operator=(const NameClaim&) = delete;
+
+    // Claims `name` in `folder`. True when this object holds it now; false
+    // with errno EEXIST while another claim holds it, or another errno when
+    // the marker cannot be made.
+    [[nodiscard]] bool claim(const std::string& folder, const std::string& name);
+    // The same in the held folder `folder` (held on by the claim).
+    [[nodiscard]] bool claimIn(int folder, const std::string& name);
+    // Gives the claim up and removes its marker (while the marker's name
+    // still stands for it).
+    void release();
+    bool held() const { return fd_ >= 0; }
+
+private:
+    std::string markerName_;
+    int folder_ = -1; // owned
+    int fd_ = -1;
+};
+
+// Removes the claim marker `marker` of the held folder `folder` when this
+// host, boot and PID namespace made it and its holder ended. True when it
+// was removed.
+bool removeAbandonedClaim(int folder, const char* marker);
+
+} // namespace korvane::platform

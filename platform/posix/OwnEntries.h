@@ -1,0 +1,97 @@
+#pragma once
+// Which file a name stands for (device and inode), the record of the files
+// a run made, and the removal of a run's own file or folder only while its
+// name still stands for it: each name is compared right before the act,
+// relative to its folder held open. Also the listing and emptying of a held
+// folder that the removals and the clean-ups share.
+// Any thread; a WrittenFiles may be shared between threads.
+
+#include <functional>
+#include <mutex>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+namespace korvane::platform {
+
+// Which file a name stood for when it was looked at: device and inode.
+struct FileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool known = false;
+};
+// What `path` itself (a link not followed) is; unknown when it is missing.
+FileIdentity fileIdentityOf(const std::string& path);
+// What the open `fd` is; unknown when it cannot be asked.
+FileIdentity fileIdentityOfDescriptor(int fd);
+// The file a status read names.
+FileIdentity fileIdentityOfStatus(const struct stat& st);
+// True when `path` (not followed) is still the file `identity` names.
+bool isSameFile(const std::string& path, const FileIdentity& identity);
+// True when the status `st` is of the file `identity` names.
+bool sameIdentity(const struct stat& st, const FileIdentity& identity);
+
+// The files a run made, by identity, recorded as each is created: what a
+// stop may remove from a folder of the run's own. Any thread.
+class WrittenFiles {
+public:
+    void add(const FileIdentity& identity);
+    // A file the run removed again: its inode may come to another file.
+    void forget(const FileIdentity& identity);
+    bool contains(dev_t device, ino_t inode) const;
+
+private:
+    mutable std::mutex mutex_;
+    std::set<std::pair<dev_t, ino_t>> files_;
+};
+
+// What removing an entry of the run's own found right at the act.
+enum class OwnRemoval {
+    Removed, // it was the run's own and is gone
+    Absent,  // nothing stands under the name
+    NotOwn,  // something else stands there now: left as it is
+    Kept,    // the run's folder stays: it holds entries the run did not write
+    Failed,  // the system refused; errno set
+};
+
+// Whether `name` in the held folder `folder` is, right now, the entry
+// `identity` names: Removed (it is; nothing is removed), Absent or NotOwn;
+// Failed when its status cannot be read.
+OwnRemoval judgeEntry(int folder, const std::string& name, const FileIdentity& identity);
+
+// Removes `path` (not followed) only while it is the file `identity` names:
+// the name is compared right before the unlink, in its folder held open.
+OwnRemoval removeOwnFile(const std::string& path, const FileIdentity& identity);
+// The same for the entry `name` of the held folder `folder`.
+OwnRemoval removeOwnFileAt(int folder, const std::string& name, const FileIdentity& identity);
+// The folder `name` of the held folder `folder`, while it is the folder
+// `identity` names: the entries in it that `written` recorded (a frame, a
+// manifest, a temporary the run made), each compared right before its
+// unlink, then the folder once empty. Anything else in it keeps the folder
+// (Kept).
+OwnRemoval removeOwnFolderAt(int folder, const std::string& name, const FileIdentity& identity,
+                             const WrittenFiles& written);
+
+// An O_PATH descriptor of the folder `path` ("." when empty); -1 with errno
+// set.
+int holdFolder(const std::string& path);
+// A listing of the entries of the held folder `folder`; null with errno set.
+DIR* listFolder(int folder);
+
+// What emptying a folder left in it.
+struct FolderLeft {
+    int others = 0; // entries it did not take: not regular files, other names
+    int failed = 0; // entries it took whose removal failed
+    int err = 0;    // the first failure's errno
+};
+// Removes from the held folder `fd` the regular files `takes` accepts (by
+// name and status); each entry is looked at right before its removal,
+// relative to the folder.
+FolderLeft clearFolder(int fd, const std::function<bool(std::string_view name, const struct stat& st)>& takes);
+
+} // namespace korvane::platform

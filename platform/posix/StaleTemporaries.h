@@ -1,0 +1,37 @@
+#pragma once
+// The clean-up of what this program left in a folder and nobody uses: the
+// temporaries and temporary folders of processes of this origin that have
+// ended, and abandoned name claims.
+// Any thread.
+
+#include <string>
+#include <string_view>
+
+namespace korvane::platform {
+
+// What a clean-up of a folder may take besides its test of each name.
+struct StaleSweep {
+    // The final names whose temporaries may go (every name when null).
+    bool (*acceptsFinalName)(std::string_view finalName) = nullptr;
+    // Whether abandoned name claims go too.
+    bool claims = true;
+    // Temporary folders (of the same naming, origin and ended maker) go when
+    // this is set: with the regular files in them whose names it accepts and
+    // the ended temporaries of such names, and then only when nothing else
+    // is left in them.
+    bool (*acceptsFolderEntry)(std::string_view name) = nullptr;
+};
+
+// Removes from `folder` what this program provably left there and nobody
+// uses: temporaries of temporaryPathBeside's naming made by a process of
+// this host, boot and PID namespace (the origin in the name) that has ended,
+// and, when the sweep says so, NameClaim markers of the same origin whose
+// lock is free and temporary folders. Every other name, another origin's,
+// an older naming's, and anything not a regular file (or such a folder), is
+// left alone. Links are not followed.
+// Returns how many entries were removed.
+int removeStaleTemporaries(const std::string& folder, const StaleSweep& sweep = {});
+// The same in the held folder `folder`.
+int removeStaleTemporariesIn(int folder, const StaleSweep& sweep = {});
+
+} // namespace korvane::platform
