@@ -30,6 +30,7 @@
 #include "support/BindfsMount.h"
 #include "support/ChildProcess.h"
 #include "support/KrvcClipWriter.h"
+#include "support/PassthroughMount.h"
 #include "support/UniformCalibrationArchive.h"
 
 using korvane::test::ChildCommand;
@@ -303,6 +304,48 @@ TEST_F(HeadlessExportOutputs, WithoutAnExclusiveRenameASuccessfulRunLeavesNothin
             if (it.fileName().startsWith('.'))
                 hidden << QDir(out).relativeFilePath(it.filePath());
         }
+        EXPECT_TRUE(hidden.isEmpty()) << hidden.join(' ').toStdString() << "\n" << log;
+    }
+}
+
+// On a pass-through that shows a linked name as another file, so that the
+// run's claim marker no longer matches the descriptor the claim holds, no
+// claim stays: not after a run that succeeds (its output in place), nor
+// after one whose flush fails (EIO, nothing made). The next run would sweep
+// an ended run's marker, so each run is looked at on its own.
+TEST_F(HeadlessExportOutputs, OnAPassThroughThatRenumbersLinksNoClaimStaysAfterARun)
+{
+    if (const std::string why = korvane::test::PassthroughMount::whyNot(); !why.empty())
+        GTEST_SKIP() << why;
+    const korvane::test::PassthroughMount mount(dir_.filePath("pass-source").toStdString(),
+                                                dir_.filePath("pass").toStdString());
+    if (!mount.mounted())
+        GTEST_SKIP() << "the pass-through could not mount here";
+    const QString out = dir_.filePath("pass");
+    const QString clip = writeClip("clip.krvc", 64, 32, 1);
+    struct Case {
+        const char* format;
+        int fail; // the error the run's flushes fail with; 0: none
+    };
+    const Case cases[] = {{"krvc", 0}, {"krvc", EIO}, {"h264", 0}, {"dng", 0}, {"dng", EIO}};
+    int made = 0;
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.format) + (c.fail ? " EIO" : ""));
+        const QString logFile = dir_.filePath(QString("logs/pass%1.log").arg(n++));
+        korvane::test::EnvChanges trace;
+        if (c.fail)
+            trace = {{"KORVANE_SYNC_TRACE_FAIL", QString::number(c.fail)}};
+        const ChildResult r = runChild(tracedRun(
+            {"--headless-export", "--input", clip, "--out", out, "--format", c.format, "--output-name", "o"},
+            QFileInfo(out).canonicalFilePath(), logFile, trace));
+        const std::string log = readFileBytes(logFile).toStdString() + r.err.toStdString();
+        EXPECT_EQ(r.exitCode, c.fail ? 2 : 0) << log;
+        made += c.fail ? 0 : 1;
+        EXPECT_EQ(QDir(out).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size(), made) << log;
+        const QStringList hidden =
+            QDir(out).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)
+                .filter(QRegularExpression("^\\."));
         EXPECT_TRUE(hidden.isEmpty()) << hidden.join(' ').toStdString() << "\n" << log;
     }
 }
