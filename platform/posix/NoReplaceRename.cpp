@@ -11,6 +11,11 @@ namespace korvane::platform {
 
 namespace detail {
 
+bool noHardLinks(int err)
+{
+    return err == EPERM || err == ENOTSUP || err == EMLINK;
+}
+
 int renameFolderNoReplaceAt(int fromFolder, const std::string& from, int toFolder, const std::string& to)
 {
     // A folder cannot be linked. The name is taken first by an empty folder
@@ -44,10 +49,22 @@ int renameNoReplaceAt(int fromFolder, const std::string& from, int toFolder, con
     struct stat st {};
     if (::fstatat(fromFolder, from.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
         return detail::renameFolderNoReplaceAt(fromFolder, from, toFolder, to);
-    if (::linkat(fromFolder, from.c_str(), toFolder, to.c_str(), 0) != 0)
+    if (::linkat(fromFolder, from.c_str(), toFolder, to.c_str(), 0) == 0) {
+        ::unlinkat(fromFolder, from.c_str(), 0);
+        return 0;
+    }
+    if (!detail::noHardLinks(errno))
         return -1;
-    ::unlinkat(fromFolder, from.c_str(), 0);
-    return 0;
+    // Nor hard links (exFAT, FAT): the name is looked at, then renamed to.
+    // Runs of this program on one name are kept apart by its claim; another
+    // program that makes the name in the moment between is replaced.
+    if (::fstatat(toFolder, to.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        errno = EEXIST;
+        return -1;
+    }
+    if (errno != ENOENT)
+        return -1;
+    return ::renameat(fromFolder, from.c_str(), toFolder, to.c_str());
 }
 
 int renameNoReplace(const std::string& from, const std::string& to)

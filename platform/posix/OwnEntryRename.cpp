@@ -45,23 +45,32 @@ int takeIntoPrivateFolder(int folder, const std::string& from, const FileIdentit
     return ::linkat(AT_FDCWD, self, place.fd(), kPrivateEntry, AT_SYMLINK_FOLLOW) == 0 ? 1 : 0;
 }
 
-// Whether nobody but this user (and root) can rename or remove the entries
-// of `folder`: a folder of this user's that nobody else may write to (with
-// an access list too: its group bits are the list's mask), or a sticky one
-// of this user's or root's.
-bool onlyOwnerChangesEntries(int folder)
+// Renames `from` to `to` as it is, while it stands for the run's entry
+// `own`, and checks the name after: in a folder where nobody else can change
+// the entries, or where none can be made private. An entry another put under
+// `from` between the check and the rename is put back under `from` and the
+// commit fails (ESTALE).
+int renameChecked(int folder, const std::string& from, const FileIdentity& own, const std::string& to,
+                  CommitMode mode, int (*replace)(int, const char*, int, const char*), bool checkAfter)
 {
-    struct stat st {};
-    if (::fstat(folder, &st) != 0 || !S_ISDIR(st.st_mode))
-        return false;
-    const bool own = st.st_uid == ::geteuid();
-    return (own && (st.st_mode & 022) == 0) || ((st.st_mode & S_ISVTX) && (own || st.st_uid == 0));
+    if (judgeEntry(folder, from, own) != OwnRemoval::Removed) {
+        errno = ESTALE;
+        return -1;
+    }
+    const int rc = mode == CommitMode::NoReplace ? renameNoReplaceAt(folder, from, folder, to)
+                                                 : replace(folder, from.c_str(), folder, to.c_str());
+    if (rc != 0 || !checkAfter || judgeEntry(folder, to, own) == OwnRemoval::Removed)
+        return rc;
+    (void)renameNoReplaceAt(folder, to, folder, from);
+    errno = ESTALE;
+    return -1;
 }
 
 } // namespace
 
 int renameOwnEntryAt(int folder, const std::string& from, const FileIdentity& own, const std::string& to,
-                     CommitMode mode, int file, int (*replace)(int, const char*, int, const char*))
+                     CommitMode mode, int file, int (*replace)(int, const char*, int, const char*),
+                     FolderSharingPolicy judge)
 {
     struct Closed {
         int& fd;
@@ -75,19 +84,23 @@ int renameOwnEntryAt(int folder, const std::string& from, const FileIdentity& ow
             fd = -1;
         }
     } closed{file};
-    if (onlyOwnerChangesEntries(folder)) {
-        // Nobody else can put anything under `from`: it is renamed as it is.
+    const FolderSharing sharing = judge(folder);
+    if (sharing != FolderSharing::Shared) {
+        // Nobody else can put anything under `from`, or no folder can be
+        // made private here: it is renamed as it is, checked before and,
+        // where others may change the folder, after.
         closed.close();
-        if (judgeEntry(folder, from, own) != OwnRemoval::Removed) {
-            errno = ESTALE;
-            return -1;
-        }
-        return mode == CommitMode::NoReplace ? renameNoReplaceAt(folder, from, folder, to)
-                                             : replace(folder, from.c_str(), folder, to.c_str());
+        return renameChecked(folder, from, own, to, mode, replace, sharing == FolderSharing::ModeFixed);
     }
     PrivateFolder place(folder, to);
-    if (!place.valid())
-        return -1;
+    if (!place.valid()) {
+        if (errno == ESTALE)
+            return -1; // not the folder it made: another is at work here
+        // The precaution cannot be taken (a folder cannot be made here):
+        // the entry is renamed as it is, checked before and after.
+        closed.close();
+        return renameChecked(folder, from, own, to, mode, replace, true);
+    }
     bool moved = false;
     const int taken = takeIntoPrivateFolder(folder, from, own, file, place, moved);
     closed.close();

@@ -1,5 +1,6 @@
 #include "platform/posix/PrivateFolder.h"
 
+#include "platform/posix/FolderSharing.h"
 #include "platform/posix/PendingFileNames.h"
 #include "platform/posix/TemporaryPaths.h"
 
@@ -30,27 +31,59 @@ PrivateFolder::PrivateFolder(int parent, const std::string& beside) : parent_(pa
             return;
         }
         fd_ = ::openat(parent_, name_.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd_ < 0)
+        if (fd_ < 0) {
+            const int err = errno;
+            removeMadeByName();
+            errno = err;
             return;
+        }
         // A default access list of the folder may have opened it to
         // others: closed again through the descriptor (the mask too).
         struct stat st {};
-        bool own = ::fstat(fd_, &st) == 0 && st.st_uid == ::geteuid();
-        if (own && (st.st_mode & 077) != 0) {
-            char self[32];
-            std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd_);
-            own = ::chmod(self, 0700) == 0 && ::fstat(fd_, &st) == 0 && (st.st_mode & 077) == 0;
-        }
-        if (!own) {
-            // Not the folder just made (someone put another in its
-            // place), or it cannot be closed to others.
+        if (::fstat(fd_, &st) != 0) {
+            const int err = errno;
             ::close(fd_);
             fd_ = -1;
-            errno = ESTALE;
+            removeMadeByName();
+            errno = err;
             return;
         }
         identity_ = fileIdentityOfStatus(st);
+        const bool own = st.st_uid == ::geteuid();
+        bool closedToOthers = own && (st.st_mode & 077) == 0;
+        if (own && !closedToOthers) {
+            char self[32];
+            std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd_);
+            closedToOthers = ::chmod(self, 0700) == 0 && ::fstat(fd_, &st) == 0 && (st.st_mode & 077) == 0;
+        }
+        if (!closedToOthers) {
+            // Not the folder just made (someone put another in its place:
+            // ESTALE), or the mount keeps it open to others (EPERM). Only
+            // the folder made goes again: one of this user's, or any on a
+            // mount that fixes the owner.
+            if (madeByThisUser(st, parent_))
+                removeMade();
+            ::close(fd_);
+            fd_ = -1;
+            errno = own ? EPERM : ESTALE;
+            return;
+        }
     }
+}
+
+void PrivateFolder::removeMade()
+{
+    if (judgeEntry(parent_, name_, identity_) == OwnRemoval::Removed)
+        ::unlinkat(parent_, name_.c_str(), AT_REMOVEDIR); // only while empty
+}
+
+void PrivateFolder::removeMadeByName()
+{
+    // Not held: only an empty folder of this user's under the name goes.
+    struct stat st {};
+    if (::fstatat(parent_, name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)
+        && st.st_uid == ::geteuid())
+        ::unlinkat(parent_, name_.c_str(), AT_REMOVEDIR);
 }
 
 PrivateFolder::~PrivateFolder()

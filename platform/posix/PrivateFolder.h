@@ -16,9 +16,10 @@ class PrivateFolder {
 public:
     // Makes the folder in the held folder `parent` (which stays open for
     // this object's life), of the temporary naming beside its entry
-    // `beside`. valid() says whether it was made; errno is set when not
-    // (ESTALE when what was made cannot be closed to others, or is not the
-    // folder just made).
+    // `beside`. valid() says whether it was made; errno is set when not:
+    // ESTALE when what stands under its name is not the folder just made,
+    // EPERM when the mount keeps it open to others. A folder it made but
+    // cannot use is removed again at once.
     PrivateFolder(int parent, const std::string& beside);
     ~PrivateFolder();
     PrivateFolder(const PrivateFolder&) = delete;
@@ -33,6 +34,12 @@ public:
     static constexpr const char kEntry[] = "entry";
 
 private:
+    // The folder made goes again while its name still stands for it (held,
+    // or, when it could not be held, while it is an empty folder of this
+    // user's).
+    void removeMade();
+    void removeMadeByName();
+
     int parent_;
     std::string name_;
     int fd_ = -1;

@@ -3,7 +3,10 @@
 // exclusive rename (RENAME_NOREPLACE gives EINVAL) and without O_TMPFILE,
 // whose locks hold only for the name they were taken under. Mounting needs
 // root, bindfs and /dev/fuse: a test skips with whyNot() when it is not
-// empty, or when mounted() is false. Unmounted at the end. Test threads only.
+// empty, or when mounted() is false. Options such as --force-user=nobody or
+// --perms=0777 make a view whose owner or mode bits are fixed, as on an NTFS
+// drive or a share mounted with uid= or file_mode=. Unmounted at the end.
+// Test threads only.
 
 #include <sys/mount.h>
 #include <unistd.h>
@@ -25,11 +28,12 @@ public:
         return {};
     }
 
-    BindfsMount(const std::string& source, const std::string& mountPoint) : mountPoint_(mountPoint)
+    BindfsMount(const std::string& source, const std::string& mountPoint, const std::string& options = {})
+        : mountPoint_(mountPoint)
     {
         std::filesystem::create_directories(source);
         std::filesystem::create_directories(mountPoint);
-        const std::string command = "bindfs '" + source + "' '" + mountPoint + "' 2>/dev/null";
+        const std::string command = "bindfs " + options + " '" + source + "' '" + mountPoint + "' 2>/dev/null";
         mounted_ = std::system(command.c_str()) == 0;
     }
     ~BindfsMount()

@@ -16,6 +16,7 @@
 #include "common/PathTarget.h"
 #include "platform/posix/AtomicFile.h"
 #include "platform/posix/ExclusiveFile.h"
+#include "platform/posix/FolderSharing.h"
 #include "platform/posix/PendingFileNames.h"
 #include "platform/posix/StaleTemporaries.h"
 #include "platform/posix/TemporaryPaths.h"
@@ -179,14 +180,15 @@ bool nameInUse(int folder, const std::string& name)
 
 // Opens the folder `name` that this run just made in `root`, checking it is
 // still a folder of this user (someone who can write to the root could
-// have put another in its place).
+// have put another in its place; on a mount that gives every entry its own
+// owner any folder passes).
 int openMadeFolder(int root, const std::string& name, korvane::platform::FileIdentity& identity)
 {
     const int fd = ::openat(root, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     struct stat st {};
     if (fd < 0)
         return -1;
-    if (::fstat(fd, &st) != 0 || st.st_uid != ::geteuid()) {
+    if (::fstat(fd, &st) != 0 || !korvane::platform::madeByThisUser(st, root)) {
         ::close(fd);
         errno = EEXIST;
         return -1;

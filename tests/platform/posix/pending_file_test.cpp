@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <fstream>
 #include <sstream>
 #include <string_view>
@@ -21,6 +22,7 @@
 #include <unistd.h>
 
 #include "common/Utf8.h"
+#include "platform/posix/FolderSharing.h"
 #include "platform/posix/NameClaim.h"
 #include "platform/posix/NoReplaceRename.h"
 #include "platform/posix/PendingFile.h"
@@ -641,4 +643,130 @@ TEST(PendingFile, OnlyTheRunsFileTakesTheNameWhileAnotherUserSwapsItsTemporary)
     }
     ::close(held);
     EXPECT_GT(exchanges, 0);
+}
+
+namespace {
+
+// The hidden entries under `folder`, at any depth.
+std::vector<std::string> hiddenEntries(const std::string& folder)
+{
+    std::vector<std::string> hidden;
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+        if (entry.path().filename().string().front() == '.')
+            hidden.push_back(entry.path().lexically_relative(folder).string());
+    return hidden;
+}
+
+// A bindfs view of a folder of its own with `options`, skipped without one.
+struct FixedMount {
+    QTemporaryDir dir;
+    std::string source;
+    std::string view;
+    std::unique_ptr<korvane::test::BindfsMount> mount;
+    std::string whyNot;
+
+    explicit FixedMount(const std::string& options)
+    {
+        whyNot = korvane::test::BindfsMount::whyNot();
+        if (!whyNot.empty())
+            return;
+        source = dir.filePath("source").toStdString();
+        view = dir.filePath("view").toStdString();
+        mount = std::make_unique<korvane::test::BindfsMount>(source, view, options);
+        if (!mount->mounted())
+            whyNot = "bindfs could not mount with " + options;
+    }
+};
+
+FolderSharing alwaysShared(int)
+{
+    return FolderSharing::Shared;
+}
+
+} // namespace
+
+// The judgement of a folder: its owner's and closed to others, or sticky,
+// is changed by its owner only; open to others it is shared; on a mount that
+// fixes owner or mode bits (forced by bindfs here) it cannot be made private.
+TEST(FolderSharing, AFolderIsJudgedByItsOwnerModeAndMount)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const struct {
+        const char* name;
+        mode_t mode;
+        FolderSharing expected;
+    } plain[] = {
+        {"own", 0755, FolderSharing::OwnerOnly},
+        {"open", 0777, FolderSharing::Shared},
+        {"group", 0775, FolderSharing::Shared},
+        {"sticky", 01777, FolderSharing::OwnerOnly},
+    };
+    for (const auto& c : plain) {
+        SCOPED_TRACE(c.name);
+        const std::string folder = dir.filePath(c.name).toStdString();
+        ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+        ASSERT_EQ(::chmod(folder.c_str(), c.mode), 0);
+        const int held = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(held, 0);
+        EXPECT_EQ(judgeFolderSharing(held), c.expected);
+        EXPECT_TRUE(fs::is_empty(folder)); // the probe went again
+        ::close(held);
+    }
+    for (const char* options : {"--perms=0777", "--force-user=nobody --force-group=nogroup"}) {
+        SCOPED_TRACE(options);
+        const FixedMount fixed(options);
+        if (!fixed.whyNot.empty())
+            GTEST_SKIP() << fixed.whyNot;
+        ASSERT_EQ(::chmod(fixed.source.c_str(), 0777), 0);
+        const int held = ::open(fixed.view.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(held, 0);
+        EXPECT_EQ(judgeFolderSharing(held), FolderSharing::ModeFixed);
+        EXPECT_TRUE(fs::is_empty(fixed.source));
+        ::close(held);
+    }
+}
+
+// On a mount that fixes owner or mode bits every commit names the run's file
+// and leaves nothing hidden: by the real judgement (a checked rename), and
+// also when a shared folder is assumed, whose private folder cannot be made
+// private there and goes again.
+TEST(PendingFile, ACommitOnAMountThatFixesOwnerOrModeNamesTheFileAndLeavesNothing)
+{
+    const struct {
+        const char* options;
+        FolderSharingPolicy judge;
+        bool commits; // false: the private folder is not the run's to use
+    } cases[] = {
+        {"--perms=0777", &judgeFolderSharing, true},
+        {"--force-user=nobody --force-group=nogroup --perms=0777", &judgeFolderSharing, true},
+        {"--perms=0777", &alwaysShared, true},
+        {"--force-user=nobody --force-group=nogroup --perms=0777", &alwaysShared, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.options) + (c.judge == &alwaysShared ? " assumed shared" : ""));
+        const FixedMount fixed(c.options);
+        if (!fixed.whyNot.empty())
+            GTEST_SKIP() << fixed.whyNot;
+        const int held = ::open(fixed.view.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(held, 0);
+        std::ofstream(fixed.source + "/old") << "old";
+        for (const CommitMode mode : {CommitMode::NoReplace, CommitMode::Replace}) {
+            const std::string name = mode == CommitMode::Replace ? "old" : "new";
+            PendingFile pending;
+            ASSERT_TRUE(pending.create(held, name));
+            ASSERT_EQ(::write(pending.fd(), "ours", 4), 4);
+            const int file = ::fcntl(pending.fd(), F_DUPFD_CLOEXEC, 0);
+            const int rc = renameOwnEntryAt(held, pending.tempPath(), pending.createdFile(), name, mode, file,
+                                            &::renameat, c.judge);
+            const int err = errno;
+            EXPECT_EQ(rc, c.commits ? 0 : -1) << std::strerror(err);
+            EXPECT_EQ(readPending(fixed.source + "/" + name), c.commits ? "ours" : mode == CommitMode::Replace ? "old" : "");
+            if (c.commits)
+                EXPECT_TRUE(isSameFile(fixed.view + "/" + name, pending.createdFile()));
+            pending.discard();
+        }
+        EXPECT_EQ(hiddenEntries(fixed.source), std::vector<std::string>{});
+        ::close(held);
+    }
 }

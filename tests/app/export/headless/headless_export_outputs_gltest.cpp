@@ -55,6 +55,34 @@ protected:
         return path;
     }
 
+    // A raw correction test of a 64x48 frame with its calibration, but for
+    // its --raw-output.
+    QStringList rawCorrectionArgs()
+    {
+        korvane::test::UniformCalibration calibration;
+        calibration.groups = {0, 2};
+        calibration.c0 = korvane::test::constantRow(32, 3.0);
+        calibration.c1 = korvane::test::constantRow(32, 0.01);
+        const QString calib = dir_.filePath("cal.npz");
+        korvane::test::writeUniformCalibration(calib.toStdString(), calibration);
+        const QString raw = dir_.filePath("in.raw");
+        std::ofstream(raw.toStdString(), std::ios::binary) << std::string(64 * 48 * 2, '\x01');
+        return {"--raw-correct-test", "--raw-calib", calib, "--raw-input", raw, "--raw-width", "64",
+                "--raw-height", "48", "--raw-iso", "800"};
+    }
+
+    // The program run plainly, its log in `logFile`.
+    ChildResult runPlain(const QStringList& args, const QString& logFile) const
+    {
+        ChildCommand command;
+        command.program = QStringLiteral(KORVANE_RURO_BIN);
+        command.args = args;
+        command.workDir = dir_.path();
+        command.timeoutMs = 120000;
+        command.env = {{"KORVANE_LOG_FILE", logFile}, {"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}};
+        return runChild(command);
+    }
+
     QProcessEnvironment environment(const QString& logFile) const
     {
         QProcessEnvironment env = korvane::test::headlessChildEnvironment(logFile, dir_.path());
@@ -91,6 +119,34 @@ protected:
 
     QTemporaryDir dir_;
 };
+
+// The size of the file under `folder` whose path there matches the wildcard
+// `pattern`; -1 when there is none.
+qint64 sizeOfFileNamed(const QString& folder, const QString& pattern)
+{
+    const QRegularExpression name(QRegularExpression::wildcardToRegularExpression(pattern));
+    qint64 size = -1;
+    for (QDirIterator it(folder, QDir::Files, QDirIterator::Subdirectories); it.hasNext();) {
+        it.next();
+        if (name.match(QDir(folder).relativeFilePath(it.filePath())).hasMatch())
+            size = it.fileInfo().size();
+    }
+    return size;
+}
+
+// The hidden entries under `folder`, at any depth.
+QStringList hiddenEntries(const QString& folder)
+{
+    QStringList hidden;
+    for (QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                         QDirIterator::Subdirectories);
+         it.hasNext();) {
+        it.next();
+        if (it.fileName().startsWith('.'))
+            hidden << QDir(folder).relativeFilePath(it.filePath());
+    }
+    return hidden;
+}
 
 // The index of the first line at or after `from` that starts with `prefix`
 // and ends in a success; -1 when there is none.
@@ -178,16 +234,7 @@ TEST_F(HeadlessExportOutputs, EveryOutputIsOnTheDiskBeforeItTakesItsName)
 TEST_F(HeadlessExportOutputs, AFileSystemThatCannotFlushIsNoFailureAFailedFlushIs)
 {
     const QString clip = writeClip("clip.krvc", 64, 32, 1);
-    korvane::test::UniformCalibration calibration;
-    calibration.groups = {0, 2};
-    calibration.c0 = korvane::test::constantRow(32, 3.0);
-    calibration.c1 = korvane::test::constantRow(32, 0.01);
-    const QString calib = dir_.filePath("cal.npz");
-    korvane::test::writeUniformCalibration(calib.toStdString(), calibration);
-    const QString raw = dir_.filePath("in.raw");
-    {
-        std::ofstream(raw.toStdString(), std::ios::binary) << std::string(64 * 48 * 2, '\x01');
-    }
+    const QStringList rawArgs = rawCorrectionArgs();
     struct Case {
         const char* name;
         std::function<QStringList(const QString& out)> args;
@@ -212,8 +259,7 @@ TEST_F(HeadlessExportOutputs, AFileSystemThatCannotFlushIsNoFailureAFailedFlushI
          {"f.png", "f.json"}},
         {"raw correction output",
          [&](const QString& out) {
-             return QStringList{"--raw-correct-test", "--raw-calib", calib, "--raw-input", raw, "--raw-output",
-                                out + "/c.raw", "--raw-width", "64", "--raw-height", "48", "--raw-iso", "800"};
+             return rawArgs + QStringList{"--raw-output", out + "/c.raw"};
          },
          {"c.raw"}},
     };
@@ -229,13 +275,7 @@ TEST_F(HeadlessExportOutputs, AFileSystemThatCannotFlushIsNoFailureAFailedFlushI
             const std::string why = readFileBytes(logFile).toStdString() + r.err.toStdString();
             EXPECT_EQ(r.exitCode, err == EINVAL ? 0 : 2) << why;
             for (const QString& pattern : c.outputs) {
-                const QRegularExpression name(QRegularExpression::wildcardToRegularExpression(pattern));
-                qint64 size = -1;
-                for (QDirIterator it(out, QDir::Files, QDirIterator::Subdirectories); it.hasNext();) {
-                    it.next();
-                    if (name.match(QDir(out).relativeFilePath(it.filePath())).hasMatch())
-                        size = it.fileInfo().size();
-                }
+                const qint64 size = sizeOfFileNamed(out, pattern);
                 if (err == EINVAL) {
                     EXPECT_GT(size, 0) << pattern.toStdString() << "\n" << why;
                 } else {
@@ -285,25 +325,12 @@ TEST_F(HeadlessExportOutputs, WithoutAnExclusiveRenameASuccessfulRunLeavesNothin
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const QString logFile = dir_.filePath(QString("logs/fuse%1.log").arg(n++));
-        ChildCommand command;
-        command.program = QStringLiteral(KORVANE_RURO_BIN);
-        command.args = c.args;
-        command.workDir = dir_.path();
-        command.timeoutMs = 120000;
-        command.env = {{"KORVANE_LOG_FILE", logFile}, {"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}};
-        const ChildResult r = runChild(command);
+        const ChildResult r = runPlain(c.args, logFile);
         const std::string log = readFileBytes(logFile).toStdString() + r.err.toStdString();
         EXPECT_EQ(r.exitCode, 0) << log;
         made += c.outputs;
         EXPECT_EQ(QDir(out).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size(), made) << log;
-        QStringList hidden;
-        for (QDirIterator it(out, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                             QDirIterator::Subdirectories);
-             it.hasNext();) {
-            it.next();
-            if (it.fileName().startsWith('.'))
-                hidden << QDir(out).relativeFilePath(it.filePath());
-        }
+        const QStringList hidden = hiddenEntries(out);
         EXPECT_TRUE(hidden.isEmpty()) << hidden.join(' ').toStdString() << "\n" << log;
     }
 }
@@ -343,10 +370,70 @@ TEST_F(HeadlessExportOutputs, OnAPassThroughThatRenumbersLinksNoClaimStaysAfterA
         EXPECT_EQ(r.exitCode, c.fail ? 2 : 0) << log;
         made += c.fail ? 0 : 1;
         EXPECT_EQ(QDir(out).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size(), made) << log;
-        const QStringList hidden =
-            QDir(out).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)
-                .filter(QRegularExpression("^\\."));
+        const QStringList hidden = hiddenEntries(out);
         EXPECT_TRUE(hidden.isEmpty()) << hidden.join(' ').toStdString() << "\n" << log;
+    }
+}
+
+// On a mount that fixes the owner or the mode bits of every entry (as an
+// NTFS drive through ntfs-3g, a share mounted with uid= and file_mode=, a
+// card mounted with umask=000), where no folder can be made private, every
+// output still takes its name, with the run's own file, and leaves nothing
+// hidden behind.
+TEST_F(HeadlessExportOutputs, OnAMountThatFixesOwnerOrModeEveryOutputIsWritten)
+{
+    if (const std::string why = korvane::test::BindfsMount::whyNot(); !why.empty())
+        GTEST_SKIP() << why;
+    const QString clip = writeClip("clip.krvc", 64, 32, 1);
+    const QStringList rawArgs = rawCorrectionArgs();
+    const auto exportAs = [&](const char* format) {
+        return [&, format](const QString& out) {
+            return QStringList{"--headless-export", "--input", clip, "--out", out, "--format", format,
+                               "--output-name", "o"};
+        };
+    };
+    struct Kind {
+        const char* name;
+        std::function<QStringList(const QString& out)> args;
+        const char* output; // the pattern of the name the run makes (a DNG sequence: its manifest)
+    };
+    const std::vector<Kind> kinds = {
+        {"h264", exportAs("h264"), "o_*.mp4"},
+        {"h265-mov", exportAs("h265-mov"), "o_*.mov"},
+        {"krvc", exportAs("krvc"), "o_*.krvc"},
+        {"dng", exportAs("dng"), "o_*/manifest.txt"},
+        {"render output",
+         [&](const QString& out) {
+             return QStringList{"--headless-render", "--input", clip, "--render-output", out + "/f.png"};
+         },
+         "f.png"},
+        {"render statistics",
+         [&](const QString& out) {
+             // The image goes elsewhere: the statistics come with an image.
+             return QStringList{"--headless-render", "--input", clip, "--render-output", dir_.filePath("f.png"),
+                                "--render-stats", out + "/f.json"};
+         },
+         "f.json"},
+        {"raw output", [&](const QString& out) { return rawArgs + QStringList{"--raw-output", out + "/c.raw"}; },
+         "c.raw"},
+    };
+    int n = 0;
+    for (const char* options : {"--force-user=nobody --force-group=nogroup --perms=0777", "--perms=0777"}) {
+        const QString source = dir_.filePath(QString("source%1").arg(n));
+        const QString out = dir_.filePath(QString("view%1").arg(n++));
+        const korvane::test::BindfsMount mount(source.toStdString(), out.toStdString(), options);
+        if (!mount.mounted())
+            GTEST_SKIP() << "bindfs could not mount with " << options;
+        for (const Kind& kind : kinds) {
+            SCOPED_TRACE(std::string(options) + " " + kind.name);
+            const QString logFile = dir_.filePath(QString("logs/fixed%1-%2.log").arg(n).arg(kind.name));
+            const ChildResult r = runPlain(kind.args(out), logFile);
+            const std::string log = readFileBytes(logFile).toStdString() + r.err.toStdString();
+            EXPECT_EQ(r.exitCode, 0) << log;
+            EXPECT_GT(sizeOfFileNamed(source, kind.output), 0) << kind.output << "\n" << log;
+            const QStringList hidden = hiddenEntries(source);
+            EXPECT_TRUE(hidden.isEmpty()) << hidden.join(' ').toStdString() << "\n" << log;
+        }
     }
 }
 

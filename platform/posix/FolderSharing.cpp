@@ -1,0 +1,72 @@
+#include "platform/posix/FolderSharing.h"
+
+#include "platform/posix/ExclusiveFile.h"
+#include "platform/posix/OwnEntries.h"
+#include "platform/posix/TemporaryPaths.h"
+
+#include <cerrno>
+#include <string>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace korvane::platform {
+
+namespace {
+
+// Whether nobody but this user (and root) can rename or remove the entries
+// of `folder`: a folder of this user's that nobody else may write to (with
+// an access list too: its group bits are the list's mask), or a sticky one
+// of this user's or root's.
+bool onlyOwnerChangesEntries(const struct stat& st)
+{
+    const bool own = st.st_uid == ::geteuid();
+    return (own && (st.st_mode & 022) == 0) || ((st.st_mode & S_ISVTX) && (own || st.st_uid == 0));
+}
+
+} // namespace
+
+bool mountFixesOwnerOrMode(int folder)
+{
+    std::string name;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        assignTemporaryPathBeside("sharing-probe", name);
+        fd = createExclusiveFileAt(folder, name, 0600);
+        if (fd < 0 && errno != EEXIST)
+            return false;
+    }
+    if (fd < 0)
+        return false;
+    // The descriptor is of the file just made, whatever becomes of its name.
+    struct stat st {};
+    bool fixed = false;
+    if (::fstat(fd, &st) == 0) {
+        fixed = st.st_uid != ::geteuid();
+        // A default access list may have opened it: closed again, unless the
+        // mount keeps its own bits.
+        if (!fixed && (st.st_mode & 077) != 0)
+            fixed = ::fchmod(fd, 0600) != 0 || ::fstat(fd, &st) != 0 || (st.st_mode & 077) != 0;
+    }
+    const FileIdentity probe = fileIdentityOfStatus(st);
+    (void)removeOwnFileAt(folder, name, probe);
+    ::close(fd);
+    return fixed;
+}
+
+bool madeByThisUser(const struct stat& st, int folder)
+{
+    return st.st_uid == ::geteuid() || mountFixesOwnerOrMode(folder);
+}
+
+FolderSharing judgeFolderSharing(int folder)
+{
+    struct stat st {};
+    if (::fstat(folder, &st) != 0 || !S_ISDIR(st.st_mode))
+        return FolderSharing::Shared;
+    if (onlyOwnerChangesEntries(st))
+        return FolderSharing::OwnerOnly;
+    return mountFixesOwnerOrMode(folder) ? FolderSharing::ModeFixed : FolderSharing::Shared;
+}
+
+} // namespace korvane::platform

@@ -1,0 +1,43 @@
+#pragma once
+// How a commit judges the folder it gives a name in: whether others can
+// change its entries, and whether the mount fixes the owner or mode bits of
+// what is made there (ntfs-3g, a CIFS share mounted with uid= or
+// file_mode=, an exFAT or FAT card with umask=, a root-squashed NFS export,
+// bindfs with --force-user or --perms), so that no folder can be made
+// private there. One policy for every commit; a test passes its own.
+// Any thread.
+
+#include <sys/stat.h>
+
+namespace korvane::platform {
+
+enum class FolderSharing {
+    // Only this user (and root) can rename or remove its entries.
+    OwnerOnly,
+    // Others may: a commit goes through a private folder of the run's.
+    Shared,
+    // Others may, and the mount fixes owner or mode bits: no folder can be
+    // made private, so a commit renames with the entry checked before and
+    // after.
+    ModeFixed,
+};
+
+// The judgement of the held folder `folder`. For a folder others may
+// change, a probe file is made (exclusively, mode 0600) and removed again
+// to see whether the mount keeps the owner and mode bits it is given.
+FolderSharing judgeFolderSharing(int folder);
+
+// Whether a file made new in the held folder `folder` shows another owner
+// than this user, or mode bits open to others that cannot be closed: the
+// mount fixes them. False when no probe can be made there.
+bool mountFixesOwnerOrMode(int folder);
+
+// Whether `st`, the status of an entry this run just made in the held
+// folder `folder` and then opened, can be of the entry it made: its owner is
+// this user, or the mount gives every entry its own owner.
+bool madeByThisUser(const struct stat& st, int folder);
+
+// The policy a commit asks.
+using FolderSharingPolicy = FolderSharing (*)(int folder);
+
+} // namespace korvane::platform
