@@ -9,6 +9,25 @@
 
 namespace korvane::platform {
 
+namespace {
+
+// The last resort: `to` is looked at and, free, renamed to. Between the two
+// another program's new entry of that name may be replaced; runs of this
+// program are kept apart by the name's claim.
+int renameIfFree(int fromFolder, const std::string& from, int toFolder, const std::string& to)
+{
+    struct stat st {};
+    if (::fstatat(toFolder, to.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        errno = EEXIST;
+        return -1;
+    }
+    if (errno != ENOENT)
+        return -1;
+    return ::renameat(fromFolder, from.c_str(), toFolder, to.c_str());
+}
+
+} // namespace
+
 namespace detail {
 
 bool noHardLinks(int err)
@@ -26,9 +45,17 @@ int renameFolderNoReplaceAt(int fromFolder, const std::string& from, int toFolde
     if (::renameat(fromFolder, from.c_str(), toFolder, to.c_str()) == 0)
         return 0;
     const int err = errno;
-    ::unlinkat(toFolder, to.c_str(), AT_REMOVEDIR); // only while still empty
-    errno = err;
-    return -1;
+    if (::unlinkat(toFolder, to.c_str(), AT_REMOVEDIR) != 0) { // only while still empty
+        errno = err;
+        return -1;
+    }
+    if (err != EPERM && err != EEXIST && err != ENOTEMPTY && err != EISDIR) {
+        errno = err;
+        return -1;
+    }
+    // Nor a rename over an empty folder (FAT through FUSE): the name, free
+    // a moment ago, is renamed to at once.
+    return renameIfFree(fromFolder, from, toFolder, to);
 }
 
 int renameFolderNoReplace(const std::string& from, const std::string& to)
@@ -55,16 +82,8 @@ int renameNoReplaceAt(int fromFolder, const std::string& from, int toFolder, con
     }
     if (!detail::noHardLinks(errno))
         return -1;
-    // Nor hard links (exFAT, FAT): the name is looked at, then renamed to.
-    // Runs of this program on one name are kept apart by its claim; another
-    // program that makes the name in the moment between is replaced.
-    if (::fstatat(toFolder, to.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-        errno = EEXIST;
-        return -1;
-    }
-    if (errno != ENOENT)
-        return -1;
-    return ::renameat(fromFolder, from.c_str(), toFolder, to.c_str());
+    // Nor hard links (exFAT, FAT).
+    return renameIfFree(fromFolder, from, toFolder, to);
 }
 
 int renameNoReplace(const std::string& from, const std::string& to)
