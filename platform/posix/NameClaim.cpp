@@ -1,6 +1,7 @@
 #include "platform/posix/NameClaim.h"
 
 #include "platform/posix/ExclusiveFile.h"
+#include "platform/posix/NoReplaceRename.h"
 #include "platform/posix/OwnEntries.h"
 #include "platform/posix/PendingFileNames.h"
 #include "platform/posix/TemporaryPaths.h"
@@ -72,13 +73,6 @@ std::string ownMarkerContent()
 bool unlinkIfSame(int fd, int folder, const char* name)
 {
     return sameFileAt(fd, folder, name) && ::unlinkat(folder, name, 0) == 0;
-}
-
-// Whether a failed link says the file system has no hard links (or no more
-// for this file) rather than that the name is taken or the folder refused.
-bool cannotLink(int err)
-{
-    return err == EPERM || err == ENOTSUP || err == EOPNOTSUPP || err == EMLINK || err == ENOSYS;
 }
 
 // Makes the complete marker (content written and locked) under a temporary
@@ -209,7 +203,7 @@ bool NameClaim::claimIn(int folder, const std::string& name)
     bool linkable = true;
     for (int attempt = 0; attempt < 3 && fd < 0; ++attempt) {
         fd = linkable ? linkCompleteMarker(folder, marker) : createMarkerInPlace(folder, marker);
-        if (fd < 0 && linkable && cannotLink(errno)) {
+        if (fd < 0 && linkable && detail::noHardLinks(errno)) {
             linkable = false;
             fd = createMarkerInPlace(folder, marker);
         }
