@@ -29,12 +29,14 @@
 
 #include "support/BindfsMount.h"
 #include "support/ChildProcess.h"
+#include "support/HiddenEntries.h"
 #include "support/KrvcClipWriter.h"
 #include "support/PassthroughMount.h"
 #include "support/UniformCalibrationArchive.h"
 
 using korvane::test::ChildCommand;
 using korvane::test::ChildResult;
+using korvane::test::hiddenEntries;
 using korvane::test::readFileBytes;
 using korvane::test::runChild;
 using korvane::test::splitLines;
@@ -132,20 +134,6 @@ qint64 sizeOfFileNamed(const QString& folder, const QString& pattern)
             size = it.fileInfo().size();
     }
     return size;
-}
-
-// The hidden entries under `folder`, at any depth.
-QStringList hiddenEntries(const QString& folder)
-{
-    QStringList hidden;
-    for (QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                         QDirIterator::Subdirectories);
-         it.hasNext();) {
-        it.next();
-        if (it.fileName().startsWith('.'))
-            hidden << QDir(folder).relativeFilePath(it.filePath());
-    }
-    return hidden;
 }
 
 // The index of the first line at or after `from` that starts with `prefix`
