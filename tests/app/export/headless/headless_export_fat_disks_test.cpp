@@ -204,14 +204,7 @@ bool keepsAFoldersFilesAcrossARename(const QString& disk)
 TEST_P(FatDiskOutputs, EveryOutputIsWrittenWholeBesideTheLastAndNothingHiddenStays)
 {
     const QString clip = writeClip();
-    korvane::test::UniformCalibration calibration;
-    calibration.groups = {0, 2};
-    calibration.c0 = korvane::test::constantRow(32, 3.0);
-    calibration.c1 = korvane::test::constantRow(32, 0.01);
-    const QString calib = dir_.filePath("cal.npz");
-    korvane::test::writeUniformCalibration(calib.toStdString(), calibration);
-    const QString raw = dir_.filePath("in.raw");
-    std::ofstream(raw.toStdString(), std::ios::binary) << std::string(64 * 48 * 2, '\x01');
+    const QStringList raw = korvane::test::rawCorrectionTestArgs(dir_.path());
     const qint64 clipBytes = QFileInfo(clip).size();
 
     const auto exportAs = [clip](const char* format) {
@@ -247,10 +240,7 @@ TEST_P(FatDiskOutputs, EveryOutputIsWrittenWholeBesideTheLastAndNothingHiddenSta
                  EXPECT_TRUE(QJsonDocument::fromJson(readFileBytes(file)).isObject());
          }},
         {"raw correction output",
-         [calib, raw](const QString& out) {
-             return QStringList{"--raw-correct-test", "--raw-calib", calib, "--raw-input", raw, "--raw-output",
-                                out + "/c.raw", "--raw-width", "64", "--raw-height", "48", "--raw-iso", "800"};
-         },
+         [raw](const QString& out) { return raw + QStringList{"--raw-output", out + "/c.raw"}; },
          {"c.raw"}, true, [](const QString& file) { EXPECT_EQ(QFileInfo(file).size(), 64 * 48 * 2); }},
     };
     const Outcome videos = writesAtTheEndAfterAWriteBack(disk_) ? Outcome::Whole : Outcome::WholeOrFails;

@@ -59,19 +59,7 @@ protected:
 
     // A raw correction test of a 64x48 frame with its calibration, but for
     // its --raw-output.
-    QStringList rawCorrectionArgs()
-    {
-        korvane::test::UniformCalibration calibration;
-        calibration.groups = {0, 2};
-        calibration.c0 = korvane::test::constantRow(32, 3.0);
-        calibration.c1 = korvane::test::constantRow(32, 0.01);
-        const QString calib = dir_.filePath("cal.npz");
-        korvane::test::writeUniformCalibration(calib.toStdString(), calibration);
-        const QString raw = dir_.filePath("in.raw");
-        std::ofstream(raw.toStdString(), std::ios::binary) << std::string(64 * 48 * 2, '\x01');
-        return {"--raw-correct-test", "--raw-calib", calib, "--raw-input", raw, "--raw-width", "64",
-                "--raw-height", "48", "--raw-iso", "800"};
-    }
+    QStringList rawCorrectionArgs() { return korvane::test::rawCorrectionTestArgs(dir_.path()); }
 
     // The program run plainly, its log in `logFile`.
     ChildResult runPlain(const QStringList& args, const QString& logFile) const
