@@ -49,8 +49,10 @@ bool mountFixesOwnerOrMode(int folder)
             fixed = ::fchmod(fd, 0600) != 0 || ::fstat(fd, &st) != 0 || (st.st_mode & 077) != 0;
     }
     const FileIdentity probe = fileIdentityOfStatus(st);
-    (void)removeOwnFileAt(folder, name, probe);
+    // Closed first: a FUSE mount keeps a removed file that is still open
+    // under a hidden name of its own until it is released.
     ::close(fd);
+    (void)removeOwnFileAt(folder, name, probe);
     return fixed;
 }
 

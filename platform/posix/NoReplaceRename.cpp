@@ -44,18 +44,13 @@ int renameFolderNoReplaceAt(int fromFolder, const std::string& from, int toFolde
         return -1;
     if (::renameat(fromFolder, from.c_str(), toFolder, to.c_str()) == 0)
         return 0;
+    // Where a folder cannot be renamed over an empty one (FAT through
+    // fusefat) it is not renamed at all: fusefat loses what a renamed
+    // folder holds.
     const int err = errno;
-    if (::unlinkat(toFolder, to.c_str(), AT_REMOVEDIR) != 0) { // only while still empty
-        errno = err;
-        return -1;
-    }
-    if (err != EPERM && err != EEXIST && err != ENOTEMPTY && err != EISDIR) {
-        errno = err;
-        return -1;
-    }
-    // Nor a rename over an empty folder (FAT through FUSE): the name, free
-    // a moment ago, is renamed to at once.
-    return renameIfFree(fromFolder, from, toFolder, to);
+    ::unlinkat(toFolder, to.c_str(), AT_REMOVEDIR); // only while still empty
+    errno = err;
+    return -1;
 }
 
 int renameFolderNoReplace(const std::string& from, const std::string& to)

@@ -46,10 +46,11 @@ int takeIntoPrivateFolder(int folder, const std::string& from, const FileIdentit
 }
 
 // Renames `from` to `to` as it is, while it stands for the run's entry
-// `own`, and checks the name after: in a folder where nobody else can change
-// the entries, or where none can be made private. An entry another put under
-// `from` between the check and the rename is put back under `from` and the
-// commit fails (ESTALE).
+// `own`: in a folder where nobody else can change the entries, or, with
+// `checkAfter`, where none can be made private. There the name is checked
+// after too: an entry another put under `from` between the check and the
+// rename is put back under `from`, and the commit fails (ESTALE) also when
+// the name was taken away at once.
 int renameChecked(int folder, const std::string& from, const FileIdentity& own, const std::string& to,
                   CommitMode mode, int (*replace)(int, const char*, int, const char*), bool checkAfter)
 {
@@ -59,11 +60,19 @@ int renameChecked(int folder, const std::string& from, const FileIdentity& own, 
     }
     const int rc = mode == CommitMode::NoReplace ? renameNoReplaceAt(folder, from, folder, to)
                                                  : replace(folder, from.c_str(), folder, to.c_str());
-    if (rc != 0 || !checkAfter || judgeEntry(folder, to, own) == OwnRemoval::Removed)
+    if (rc != 0 || !checkAfter)
         return rc;
-    (void)renameNoReplaceAt(folder, to, folder, from);
-    errno = ESTALE;
-    return -1;
+    switch (judgeEntry(folder, to, own)) {
+    case OwnRemoval::NotOwn:
+        (void)renameNoReplaceAt(folder, to, folder, from);
+        errno = ESTALE;
+        return -1;
+    case OwnRemoval::Absent:
+        errno = ESTALE;
+        return -1;
+    default:
+        return 0; // the run's own, or no status to tell otherwise
+    }
 }
 
 } // namespace

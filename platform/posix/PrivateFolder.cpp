@@ -16,59 +16,63 @@ namespace korvane::platform {
 
 PrivateFolder::PrivateFolder(int parent, const std::string& beside) : parent_(parent)
 {
+    name_.reserve(kMaxNameBytes + 1);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        pickName(beside);
+        if (::mkdirat(parent_, name_.c_str(), 0700) == 0) {
+            holdMade();
+            return;
+        }
+        if (errno != EEXIST)
+            return;
+    }
+}
+
+void PrivateFolder::pickName(const std::string& beside)
+{
     // Of the temporary naming, with a number nobody can guess: a name
     // planted in advance never stands in its way.
-    name_.reserve(kMaxNameBytes + 1);
-    for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
-        unsigned long long n = 0;
-        if (::getrandom(&n, sizeof n, 0) != static_cast<ssize_t>(sizeof n))
-            n = nextTemporaryNumber() ^ (static_cast<unsigned long long>(::getpid()) << 40);
-        name_.clear();
-        appendTemporaryFileName(name_, beside, processOrigin(), static_cast<long>(::getpid()), n);
-        if (::mkdirat(parent_, name_.c_str(), 0700) != 0) {
-            if (errno == EEXIST)
-                continue;
-            return;
-        }
-        fd_ = ::openat(parent_, name_.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd_ < 0) {
-            const int err = errno;
-            removeMadeByName();
-            errno = err;
-            return;
-        }
-        // A default access list of the folder may have opened it to
-        // others: closed again through the descriptor (the mask too).
-        struct stat st {};
-        if (::fstat(fd_, &st) != 0) {
-            const int err = errno;
+    unsigned long long n = 0;
+    if (::getrandom(&n, sizeof n, 0) != static_cast<ssize_t>(sizeof n))
+        n = nextTemporaryNumber() ^ (static_cast<unsigned long long>(::getpid()) << 40);
+    name_.clear();
+    appendTemporaryFileName(name_, beside, processOrigin(), static_cast<long>(::getpid()), n);
+}
+
+void PrivateFolder::holdMade()
+{
+    fd_ = ::openat(parent_, name_.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st {};
+    if (fd_ < 0 || ::fstat(fd_, &st) != 0) {
+        const int err = errno;
+        if (fd_ >= 0)
             ::close(fd_);
-            fd_ = -1;
-            removeMadeByName();
-            errno = err;
-            return;
-        }
-        identity_ = fileIdentityOfStatus(st);
-        const bool own = st.st_uid == ::geteuid();
-        bool closedToOthers = own && (st.st_mode & 077) == 0;
-        if (own && !closedToOthers) {
-            char self[32];
-            std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd_);
-            closedToOthers = ::chmod(self, 0700) == 0 && ::fstat(fd_, &st) == 0 && (st.st_mode & 077) == 0;
-        }
-        if (!closedToOthers) {
-            // Not the folder just made (someone put another in its place:
-            // ESTALE), or the mount keeps it open to others (EPERM). Only
-            // the folder made goes again: one of this user's, or any on a
-            // mount that fixes the owner.
-            if (madeByThisUser(st, parent_))
-                removeMade();
-            ::close(fd_);
-            fd_ = -1;
-            errno = own ? EPERM : ESTALE;
-            return;
-        }
+        fd_ = -1;
+        removeMadeByName();
+        errno = err;
+        return;
     }
+    identity_ = fileIdentityOfStatus(st);
+    const bool own = st.st_uid == ::geteuid();
+    // A default access list of the folder may have opened it to others:
+    // closed again through the descriptor (the mask too).
+    bool closedToOthers = own && (st.st_mode & 077) == 0;
+    if (own && !closedToOthers) {
+        char self[32];
+        std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd_);
+        closedToOthers = ::chmod(self, 0700) == 0 && ::fstat(fd_, &st) == 0 && (st.st_mode & 077) == 0;
+    }
+    if (closedToOthers)
+        return;
+    // Not the folder just made (someone put another in its place: ESTALE),
+    // or the mount keeps it open to others (EPERM). Only the folder made
+    // goes again: one of this user's, or any on a mount that fixes the
+    // owner.
+    if (madeByThisUser(st, parent_))
+        removeMade();
+    ::close(fd_);
+    fd_ = -1;
+    errno = own ? EPERM : ESTALE;
 }
 
 void PrivateFolder::removeMade()

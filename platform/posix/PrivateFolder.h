@@ -34,6 +34,9 @@ public:
     static constexpr const char kEntry[] = "entry";
 
 private:
+    void pickName(const std::string& beside);
+    // Opens the folder just made and closes it to others; else removes it.
+    void holdMade();
     // The folder made goes again while its name still stands for it (held,
     // or, when it could not be held, while it is an empty folder of this
     // user's).

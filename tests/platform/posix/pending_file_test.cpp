@@ -770,3 +770,154 @@ TEST(PendingFile, ACommitOnAMountThatFixesOwnerOrModeNamesTheFileAndLeavesNothin
         ::close(held);
     }
 }
+
+namespace {
+
+FolderSharing alwaysModeFixed(int)
+{
+    return FolderSharing::ModeFixed;
+}
+
+// A rename that another user's file gets ahead of: it takes the temporary
+// name (the run's file moved aside to "aside") right before the rename.
+int renameAfterASwap(int fromFolder, const char* from, int toFolder, const char* to)
+{
+    if (::renameat(fromFolder, from, fromFolder, "aside") != 0 || ::renameat(fromFolder, "theirs", fromFolder, from) != 0)
+        return -1;
+    return ::renameat(fromFolder, from, toFolder, to);
+}
+
+} // namespace
+
+// Where no folder can be made private the commit renames the run's file as
+// it is and checks the name after: another's file that took the temporary
+// name between the check and the rename goes back there, and the commit
+// fails rather than name it.
+TEST(PendingFile, WhereNoFolderCanBeMadePrivateAFileSwappedInBeforeTheRenameIsNotNamed)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::string folder = dir.path().toStdString();
+    const int held = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    PendingFile pending;
+    ASSERT_TRUE(pending.create(held, "out"));
+    ASSERT_EQ(::write(pending.fd(), "ours", 4), 4);
+    std::ofstream(folder + "/theirs") << "theirs";
+    const int rc = renameOwnEntryAt(held, pending.tempPath(), pending.createdFile(), "out", CommitMode::Replace, -1,
+                                    &renameAfterASwap, &alwaysModeFixed);
+    EXPECT_EQ(rc, -1);
+    EXPECT_EQ(errno, ESTALE);
+    EXPECT_FALSE(fs::exists(folder + "/out"));
+    EXPECT_EQ(readPending(folder + "/" + pending.tempPath()), "theirs");
+    EXPECT_EQ(readPending(folder + "/aside"), "ours");
+    // Unswapped, the same commit names the run's file.
+    PendingFile next;
+    ASSERT_TRUE(next.create(held, "out"));
+    ASSERT_EQ(::write(next.fd(), "ours", 4), 4);
+    EXPECT_EQ(renameOwnEntryAt(held, next.tempPath(), next.createdFile(), "out", CommitMode::NoReplace, -1, &::renameat,
+                               &alwaysModeFixed),
+              0);
+    EXPECT_EQ(readPending(folder + "/out"), "ours");
+    ::close(held);
+}
+
+namespace {
+
+// A FAT32 image of its own through fusefat (umask=000): no hard links, no
+// RENAME_NOREPLACE, and no rename of a folder over an empty one. Skipped
+// with whyNot without root, the tools or FUSE.
+struct FatImage {
+    QTemporaryDir dir;
+    std::string mountPoint;
+    std::string whyNot;
+
+    FatImage()
+    {
+        if (::geteuid() != 0 || ::access("/dev/fuse", R_OK | W_OK) != 0
+            || std::system("command -v fusefat >/dev/null 2>&1 && command -v mkfs.vfat >/dev/null 2>&1") != 0) {
+            whyNot = "needs root, fusefat, mkfs.vfat and /dev/fuse";
+            return;
+        }
+        const std::string image = dir.filePath("fat.img").toStdString();
+        mountPoint = dir.filePath("m").toStdString();
+        fs::create_directories(mountPoint);
+        const std::string command = "truncate -s 40M '" + image + "' && mkfs.vfat -F 32 '" + image
+                                    + "' >/dev/null 2>&1 && fusefat -o rw+,umask=000 '" + image + "' '" + mountPoint
+                                    + "' >/dev/null 2>&1";
+        if (std::system(command.c_str()) != 0)
+            whyNot = "fusefat could not mount a FAT32 image here";
+        else
+            mounted_ = true;
+    }
+    ~FatImage()
+    {
+        if (mounted_)
+            ::umount2(mountPoint.c_str(), MNT_DETACH);
+    }
+
+private:
+    bool mounted_ = false;
+};
+
+} // namespace
+
+// Without hard links and without an exclusive rename (FAT), a file takes a
+// name only while it is free: a taken name fails with EEXIST and both files
+// stay; a folder, which fusefat cannot rename over an empty one (and whose
+// content it loses in a rename), is not renamed. A commit there names the
+// run's file.
+TEST(NoReplaceRename, WithoutHardLinksANameIsTakenOnlyWhileFree)
+{
+    const FatImage fat;
+    if (!fat.whyNot.empty())
+        GTEST_SKIP() << fat.whyNot;
+    const std::string m = fat.mountPoint;
+    std::ofstream(m + "/taken") << "kept";
+    ASSERT_EQ(::mkdir((m + "/taken-folder").c_str(), 0755), 0);
+    const struct {
+        const char* to;
+        bool folder;
+        int expectedErr; // 0: renamed
+    } cases[] = {
+        {"free", false, 0},
+        {"taken", false, EEXIST},
+        {"free-folder", true, EPERM},
+        {"taken-folder", true, EEXIST},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.to);
+        const std::string from = m + "/from";
+        if (c.folder) {
+            ASSERT_EQ(::mkdir(from.c_str(), 0755), 0);
+            std::ofstream(from + "/inside") << "ours";
+        } else {
+            std::ofstream(from) << "ours";
+        }
+        const int rc = renameNoReplace(from, m + "/" + c.to);
+        const int err = errno;
+        if (c.expectedErr == 0) {
+            EXPECT_EQ(rc, 0) << std::strerror(err);
+            EXPECT_EQ(readPending(m + "/" + c.to + (c.folder ? "/inside" : "")), "ours");
+            EXPECT_FALSE(fs::exists(from));
+        } else {
+            EXPECT_EQ(rc, -1);
+            EXPECT_EQ(err, c.expectedErr);
+            EXPECT_EQ(readPending(from + (c.folder ? "/inside" : "")), "ours");
+            if (!c.folder)
+                EXPECT_EQ(readPending(m + "/" + c.to), "kept");
+            else
+                EXPECT_FALSE(fs::exists(m + "/" + c.to + "/inside"));
+            fs::remove_all(from);
+        }
+    }
+    const int held = ::open(m.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    PendingFile pending;
+    ASSERT_TRUE(pending.create(held, "out.mp4"));
+    ASSERT_EQ(::write(pending.fd(), "ours", 4), 4);
+    EXPECT_TRUE(pending.commit(CommitMode::NoReplace)) << std::strerror(errno);
+    EXPECT_EQ(readPending(m + "/out.mp4"), "ours");
+    EXPECT_EQ(hiddenEntries(m), std::vector<std::string>{});
+    ::close(held);
+}

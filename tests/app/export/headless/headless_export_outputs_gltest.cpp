@@ -355,7 +355,7 @@ TEST_F(HeadlessExportOutputs, OnAPassThroughThatRenumbersLinksNoClaimStaysAfterA
 // NTFS drive through ntfs-3g, a share mounted with uid= and file_mode=, a
 // card mounted with umask=000), where no folder can be made private, every
 // output still takes its name, with the run's own file, and leaves nothing
-// hidden behind.
+// hidden behind; nor does a run whose flush fails (EIO).
 TEST_F(HeadlessExportOutputs, OnAMountThatFixesOwnerOrModeEveryOutputIsWritten)
 {
     if (const std::string why = korvane::test::BindfsMount::whyNot(); !why.empty())
@@ -409,6 +409,14 @@ TEST_F(HeadlessExportOutputs, OnAMountThatFixesOwnerOrModeEveryOutputIsWritten)
             EXPECT_GT(sizeOfFileNamed(source, kind.output), 0) << kind.output << "\n" << log;
             const QStringList hidden = hiddenEntries(source);
             EXPECT_TRUE(hidden.isEmpty()) << hidden.join(' ').toStdString() << "\n" << log;
+            // A run that fails at its flush leaves nothing hidden either.
+            const QString failedLog = dir_.filePath(QString("logs/fixed%1-%2-failed.log").arg(n).arg(kind.name));
+            const ChildResult failed = runChild(tracedRun(kind.args(out), QFileInfo(out).canonicalFilePath(),
+                                                          failedLog, {{"KORVANE_SYNC_TRACE_FAIL", QString::number(EIO)}}));
+            const std::string failedWhy = readFileBytes(failedLog).toStdString() + failed.err.toStdString();
+            EXPECT_EQ(failed.exitCode, 2) << failedWhy;
+            const QStringList left = hiddenEntries(source);
+            EXPECT_TRUE(left.isEmpty()) << left.join(' ').toStdString() << "\n" << failedWhy;
         }
     }
 }
