@@ -189,7 +189,8 @@ bool writesAtTheEndAfterAWriteBack(const QString& disk)
 }
 
 // Whether a renamed folder still lists what it held, as a DNG sequence's
-// folder must when it takes its name. fusefat 0.1a loses it.
+// folder must when it takes its name. fusefat 0.1a loses it, so the
+// sequence's folder is not renamed there.
 bool keepsAFoldersFilesAcrossARename(const QString& disk)
 {
     QDir root(disk);
@@ -250,7 +251,7 @@ TEST_P(FatDiskOutputs, EveryOutputIsWrittenWholeBesideTheLastAndNothingHiddenSta
     for (const OutputCase& c : cases)
         if (c.outcome != Outcome::Whole)
             std::cout << "[   NOTE   ] " << c.name << ": this driver "
-                      << (c.outcome == Outcome::Fails ? "loses it, so the run must fail"
+                      << (c.outcome == Outcome::Fails ? "cannot hold it, so the run must fail"
                                                       : "refuses some of its writes: written whole or failed")
                       << "\n";
     runTwiceEach(cases);
