@@ -199,7 +199,7 @@ bool NameClaim::claimIn(int folder, const std::string& name)
     int fd = -1;
     int err = EEXIST;
     // On a file system without hard links the marker is made in place
-    // (ExclusiveMarker) from the first failed link on.
+    // (createMarkerInPlace) from the first failed link on.
     bool linkable = true;
     for (int attempt = 0; attempt < 3 && fd < 0; ++attempt) {
         fd = linkable ? linkCompleteMarker(folder, marker) : createMarkerInPlace(folder, marker);
