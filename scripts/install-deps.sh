@@ -12,6 +12,7 @@ PACKAGES=(
   desktop-file-utils shared-mime-info
   xvfb xauth libgl1-mesa-dri libegl-mesa0 libglx-mesa0 libgl-dev libegl-dev
   ffmpeg libimage-exiftool-perl libtiff-tools dbus-daemon locales bindfs
+  exfat-fuse exfatprogs fusefat dosfstools ntfs-3g python3-fuse
 )
 
 missing=()

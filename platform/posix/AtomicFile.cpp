@@ -164,7 +164,10 @@ AtomicWriteResult replaceInFolder(int folder, const std::string& name, std::stri
         return AtomicWriteResult::WriteFailed;
     };
 
-    if (keepMode && ::fchmod(fd, old.st_mode & 0777) != 0) {
+    // A file system that keeps no modes (fusefat: ENOSYS; one whose modes
+    // the mount fixes) gives the new file the mode it gives every file.
+    if (keepMode && ::fchmod(fd, old.st_mode & 0777) != 0 && errno != ENOSYS && errno != ENOTSUP
+        && errno != EOPNOTSUPP) {
         const int err = errno;
         ::close(fd);
         return fail("set file mode", err);

@@ -1,6 +1,7 @@
 #include "platform/posix/NameClaim.h"
 
 #include "platform/posix/ExclusiveFile.h"
+#include "platform/posix/NoReplaceRename.h"
 #include "platform/posix/OwnEntries.h"
 #include "platform/posix/PendingFileNames.h"
 #include "platform/posix/TemporaryPaths.h"
@@ -61,6 +62,93 @@ bool writeWhole(int fd, std::string_view data)
     return true;
 }
 
+// The content of this process's markers.
+std::string ownMarkerContent()
+{
+    return claimMarkerContent(processOrigin(), static_cast<long>(::getpid()));
+}
+
+// Unlinks `name` of the held folder `folder` while it is what `fd` is open
+// on; true when it was.
+bool unlinkIfSame(int fd, int folder, const char* name)
+{
+    return sameFileAt(fd, folder, name) && ::unlinkat(folder, name, 0) == 0;
+}
+
+// Makes the complete marker (content written and locked) under a temporary
+// name of its own and links it into place, so that a marker is never seen
+// unlocked or empty while its holder lives. The descriptor of the marker,
+// or -1 with errno set (EEXIST when the name is taken).
+int linkCompleteMarker(int folder, const std::string& marker)
+{
+    std::string staging;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        staging = temporaryPathBeside(marker);
+        fd = createExclusiveFileAt(folder, staging, 0600);
+        if (fd < 0 && errno != EEXIST)
+            return -1;
+    }
+    if (fd < 0)
+        return -1;
+    // The marker names its maker, so that only a process that can judge the
+    // holder ended (same boot) ever takes it over.
+    const bool placed = writeWhole(fd, ownMarkerContent()) && ::flock(fd, LOCK_EX | LOCK_NB) == 0
+                        && ::linkat(folder, staging.c_str(), folder, marker.c_str(), 0) == 0;
+    const int err = errno;
+    unlinkIfSame(fd, folder, staging.c_str());
+    if (!placed) {
+        ::close(fd);
+        errno = err;
+        return -1;
+    }
+    return fd;
+}
+
+// Where a link cannot be made (exFAT, FAT): the marker is created
+// exclusively under its own name and then written and locked. Until then
+// another claim of the name sees it empty, which never names an ended
+// holder, so it is not taken over. The descriptor, or -1 with errno set.
+int createMarkerInPlace(int folder, const std::string& marker)
+{
+    const int fd = createExclusiveFileAt(folder, marker, 0600);
+    if (fd < 0)
+        return -1;
+    if (!writeWhole(fd, ownMarkerContent()) || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int err = errno;
+        unlinkIfSame(fd, folder, marker.c_str());
+        ::close(fd);
+        errno = err;
+        return -1;
+    }
+    return fd;
+}
+
+// Unlinks the marker `name` when what stands there reads as a marker of this
+// process: where a linked name is shown as another file (a FUSE
+// pass-through gives it its own inode number) the claim's descriptor no
+// longer matches the name, but its content still tells whose it is. The
+// name is compared with the file read right before the unlink.
+void unlinkIfOwnContent(int folder, const char* name)
+{
+    const int fd = ::openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    long pid = 0;
+    if (readClaimOrigin(fd, pid) == processOrigin() && !processOrigin().empty()
+        && pid == static_cast<long>(::getpid()))
+        unlinkIfSame(fd, folder, name);
+    ::close(fd);
+}
+
+// Removes the marker of the claim whose descriptor is `fd`, by that
+// descriptor or else by its content, never by its name alone.
+void removeOwnMarker(int fd, int folder, const char* name)
+{
+    if (!unlinkIfSame(fd, folder, name))
+        unlinkIfOwnContent(folder, name);
+}
+
 } // namespace
 
 // The kernel's locks are trustworthy only among processes of one boot, so
@@ -108,56 +196,39 @@ bool NameClaim::claimIn(int folder, const std::string& name)
 {
     release();
     const std::string marker = claimMarkerName(name);
-    // The marker is made complete (written and locked) under a name of its
-    // own and then linked into place, so that a marker is never seen
-    // unlocked or empty while its holder lives.
-    std::string staging;
     int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        staging = temporaryPathBeside(marker);
-        fd = createExclusiveFileAt(folder, staging, 0600);
-        if (fd < 0 && errno != EEXIST)
-            return false;
-    }
-    if (fd < 0)
-        return false;
-    auto dropStaging = [&] {
-        if (sameFileAt(fd, folder, staging.c_str()))
-            ::unlinkat(folder, staging.c_str(), 0);
-    };
-    // The marker names its maker, so that only a process that can judge the
-    // holder ended (same boot) ever takes it over.
-    if (!writeWhole(fd, claimMarkerContent(processOrigin(), static_cast<long>(::getpid())))
-        || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        const int err = errno;
-        dropStaging();
-        ::close(fd);
-        errno = err;
-        return false;
-    }
     int err = EEXIST;
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        if (::linkat(folder, staging.c_str(), folder, marker.c_str(), 0) == 0) {
-            dropStaging();
-            const int held = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
-            if (held < 0) {
-                err = errno;
-                ::unlinkat(folder, marker.c_str(), 0);
-                break;
-            }
-            markerName_ = marker;
-            folder_ = held;
-            fd_ = fd;
-            return true;
+    // On a file system without hard links the marker is made in place
+    // (createMarkerInPlace) from the first failed link on.
+    bool linkable = true;
+    for (int attempt = 0; attempt < 3 && fd < 0; ++attempt) {
+        fd = linkable ? linkCompleteMarker(folder, marker) : createMarkerInPlace(folder, marker);
+        if (fd < 0 && linkable && detail::noHardLinks(errno)) {
+            linkable = false;
+            fd = createMarkerInPlace(folder, marker);
         }
+        if (fd >= 0)
+            break;
         err = errno;
         if (err != EEXIST || !removeAbandonedClaim(folder, marker.c_str()))
             break;
     }
-    dropStaging();
-    ::close(fd);
-    errno = err;
-    return false;
+    if (fd < 0) {
+        errno = err;
+        return false;
+    }
+    const int held = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
+    if (held < 0) {
+        err = errno;
+        removeOwnMarker(fd, folder, marker.c_str());
+        ::close(fd);
+        errno = err;
+        return false;
+    }
+    markerName_ = marker;
+    folder_ = held;
+    fd_ = fd;
+    return true;
 }
 
 void NameClaim::release()
@@ -165,8 +236,7 @@ void NameClaim::release()
     if (fd_ < 0)
         return;
     const int saved = errno;
-    if (sameFileAt(fd_, folder_, markerName_.c_str()))
-        ::unlinkat(folder_, markerName_.c_str(), 0);
+    removeOwnMarker(fd_, folder_, markerName_.c_str());
     ::close(fd_);
     ::close(folder_);
     fd_ = -1;

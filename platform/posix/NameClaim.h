@@ -9,9 +9,12 @@ namespace korvane::platform {
 
 // A claim on a file name in a folder, held by this object: a hidden marker
 // ".<name>.korvane.claim" (claimMarkerName) that names this process's origin,
-// created exclusively and locked for the claim's life. Other claims of the
-// same name fail while it is held; a marker of this origin whose holder
-// ended (its lock is free) is taken over, one of another origin never.
+// created exclusively and locked for the claim's life. It is written and
+// locked under a temporary name and linked into place; on a file system
+// without hard links (exFAT, FAT) it is created in place instead. Other
+// claims of the same name fail while it is held; a marker of this origin
+// whose holder ended (its lock is free) is taken over, one of another
+// origin never.
 class NameClaim {
 public:
     NameClaim() = default;
@@ -25,8 +28,10 @@ public:
     [[nodiscard]] bool claim(const std::string& folder, const std::string& name);
     // The same in the held folder `folder` (held on by the claim).
     [[nodiscard]] bool claimIn(int folder, const std::string& name);
-    // Gives the claim up and removes its marker (while the marker's name
-    // still stands for it).
+    // Gives the claim up and removes its marker while the marker's name
+    // still stands for it: for the file the claim holds open, or, where a
+    // file system shows a linked name as another file, for a marker whose
+    // content names this process.
     void release();
     bool held() const { return fd_ >= 0; }
 

@@ -3,6 +3,10 @@
 #include "support/NpyWriter.h"
 #include "support/ZipWriter.h"
 
+#include <QDir>
+
+#include <fstream>
+
 namespace korvane::test {
 
 std::vector<double> constantRow(int width, double value)
@@ -38,6 +42,20 @@ void writeUniformCalibration(const std::string& path, const UniformCalibration& 
         }
     }
     writeBytesToFile(path, zip.build());
+}
+
+QStringList rawCorrectionTestArgs(const QString& folder)
+{
+    UniformCalibration calibration;
+    calibration.groups = {0, 2};
+    calibration.c0 = constantRow(32, 3.0);
+    calibration.c1 = constantRow(32, 0.01);
+    const QString calib = QDir(folder).filePath("cal.npz");
+    writeUniformCalibration(calib.toStdString(), calibration);
+    const QString raw = QDir(folder).filePath("in.raw");
+    std::ofstream(raw.toStdString(), std::ios::binary) << std::string(64 * 48 * 2, '\x01');
+    return {"--raw-correct-test", "--raw-calib", calib, "--raw-input", raw, "--raw-width", "64",
+            "--raw-height", "48", "--raw-iso", "800"};
 }
 
 } // namespace korvane::test

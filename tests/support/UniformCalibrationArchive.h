@@ -2,6 +2,9 @@
 // Calibration archives with chosen coefficient rows, for correction tests
 // and benchmarks: every channel of every group gets the same rows.
 
+#include <QString>
+#include <QStringList>
+
 #include <string>
 #include <vector>
 
@@ -26,5 +29,9 @@ std::vector<double> constantRow(int width, double value);
 
 // Writes the archive (stored entries) to path.
 void writeUniformCalibration(const std::string& path, const UniformCalibration& spec);
+
+// A --raw-correct-test run of a 64x48 frame with a calibration of constant
+// rows, both written into `folder`: its arguments but for --raw-output.
+QStringList rawCorrectionTestArgs(const QString& folder);
 
 } // namespace korvane::test

@@ -17,6 +17,7 @@
 #include "platform/posix/AtomicFile.h"
 #include "platform/posix/ExclusiveFile.h"
 #include "platform/posix/FolderSharing.h"
+#include "platform/posix/PendingFileNames.h"
 #include "platform/posix/StaleTemporaries.h"
 #include "platform/posix/TemporaryPaths.h"
 
@@ -198,15 +199,21 @@ int openMadeFolder(int root, const std::string& name, korvane::platform::FileIde
     return fd;
 }
 
+// What an item whose output folder cannot be made or held reports.
+std::string outputFolderFailure(const std::string& reason)
+{
+    return "Failed to create output directory: " + reason;
+}
+
 // Takes candidate n of the target: creates the folder or claims the file
 // name. 1 when taken by this run, 0 when another has it, -1 on an error
-// (errno set).
-int takeCandidate(ExportTargetPaths& paths, long long n, korvane::platform::NameClaim& claim)
+// (the message of what failed in `error`).
+int takeCandidate(ExportTargetPaths& paths, long long n, korvane::platform::NameClaim& claim, std::string& error)
 {
     const std::string candidate = exportNameCandidate(paths.baseName, paths.extension, n);
     if (candidate.size() > kMaxFileNameBytes) {
         // Found now, not when the finished file is renamed into place.
-        errno = ENAMETOOLONG;
+        error = outputFolderFailure(errnoText(ENAMETOOLONG));
         return -1;
     }
     const int root = paths.rootFolder->fd();
@@ -214,8 +221,14 @@ int takeCandidate(ExportTargetPaths& paths, long long n, korvane::platform::Name
     retargetExportPaths(moved, candidate);
     if (nameInUse(root, candidate))
         return 0;
-    if (!claim.claimIn(root, candidate))
-        return errno == EEXIST ? 0 : -1;
+    if (!claim.claimIn(root, candidate)) {
+        if (errno == EEXIST)
+            return 0;
+        // The folder is there: what failed is the claim's marker in it.
+        error = "Failed to claim the output name " + candidate + ": "
+                + korvane::platform::claimMarkerName(candidate) + ": " + errnoText(errno);
+        return -1;
+    }
     // The name may have been written and released between the test and
     // the claim.
     if (nameInUse(root, candidate)) {
@@ -231,9 +244,8 @@ int takeCandidate(ExportTargetPaths& paths, long long n, korvane::platform::Name
                              ? openMadeFolder(root, moved.stagingName, moved.stagingFolder)
                              : -1;
         if (made < 0) {
-            const int err = errno;
+            error = outputFolderFailure(errnoText(errno));
             claim.release();
-            errno = err;
             return -1;
         }
         moved.outputFolder = std::make_shared<const korvane::common::HeldFolder>(made);
@@ -253,18 +265,16 @@ bool claimExportTarget(ExportTargetPaths& paths, korvane::platform::NameClaim& c
 {
     error.clear();
     if (!paths.rootFolder && holdExportFolder(paths.outputRoot, paths.rootFolder, error) == ExportFolderHold::Missing) {
-        error = std::strerror(errno);
+        error = outputFolderFailure(errnoText(errno));
         return false;
     }
     if (!paths.rootFolder)
         return false;
     const std::string resolved = paths.targetPath;
     for (long long n = 1; n <= kMaxNameCandidates; ++n) {
-        const int taken = takeCandidate(paths, n, claim);
-        if (taken < 0) {
-            error = std::strerror(errno);
+        const int taken = takeCandidate(paths, n, claim, error);
+        if (taken < 0)
             return false;
-        }
         if (taken == 0)
             continue;
         paths.ownedByRun = true;
@@ -278,7 +288,7 @@ bool claimExportTarget(ExportTargetPaths& paths, korvane::platform::NameClaim& c
                                       << " temporary files of ended exports in " << paths.outputRoot;
         return true;
     }
-    error = "no free name";
+    error = outputFolderFailure("no free name");
     return false;
 }
 

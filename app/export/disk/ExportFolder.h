@@ -49,7 +49,10 @@ ExportFolderHold holdExportFolder(const std::string& root, std::shared_ptr<const
 // the hidden folders of unfinished sequences with their frames and
 // manifest) and in the sequence folders directly in it (frame and manifest
 // temporaries) is removed; nothing of another name or origin. True with
-// paths.ownedByRun set; false with the system's reason in error. All of it
+// paths.ownedByRun set; false with the item's message in error, naming what
+// failed with the system's reason: "Failed to create output directory: ..."
+// for the folder, "Failed to claim the output name NAME: MARKER: ..." for
+// the claim. All of it
 // happens in paths.rootFolder (held here when not yet), which then holds
 // paths.outputFolder too.
 [[nodiscard]] bool claimExportTarget(ExportTargetPaths& paths, korvane::platform::NameClaim& claim,

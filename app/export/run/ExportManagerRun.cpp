@@ -156,13 +156,6 @@ QString preflightDiskSpace(const ExportItem& item, const ExportTargetPaths& path
     return preflightError;
 }
 
-// What an item whose output cannot be made reports: the system's reason (too
-// long, no permission, no space) rather than a guess.
-QString outputFolderFailure(const std::string& reason)
-{
-    return QStringLiteral("Failed to create output directory: %1.").arg(QString::fromStdString(reason));
-}
-
 // Throws when the output folder's volume has less than the reserve left;
 // a space that cannot be read is only logged.
 void requireOutputReserve(const SpaceProbe& probe, const std::string& outputDir)
@@ -385,7 +378,9 @@ QString ExportManager::prepareItem(ExportItem& item, int fileIndex, ItemPlan& pl
     if (!claimExportTarget(plan.paths, *plan.nameClaim, claimError)) {
         LogStream(LogLevel::Info) << "ExportManager: failed to create outdir " << paths.outputDir
                                   << " error=" << claimError << " verify_error=";
-        return outputFolderFailure(claimError);
+        // What failed, with the system's reason (too long, no permission, no
+        // space) rather than a guess.
+        return QString::fromStdString(claimError) + QLatin1Char('.');
     }
     return QString();
 }

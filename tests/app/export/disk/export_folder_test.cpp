@@ -22,6 +22,7 @@
 #include "platform/posix/PendingFileNames.h"
 #include "support/LogCapture.h"
 #include "support/OtherUser.h"
+#include "support/TmpfsMount.h"
 
 using korvane::test::LogCapture;
 namespace fs = std::filesystem;
@@ -354,18 +355,54 @@ TEST(ExportFolder, ConcurrentClaimsOfOneTargetTakeDistinctNames)
     }
 }
 
-TEST(ExportFolder, AClaimFailsWithTheSystemsReason)
+// A claim that fails says what failed with the system's reason: the folder
+// when it is missing, the claim's marker when the folder is there (a full
+// disk takes no marker), never a folder that exists.
+TEST(ExportFolder, AClaimFailsNamingWhatFailedWithTheSystemsReason)
 {
-    ExportTargetPaths paths;
-    paths.outputRoot = "/nonexistent-korvane-root";
-    paths.outputKind = 0;
-    paths.baseName = "seq";
-    retargetExportPaths(paths, "seq");
-    korvane::platform::NameClaim claim;
-    std::string error;
-    EXPECT_FALSE(claimExportTarget(paths, claim, error));
-    EXPECT_EQ(error, "No such file or directory");
-    EXPECT_FALSE(paths.ownedByRun);
+    const korvane::test::TmpfsMount full("korvane_claim_full", "64k");
+    if (full.mounted()) {
+        std::ofstream fill(full.path() / "fill", std::ios::binary);
+        const std::string block(4096, 'x');
+        while (fill.write(block.data(), static_cast<std::streamsize>(block.size())))
+            fill.flush();
+    }
+    struct Case {
+        const char* what;
+        std::string root;
+        int kind;
+        const char* extension;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"missing folder", "/nonexistent-korvane-root", 0, "",
+         "Failed to create output directory: No such file or directory"},
+        {"full disk", full.path().string(), 1, ".mp4",
+         "Failed to claim the output name out.mp4: .out.mp4.korvane.claim: No space left on device"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.kind != 0 && !full.mounted())
+            GTEST_SKIP() << "the full disk is a tmpfs, which needs root: " << full.error();
+        ExportTargetPaths paths;
+        paths.outputRoot = c.root;
+        paths.outputKind = c.kind;
+        paths.baseName = "out";
+        paths.extension = c.extension;
+        retargetExportPaths(paths, paths.baseName + paths.extension);
+        korvane::platform::NameClaim claim;
+        std::string error;
+        EXPECT_FALSE(claimExportTarget(paths, claim, error));
+        EXPECT_EQ(error, c.error);
+        EXPECT_FALSE(paths.ownedByRun);
+        EXPECT_FALSE(claim.held());
+    }
+    if (full.mounted()) {
+        std::vector<std::string> left;
+        for (const auto& e : fs::directory_iterator(full.path()))
+            left.push_back(e.path().filename().string());
+        EXPECT_EQ(left, std::vector<std::string>{"fill"});
+    }
 }
 
 namespace {

@@ -29,12 +29,15 @@
 
 #include "support/BindfsMount.h"
 #include "support/ChildProcess.h"
+#include "support/HiddenEntries.h"
 #include "support/KrvcClipWriter.h"
+#include "support/PassthroughMount.h"
 #include "support/TmpfsMount.h"
 #include "support/UniformCalibrationArchive.h"
 
 using korvane::test::ChildCommand;
 using korvane::test::ChildResult;
+using korvane::test::hiddenEntries;
 using korvane::test::readFileBytes;
 using korvane::test::runChild;
 using korvane::test::splitLines;
@@ -57,19 +60,7 @@ protected:
 
     // A raw correction test of a 64x48 frame with its calibration, but for
     // its --raw-output.
-    QStringList rawCorrectionArgs()
-    {
-        korvane::test::UniformCalibration calibration;
-        calibration.groups = {0, 2};
-        calibration.c0 = korvane::test::constantRow(32, 3.0);
-        calibration.c1 = korvane::test::constantRow(32, 0.01);
-        const QString calib = dir_.filePath("cal.npz");
-        korvane::test::writeUniformCalibration(calib.toStdString(), calibration);
-        const QString raw = dir_.filePath("in.raw");
-        std::ofstream(raw.toStdString(), std::ios::binary) << std::string(64 * 48 * 2, '\x01');
-        return {"--raw-correct-test", "--raw-calib", calib, "--raw-input", raw, "--raw-width", "64",
-                "--raw-height", "48", "--raw-iso", "800"};
-    }
+    QStringList rawCorrectionArgs() { return korvane::test::rawCorrectionTestArgs(dir_.path()); }
 
     // The program run plainly, its log in `logFile`.
     ChildResult runPlain(const QStringList& args, const QString& logFile) const
@@ -132,20 +123,6 @@ qint64 sizeOfFileNamed(const QString& folder, const QString& pattern)
             size = it.fileInfo().size();
     }
     return size;
-}
-
-// The hidden entries under `folder`, at any depth.
-QStringList hiddenEntries(const QString& folder)
-{
-    QStringList hidden;
-    for (QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                         QDirIterator::Subdirectories);
-         it.hasNext();) {
-        it.next();
-        if (it.fileName().startsWith('.'))
-            hidden << QDir(folder).relativeFilePath(it.filePath());
-    }
-    return hidden;
 }
 
 // The index of the first line at or after `from` that starts with `prefix`
@@ -370,6 +347,46 @@ TEST_F(HeadlessExportOutputs, WithoutAnExclusiveRenameASuccessfulRunLeavesNothin
         const std::string log = readFileBytes(logFile).toStdString() + r.err.toStdString();
         EXPECT_EQ(r.exitCode, 0) << log;
         made += c.outputs;
+        EXPECT_EQ(QDir(out).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size(), made) << log;
+        const QStringList hidden = hiddenEntries(out);
+        EXPECT_TRUE(hidden.isEmpty()) << hidden.join(' ').toStdString() << "\n" << log;
+    }
+}
+
+// On a pass-through that shows a linked name as another file, so that the
+// run's claim marker no longer matches the descriptor the claim holds, no
+// claim stays: not after a run that succeeds (its output in place), nor
+// after one whose flush fails (EIO, nothing made). The next run would sweep
+// an ended run's marker, so each run is looked at on its own.
+TEST_F(HeadlessExportOutputs, OnAPassThroughThatRenumbersLinksNoClaimStaysAfterARun)
+{
+    if (const std::string why = korvane::test::PassthroughMount::whyNot(); !why.empty())
+        GTEST_SKIP() << why;
+    const korvane::test::PassthroughMount mount(dir_.filePath("pass-source").toStdString(),
+                                                dir_.filePath("pass").toStdString());
+    if (!mount.mounted())
+        GTEST_SKIP() << "the pass-through could not mount here";
+    const QString out = dir_.filePath("pass");
+    const QString clip = writeClip("clip.krvc", 64, 32, 1);
+    struct Case {
+        const char* format;
+        int fail; // the error the run's flushes fail with; 0: none
+    };
+    const Case cases[] = {{"krvc", 0}, {"krvc", EIO}, {"h264", 0}, {"dng", 0}, {"dng", EIO}};
+    int made = 0;
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.format) + (c.fail ? " EIO" : ""));
+        const QString logFile = dir_.filePath(QString("logs/pass%1.log").arg(n++));
+        korvane::test::EnvChanges trace;
+        if (c.fail)
+            trace = {{"KORVANE_SYNC_TRACE_FAIL", QString::number(c.fail)}};
+        const ChildResult r = runChild(tracedRun(
+            {"--headless-export", "--input", clip, "--out", out, "--format", c.format, "--output-name", "o"},
+            QFileInfo(out).canonicalFilePath(), logFile, trace));
+        const std::string log = readFileBytes(logFile).toStdString() + r.err.toStdString();
+        EXPECT_EQ(r.exitCode, c.fail ? 2 : 0) << log;
+        made += c.fail ? 0 : 1;
         EXPECT_EQ(QDir(out).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size(), made) << log;
         const QStringList hidden = hiddenEntries(out);
         EXPECT_TRUE(hidden.isEmpty()) << hidden.join(' ').toStdString() << "\n" << log;

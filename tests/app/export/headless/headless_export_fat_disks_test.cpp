@@ -1,0 +1,311 @@
+// Every output of the command-line modes on the disks of cameras and
+// portable drives: exFAT and FAT32 images with every mode bit fixed (no hard
+// links, no exclusive rename, no owners), through FUSE and, where the kernel
+// has them, its own drivers. Each output is written whole (read back by
+// ffprobe and exiftool), a second run beside the first gets a file of its
+// own (a named output replaces), nothing hidden stays, and the export
+// folder's write test and the name claims work there.
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <cerrno>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <memory>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "app/export/disk/ExportFolder.h"
+#include "platform/posix/NameClaim.h"
+#include "platform/posix/PendingFileNames.h"
+#include "platform/posix/TemporaryPaths.h"
+#include "support/ChildProcess.h"
+#include "support/FatImageMount.h"
+#include "support/HiddenEntries.h"
+#include "support/KrvcClipWriter.h"
+#include "support/UniformCalibrationArchive.h"
+
+using korvane::test::ChildCommand;
+using korvane::test::ChildResult;
+using korvane::test::FatDriver;
+using korvane::test::FatImageMount;
+using korvane::test::readFileBytes;
+using korvane::test::runChild;
+
+namespace {
+
+constexpr int kFrames = 3;
+
+// A kind of output: how it is made into `out`, the entries each run leaves
+// there (a name pattern each) and how each is read back whole. On a driver
+// that cannot hold it (see the probes below) the run fails (exit 2) and
+// leaves nothing; on one that refuses some of its writes it does either.
+enum class Outcome { Whole, Fails, WholeOrFails };
+struct OutputCase {
+    const char* name;
+    std::function<QStringList(const QString& out)> args;
+    QStringList patterns;
+    bool named; // a named output: a second run replaces it
+    std::function<void(const QString& file)> check;
+    Outcome outcome = Outcome::Whole;
+};
+
+class FatDiskOutputs : public ::testing::TestWithParam<FatDriver> {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir_.isValid());
+        if (const std::string why = FatImageMount::whyNot(GetParam()); !why.empty())
+            GTEST_SKIP() << why;
+        mount_ = std::make_unique<FatImageMount>(GetParam(), dir_.filePath("disk.img").toStdString(),
+                                                 dir_.filePath("disk").toStdString());
+        if (!mount_->mounted())
+            GTEST_SKIP() << "the image could not be mounted here: " << mount_->error();
+        disk_ = QString::fromStdString(mount_->path());
+    }
+
+    QString writeClip()
+    {
+        korvane::test::KrvcClipWriter writer(64, 32);
+        const QString path = dir_.filePath("clip.krvc");
+        EXPECT_TRUE(writer.writeClip(path.toStdString(),
+                                     {writer.randomFrame(1), writer.randomFrame(2), writer.randomFrame(3)}, 0, 1));
+        return path;
+    }
+
+    // The program run with `args`; its log and standard error for a failure.
+    ChildResult runProgram(const QStringList& args, std::string& log)
+    {
+        const QString logFile = dir_.filePath(QString("logs/run%1.log").arg(runs_++));
+        ChildCommand command;
+        command.program = QStringLiteral(KORVANE_RURO_BIN);
+        command.args = args;
+        command.workDir = dir_.path();
+        command.timeoutMs = 120000;
+        command.env = {{"KORVANE_LOG_FILE", logFile},
+                       {"KORVANE_LOG_LEVEL", std::nullopt},
+                       {"DISPLAY", std::nullopt},
+                       {"WAYLAND_DISPLAY", std::nullopt},
+                       {"KORVANE_HEADLESS_CRASH_DUMP_DIR", dir_.filePath("crashes")},
+                       {"XDG_DATA_HOME", dir_.filePath("data")},
+                       {"XDG_CONFIG_HOME", dir_.filePath("config")}};
+        const ChildResult r = runChild(command);
+        log = readFileBytes(logFile).toStdString() + r.err.toStdString();
+        return r;
+    }
+
+    QStringList hiddenEntries() const { return korvane::test::hiddenEntries(disk_); }
+
+    // Runs every case twice into a folder of its own on the disk: each run
+    // exits 0 and leaves its output whole beside the first run's (a named
+    // output replaces it), and nothing hidden stays on the disk. A case the
+    // driver cannot hold fails each time and leaves the folder empty.
+    void runTwiceEach(const std::vector<OutputCase>& cases)
+    {
+        for (const OutputCase& c : cases) {
+            SCOPED_TRACE(c.name);
+            const QString out = disk_ + "/" + QString::fromLatin1(c.name).replace(' ', '_');
+            ASSERT_TRUE(QDir().mkpath(out));
+            for (int round = 1; round <= 2; ++round) {
+                SCOPED_TRACE(round == 1 ? "first run" : "second run beside the first");
+                std::string log;
+                const ChildResult r = runProgram(c.args(out), log);
+                if (c.outcome == Outcome::Fails || (c.outcome == Outcome::WholeOrFails && r.exitCode != 0)) {
+                    EXPECT_EQ(r.exitCode, 2) << log;
+                    EXPECT_EQ(QDir(out).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                              QStringList())
+                        << log;
+                    continue;
+                }
+                ASSERT_EQ(r.exitCode, 0) << log;
+                for (const QString& wildcard : c.patterns) {
+                    const QRegularExpression pattern(QRegularExpression::wildcardToRegularExpression(wildcard));
+                    QStringList made;
+                    for (const QString& entry : QDir(out).entryList(QDir::AllEntries | QDir::NoDotAndDotDot))
+                        if (pattern.match(entry).hasMatch())
+                            made << out + "/" + entry;
+                    EXPECT_EQ(made.size(), c.named ? 1 : round) << made.join(' ').toStdString() << "\n" << log;
+                    for (const QString& file : made) {
+                        SCOPED_TRACE(file.toStdString());
+                        c.check(file);
+                    }
+                }
+                EXPECT_TRUE(hiddenEntries().isEmpty()) << hiddenEntries().join(' ').toStdString() << "\n" << log;
+            }
+        }
+    }
+
+    QTemporaryDir dir_;
+    std::unique_ptr<FatImageMount> mount_;
+    QString disk_;
+    int runs_ = 0;
+};
+
+// What an independent reader says of a file: ffprobe's count of the video
+// frames it decodes, exiftool's tags.
+QString ffprobeFrames(const QString& file)
+{
+    ChildCommand probe;
+    probe.program = QStringLiteral("ffprobe");
+    probe.args = QStringList{"-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
+                             "stream=nb_read_frames", "-of", "csv=p=0", file};
+    const ChildResult r = runChild(probe);
+    return QString::fromUtf8(r.out.trimmed() + r.err.trimmed());
+}
+
+QString exiftool(const QString& file, const QStringList& tags)
+{
+    ChildCommand probe;
+    probe.program = QStringLiteral("exiftool");
+    probe.args = QStringList{"-s3", "-Error", "-Warning"} + tags + QStringList{file};
+    const ChildResult r = runChild(probe);
+    return QString::fromUtf8(r.out.trimmed()).replace('\n', ' ');
+}
+
+// Whether the driver takes a write at the end of a file after a write back
+// inside it, as the MP4 and MOV muxers write their index after patching the
+// size of the data before it. fusefat 0.1a refuses it (EPERM) where the
+// end lies in a cluster written back to.
+bool writesAtTheEndAfterAWriteBack(const QString& disk)
+{
+    const QByteArray path = QFile::encodeName(disk + "/append-probe");
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    if (fd < 0)
+        return false;
+    const bool ok = ::pwrite(fd, "0123456789", 10, 0) == 10 && ::pwrite(fd, "x", 1, 2) == 1
+                    && ::pwrite(fd, "end", 3, 10) == 3;
+    ::close(fd);
+    ::unlink(path.constData());
+    return ok;
+}
+
+// Whether a renamed folder still lists what it held, as a DNG sequence's
+// folder must when it takes its name. fusefat 0.1a loses it, so the
+// sequence's folder is not renamed there.
+bool keepsAFoldersFilesAcrossARename(const QString& disk)
+{
+    QDir root(disk);
+    const bool made = root.mkdir("rename-probe") && QFile(disk + "/rename-probe/f").open(QIODevice::WriteOnly)
+                      && root.rename("rename-probe", "renamed-probe");
+    const bool kept = made && QDir(disk + "/renamed-probe").entryList(QDir::Files) == QStringList{"f"};
+    QDir(disk + "/renamed-probe").removeRecursively();
+    QDir(disk + "/rename-probe").removeRecursively();
+    return kept;
+}
+
+TEST_P(FatDiskOutputs, EveryOutputIsWrittenWholeBesideTheLastAndNothingHiddenStays)
+{
+    const QString clip = writeClip();
+    const QStringList raw = korvane::test::rawCorrectionTestArgs(dir_.path());
+    const qint64 clipBytes = QFileInfo(clip).size();
+
+    const auto exportAs = [clip](const char* format) {
+        return [clip, format](const QString& out) {
+            return QStringList{"--headless-export", "--input", clip, "--out", out, "--format", format,
+                               "--output-name", "o"};
+        };
+    };
+    const auto wholeVideo = [](const QString& file) { EXPECT_EQ(ffprobeFrames(file), QString::number(kFrames)); };
+    std::vector<OutputCase> cases = {
+        {"krvc", exportAs("krvc"), {"o_*.krvc"}, false,
+         [clipBytes](const QString& file) { EXPECT_EQ(QFileInfo(file).size(), clipBytes); }},
+        {"dng", exportAs("dng"), {"o_*"}, false,
+         [](const QString& folder) {
+             const QStringList frames = QDir(folder).entryList({"*.DNG"}, QDir::Files, QDir::Name);
+             ASSERT_EQ(frames.size(), kFrames) << QDir(folder).entryList().join(' ').toStdString();
+             EXPECT_GT(QFileInfo(folder + "/manifest.txt").size(), 0);
+             for (const QString& frame : frames)
+                 EXPECT_EQ(exiftool(folder + "/" + frame, {"-DNGVersion", "-ImageWidth", "-ImageHeight"}),
+                           "1.4.0.0 64 32")
+                     << frame.toStdString();
+         }},
+        {"render image and statistics",
+         [clip](const QString& out) {
+             return QStringList{"--headless-render", "--input", clip, "--render-output", out + "/f.png",
+                                "--render-stats", out + "/f.json"};
+         },
+         {"f.png", "f.json"}, true,
+         [](const QString& file) {
+             if (file.endsWith(".png"))
+                 EXPECT_EQ(exiftool(file, {"-ImageWidth", "-ImageHeight"}), "64 32");
+             else
+                 EXPECT_TRUE(QJsonDocument::fromJson(readFileBytes(file)).isObject());
+         }},
+        {"raw correction output",
+         [raw](const QString& out) { return raw + QStringList{"--raw-output", out + "/c.raw"}; },
+         {"c.raw"}, true, [](const QString& file) { EXPECT_EQ(QFileInfo(file).size(), 64 * 48 * 2); }},
+    };
+    const Outcome videos = writesAtTheEndAfterAWriteBack(disk_) ? Outcome::Whole : Outcome::WholeOrFails;
+    cases.push_back({"h264", exportAs("h264"), {"o_*.mp4"}, false, wholeVideo, videos});
+    cases.push_back({"h265-mov", exportAs("h265-mov"), {"o_*.mov"}, false, wholeVideo, videos});
+    cases[1].outcome = keepsAFoldersFilesAcrossARename(disk_) ? Outcome::Whole : Outcome::Fails;
+    for (const OutputCase& c : cases)
+        if (c.outcome != Outcome::Whole)
+            std::cout << "[   NOTE   ] " << c.name << ": this driver "
+                      << (c.outcome == Outcome::Fails ? "cannot hold it, so the run must fail"
+                                                      : "refuses some of its writes: written whole or failed")
+                      << "\n";
+    runTwiceEach(cases);
+}
+
+// The export folder's write test, and the claims of one name: the second
+// claim of a held name fails, a second target of the same name takes the
+// next candidate beside the first, a claim whose holder ended is taken
+// over, and released claims leave nothing behind.
+TEST_P(FatDiskOutputs, TheFolderWriteTestAndNameClaimsWorkWithoutHardLinks)
+{
+    std::string error;
+    EXPECT_TRUE(testExportFolderWritable(std::filesystem::path(mount_->path()), error)) << error;
+
+    const std::string disk = mount_->path();
+    {
+        korvane::platform::NameClaim first;
+        korvane::platform::NameClaim second;
+        ASSERT_TRUE(first.claim(disk, "clip.mp4")) << std::strerror(errno);
+        EXPECT_FALSE(second.claim(disk, "clip.mp4"));
+        EXPECT_EQ(errno, EEXIST);
+
+        ExportTargetPaths resolved;
+        resolved.outputRoot = disk;
+        resolved.outputKind = 1;
+        resolved.baseName = "out";
+        resolved.extension = ".mp4";
+        retargetExportPaths(resolved, "out.mp4");
+        ExportTargetPaths one = resolved;
+        ExportTargetPaths two = resolved;
+        korvane::platform::NameClaim oneClaim;
+        korvane::platform::NameClaim twoClaim;
+        ASSERT_TRUE(claimExportTarget(one, oneClaim, error)) << error;
+        ASSERT_TRUE(claimExportTarget(two, twoClaim, error)) << error;
+        EXPECT_EQ(one.targetPath, disk + "/out.mp4");
+        EXPECT_EQ(two.targetPath, disk + "/" + exportNameCandidate("out", ".mp4", 2));
+    }
+    EXPECT_TRUE(hiddenEntries().isEmpty()) << hiddenEntries().join(' ').toStdString();
+
+    // A marker of this origin whose holder has ended: taken over.
+    const std::string marker = disk + "/" + korvane::platform::claimMarkerName("ended.mp4");
+    std::ofstream(marker) << korvane::platform::claimMarkerContent(korvane::platform::processOrigin(), 999999999L);
+    {
+        korvane::platform::NameClaim claim;
+        EXPECT_TRUE(claim.claim(disk, "ended.mp4")) << std::strerror(errno);
+    }
+    EXPECT_TRUE(hiddenEntries().isEmpty()) << hiddenEntries().join(' ').toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Drivers, FatDiskOutputs,
+                         ::testing::Values(FatDriver::ExfatFuse, FatDriver::Fat32Fuse, FatDriver::ExfatKernel,
+                                           FatDriver::Fat32Kernel),
+                         [](const ::testing::TestParamInfo<FatDriver>& info) {
+                             return std::string(FatImageMount::name(info.param));
+                         });
+
+} // namespace
