@@ -23,6 +23,7 @@
 #include "app/export/video/ffmpeg/EncoderSupportProbe.h"
 #include "app/export/headless/HeadlessExportRunner.h"
 #include "app/export/headless/HeadlessRenderRunner.h"
+#include "app/export/run/BlockedRunsExit.h"
 #include "app/gl/HeadlessGL.h"
 #include "app/ui/mainwindow/MainWindow.h"
 #include "app/ui/WindowActivation.h"
@@ -52,6 +53,8 @@
 #include <thread>
 
 namespace {
+
+int exitCodeAfterSignals(int result, bool commandLine);
 
 void logLaunch(int argc, const LaunchOptions& options)
 {
@@ -162,6 +165,7 @@ int runHeadlessExport(int argc, char** argv, LaunchOptions& options)
     if (runner->prepare(&error)) {
         QTimer::singleShot(0, runner.get(), &korvane::app::HeadlessExportRunner::start);
         result = app->exec();
+        korvane::app::endProcessIfExportRunsBlocked([result] { return exitCodeAfterSignals(result, true); });
     } else {
         LogStream(LogLevel::Error) << error;
     }
@@ -298,6 +302,10 @@ int runGui(int& argc, char** argv, const LaunchOptions& options)
 
     // The window goes first, while the application object still exists.
     window.reset();
+    // Its settings and clip list are saved; the lock and socket go with the
+    // process, so that the next start is the window.
+    korvane::app::endProcessIfExportRunsBlocked([result] { return exitCodeAfterSignals(result, false); },
+                                                [&server] { server.reset(); });
     awaitEncoderSupportProbe();
     shutdownLogging();
     termination.reset();
