@@ -16,6 +16,7 @@
 #include "app/startup/LaunchOptions.h"
 #include "app/startup/NumericLocale.h"
 #include "app/startup/RawCorrectTestMode.h"
+#include "app/startup/ShutdownDeadline.h"
 #include "app/startup/SystemInfo.h"
 #include "app/startup/TerminationShutdown.h"
 #include "app/startup/Usage.h"
@@ -231,6 +232,9 @@ void awaitEncoderSupportProbe()
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
 }
 
+// The longest the window's end may take once its event loop has ended.
+constexpr std::chrono::milliseconds kWindowShutdownLimit{4000};
+
 int runGui(int& argc, char** argv, const LaunchOptions& options)
 {
     if (const std::string reason = missingDisplayReason(); !reason.empty()) {
@@ -300,13 +304,18 @@ int runGui(int& argc, char** argv, const LaunchOptions& options)
 
     const int result = app->exec();
 
-    // The window goes first, while the application object still exists.
-    window.reset();
-    // Its settings and clip list are saved; the lock and socket go with the
-    // process, so that the next start is the window.
-    korvane::app::endProcessIfExportRunsBlocked([result] { return exitCodeAfterSignals(result, false); },
-                                                [&server] { server.reset(); });
-    awaitEncoderSupportProbe();
+    {
+        // The settings and the clip list were saved at the close; the lock
+        // and socket go with the process, so that the next start is the
+        // window, however long a thread waits on a share that hangs.
+        const korvane::app::ShutdownDeadline deadline(kWindowShutdownLimit,
+                                                      [result] { return exitCodeAfterSignals(result, false); });
+        // The window goes first, while the application object still exists.
+        window.reset();
+        korvane::app::endProcessIfExportRunsBlocked([result] { return exitCodeAfterSignals(result, false); },
+                                                    [&server] { server.reset(); });
+        awaitEncoderSupportProbe();
+    }
     shutdownLogging();
     termination.reset();
     server.reset();

@@ -323,8 +323,8 @@ bool ExportManager::waitForRunsWindingDown()
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     if (const int left = g_runsWindingDown.load(); left > 0) {
         g_windDownGaveUp.store(true);
-        LogStream(LogLevel::Warn) << "ExportManager: " << left << " stopped export(s) still blocked after "
-                                  << kShutdownWindDownMs << " ms; the process ends without them";
+        LogStream(LogLevel::Warn) << "ExportManager: " << left
+                                  << " stopped export(s) still wait on their files; the process ends without them";
         return false;
     }
     return true;
