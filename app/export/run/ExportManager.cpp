@@ -80,6 +80,8 @@ ExportManager::ExportManager(std::shared_ptr<ExportQueueModel> queueModel, QObje
 
 ExportManager::~ExportManager()
 {
+    // The run is joined here; nothing is let go.
+    letGoArmed_ = true;
     cancel();
     waitForWorkerServingQueuedCalls();
     joinWorkerThread();
