@@ -16,6 +16,7 @@
 #include "app/startup/LaunchOptions.h"
 #include "app/startup/NumericLocale.h"
 #include "app/startup/RawCorrectTestMode.h"
+#include "app/startup/ShutdownDeadline.h"
 #include "app/startup/SystemInfo.h"
 #include "app/startup/TerminationShutdown.h"
 #include "app/startup/Usage.h"
@@ -23,6 +24,7 @@
 #include "app/export/video/ffmpeg/EncoderSupportProbe.h"
 #include "app/export/headless/HeadlessExportRunner.h"
 #include "app/export/headless/HeadlessRenderRunner.h"
+#include "app/export/run/BlockedRunsExit.h"
 #include "app/gl/HeadlessGL.h"
 #include "app/ui/mainwindow/MainWindow.h"
 #include "app/ui/WindowActivation.h"
@@ -52,6 +54,8 @@
 #include <thread>
 
 namespace {
+
+int exitCodeAfterSignals(int result, bool commandLine);
 
 void logLaunch(int argc, const LaunchOptions& options)
 {
@@ -162,6 +166,7 @@ int runHeadlessExport(int argc, char** argv, LaunchOptions& options)
     if (runner->prepare(&error)) {
         QTimer::singleShot(0, runner.get(), &korvane::app::HeadlessExportRunner::start);
         result = app->exec();
+        korvane::app::endProcessIfExportRunsBlocked([result] { return exitCodeAfterSignals(result, true); });
     } else {
         LogStream(LogLevel::Error) << error;
     }
@@ -226,6 +231,9 @@ void awaitEncoderSupportProbe()
     while (!korvane::core::isEncoderProbeFinished() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
 }
+
+// The longest the window's end may take once its event loop has ended.
+constexpr std::chrono::milliseconds kWindowShutdownLimit{4000};
 
 int runGui(int& argc, char** argv, const LaunchOptions& options)
 {
@@ -296,9 +304,18 @@ int runGui(int& argc, char** argv, const LaunchOptions& options)
 
     const int result = app->exec();
 
-    // The window goes first, while the application object still exists.
-    window.reset();
-    awaitEncoderSupportProbe();
+    {
+        // The settings and the clip list were saved at the close; the lock
+        // and socket go with the process, so that the next start is the
+        // window, however long a thread waits on a share that hangs.
+        const korvane::app::ShutdownDeadline deadline(kWindowShutdownLimit,
+                                                      [result] { return exitCodeAfterSignals(result, false); });
+        // The window goes first, while the application object still exists.
+        window.reset();
+        korvane::app::endProcessIfExportRunsBlocked([result] { return exitCodeAfterSignals(result, false); },
+                                                    [&server] { server.reset(); });
+        awaitEncoderSupportProbe();
+    }
     shutdownLogging();
     termination.reset();
     server.reset();

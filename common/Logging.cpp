@@ -403,24 +403,41 @@ void logLibraryMessage(int level, const std::string& text)
     logMessage(level, text.c_str());
 }
 
+namespace {
+
+void stopLoggingThread()
+{
+    {
+        // Lines still held back had no set-up to go to.
+        std::lock_guard<std::mutex> lock(g_heldMutex);
+        g_heldLines.clear();
+        g_holding.store(false, std::memory_order_release);
+    }
+    // What is queued is written, but an output that takes lines only
+    // slowly does not hold the end of the process up.
+    korvane::common::limitLogWaitsFromNow(std::chrono::milliseconds(500));
+    if (g_consoleLogger)
+        g_consoleLogger->flush();
+    if (g_fileLogger)
+        g_fileLogger->flush();
+    g_shutDown.store(true, std::memory_order_release);
+    spdlog::shutdown();
+}
+
+} // namespace
+
+void shutdownLoggingBeforeQuickExit() noexcept
+{
+    try {
+        stopLoggingThread();
+    } catch (...) {
+    }
+}
+
 void shutdownLogging() noexcept
 {
     try {
-        {
-            // Lines still held back had no set-up to go to.
-            std::lock_guard<std::mutex> lock(g_heldMutex);
-            g_heldLines.clear();
-            g_holding.store(false, std::memory_order_release);
-        }
-        // What is queued is written, but an output that takes lines only
-        // slowly does not hold the end of the process up.
-        korvane::common::limitLogWaitsFromNow(std::chrono::milliseconds(500));
-        if (g_consoleLogger)
-            g_consoleLogger->flush();
-        if (g_fileLogger)
-            g_fileLogger->flush();
-        g_shutDown.store(true, std::memory_order_release);
-        spdlog::shutdown();
+        stopLoggingThread();
         g_consoleLogger.reset();
         g_fileLogger.reset();
     } catch (...) {

@@ -68,3 +68,9 @@ void printLineToStderr(const std::string& line);
 // shut down, written to stderr as printLineToStderr does. Any thread.
 void logLibraryMessage(int level, const std::string& text);
 void shutdownLogging() noexcept;
+// For a process that ends by _exit next while a thread of its own is still
+// blocked (in a file system that does not answer): writes what is queued and
+// stops the logging thread as shutdownLogging does, but keeps the loggers,
+// so that a line that thread logs meanwhile is dropped, never written to a
+// freed logger.
+void shutdownLoggingBeforeQuickExit() noexcept;

@@ -315,7 +315,12 @@ void HeadlessExportRunner::finish(int code)
         return;
     finished_ = true;
     if (manager_) {
-        delete manager_;
+        // A run let go still blocks its worker: the manager goes once it
+        // has ended (or with the process).
+        if (manager_->runLetGo())
+            manager_->deleteWhenFinished(false);
+        else
+            delete manager_;
         manager_ = nullptr;
     }
     if (stopSignal_ != 0) {

@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QThread>
+#include <QTimer>
 
 #include "app/export/model/ExportFormats.h"
 #include "app/export/model/ExportQueueModel.h"
@@ -43,6 +44,18 @@ void normaliseItem(ExportItem& item)
 
 // Managers handed to deleteWhenFinished whose worker has not yet ended.
 std::atomic<int> g_runsWindingDown{0};
+std::mutex g_windingDownMutex;
+std::vector<const ExportManager*> g_windingDown;
+
+// Runs winding down that were not let go: the ones a shutdown waits for.
+int runsStillEnding()
+{
+    std::lock_guard<std::mutex> lock(g_windingDownMutex);
+    return static_cast<int>(std::count_if(g_windingDown.begin(), g_windingDown.end(),
+                                          [](const ExportManager* m) { return !m->runLetGo(); }));
+}
+// A shutdown's wait that gave up on blocked runs: later waits do not wait.
+std::atomic<bool> g_windDownGaveUp{false};
 
 } // namespace
 
@@ -67,6 +80,8 @@ ExportManager::ExportManager(std::shared_ptr<ExportQueueModel> queueModel, QObje
 
 ExportManager::~ExportManager()
 {
+    // The run is joined here; nothing is let go.
+    letGoArmed_ = true;
     cancel();
     waitForWorkerServingQueuedCalls();
     joinWorkerThread();
@@ -133,6 +148,15 @@ void ExportManager::setServices(ExportManagerServices services)
 void ExportManager::startPause()
 {
     if (!started_.exchange(true)) {
+        if (workerActive_.load()) {
+            // A run let go still blocks its worker; joining it here would
+            // hold this thread as long.
+            started_.store(false);
+            LogStream(LogLevel::Warn) << "ExportManager: not started; the cancelled run before has not ended yet";
+            return;
+        }
+        letGo_.store(false);
+        letGoArmed_ = false;
         cancelFlag_.store(false);
         pauseFlag_.store(false);
         joinWorkerThread();
@@ -168,6 +192,34 @@ void ExportManager::cancel()
         pauseCondition_.notify_all();
     }
     started_.store(false);
+    armLetGo();
+}
+
+void ExportManager::armLetGo()
+{
+    if (letGoArmed_ || !runActive_.load() || !QCoreApplication::instance() || QThread::currentThread() != thread())
+        return;
+    letGoArmed_ = true;
+    QTimer::singleShot(kCancelLetGoMs, Qt::PreciseTimer, this, [this] { letGoOfBlockedRun(true); });
+}
+
+void ExportManager::letGoOfBlockedRun(bool outputMayBeBusy)
+{
+    if (!runActive_.load() || !workerActive_.load())
+        return;
+    if (outputMayBeBusy && itemOutputBegun_.load()) {
+        // The item's exporter may be removing what it made: it gets longer.
+        QTimer::singleShot(kCancelLetGoWithOutputMs - kCancelLetGoMs, Qt::PreciseTimer, this,
+                           [this] { letGoOfBlockedRun(false); });
+        return;
+    }
+    LogStream(LogLevel::Warn) << "ExportManager: the cancelled run has not ended in time (its files do not "
+                                 "answer); it ends as cancelled now, its worker on its own";
+    letGo_.store(true);
+    runActive_.store(false);
+    emit SendExportFinished();
+    // What the worker reports once it goes on belongs to a run already ended.
+    QObject::disconnect(this, nullptr, nullptr, nullptr);
 }
 
 void ExportManager::joinWorkerThread()
@@ -230,8 +282,16 @@ void ExportManager::deleteWhenFinished(bool cancelFirst)
         QCoreApplication* app = QCoreApplication::instance();
         if (app && !QCoreApplication::closingDown()) {
             ++g_runsWindingDown;
+            {
+                std::lock_guard<std::mutex> lock(g_windingDownMutex);
+                g_windingDown.push_back(this);
+            }
             std::thread([this] {
                 joinWorkerThread();
+                {
+                    std::lock_guard<std::mutex> lock(g_windingDownMutex);
+                    g_windingDown.erase(std::find(g_windingDown.begin(), g_windingDown.end(), this));
+                }
                 QMetaObject::invokeMethod(this, [this] { deleteLater(); }, Qt::QueuedConnection);
                 --g_runsWindingDown;
             }).detach();
@@ -243,22 +303,35 @@ void ExportManager::deleteWhenFinished(bool cancelFirst)
     delete this;
 }
 
-void ExportManager::waitForRunsWindingDown()
+bool ExportManager::waitForRunsWindingDown()
 {
     QCoreApplication* app = QCoreApplication::instance();
     if (!app || QThread::currentThread() != app->thread())
-        return;
+        return g_runsWindingDown.load() == 0;
     if (g_runsWindingDown.load() == 0)
-        return;
+        return true;
+    if (g_windDownGaveUp.load())
+        return false;
     LogStream(LogLevel::Info) << "ExportManager: waiting for " << g_runsWindingDown.load()
                               << " stopped export(s) to wind down";
-    while (g_runsWindingDown.load() > 0) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kShutdownWindDownMs);
+    // A run let go has had its time already.
+    while (runsStillEnding() > 0 && std::chrono::steady_clock::now() < deadline) {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     // Their deletion was queued from the winding-down threads.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    if (const int left = g_runsWindingDown.load(); left > 0) {
+        g_windDownGaveUp.store(true);
+        LogStream(LogLevel::Warn) << "ExportManager: " << left
+                                  << " stopped export(s) still wait on their files; the process ends without them";
+        return false;
+    }
+    return true;
 }
+
+int ExportManager::runsWindingDown() { return g_runsWindingDown.load(); }
 
 } // namespace korvane::app

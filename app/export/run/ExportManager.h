@@ -60,8 +60,21 @@ public:
     // The pause flag, toggled at once by startPause on the calling thread.
     bool isPaused() const { return pauseFlag_.load(); }
     // From the first startPause of a run until its worker loop has ended;
-    // a cancel leaves it set until then.
+    // a cancel leaves it set until then, or until the run is let go.
     bool isRunning() const { return runActive_.load(); }
+    // A cancelled run whose worker did not end in time (its source or output
+    // does not answer): the manager reported the run's end itself and dropped
+    // its receivers; the worker ends on its own later, removing only what it
+    // made. No new run starts until it has.
+    bool runLetGo() const { return letGo_.load(); }
+
+    // How long a cancelled run may take to end before it is let go: while the
+    // item in flight has made nothing yet, and once it has (its exporter
+    // removing what it made).
+    static constexpr int kCancelLetGoMs = 750;
+    static constexpr int kCancelLetGoWithOutputMs = 5000;
+    // How long the program's shutdown waits for stopped runs to wind down.
+    static constexpr int kShutdownWindDownMs = 2500;
 
 signals:
     void SendSaveSig(int nValue, QString label, int elapsedSec, int remainSec);
@@ -76,6 +89,8 @@ signals:
 public slots:
     // First call of a run starts the worker; later calls pause and resume.
     void startPause();
+    // Sets the cancel flag for the worker; on the manager's own thread with an
+    // event loop also arms the let-go of a run that does not end in time.
     void cancel();
     // Cancels (by default) and deletes the manager: at once when no worker
     // runs, else after the worker has ended, on the manager's own thread.
@@ -85,8 +100,14 @@ public:
     // For the program's shutdown: waits until every run handed to
     // deleteWhenFinished has ended (a cancelled one has removed what its
     // unfinished item made), serving the exporters' calls to this thread
-    // meanwhile, and deletes those managers. Application thread only.
-    static void waitForRunsWindingDown();
+    // meanwhile, and deletes those managers. Gives up after
+    // kShutdownWindDownMs (once given up, later calls return at once), and
+    // does not wait for a run let go: false when runs are still blocked
+    // then, and the process must end without them (their managers stay
+    // alive for them). Application thread only.
+    static bool waitForRunsWindingDown();
+    // Runs handed to deleteWhenFinished whose worker has not ended. Any thread.
+    static int runsWindingDown();
 
 private:
     struct RunCounters;
@@ -106,6 +127,9 @@ private:
 
     void workerMain();
     void runExport();
+    void armLetGo();
+    // Reports the end of a cancelled run still blocked, on the owner's thread.
+    void letGoOfBlockedRun(bool outputMayBeBusy);
     void joinWorkerThread();
     // Serves queued calls to this thread (an exporter's hops to the GUI
     // thread) until the worker has ended.
@@ -132,6 +156,7 @@ private:
     void waitWhilePausedBeforeItem(RunCounters& run, const ExportItem& item);
     // Checks the item and readies its output folder; the reason it cannot
     // run, empty when it can. Fits the item's range to its clip.
+    // `plan.sourceBytes` is set by the caller.
     QString prepareItem(ExportItem& item, int fileIndex, ItemPlan& plan, WriteTestCache& writeTests);
     // Runs the item's exporter and accounts for its outcome; false when it
     // threw (what it left at the target is removed).
@@ -169,6 +194,11 @@ private:
     std::atomic<bool> workerActive_{false};
     // Set with the worker's start, cleared before SendExportFinished.
     std::atomic<bool> runActive_{false};
+    std::atomic<bool> letGo_{false};
+    // From the claim of an item's output until the item's end.
+    std::atomic<bool> itemOutputBegun_{false};
+    // Owner's thread only.
+    bool letGoArmed_ = false;
 };
 
 } // namespace korvane::app

@@ -303,7 +303,6 @@ void ExportManager::waitWhilePausedBeforeItem(RunCounters& run, const ExportItem
 
 QString ExportManager::prepareItem(ExportItem& item, int fileIndex, ItemPlan& plan, WriteTestCache& writeTests)
 {
-    plan.sourceBytes = sourceSizeBytes(item.filePath);
     if (item.filePath.empty() || !korvane::core::isSupportedSource(item.filePath)) {
         LogStream(LogLevel::Error) << "ExportManager: input file missing or inaccessible: " << item.filePath;
         return QStringLiteral("Source file not found or inaccessible");
@@ -373,6 +372,7 @@ QString ExportManager::prepareItem(ExportItem& item, int fileIndex, ItemPlan& pl
 
     // The root is held (a file's folder); a sequence folder is created by
     // the claim itself, exclusively, in it.
+    itemOutputBegun_.store(true);
     plan.nameClaim = std::make_shared<korvane::platform::NameClaim>();
     std::string claimError;
     if (!claimExportTarget(plan.paths, *plan.nameClaim, claimError)) {
@@ -459,8 +459,16 @@ void ExportManager::runExport()
             };
 
             ItemPlan plan;
+            plan.sourceBytes = sourceSizeBytes(item.filePath);
+            // A source that answered only after a cancel: nothing of the
+            // item is begun.
+            if (cancelFlag_.load()) {
+                LogStream(LogLevel::Info) << "ExportManager: Cancel requested while the source was probed";
+                break;
+            }
             const QString refusal = prepareItem(item, fileIndex, plan, writeTests);
             if (!refusal.isEmpty()) {
+                itemOutputBegun_.store(false);
                 fail(refusal);
                 continue;
             }
@@ -468,7 +476,9 @@ void ExportManager::runExport()
             LogStream(LogLevel::Info) << "ExportManager: starting export for fileIndex=" << fileIndex
                                       << " source=" << item.filePath << " outdir=" << plan.paths.outputDir
                                       << " target=" << plan.paths.targetPath;
-            if (!runItem(item, fileIndex, plan, run)) {
+            const bool ran = runItem(item, fileIndex, plan, run);
+            itemOutputBegun_.store(false);
+            if (!ran) {
                 fail(tr("Export failed (check logs)"));
                 continue;
             }

@@ -261,9 +261,9 @@ void ExportDialog::stopExportForShutdown()
     ExportManager* manager = exportManager;
     exportManager = nullptr;
     manager->setParent(nullptr);
-    // Cancels, serves the exporters' calls to this thread while they wind
-    // down, and joins the run.
-    delete manager;
+    // Cancels; the shutdown then waits for the run to wind down, serving the
+    // exporters' calls to this thread, for a bounded time.
+    manager->deleteWhenFinished(true);
 }
 
 void ExportDialog::setConfirmRunner(ConfirmRunner runner) { confirmRunner = std::move(runner); }

@@ -94,9 +94,11 @@ public:
 
     // For the program's shutdown once its event loop has ended (a SIGTERM,
     // SIGINT or SIGHUP): a run in flight is cancelled through its run
-    // control and waited for, so that the unfinished item's output, its
-    // temporaries and its claim are gone before the process ends. The dialog
-    // hears nothing more from the run. GUI thread.
+    // control and handed to the manager's wind-down, which the shutdown then
+    // waits for (ExportManager::waitForRunsWindingDown), so that the
+    // unfinished item's output, its temporaries and its claim are gone
+    // before the process ends. The dialog hears nothing more from the run.
+    // GUI thread.
     void stopExportForShutdown();
 
     ExportState state() const { return exportState; }

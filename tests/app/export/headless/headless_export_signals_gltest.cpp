@@ -3,7 +3,7 @@
 // or 129, the first clip's finished output stays, and nothing of the second
 // (no partial folder or file, no temporary, no claim) is left in the output
 // folder. A trim stopped while its comparison clip is written keeps the
-// finished trim.
+// finished trim. A run whose next clip's share stops answering ends as soon.
 
 #include <gtest/gtest.h>
 
@@ -28,6 +28,7 @@
 
 #include "support/ChildProcess.h"
 #include "support/KrvcClipWriter.h"
+#include "support/StoppableShare.h"
 
 using korvane::test::readFileBytes;
 
@@ -277,4 +278,66 @@ TEST_F(HeadlessExportSignals, AStopInTheComparisonPassKeepsTheFinishedTrim)
     EXPECT_NE(log.find("HeadlessExportRunner: kept " + entries.front().filePath().toStdString()), std::string::npos)
         << log;
     EXPECT_EQ(log.find("HeadlessExportRunner: removed unfinished"), std::string::npos) << log;
+}
+
+// The next clip lies on a share whose server stops answering while the run
+// is on the clip before it: the worker waits in the share's file system as
+// it comes to that clip. A SIGTERM still ends the run within about a second
+// with 143, keeping the finished clip; nothing of the waiting one is made.
+TEST_F(HeadlessExportSignals, ASignalEndsTheRunWhileTheNextClipsShareDoesNotAnswer)
+{
+    korvane::test::StoppableShare share("korvane_headless_share");
+    if (!share.mounted())
+        GTEST_SKIP() << "no FUSE mount to stop here: " << share.problem();
+    korvane::test::KrvcClipWriter small(64, 32);
+    ASSERT_TRUE(small.writeClip((share.source() / "shared.krvc").string(), {small.randomFrame(7)}, 0, 4));
+    const QString shared = QString::fromStdString((share.mountPoint() / "shared.krvc").string());
+    const QString out = dir_.filePath("out");
+    const QString logFile = dir_.filePath("share.log");
+    ASSERT_TRUE(QDir().mkpath(out));
+
+    QProcess process;
+    process.setProcessEnvironment(korvane::test::headlessChildEnvironment(logFile, dir_.path()));
+    process.setWorkingDirectory(dir_.path());
+    process.setChildProcessModifier(&korvane::test::restoreDefaultSignalActions);
+    process.start(QStringLiteral(KORVANE_RURO_BIN), {"--headless-export", "--input", longClip_, "--input", shared,
+                                                     "--out", out, "--format", "dng", "--range-end", "59"});
+    ASSERT_TRUE(process.waitForStarted(10000));
+    const auto logShows = [&](const QString& text, int timeoutMs) {
+        QElapsedTimer waited;
+        waited.start();
+        while (process.state() == QProcess::Running && waited.elapsed() < timeoutMs) {
+            if (QString::fromUtf8(readFileBytes(logFile)).contains(text))
+                return true;
+            QThread::msleep(10);
+        }
+        return QString::fromUtf8(readFileBytes(logFile)).contains(text);
+    };
+    // Both clips were opened; the first one's export is under way.
+    ASSERT_TRUE(logShows("HeadlessExportRunner: target file=0 ", 30000)) << readFileBytes(logFile).constData();
+    // Longer than the run may take to end; then the server goes on, so
+    // that a run that waits for it ends (and fails) rather than hangs.
+    share.stop(10000);
+    ASSERT_TRUE(logShows("ExportManager: preparing decoder for path=" + shared, 30000))
+        << readFileBytes(logFile).constData();
+    QThread::msleep(300);
+    ASSERT_EQ(process.state(), QProcess::Running);
+
+    QElapsedTimer stopping;
+    stopping.start();
+    ASSERT_EQ(::kill(static_cast<pid_t>(process.processId()), SIGTERM), 0);
+    ASSERT_TRUE(process.waitForFinished(30000));
+    const qint64 stopMs = stopping.elapsed();
+    std::printf("stopped %lld ms after the signal\n", static_cast<long long>(stopMs));
+    const QString log = QString::fromUtf8(readFileBytes(logFile));
+    EXPECT_FALSE(share.watchdogFired()) << "the run waited for the stopped share";
+    EXPECT_LT(stopMs, 2000) << log.toStdString();
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process.exitCode(), 143) << log.toStdString();
+    EXPECT_TRUE(log.contains("HeadlessExportRunner: stopped by SIGTERM; kept 1 of 2 files\n")) << log.toStdString();
+    // The finished clip only: nothing of the clip that waits.
+    const QStringList entries =
+        QDir(out).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    ASSERT_EQ(entries.size(), 1) << entries.join(' ').toStdString();
+    EXPECT_TRUE(entries.front().startsWith("second_f0-59_")) << entries.front().toStdString();
 }

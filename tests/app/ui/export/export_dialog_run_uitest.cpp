@@ -1,8 +1,8 @@
 // The export dialog driving its own manager's real worker, with scripted
 // exporters held at a gate: pause and resume, a press while the last file
 // still finishes, a single item concluding only on its completion,
-// cancelling with the worker still busy, and what the window then says
-// became of each item.
+// cancelling with the worker still busy or waiting in a file system that
+// does not answer, and what the window then says became of each item.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -17,6 +17,7 @@
 
 #include "platform/posix/PendingFile.h"
 #include "support/LogSince.h"
+#include "support/StoppableShare.h"
 #include "ExportDialogFixtures.h"
 
 using namespace export_dialog_test;
@@ -398,7 +399,11 @@ TEST_F(ExportDialogRunTest, ACancelledRunSaysWhatBecameOfEachItem)
     }
 }
 
-TEST_F(ExportDialogRunTest, CancelWithoutAnEndClosesAfterTheSafetyTimeout)
+// A cancel that its exporter does not heed (it waits in a file that does
+// not answer): the manager lets the run go, it ends as cancelled with the
+// window open, long before the safety timeout, and the worker ends on its
+// own once let on.
+TEST_F(ExportDialogRunTest, ACancelThatTheExporterDoesNotHeedEndsTheRunWithoutIt)
 {
     script_.gate = &gate_;
     script_.gatedIndex = 0;
@@ -409,12 +414,61 @@ TEST_F(ExportDialogRunTest, CancelWithoutAnEndClosesAfterTheSafetyTimeout)
     QElapsedTimer clock;
     clock.start();
     press(d, "pushButton_cancel");
-    ASSERT_TRUE(waitUntil([&] { return !d.isVisible(); }, 20000));
-    EXPECT_GE(clock.elapsed(), 14900);
-    EXPECT_EQ(log.count("ExportDialog: cancel safety timeout \xE2\x80\x94 forcing close"), 1);
-    EXPECT_TRUE(managerOf(d)->isRunning());
+    ASSERT_TRUE(waitUntil([&] { return d.state() == ExportDialog::Finished; }, 20000));
+    // Its item had begun its output: the exporter gets the longer time to
+    // remove it.
+    EXPECT_GE(clock.elapsed(), korvane::app::ExportManager::kCancelLetGoWithOutputMs - 100);
+    EXPECT_LT(clock.elapsed(), korvane::app::ExportManager::kCancelLetGoWithOutputMs + 2000);
+    EXPECT_TRUE(d.isVisible());
+    EXPECT_EQ(trimmedText(d, "pushButton_cancel"), "Close");
+    EXPECT_EQ(pillText(d, 1), "Cancelled");
+    EXPECT_EQ(log.count("ExportDialog: cancel safety timeout \xE2\x80\x94 forcing close"), 0);
+    EXPECT_TRUE(managerOf(d)->runLetGo());
+    EXPECT_FALSE(managerOf(d)->isRunning());
     gate_.open();
-    ASSERT_TRUE(waitUntil([&] { return !managerOf(d)->isRunning(); }));
+    EXPECT_TRUE(waitUntil([&] { return log.contains("ExportManager: overall export logic completed."); }));
+    settle(100);
+    EXPECT_EQ(d.state(), ExportDialog::Finished);
+}
+
+// The item's source lies on a share whose server stops answering before the
+// run starts: the worker waits in the share's file system. A cancel ends the
+// item as cancelled within about a second, the window stays with the
+// outcome, and the worker, let on later, makes nothing.
+TEST_F(ExportDialogRunTest, ACancelEndsTheItemAtOnceWhileItsSourceShareDoesNotAnswer)
+{
+    korvane::test::StoppableShare share("korvane_dialog_share");
+    if (!share.mounted())
+        GTEST_SKIP() << "no FUSE mount to stop here: " << share.problem();
+    writeClipFile(share.source() / "shared.krvc");
+    std::vector<ExportItem> items = makeItems(1);
+    items[0].filePath = (share.mountPoint() / "shared.krvc").string();
+    ExportDialog& d = makeDialog(items, false);
+    korvane::test::LogSince log;
+    // Longer than any wait on the share is allowed to be.
+    share.stop(10000);
+    press(d, "pushButton_startpause");
+    ASSERT_TRUE(waitUntil([&] { return log.contains("ExportManager: preparing decoder for path="); }));
+    settle(300);
+    ASSERT_TRUE(managerOf(d)->isRunning());
+
+    QElapsedTimer clock;
+    clock.start();
+    press(d, "pushButton_cancel");
+    ASSERT_TRUE(waitUntil([&] { return d.state() == ExportDialog::Finished; }, 20000));
+    const qint64 cancelMs = clock.elapsed();
+    std::printf("the item ended %lld ms after the cancel\n", static_cast<long long>(cancelMs));
+    EXPECT_LT(cancelMs, 1500);
+    EXPECT_FALSE(share.watchdogFired());
+    EXPECT_TRUE(d.isVisible());
+    EXPECT_EQ(pillText(d, 0), "Cancelled");
+    EXPECT_EQ(trimmedText(d, "pushButton_cancel"), "Close");
+    EXPECT_EQ(boxes_.count("Export Failed"), 0);
+
+    share.resume();
+    EXPECT_TRUE(waitUntil([&] { return log.contains("ExportManager: overall export logic completed."); }));
+    EXPECT_EQ(script_.calls.load(), 0);
+    EXPECT_TRUE(QDir(out_).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot).isEmpty());
 }
 
 } // namespace

@@ -1,0 +1,35 @@
+#pragma once
+// A bound on a mode's end once its event loop has ended. The steps after it
+// (the window's teardown, the joins of its threads) may meet a thread that
+// waits in a file system that does not answer (a FUSE or network share) and
+// would hold the process as long; what the user needs kept (settings, the
+// clip list) was saved before the loop ended. When the steps have not ended
+// within the limit, a thread of the deadline writes the log's queued lines
+// and ends the process by _exit with the code `exitCode` gives then, before
+// any object that the waiting thread uses is destroyed. Made and destroyed
+// on the application thread.
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+namespace korvane::app {
+
+class ShutdownDeadline {
+public:
+    ShutdownDeadline(std::chrono::milliseconds limit, std::function<int()> exitCode);
+    // The steps ended in time: the deadline is dropped.
+    ~ShutdownDeadline();
+    ShutdownDeadline(const ShutdownDeadline&) = delete;
+    ShutdownDeadline& operator=(const ShutdownDeadline&) = delete;
+
+private:
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool ended_ = false;
+    std::thread thread_;
+};
+
+} // namespace korvane::app
