@@ -138,12 +138,13 @@ void DecoderCache::setMaxCount(int n, int currentIndex)
     evict(currentIndex);
 }
 
-std::shared_ptr<korvane::core::Decoder> DecoderCache::lookup(int index, const std::string& name)
+std::shared_ptr<korvane::core::Decoder> DecoderCache::lookup(int index, const std::string& name,
+                                                             FileCheck check)
 {
     const auto cached = entries_.find(index);
     if (cached == entries_.end())
         return nullptr;
-    if (isStale(cached->second)) {
+    if (isStale(cached->second, check)) {
         LogStream(LogLevel::Warn) << "[FileManager] Dropping stale cached decoder for index "
                                   << index << ": " << name;
         entries_.erase(cached);
@@ -167,7 +168,7 @@ void DecoderCache::insert(int index, std::shared_ptr<korvane::core::Decoder> dec
     evict(currentIndex);
 }
 
-bool DecoderCache::isStale(const DecoderCacheEntry& entry)
+bool DecoderCache::isStale(const DecoderCacheEntry& entry, FileCheck check)
 {
     const auto krvc = std::dynamic_pointer_cast<korvane::core::KrvcDecoderBase>(entry.decoder);
     if (!krvc)
@@ -179,6 +180,8 @@ bool DecoderCache::isStale(const DecoderCacheEntry& entry)
     const std::string& path = krvc->filePath();
     if (path.empty())
         return true;
+    if (check == FileCheck::AlreadyChecked)
+        return false;
     struct stat st {};
     return ::stat(path.c_str(), &st) != 0;
 }

@@ -32,9 +32,13 @@ public:
     // KORVANE_DECODER_CACHE_POLICY ("none", "lru", "currentonly", any case).
     void readSettingsFromEnvironment();
 
+    // Whether a lookup asks the file system that the decoder's file is still
+    // there (a caller that has just checked it off its thread does not).
+    enum class FileCheck { Stat, AlreadyChecked };
     // The cached decoder of `index`, its use time renewed; empty on a miss.
     // A stale entry is dropped first (logged with `name`).
-    std::shared_ptr<korvane::core::Decoder> lookup(int index, const std::string& name);
+    std::shared_ptr<korvane::core::Decoder> lookup(int index, const std::string& name,
+                                                   FileCheck check = FileCheck::Stat);
     // Caches an opened decoder for `index`, then applies the policy.
     void insert(int index, std::shared_ptr<korvane::core::Decoder> decoder, int currentIndex);
     // Applies the policy; `currentIndex` is never evicted by LRU_Limited.
@@ -53,7 +57,7 @@ public:
 
     // A KRVC decoder whose source went away or failed, or whose path is
     // gone; other decoders are never stale.
-    static bool isStale(const DecoderCacheEntry& entry);
+    static bool isStale(const DecoderCacheEntry& entry, FileCheck check = FileCheck::Stat);
     static uint64_t estimateMemoryMB(const std::shared_ptr<korvane::core::Decoder>& decoder);
 
 private:

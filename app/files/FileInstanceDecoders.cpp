@@ -57,14 +57,8 @@ std::shared_ptr<korvane::core::Decoder> FileInstanceManager::getDecoder(int inde
         LogStream(LogLevel::Warn) << "[FileManager] getDecoder: invalid index " << index;
         return nullptr;
     }
-
-    if (std::shared_ptr<korvane::core::Decoder> decoder = decoderCache_.lookup(index, record->fileName)) {
-        if (refreshFromDecoder(*record, decoder))
-            saveAfterRefresh();
-        LogStream(LogLevel::Info) << "[FileManager] Decoder cache HIT for index " << index << ": "
-                                  << record->fileName;
+    if (std::shared_ptr<korvane::core::Decoder> decoder = cachedDecoder(index, DecoderCache::FileCheck::Stat))
         return decoder;
-    }
 
     LogStream(LogLevel::Info) << "[FileManager] Decoder cache MISS for index " << index
                               << ", creating new decoder for: " << record->fileName;
@@ -85,14 +79,37 @@ std::shared_ptr<korvane::core::Decoder> FileInstanceManager::getDecoder(int inde
                                    << record->filePath;
         return nullptr;
     }
+    adoptOpenedDecoder(index, decoder);
+    return decoder;
+}
 
+std::shared_ptr<korvane::core::Decoder> FileInstanceManager::cachedDecoderOfCheckedFile(int index)
+{
+    return fileAt(index) ? cachedDecoder(index, DecoderCache::FileCheck::AlreadyChecked) : nullptr;
+}
+
+std::shared_ptr<korvane::core::Decoder> FileInstanceManager::cachedDecoder(int index, DecoderCache::FileCheck check)
+{
+    FileInstance* record = fileAt(index);
+    std::shared_ptr<korvane::core::Decoder> decoder = decoderCache_.lookup(index, record->fileName, check);
+    if (!decoder)
+        return nullptr;
     if (refreshFromDecoder(*record, decoder))
         saveAfterRefresh();
-
-    seedUiParamsFromHeader(*record, decoder, index);
-
-    decoderCache_.insert(index, decoder, currentIndex);
+    LogStream(LogLevel::Info) << "[FileManager] Decoder cache HIT for index " << index << ": "
+                              << record->fileName;
     return decoder;
+}
+
+void FileInstanceManager::adoptOpenedDecoder(int index, const std::shared_ptr<korvane::core::Decoder>& decoder)
+{
+    FileInstance* record = fileAt(index);
+    if (!record || !decoder)
+        return;
+    if (refreshFromDecoder(*record, decoder))
+        saveAfterRefresh();
+    seedUiParamsFromHeader(*record, decoder, index);
+    decoderCache_.insert(index, decoder, currentIndex);
 }
 
 void FileInstanceManager::saveAfterRefresh()

@@ -81,6 +81,14 @@ public:
 
     // Decoder cache.
     std::shared_ptr<korvane::core::Decoder> getDecoder(int index);
+    // The opening of getDecoder in two halves, for a caller that opens the
+    // file off its thread: the cached decoder of `index` without asking the
+    // file system (the caller has just checked the file), empty on a miss;
+    // and a decoder opened elsewhere for `index`, taken into its record and
+    // the cache.
+    std::shared_ptr<korvane::core::Decoder> cachedDecoderOfCheckedFile(int index);
+    void adoptOpenedDecoder(int index, const std::shared_ptr<korvane::core::Decoder>& decoder);
+    const DecoderFactory& decoderFactory() const { return decoderFactory_; }
     static bool isCachedDecoderStale(const DecoderCacheEntry& entry)
     {
         return DecoderCache::isStale(entry);
@@ -100,8 +108,10 @@ public:
     int maxCachedDecoderCount() const { return decoderCache_.maxCount(); }
     const std::map<int, DecoderCacheEntry>& decoderCacheEntries() const { return decoderCache_.entries(); }
 
-    // The file-instances file.
-    void loadFromSettings();
+    // The file-instances file. By name only, the stored paths are taken as
+    // they stand, without asking their file systems (a window must not wait
+    // on a share that does not answer): the caller checks them off its thread.
+    void loadFromSettings(korvane::app::StoredPathChecks checks = korvane::app::StoredPathChecks::OnDisk);
     [[nodiscard]] bool saveToSettings();
     [[nodiscard]] bool save() { return saveToSettings(); }
     // The same save with the file written on a thread of its own, so that
@@ -128,7 +138,9 @@ public:
 
 private:
     int sourceTypeOf(const std::string& path) const;
-    void restoreFromJson(const nlohmann::json& root);
+    // A hit of `index` (a valid index) in the cache, its record refreshed.
+    std::shared_ptr<korvane::core::Decoder> cachedDecoder(int index, DecoderCache::FileCheck check);
+    void restoreFromJson(const nlohmann::json& root, korvane::app::StoredPathChecks checks);
     // Sets aside a stored file that the last load did not take, before a
     // save would overwrite it. False when that failed (the save must not go on).
     bool keepUnloadedConfig();

@@ -11,7 +11,7 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using namespace korvane::app;
 
-void FileInstanceManager::loadFromSettings()
+void FileInstanceManager::loadFromSettings(StoredPathChecks checks)
 {
     if (configDir.empty())
         return;
@@ -40,7 +40,7 @@ void FileInstanceManager::loadFromSettings()
         json root;
         in >> root;
         in.close();
-        restoreFromJson(root);
+        restoreFromJson(root, checks);
     } catch (const std::exception& e) {
         LogStream(LogLevel::Error) << "[FileManager] Exception during load: " << e.what();
         backupCorruptFileInstances(configDir);
@@ -51,7 +51,7 @@ void FileInstanceManager::loadFromSettings()
     }
 }
 
-void FileInstanceManager::restoreFromJson(const json& root)
+void FileInstanceManager::restoreFromJson(const json& root, StoredPathChecks checks)
 {
     if (!fileInstancesHeaderAccepted(root)) {
         keepStoredFileBeforeSave_ = true;
@@ -60,7 +60,7 @@ void FileInstanceManager::restoreFromJson(const json& root)
 
     RestoreCounters counters;
     recentFiles.clear();
-    readRecentFiles(root, recentFiles, counters);
+    readRecentFiles(root, recentFiles, counters, checks);
 
     files.clear();
     currentIndex = -1;
@@ -72,7 +72,7 @@ void FileInstanceManager::restoreFromJson(const json& root)
     }
     const StoredSelection selection = readStoredSelection(root);
     readFileRecords(root, [this](const std::string& path) { return sourceTypeOf(path); }, files,
-                    counters);
+                    counters, checks);
     // Entries this load refused vanish from the file at the next save; the
     // file as stored is set aside first, as a wholly refused one is.
     if (counters.skippedUnknownType > 0 || counters.refusedEntries > 0)

@@ -17,6 +17,7 @@
 #include "app/files/JsonRead.h"
 #include "app/files/SourceAvailability.h"
 #include "app/files/SourceTypeNames.h"
+#include "core/decode/SourceType.h"
 #include "common/Logging.h"
 #include "platform/posix/StaleTemporaries.h"
 
@@ -170,7 +171,8 @@ bool fileInstancesHeaderAccepted(const json& root)
     return true;
 }
 
-void readRecentFiles(const json& root, std::vector<std::string>& recentFiles, RestoreCounters& counters)
+void readRecentFiles(const json& root, std::vector<std::string>& recentFiles, RestoreCounters& counters,
+                     StoredPathChecks checks)
 {
     if (const json* recent = jsonMember(root, "recentFiles")) {
         if (!recent->is_array())
@@ -179,6 +181,10 @@ void readRecentFiles(const json& root, std::vector<std::string>& recentFiles, Re
             const std::string p = jsonString(element);
             if (p.empty())
                 continue;
+            if (checks == StoredPathChecks::ByNameOnly) {
+                recentFiles.push_back(p);
+                continue;
+            }
             // One path that cannot be checked is left out; it does not
             // spoil the rest of the file.
             SourceAvailability availability = SourceAvailability::Missing;
@@ -224,9 +230,12 @@ StoredSelection readStoredSelection(const json& root)
     return selection;
 }
 
-void readFileRecords(const json& root, const FileSourceTypeTest& sourceTypeOf,
-                     std::vector<FileInstance>& files, RestoreCounters& counters)
+void readFileRecords(const json& root, const FileSourceTypeTest& diskSourceTypeOf,
+                     std::vector<FileInstance>& files, RestoreCounters& counters, StoredPathChecks checks)
 {
+    const bool onDisk = checks == StoredPathChecks::OnDisk;
+    const FileSourceTypeTest byName = [](const std::string& path) { return korvane::core::sourceTypeByName(path); };
+    const FileSourceTypeTest& sourceTypeOf = onDisk ? diskSourceTypeOf : byName;
     const json* instances = jsonMember(root, "fileInstances");
     if (!instances)
         return;
@@ -270,9 +279,10 @@ void readFileRecords(const json& root, const FileSourceTypeTest& sourceTypeOf,
         if (record.clipId.empty())
             record.clipId = korvane::core::makeClipId();
 
-        SourceAvailability availability = SourceAvailability::Missing;
+        SourceAvailability availability = onDisk ? SourceAvailability::Missing : SourceAvailability::Available;
         try {
-            availability = checkSourceAvailability(record.filePath);
+            if (onDisk)
+                availability = checkSourceAvailability(record.filePath);
         } catch (const std::exception& e) {
             ++counters.skippedExceptions;
             LogStream(LogLevel::Warn)
@@ -289,7 +299,7 @@ void readFileRecords(const json& root, const FileSourceTypeTest& sourceTypeOf,
             continue;
         }
         if (record.importedAt == 0) {
-            const int64_t written = lastWriteTimeSeconds(record.filePath);
+            const int64_t written = onDisk ? lastWriteTimeSeconds(record.filePath) : 0;
             record.importedAt = static_cast<uint64_t>(written > 0 ? written : nowSeconds());
         }
         files.push_back(std::move(record));

@@ -21,6 +21,12 @@ namespace korvane::app {
 // sequence folder).
 using FileSourceTypeTest = std::function<int(const std::string& path)>;
 
+// How a restore asks about the stored paths: on the disk (records whose
+// source is gone or of another kind are left out), or by their names alone,
+// for a caller that must not wait on a share that does not answer and asks
+// the disk later off its thread (every record of a known kind is kept).
+enum class StoredPathChecks { OnDisk, ByNameOnly };
+
 // What a restore left out, for its summary line.
 struct RestoreCounters {
     int32_t skippedUnknownType = 0;
@@ -69,17 +75,19 @@ void backupCorruptFileInstances(const std::string& dir);
 // False (logged) for a schema version or format this program does not
 // read; throws when the root is not an object.
 [[nodiscard]] bool fileInstancesHeaderAccepted(const nlohmann::json& root);
-// Appends the stored recent paths that still lead somewhere. Throws on a
-// value of the wrong kind.
+// Appends the stored recent paths that still lead somewhere (all of them
+// by name only). Throws on a value of the wrong kind.
 void readRecentFiles(const nlohmann::json& root, std::vector<std::string>& recent,
-                     RestoreCounters& counters);
+                     RestoreCounters& counters, StoredPathChecks checks = StoredPathChecks::OnDisk);
 // The stored selection; throws on a value of the wrong kind (the record
 // list included).
 StoredSelection readStoredSelection(const nlohmann::json& root);
 // Appends the stored records whose source is still there and of the stored
-// kind. A record that cannot be read is skipped.
+// kind (by name only: whose name is of the stored kind). A record that
+// cannot be read is skipped.
 void readFileRecords(const nlohmann::json& root, const FileSourceTypeTest& sourceTypeOf,
-                     std::vector<FileInstance>& files, RestoreCounters& counters);
+                     std::vector<FileInstance>& files, RestoreCounters& counters,
+                     StoredPathChecks checks = StoredPathChecks::OnDisk);
 // The position of the selected record in the restored list, -1 for none.
 int32_t selectedIndex(const std::vector<FileInstance>& files, const StoredSelection& selection);
 void logRestoreSummary(const std::vector<FileInstance>& files, int32_t currentIndex,

@@ -27,6 +27,11 @@ int detectSourceType(const std::string& path)
         return SourceType::Unsupported;
     if (platform::fileKindNoFollow(path) != platform::FileKind::Regular)
         return SourceType::Unsupported;
+    return sourceTypeByName(path);
+}
+
+int sourceTypeByName(const std::string& path)
+{
     return lowerCaseExtension(path) == ".krvc" ? SourceType::Krvc : SourceType::Unsupported;
 }
 

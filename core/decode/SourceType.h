@@ -17,6 +17,9 @@ enum : int {
 // Only regular files (not links, not folders) ending in ".krvc" in any case
 // are recognised; DNG input is not recognised by this test.
 int detectSourceType(const std::string& path);
+// The kind the name alone gives (".krvc" in any case), without asking the
+// file system: for paths whose file system may not answer.
+int sourceTypeByName(const std::string& path);
 bool isDngSourceType(int type);
 bool isSupportedSource(const std::string& path);
 

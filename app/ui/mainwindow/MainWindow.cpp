@@ -194,6 +194,8 @@ void MainWindow::createFileWatching()
     availabilityChecker = new korvane::app::ui::ClipAvailabilityChecker(&MainWindow::probeClipAvailability, this);
     connect(availabilityChecker, &korvane::app::ui::ClipAvailabilityChecker::answered, this,
             &MainWindow::onClipAvailabilityAnswered);
+    clipOpener = new korvane::app::ui::ClipOpener(&MainWindow::probeClipAvailability, this);
+    connect(clipOpener, &korvane::app::ui::ClipOpener::answered, this, &MainWindow::onClipOpenAnswered);
     missingFilePollTimer = new QTimer(this);
     missingFilePollTimer->setInterval(kMissingFilePollMs);
     connect(missingFilePollTimer, &QTimer::timeout, this, &MainWindow::pollMissingFiles);

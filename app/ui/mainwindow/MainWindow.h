@@ -48,6 +48,7 @@
 #include <QStringList>
 
 #include "app/ui/mainwindow/ClipAvailabilityChecker.h"
+#include "app/ui/mainwindow/ClipOpener.h"
 
 #include <atomic>
 #include <chrono>
@@ -551,9 +552,27 @@ private:
     void saveImportClipLeft(int previousRow, int targetRow);
     void installImportDecoder(QListWidgetItem* item, int row, const FileInstance& record,
                               const std::shared_ptr<korvane::core::Decoder>& decoder, bool boundaryStart);
+    // A clip opened off the GUI thread: its check and its decoder (the
+    // clip list's cached one for record `recordIndex`, else a new one),
+    // waited for a short while; none when the file system has not answered
+    // by then (the item then shows that it is opening, and the clip is
+    // opened once it answers, while its row is still the current one).
+    std::optional<korvane::app::ui::ClipOpenResult> openClip(const QString& path, int recordIndex);
+    // The record of the clip list whose path is `path` as it is spelt (the
+    // file system is not asked); -1 for none.
+    int recordIndexOf(const QString& path) const;
+    void showClipOpening(QListWidget* list, QListWidgetItem* item, int row, const QString& path, bool boundaryStart);
+    void onClipOpenAnswered(const QString& path);
+    void completeImportActivation(QListWidget* list, QListWidgetItem* item, int row,
+                                  const korvane::app::ui::ClipOpenResult& opened,
+                                  const korvane::app::ui::ListViewportSnapshot& snapshot, bool boundaryStart);
+    void completeQueueActivation(QListWidgetItem* item, int row, const ExportItem& entry,
+                                 const korvane::app::ui::ClipOpenResult& opened,
+                                 const korvane::app::ui::ListViewportSnapshot& snapshot);
+    void setRowOpening(QListWidgetItem* item, int row, bool opening);
+    void dropPendingClipOpen();
     void installQueueDecoder(QListWidgetItem* item, int row, const ExportItem& entry,
                              const std::shared_ptr<korvane::core::Decoder>& decoder);
-    std::shared_ptr<korvane::core::Decoder> openQueueDecoder(const QString& path);
     void takeHeaderOf(const std::shared_ptr<korvane::core::Decoder>& decoder);
     int clampRangeToClip();
     void unloadActiveItem();
@@ -935,6 +954,16 @@ private:
     // it does (while it is still the current row of that list).
     QString awaitingSharePath;
     QListWidget* awaitingShareList = nullptr;
+    korvane::app::ui::ClipOpener* clipOpener = nullptr;
+    // The import row whose clip is being opened off the GUI thread, taken up
+    // when the open answers while nothing else was opened meanwhile.
+    struct PendingClipOpen {
+        QString path;
+        QListWidget* list = nullptr;
+        int row = -1;
+        bool boundaryStart = false;
+    };
+    PendingClipOpen pendingClipOpen;
     QTimer* fileListSaveTimer = nullptr;
     bool fileListSaveRunning = false;
     ExportQueueModel* exportQueueModel = nullptr;

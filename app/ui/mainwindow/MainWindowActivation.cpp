@@ -293,6 +293,7 @@ void MainWindow::saveImportClipLeft(int previousRow, int targetRow)
 void MainWindow::activateImportItem(QListWidgetItem* item, bool activeOnly)
 {
     ++playbackGeneration;
+    dropPendingClipOpen();
     TabSwitchTrace trace("import_activation", activeOnly);
     QListWidget* list = ui.listWidget_import;
     const int row = list->currentRow();
@@ -339,8 +340,28 @@ void MainWindow::activateImportItem(QListWidgetItem* item, bool activeOnly)
         finishFailedImportActivation(list, item, snapshot);
         return;
     }
-    // Opening the clip reads it here anyway: its check is done on the spot.
-    const ClipAvailability availability = checkClipNow(path);
+    const std::optional<ClipOpenResult> opened = openClip(path, row);
+    if (!opened) {
+        showClipOpening(list, item, row, path, boundaryStart);
+        finishFailedImportActivation(list, item, snapshot);
+        return;
+    }
+    completeImportActivation(list, item, row, *opened, snapshot, boundaryStart);
+}
+
+// The activation of an import row once its clip's file has answered.
+void MainWindow::completeImportActivation(QListWidget* list, QListWidgetItem* item, int row,
+                                          const ClipOpenResult& opened, const ListViewportSnapshot& snapshot,
+                                          bool boundaryStart)
+{
+    const FileInstance* found = fileManager ? fileManager->fileAt(row) : nullptr;
+    if (!found)
+        return;
+    const FileInstance record = *found;
+    const QString path = QString::fromStdString(record.filePath);
+    const ClipAvailability& availability = opened.availability;
+    if (availabilityChecker)
+        availabilityChecker->remember(path, availability);
     updateFileWatcher();
 
     if (!availability.exists) {
@@ -379,9 +400,7 @@ void MainWindow::activateImportItem(QListWidgetItem* item, bool activeOnly)
     // The source needs no access grant on this platform.
     LogStream(LogLevel::Info) << "[MASBookmark] import_activate row=" << row << " path=" << path
                               << " accessState=not-required";
-    LogStream(LogLevel::Info) << "[ImportDecode] getDecoder begin row=" << row << " path=" << path;
-    std::shared_ptr<korvane::core::Decoder> decoder = fileManager->getDecoder(row);
-    if (!decoder) {
+    if (!opened.decoder) {
         LogStream(LogLevel::Warn) << "[ImportDecode] getDecoder failed row=" << row << " path=" << path;
         markRowFailed(item, tr("Failed to open file"));
         unloadActiveItem();
@@ -390,8 +409,9 @@ void MainWindow::activateImportItem(QListWidgetItem* item, bool activeOnly)
         return;
     }
     // Opening the decoder brings the record's frame count and range up to date.
-    const FileInstance* opened = fileManager->fileAt(row);
-    installImportDecoder(item, row, opened ? *opened : record, decoder, boundaryStart);
+    fileManager->adoptOpenedDecoder(row, opened.decoder);
+    const FileInstance* adopted = fileManager->fileAt(row);
+    installImportDecoder(item, row, adopted ? *adopted : record, opened.decoder, boundaryStart);
     restoreListViewport(list, snapshot, -1);
     clearViewportMarkers(item);
 }
@@ -500,6 +520,7 @@ void MainWindow::installImportDecoder(QListWidgetItem* item, int row, const File
 void MainWindow::activateQueueItem(QListWidgetItem* item, bool activeOnly)
 {
     ++playbackGeneration;
+    dropPendingClipOpen();
     TabSwitchTrace trace("queue_activation", activeOnly);
     startAtRangeBoundary = false;
     if (!item)
@@ -516,7 +537,6 @@ void MainWindow::activateQueueItem(QListWidgetItem* item, bool activeOnly)
         return;
     resetPerfWarning();
     activeQueueIndex = row;
-    updateFileWatcher();
     stopPlaybackIfPlaying();
 
     ExportItem entry;
@@ -540,8 +560,25 @@ void MainWindow::activateQueueItem(QListWidgetItem* item, bool activeOnly)
         finishFailedActivation(list, item, snapshot);
         return;
     }
-    // Opening the item reads its clip here anyway: its check is done on the spot.
-    const QString reason = checkClipNow(path).reason;
+    const std::optional<ClipOpenResult> opened = openClip(path, recordIndexOf(path));
+    if (!opened) {
+        showClipOpening(list, item, row, path, false);
+        updateInfoPanelAndTitle();
+        finishFailedActivation(list, item, snapshot);
+        return;
+    }
+    completeQueueActivation(item, row, entry, *opened, snapshot);
+}
+
+// The activation of a queue item once its clip's file has answered.
+void MainWindow::completeQueueActivation(QListWidgetItem* item, int row, const ExportItem& entry,
+                                         const ClipOpenResult& opened, const ListViewportSnapshot& snapshot)
+{
+    QListWidget* list = ui.listWidget_queue;
+    const QString path = QString::fromStdString(entry.filePath);
+    if (availabilityChecker)
+        availabilityChecker->remember(path, opened.availability);
+    const QString reason = opened.availability.reason;
     updateFileWatcher();
     QString marker = item->data(FailureMarkerRole).toString();
     if (reason.isEmpty() && isMissingSourceReason(marker)) {
@@ -565,8 +602,7 @@ void MainWindow::activateQueueItem(QListWidgetItem* item, bool activeOnly)
 
     LogStream(LogLevel::Info) << "[MASBookmark] queue_activate row=" << row << " path=" << path
                               << " accessState=not-required";
-    std::shared_ptr<korvane::core::Decoder> decoder = openQueueDecoder(path);
-    if (!decoder) {
+    if (!opened.decoder) {
         LogStream(LogLevel::Info) << "Queue click: decoder->open failed for file=" << path;
         markRowFailed(item, tr("Failed to open file"));
         unloadActiveItem();
@@ -575,27 +611,12 @@ void MainWindow::activateQueueItem(QListWidgetItem* item, bool activeOnly)
         Toast::showMessage(this, QStringLiteral("Failed to open file!"), kFailedDecoderToastMs);
         return;
     }
-    installQueueDecoder(item, row, entry, decoder);
+    // A clip of the clip list keeps its decoder in the list's cache.
+    if (const int index = recordIndexOf(path); index >= 0)
+        fileManager->adoptOpenedDecoder(index, opened.decoder);
+    installQueueDecoder(item, row, entry, opened.decoder);
     restoreListViewport(list, snapshot, -1);
     clearViewportMarkers(item);
-}
-
-// The file manager's cached decoder when it knows the clip, else one opened
-// here; empty when none opens.
-std::shared_ptr<korvane::core::Decoder> MainWindow::openQueueDecoder(const QString& path)
-{
-    int index = -1;
-    if (fileManager && fileManager->findFile(path.toStdString(), index))
-        if (std::shared_ptr<korvane::core::Decoder> cached = fileManager->getDecoder(index))
-            return cached;
-    try {
-        std::shared_ptr<korvane::core::Decoder> decoder = korvane::core::createDecoder(path.toStdString());
-        if (decoder && decoder->open(path.toStdString()))
-            return decoder;
-    } catch (const std::exception&) {
-    } catch (...) {
-    }
-    return nullptr;
 }
 
 void MainWindow::installQueueDecoder(QListWidgetItem* item, int row, const ExportItem& entry,

@@ -183,6 +183,10 @@ void MainWindow::updateFileWatcher()
     // answer; it is re-armed when the item is opened again.
     if (availabilityChecker && availabilityChecker->stalled(active, kStalledShareMs))
         return;
+    // Nor while its file is being opened off the GUI thread: the open's
+    // answer sets the watch.
+    if (clipOpener && clipOpener->isOpening(active))
+        return;
     const QFileInfo info(active);
     QStringList wantedFiles;
     if (known->exists)
@@ -473,6 +477,7 @@ bool MainWindow::deferWhileShareStalled(QListWidget* list, const QString& path)
     awaitingShareList = list;
     availabilityChecker->request(path);
     unloadActiveItem();
+    showVideoPlaceholderMessage(tr("Opening %1\u2026").arg(QFileInfo(path).fileName()));
     return true;
 }
 
@@ -542,7 +547,11 @@ void MainWindow::scanRowFile(QListWidget* list, int row, bool isClipList, bool f
             !missingCurrentPath.isEmpty() &&
             (path == missingCurrentPath ||
              QFileInfo(path).absoluteFilePath() == QFileInfo(missingCurrentPath).absoluteFilePath());
-        if (fullScan && available && isListShown(list) && list->currentRow() == row &&
+        // A clip being opened off the GUI thread, or waiting for its share, is
+        // taken up when its open or its share answers.
+        const bool opening = (pendingClipOpen.list == list && pendingClipOpen.path == path) ||
+                             (awaitingShareList == list && awaitingSharePath == path);
+        if (fullScan && available && !opening && isListShown(list) && list->currentRow() == row &&
             (marked || wasMissingCurrent || (placeholderShown && !clipReady)))
             postFileRecovery(isClipList, row, path);
     } else {

@@ -793,13 +793,16 @@ void MainWindow::filterSavedClipList()
 {
     if (!fileManager)
         return;
-    fileManager->loadFromSettings();
+    // A listed clip's share that does not answer must not hold the window
+    // back: its file systems are asked by the availability checks.
+    fileManager->loadFromSettings(korvane::app::StoredPathChecks::ByNameOnly);
     const int remaining = dropUnsupportedSavedEntries();
     QTimer::singleShot(0, this, [this, remaining] { startRestore(remaining); });
 }
 
-// Entries the loaded list still holds that name no supported source; the
-// import header shows the count that remains.
+// Entries the loaded list still holds whose names name no supported source
+// (by the name alone: the file systems are not asked here); the import
+// header shows the count that remains.
 int MainWindow::dropUnsupportedSavedEntries()
 {
     bool removed = false;
@@ -807,7 +810,7 @@ int MainWindow::dropUnsupportedSavedEntries()
         const FileInstance* file = fileManager->fileAt(i);
         if (!file || file->filePath.empty())
             continue;
-        if (korvane::core::detectSourceType(file->filePath) != 0)
+        if (korvane::core::sourceTypeByName(file->filePath) != 0)
             continue;
         LogStream(LogLevel::Warn) << "[ImportProgress] Filtering unsupported restored file: " << file->filePath;
         fileManager->removeFile(i);

@@ -121,7 +121,9 @@ void MainWindow::startRestore(int count)
 
 // One saved record becomes one row, also when its file is gone: rows are the
 // manager's index, so a record without its row would shift every later row
-// onto another clip's record.
+// onto another clip's record. The row is made from the record alone: a
+// listed clip's share that does not answer must not hold the restore, and
+// the availability checks mark the row once its file system answers.
 std::optional<MainWindow::ImportRowSpec> MainWindow::restoreRowSpec(int index)
 {
     const FileInstance* instance = fileManager->fileAt(index);
@@ -131,14 +133,9 @@ std::optional<MainWindow::ImportRowSpec> MainWindow::restoreRowSpec(int index)
     row.index = index;
     row.filePath = QString::fromStdString(instance->filePath);
     row.fileName = QString::fromStdString(instance->fileName);
-    row.sourceType = korvane::core::detectSourceType(instance->filePath);
-    if (row.sourceType == 0) {
-        const QString reason = sourceValidationReason(row.filePath);
-        LogStream(LogLevel::Warn) << "[ImportProgress] Restored row source unavailable: " << row.filePath
-                                  << " reason=" << reason;
-        row.missingReason =
-            reason.isEmpty() ? QCoreApplication::translate("QObject", "Unsupported file type") : reason;
-    }
+    row.sourceType = korvane::core::sourceTypeByName(instance->filePath);
+    if (row.sourceType == 0)
+        row.missingReason = QCoreApplication::translate("QObject", "Unsupported file type");
     return row;
 }
 
@@ -234,6 +231,9 @@ void MainWindow::finishRestore()
         ui.checkBox_import_all->setEnabled(rows > 0);
     }
     setImportHeaderCount();
+    // Every restored row's file is asked about off the GUI thread now, not
+    // at the next round of the poll.
+    pollMissingFiles();
     updateFileWatcher();
     // The clip header and the workflow buttons as every later refresh shows
     // them, now that the population and the first layout are done.

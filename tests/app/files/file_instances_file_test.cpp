@@ -293,6 +293,39 @@ TEST_F(StoredList, RestoreSkipsAndCounts)
     EXPECT_TRUE(fs::exists(stored));
 }
 
+// By name only, nothing under the stored paths is asked: a clip that is gone
+// (or whose share would not answer) keeps its record and its recent entry;
+// only names of no known kind are left out.
+TEST_F(StoredList, ByNameOnlyTheStoredPathsAreTakenAsTheyStand)
+{
+    const std::string clip = makeClip(root / "keep.krvc");
+    const std::string gone = (root / "gone.krvc").string();
+    const std::string other = makeClip(root / "notes.txt");
+    const std::string text = R"({"recentFiles": [")" + gone + R"(", ")" + clip + R"("],
+        "fileInstances": [
+            )" + entryWith(clip, R"("sourceType": "krvc")") + R"(,
+            )" + entryWith(gone, R"("sourceType": "krvc", "clipId": "kept")") + R"(,
+            )" + entryWith(other, R"("sourceType": "krvc")") + R"(,
+            )" + entryWith(clip, R"("sourceType": "dng")") + R"(
+        ], "currentClipId": "kept"})";
+    writeText(stored, text);
+    auto m = makeManager(config.string());
+    m->loadFromSettings(korvane::app::StoredPathChecks::ByNameOnly);
+    ASSERT_EQ(m->fileCount(), 2);
+    EXPECT_EQ(m->fileAt(0)->filePath, clip);
+    EXPECT_EQ(m->fileAt(1)->filePath, gone);
+    EXPECT_EQ(m->currentFileIndex(), 1);
+    EXPECT_EQ(m->recentFileList(), (std::vector<std::string>{gone, clip}));
+    EXPECT_TRUE(LogCapture::waitFor("[FileManager] Restore summary: restored=2 skippedUnknownType=2 "
+                                    "skippedRecentMissing=0"));
+
+    // The same file checked on the disk leaves the vanished clip out.
+    auto checked = loadText(text);
+    EXPECT_EQ(checked->fileCount(), 1);
+    EXPECT_EQ(checked->currentFileIndex(), -1);
+    EXPECT_EQ(checked->recentFileList(), std::vector<std::string>{clip});
+}
+
 TEST_F(StoredList, OneUncheckablePathDoesNotSpoilTheLoad)
 {
     const std::string clip = makeClip(root / "ok.krvc");

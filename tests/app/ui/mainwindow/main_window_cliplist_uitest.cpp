@@ -253,19 +253,24 @@ TEST_F(MainWindowClipList, AfterARestoreWithAVanishedClipRemovalHitsTheRightReco
     window = std::make_unique<MainWindow>();
     ASSERT_TRUE(QTest::qWaitFor([&] { return Access::initialPopulationDone(*window); }, 5000));
     ASSERT_TRUE(mwtest::waitUntilIdle(*window));
-    // The saved list drops the vanished clip; rows and records stay paired.
+    // The saved list keeps the vanished clip as it stands (its file system is
+    // asked off the GUI thread), its row marked once the check answers; rows
+    // and records stay paired.
     ASSERT_EQ(list()->count(), Access::files(*window)->fileCount());
     for (int r = 0; r < list()->count(); ++r)
         EXPECT_EQ(QFileInfo(list()->item(r)->data(PathRole).toString()).fileName(),
                   QFileInfo(QString::fromStdString(Access::files(*window)->fileAt(r)->filePath)).fileName());
-    ASSERT_EQ(list()->count(), 2);
-    makeCurrent(1);
+    ASSERT_EQ(list()->count(), 3);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !list()->item(1)->data(AvailableRole).toBool(); }, 3000));
+    makeCurrent(2);
     Access::setRemovalConfirm(*window, [](const QString&, const QString&, const QString&) { return true; });
     Access::removeClips(*window);
-    ASSERT_EQ(Access::files(*window)->fileCount(), 1);
+    ASSERT_EQ(Access::files(*window)->fileCount(), 2);
     EXPECT_EQ(QFileInfo(QString::fromStdString(Access::files(*window)->fileAt(0)->filePath)).fileName(), "clip0.krvc");
-    ASSERT_EQ(list()->count(), 1);
+    EXPECT_EQ(QFileInfo(QString::fromStdString(Access::files(*window)->fileAt(1)->filePath)).fileName(), "clip1.krvc");
+    ASSERT_EQ(list()->count(), 2);
     EXPECT_EQ(QFileInfo(list()->item(0)->data(PathRole).toString()).fileName(), "clip0.krvc");
+    EXPECT_EQ(QFileInfo(list()->item(1)->data(PathRole).toString()).fileName(), "clip1.krvc");
     while (Access::files(*window)->fileCount() > 0)
         Access::files(*window)->removeFile(0);
 }

@@ -1,7 +1,9 @@
 // The open clip on a share whose server stops answering: the window keeps
 // painting and taking keys, its timer rounds go on, the clip keeps its marks
 // until the share answers, and a second start's hand-over is confirmed and
-// opened meanwhile.
+// opened meanwhile. A clip picked just as its share stops is opened when the
+// share answers, and a start with such a clip in the saved list shows the
+// window at once.
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
@@ -13,6 +15,8 @@
 
 #include "MainWindowTestAccess.h"
 #include "ShownWindowTest.h"
+#include "app/files/FileInstanceDirs.h"
+#include "app/files/FileInstanceManager.h"
 #include "app/instance/SingleInstanceGuard.h"
 #include "app/instance/SingleInstanceServer.h"
 #include "app/ui/lists/ListRowRoles.h"
@@ -32,6 +36,9 @@ namespace {
 constexpr int kHangLimitMs = 12000;
 // The longest the event loop may stay away while the share hangs.
 constexpr qint64 kMaxLoopGapMs = 1500;
+// The longest a picked clip on a share that has just stopped may freeze the
+// window.
+constexpr qint64 kMaxFreezeMs = 500;
 
 // The longest gap between the ticks of a 20 ms timer of the GUI thread.
 class LoopGapMeter {
@@ -146,6 +153,70 @@ TEST_F(MainWindowHungShare, TheWindowKeepsPaintingAndTakingKeysWhileTheOpenClips
     EXPECT_TRUE(list()->item(0)->data(AvailableRole).toBool());
 }
 
+// End (a local clip), the share stops, Home at once (the share's clip, whose
+// file was checked and opened a moment ago): the window does not wait on the
+// share; the row says it is opening, other rows open meanwhile, and the clip
+// opens when the share answers.
+TEST_F(MainWindowHungShare, AClipPickedJustAsItsShareStopsOpensWhenTheShareAnswers)
+{
+    QTest::keyClick(list(), Qt::Key_End);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Access::clipReady(*window) && list()->currentRow() == 3; }, 3000));
+    LoopGapMeter meter;
+    share->stop(kHangLimitMs);
+    QTest::keyClick(list(), Qt::Key_Home);
+    QTest::qWait(300);
+    EXPECT_EQ(list()->currentRow(), 0);
+    EXPECT_FALSE(Access::clipReady(*window));
+    EXPECT_EQ(list()->item(0)->data(DetailTextRole).toString(), QStringLiteral("Opening\u2026"));
+    EXPECT_EQ(Access::ui(*window).label_video->text(), QStringLiteral("Opening share.krvc\u2026"));
+    EXPECT_LE(meter.longestGap(), kMaxFreezeMs) << "the pick waited on the stopped share";
+
+    // Keys open a local clip meanwhile, and go back to the opening one.
+    QTest::keyClick(list(), Qt::Key_Down);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return Access::clipReady(*window); }, 3000));
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("KORVANE Ruro \u2014 local0.krvc [Import]"));
+    EXPECT_NE(list()->item(0)->data(DetailTextRole).toString(), QStringLiteral("Opening\u2026"));
+    QTest::keyClick(list(), Qt::Key_Up);
+    QTest::qWait(2500);
+    EXPECT_EQ(list()->currentRow(), 0);
+    EXPECT_FALSE(Access::clipReady(*window));
+    EXPECT_EQ(rowName(0), "share.krvc") << "not marked missing";
+    EXPECT_LE(meter.longestGap(), kMaxFreezeMs) << "the event loop stood still while the share hung";
+    EXPECT_FALSE(share->watchdogFired()) << "the GUI thread waited on the stopped share";
+
+    share->resume();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return Access::clipReady(*window); }, 5000));
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("KORVANE Ruro \u2014 share.krvc [Import]"));
+    EXPECT_EQ(list()->currentRow(), 0);
+    EXPECT_NE(list()->item(0)->data(DetailTextRole).toString(), QStringLiteral("Opening\u2026"));
+    EXPECT_TRUE(list()->item(0)->data(AvailableRole).toBool());
+}
+
+// The queue's item on the share, picked by a tab switch just as the share
+// stops: the window goes on, and the item opens when the share answers.
+TEST_F(MainWindowHungShare, AQueuedItemPickedJustAsItsShareStopsOpensWhenTheShareAnswers)
+{
+    QTabWidget* tabs = Access::ui(*window).tabWidget;
+    tabs->setCurrentIndex(1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Access::clipReady(*window); }, 3000));
+    tabs->setCurrentIndex(0);
+    QTest::keyClick(list(), Qt::Key_End);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Access::clipReady(*window) && list()->currentRow() == 3; }, 3000));
+    LoopGapMeter meter;
+    share->stop(kHangLimitMs);
+    tabs->setCurrentIndex(1);
+    QTest::qWait(1000);
+    EXPECT_EQ(Access::activeQueueIndex(*window), 0);
+    EXPECT_FALSE(Access::clipReady(*window));
+    EXPECT_EQ(Access::ui(*window).label_video->text(), QStringLiteral("Opening share.krvc\u2026"));
+    EXPECT_LE(meter.longestGap(), kMaxFreezeMs) << "the pick waited on the stopped share";
+    EXPECT_FALSE(share->watchdogFired()) << "the GUI thread waited on the stopped share";
+
+    share->resume();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return Access::clipReady(*window); }, 5000));
+    EXPECT_EQ(Access::activeQueueIndex(*window), 0);
+}
+
 // A second start hands over a local clip while the open clip's share hangs:
 // confirmed (exit 0) and the title follows within two seconds.
 TEST_F(MainWindowHungShare, AHandOverIsConfirmedAndOpenedWhileTheOpenClipsShareHangs)
@@ -206,6 +277,100 @@ TEST_F(MainWindowHungShare, AHandOverIsConfirmedAndOpenedWhileTheOpenClipsShareH
                 static_cast<long long>(clock.elapsed()));
     EXPECT_FALSE(share->watchdogFired()) << "the GUI thread waited on the stopped share";
     server.reset();
+}
+
+// The saved list holds clips on a share that does not answer, the current
+// one among them: the window shows at once and takes keys, the share's rows
+// stand as saved until the share answers, and then they are what it finds.
+class MainWindowHungShareAtStart : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        share = std::make_unique<korvane::test::StoppableShare>("korvane_hung_start");
+        if (!share->mounted())
+            GTEST_SKIP() << "no FUSE mount to stop here: " << share->problem();
+        ASSERT_TRUE(dir.isValid());
+        korvane::test::registerQtPlatformGL();
+        const QDir source(QString::fromStdString(share->source().string()));
+        const QDir mount(QString::fromStdString(share->mountPoint().string()));
+        QStringList paths;
+        for (int i = 0; i < 3; ++i) {
+            mwtest::writeClip(source, QStringLiteral("share%1.krvc").arg(i), 30);
+            paths << mount.filePath(QStringLiteral("share%1.krvc").arg(i));
+        }
+        for (int i = 0; i < 2; ++i)
+            paths << mwtest::writeClip(QDir(dir.path()), QStringLiteral("local%1.krvc").arg(i), 30);
+        savedList(paths, 1);
+        // One of the share's clips is gone by the next start.
+        ASSERT_TRUE(QFile::remove(source.filePath("share2.krvc")));
+    }
+    void TearDown() override
+    {
+        if (share)
+            share->resume();
+        window.reset();
+        share.reset();
+        QFile::remove(savedListFile());
+    }
+    static QString savedListFile()
+    {
+        return QDir(QString::fromStdString(korvane::app::fileInstancesConfigDir()))
+            .filePath(QStringLiteral("file_instances_v2.json"));
+    }
+    static void savedList(const QStringList& paths, int current)
+    {
+        QFile::remove(savedListFile());
+        FileInstanceManager saved;
+        saved.setConfigDir(korvane::app::fileInstancesConfigDir());
+        for (const QString& path : paths) {
+            std::string error;
+            ASSERT_GE(saved.addFile(path.toStdString(), error), 0) << error;
+        }
+        ASSERT_TRUE(saved.setCurrentFile(current));
+        ASSERT_TRUE(saved.saveToSettings());
+    }
+    QListWidget* list() { return Access::ui(*window).listWidget_import; }
+    QString rowName(int row) { return list()->item(row)->data(DisplayNameRole).toString(); }
+
+    std::unique_ptr<korvane::test::StoppableShare> share;
+    QTemporaryDir dir;
+    std::unique_ptr<MainWindow> window;
+};
+
+TEST_F(MainWindowHungShareAtStart, TheWindowShowsAtOnceAndTheSharesRowsFollowItsAnswer)
+{
+    share->stop(kHangLimitMs);
+    QElapsedTimer clock;
+    clock.start();
+    window = std::make_unique<MainWindow>();
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    const qint64 shownMs = clock.elapsed();
+    EXPECT_LT(shownMs, 3000) << "the window waited on the stopped share";
+    LoopGapMeter meter;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Access::initialPopulationDone(*window); }, 3000));
+    ASSERT_EQ(list()->count(), 5) << "every saved record has its row";
+    EXPECT_EQ(list()->currentRow(), 1) << "the saved row is picked";
+    EXPECT_FALSE(Access::clipReady(*window));
+
+    // Keys reach the list and open a local clip.
+    list()->setFocus();
+    QTest::keyClick(list(), Qt::Key_End);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return Access::clipReady(*window); }, 3000));
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("KORVANE Ruro \u2014 local1.krvc [Import]"));
+    EXPECT_LT(clock.elapsed(), kHangLimitMs);
+    for (int row = 0; row < 3; ++row)
+        EXPECT_FALSE(rowName(row).startsWith("[Missing] ")) << row << ": not answered, not marked";
+    EXPECT_LE(meter.longestGap(), kMaxFreezeMs) << "the event loop stood still while the share hung";
+    EXPECT_FALSE(share->watchdogFired()) << "the GUI thread waited on the stopped share";
+    std::printf("start with the share stopped: window shown after %lld ms\n", static_cast<long long>(shownMs));
+
+    share->resume();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return rowName(2).startsWith("[Missing] "); }, 5000)) << rowName(2).toStdString();
+    EXPECT_TRUE(list()->item(0)->data(AvailableRole).toBool());
+    EXPECT_TRUE(list()->item(1)->data(AvailableRole).toBool());
+    EXPECT_FALSE(list()->item(2)->data(AvailableRole).toBool());
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("KORVANE Ruro \u2014 local1.krvc [Import]"));
 }
 
 } // namespace

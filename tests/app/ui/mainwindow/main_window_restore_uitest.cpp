@@ -137,8 +137,10 @@ TEST_F(MainWindowRestore, ARecordWhoseFileVanishedKeepsARowMarkedMissing)
     ASSERT_TRUE(QFile::remove(paths[1]));
     ASSERT_TRUE(mwtest::waitUntilIdle(*window));
     expectRowsAreRecords();
+    // The row is marked when the availability check answers.
     const QListWidgetItem* gone = list()->item(1);
-    EXPECT_TRUE(rowName(gone).startsWith("[Missing] ")) << rowName(gone).toStdString();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return rowName(gone).startsWith("[Missing] "); }, 3000))
+        << rowName(gone).toStdString();
     EXPECT_FALSE(gone->data(ui::AvailableRole).toBool());
     EXPECT_EQ(gone->data(ui::UnavailableReasonRole).toString(), "File not found");
     EXPECT_EQ(gone->foreground().color(), QColor(Qt::red));
@@ -160,7 +162,8 @@ TEST_F(MainWindowRestore, MissingMarkerGoesIntoTheRowWidgetsName)
     ASSERT_TRUE(mwtest::waitUntilIdle(*window));
     expectRowsAreRecords();
     QListWidgetItem* gone = list()->item(0);
-    EXPECT_TRUE(gone->data(ui::DisplayNameRole).toString().startsWith("[Missing] "));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return gone->data(ui::DisplayNameRole).toString().startsWith("[Missing] "); }, 3000));
     EXPECT_FALSE(gone->data(ui::AvailableRole).toBool());
     auto* row = qobject_cast<ui::CheckNameItemWidget*>(list()->itemWidget(list()->item(1)));
     ASSERT_NE(row, nullptr);

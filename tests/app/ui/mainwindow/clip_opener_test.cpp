@@ -1,0 +1,128 @@
+// Opening clips off the GUI thread: an open that hangs leaves the caller
+// after its wait and is announced when it answers, a path is never opened
+// twice at once, a missing file asks no decoder, and the opener goes away
+// while an open still hangs.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QTest>
+#include <QThread>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+
+#include "app/ui/mainwindow/ClipOpener.h"
+#include "core/decode/Decoder.h"
+
+using korvane::app::ui::ClipAvailability;
+using korvane::app::ui::ClipOpener;
+using korvane::app::ui::ClipOpenResult;
+
+namespace {
+
+// Checks of paths under /proc/ wait until released (a share that does not
+// answer); other paths exist unless their name says "gone".
+struct GatedProbe {
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool released = false;
+    std::atomic<int> hungCalls{0};
+    std::atomic<int> factoryCalls{0};
+    std::atomic<bool> offGuiThread{true};
+    QThread* gui = QThread::currentThread();
+
+    ClipAvailability check(const QString& path)
+    {
+        if (QThread::currentThread() == gui)
+            offGuiThread = false;
+        if (path.startsWith("/proc/")) {
+            ++hungCalls;
+            std::unique_lock lock(mutex);
+            wake.wait(lock, [this] { return released; });
+        }
+        ClipAvailability found;
+        found.exists = !path.contains("gone");
+        found.reason = found.exists ? QString() : QStringLiteral("File not found");
+        return found;
+    }
+    void release()
+    {
+        {
+            const std::lock_guard lock(mutex);
+            released = true;
+        }
+        wake.notify_all();
+    }
+};
+
+struct Opener {
+    std::shared_ptr<GatedProbe> gate = std::make_shared<GatedProbe>();
+    ClipOpener::Factory factory = [gate = gate](const std::string&) -> std::shared_ptr<korvane::core::Decoder> {
+        ++gate->factoryCalls;
+        return nullptr;
+    };
+    ClipOpener::Probe probe() const
+    {
+        return [gate = gate](const QString& path) { return gate->check(path); };
+    }
+};
+
+} // namespace
+
+TEST(ClipOpener, AHungOpenIsLeftAfterTheWaitJoinedAndAnnouncedWhenItAnswers)
+{
+    Opener setup;
+    ClipOpener opener(setup.probe());
+    QStringList heard;
+    QObject::connect(&opener, &ClipOpener::answered, [&](const QString& path) { heard << path; });
+
+    const QString hung = QStringLiteral("/proc/share/a.krvc");
+    opener.open(hung, nullptr, setup.factory);
+    EXPECT_FALSE(opener.waitFor(hung, 100).has_value());
+    EXPECT_TRUE(opener.isOpening(hung));
+    // Picked again while its open hangs: the open under way is joined.
+    opener.open(hung, nullptr, setup.factory);
+    EXPECT_FALSE(opener.waitFor(hung, 50).has_value());
+
+    // Other files answer meanwhile; a missing one asks for no decoder.
+    opener.open("/tmp/here.krvc", nullptr, setup.factory);
+    const std::optional<ClipOpenResult> here = opener.waitFor("/tmp/here.krvc", 2000);
+    ASSERT_TRUE(here.has_value());
+    EXPECT_TRUE(here->availability.exists);
+    EXPECT_FALSE(opener.isOpening("/tmp/here.krvc")) << "taken by the wait";
+    opener.open("/tmp/gone.krvc", nullptr, setup.factory);
+    const std::optional<ClipOpenResult> gone = opener.waitFor("/tmp/gone.krvc", 2000);
+    ASSERT_TRUE(gone.has_value());
+    EXPECT_FALSE(gone->availability.exists);
+    EXPECT_EQ(gone->availability.reason, "File not found");
+    EXPECT_EQ(setup.gate->factoryCalls, 1);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(heard.isEmpty()) << "answers taken by a wait are not announced";
+
+    setup.gate->release();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !heard.isEmpty(); }, 2000));
+    EXPECT_EQ(heard, QStringList{hung});
+    const std::optional<ClipOpenResult> late = opener.take(hung);
+    ASSERT_TRUE(late.has_value());
+    EXPECT_TRUE(late->availability.exists);
+    EXPECT_FALSE(opener.isOpening(hung));
+    EXPECT_EQ(setup.gate->hungCalls, 1) << "the hung path was opened once";
+    EXPECT_EQ(setup.gate->factoryCalls, 2);
+    EXPECT_TRUE(setup.gate->offGuiThread);
+}
+
+TEST(ClipOpener, GoesAwayWhileAnOpenStillHangs)
+{
+    Opener setup;
+    {
+        ClipOpener opener(setup.probe());
+        opener.open("/proc/share/a.krvc", nullptr, setup.factory);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return setup.gate->hungCalls == 1; }, 2000));
+    }
+    // The open ends after the opener is gone; nothing is delivered anywhere.
+    setup.gate->release();
+    QTest::qWait(200);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(setup.gate->factoryCalls, 1);
+}
