@@ -191,9 +191,13 @@ TEST(ClipAvailabilityChecker, AClipReachedThroughALinkIsCheckedOnItsShare)
     ASSERT_TRUE(checker.known(linkedA)->exists);
 
     share.stop(8000);
-    checker.request(linkedA);
     checker.request(linkedB);
     QTest::qWait(300);
+    // Not in flight itself: the share's stall is told by the lane it last
+    // answered on.
+    EXPECT_FALSE(checker.isOutstanding(linkedA));
+    EXPECT_TRUE(checker.stalled(linkedA, 200));
+    checker.request(linkedA);
     heard.clear();
     ASSERT_TRUE(QFile::remove(here.filePath("other.krvc")));
     checker.request(here.filePath("here.krvc"));
