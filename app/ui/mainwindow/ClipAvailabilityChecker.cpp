@@ -252,9 +252,21 @@ std::optional<ClipAvailability> ClipAvailabilityChecker::known(const QString& pa
 
 void ClipAvailabilityChecker::remember(const QString& path, const ClipAvailability& availability)
 {
+    remember(path, availability, nowNs());
+}
+
+void ClipAvailabilityChecker::remember(const QString& path, const ClipAvailability& availability, qint64 lookedAtNs)
+{
     Known& known = answers[path];
+    if (known.lookedAtNs > lookedAtNs)
+        return;
     known.availability = availability;
-    known.lookedAtNs = nowNs();
+    known.lookedAtNs = lookedAtNs;
+}
+
+qint64 ClipAvailabilityChecker::lookTimeNs()
+{
+    return nowNs();
 }
 
 void ClipAvailabilityChecker::keepOnly(const QStringList& paths)

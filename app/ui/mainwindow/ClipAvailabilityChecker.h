@@ -60,6 +60,11 @@ public:
     // An answer found by the caller itself (an activation that just opened
     // the file): stored as the last answer, no signal.
     void remember(const QString& path, const ClipAvailability& availability);
+    // The same for a look that began at `lookedAtNs` (lookTimeNs() taken
+    // before it, on any thread): kept unless a later look has answered.
+    void remember(const QString& path, const ClipAvailability& availability, qint64 lookedAtNs);
+    // Now on the clock that orders the answers; any thread.
+    static qint64 lookTimeNs();
     // Answers for paths outside `paths` are dropped.
     void keepOnly(const QStringList& paths);
     bool isOutstanding(const QString& path) const { return outstanding.contains(path); }

@@ -217,7 +217,8 @@ TEST(ClipAvailabilityChecker, AClipReachedThroughALinkIsCheckedOnItsShare)
 
 // The caller looked itself (the open clip's file is gone) while a worker's
 // answer from before was on its way: that answer is older and is dropped; a
-// check that looks afterwards is taken.
+// check that looks afterwards is taken, and a caller's look that began
+// before it does not replace it.
 TEST(ClipAvailabilityChecker, AnAnswerOlderThanTheRememberedOneIsDropped)
 {
     auto gate = std::make_shared<GatedProbe>();
@@ -235,8 +236,11 @@ TEST(ClipAvailabilityChecker, AnAnswerOlderThanTheRememberedOneIsDropped)
     EXPECT_FALSE(checker.known(path)->exists) << "the older answer replaced the newer one";
     EXPECT_FALSE(changes[0]);
 
+    const qint64 callerLooked = ClipAvailabilityChecker::lookTimeNs();
     checker.request(path);
     ASSERT_TRUE(QTest::qWaitFor([&] { return changes.size() == 2; }, 2000));
     EXPECT_TRUE(checker.known(path)->exists);
     EXPECT_TRUE(changes[1]);
+    checker.remember(path, gone, callerLooked);
+    EXPECT_TRUE(checker.known(path)->exists) << "an older look of the caller replaced the worker's answer";
 }
