@@ -6,6 +6,11 @@
 // on one worker thread per mount point (at most kMaxLanes, the rest share
 // one), a path is never queued twice while its check is outstanding, and a
 // path whose check has not answered keeps its last answer (none at first).
+// A check runs on the worker of the mount the clip really lives on: a worker
+// follows the path's links only as far as they stay on its own mount and
+// hands the rest to the worker of the mount they lead to. An answer older
+// than the one remembered (a check that looked before the caller's own) is
+// dropped.
 //
 // The object and all its functions belong to the GUI thread; the probe runs
 // on the workers and must not touch the window. A worker stuck in a check is
@@ -55,6 +60,11 @@ public:
     // An answer found by the caller itself (an activation that just opened
     // the file): stored as the last answer, no signal.
     void remember(const QString& path, const ClipAvailability& availability);
+    // The same for a look that began at `lookedAtNs` (lookTimeNs() taken
+    // before it, on any thread): kept unless a later look has answered.
+    void remember(const QString& path, const ClipAvailability& availability, qint64 lookedAtNs);
+    // Now on the clock that orders the answers; any thread.
+    static qint64 lookTimeNs();
     // Answers for paths outside `paths` are dropped.
     void keepOnly(const QStringList& paths);
     bool isOutstanding(const QString& path) const { return outstanding.contains(path); }
@@ -74,15 +84,27 @@ signals:
 private:
     struct Lane;
     struct Shared;
-    void deliver(const QList<QPair<QString, ClipAvailability>>& answers);
-    std::shared_ptr<Lane> laneFor(const QString& path);
+    struct Job;
+    struct Outcome;
+    struct Known {
+        ClipAvailability availability;
+        qint64 lookedAtNs = 0;       // when the check began to look, on the steady clock
+        std::shared_ptr<Lane> lane; // the lane that answered last, if one did
+    };
+    using MountTable = std::shared_ptr<const std::vector<std::string>>;
+    void deliver(std::vector<Outcome>& outcomes);
+    void deliverAnswer(Outcome& outcome);
+    void queue(Job job, const std::shared_ptr<Lane>& lane);
+    const MountTable& currentMounts();
+    std::shared_ptr<Lane> laneOfMount(const std::string& mount);
+    std::shared_ptr<Lane> laneOfCheck(const QString& path);
 
     std::shared_ptr<Shared> shared;
-    std::vector<std::pair<std::string, std::shared_ptr<Lane>>> lanes;
-    std::vector<std::string> mountPoints;
-    QHash<QString, std::shared_ptr<Lane>> lanesOfPaths; // until the mount table is read again
-    qint64 mountPointsReadMs = -1;
-    QHash<QString, ClipAvailability> answers;
+    std::vector<std::shared_ptr<Lane>> lanes;
+    MountTable mountTable;
+    qint64 mountTableReadMs = -1;
+    QHash<QString, std::shared_ptr<Lane>> firstLanes; // until the mount table is read again
+    QHash<QString, Known> answers;
     QHash<QString, std::shared_ptr<Lane>> outstanding;
     bool inlineChecks = false;
 };
