@@ -549,6 +549,8 @@ private:
     void runDeferredActivation(QListWidget* list, const QPersistentModelIndex& index, const QString& path,
                                uint64_t generation, int tab);
     void saveImportClipLeft(int previousRow, int targetRow);
+    bool controlsShowRecord(const FileInstance* record) const;
+    void showClipNotOpen();
     void installImportDecoder(QListWidgetItem* item, int row, const FileInstance& record,
                               const std::shared_ptr<korvane::core::Decoder>& decoder, bool boundaryStart);
     void installQueueDecoder(QListWidgetItem* item, int row, const ExportItem& entry,
@@ -889,6 +891,10 @@ private:
     bool autoPlayArmed = false;
     CINEMADNG_HEADER currentHeader;
     int activeImportRow = -1;
+    // File of the clip list record whose settings, range and rate the
+    // controls and the window's members show: set when a clip is opened,
+    // cleared when they show anything else. Only that record takes them.
+    std::string controlsClipPath;
     int activeQueueIndex = -1;
     int startupFrame = -1;
     int startupServoMode = -1;
