@@ -759,6 +759,7 @@ private:
     void stretchExportSectionLine();
     QSize minimumWindowPixels() const;
     void toggleMaximized();
+    void toggleMaximizedWithoutWindowManager();
     void fitSplitterToScreen(bool force);
     void relayoutMainSplitter();
     void updateCentralMargins();
@@ -1098,6 +1099,9 @@ private:
     bool rightPanelSplitApplied = false;
     bool splitterUserSized = false;
     QSplitter* rightPanelSplitter = nullptr;
+    // The normal frame of a window that fills its screen without a window
+    // manager (MainWindowFrame.cpp); empty otherwise.
+    std::optional<QRect> normalFrameWhileFilled;
     QByteArray fullViewSavedGeometry;
     bool fullViewWasMaximized = false;
     QTimer* floatingHideTimer = nullptr;
