@@ -161,6 +161,9 @@ TEST_F(MainWindowActivation, AClipPickedWhileItsFileIsGoneKeepsItsOwnSettings)
     EXPECT_EQ(Access::snapshot(*window).emsubFPS, 0);
     EXPECT_EQ(Access::timeBar(*window)->selectionEnd(), 0);
     EXPECT_EQ(Access::ui(*window).comboBox_frame_resolution->currentText(), "Original");
+    // Not even after the status updates that follow the engine.
+    QTest::qWait(100);
+    EXPECT_EQ(Access::ui(*window).label_frame->text(), QString());
 
     openRow(0);
     ASSERT_TRUE(Access::clipReady(*window));
