@@ -106,6 +106,8 @@ void MainWindow::toggleMaximized()
         toggleMaximizedWithoutWindowManager();
         return;
     }
+    // A window manager that came up meanwhile keeps the frames from now on.
+    normalFrameWhileFilled.reset();
     const bool wasMaximized = isMaximized();
     if (wasMaximized)
         showNormal();
