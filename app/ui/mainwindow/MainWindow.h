@@ -550,6 +550,8 @@ private:
     void runDeferredActivation(QListWidget* list, const QPersistentModelIndex& index, const QString& path,
                                uint64_t generation, int tab);
     void saveImportClipLeft(int previousRow, int targetRow);
+    bool controlsShowRecord(const FileInstance* record) const;
+    void showClipNotOpen();
     void installImportDecoder(QListWidgetItem* item, int row, const FileInstance& record,
                               const std::shared_ptr<korvane::core::Decoder>& decoder, bool boundaryStart);
     // A clip opened off the GUI thread: its check and its decoder (the
@@ -776,6 +778,7 @@ private:
     void stretchExportSectionLine();
     QSize minimumWindowPixels() const;
     void toggleMaximized();
+    void toggleMaximizedWithoutWindowManager();
     void fitSplitterToScreen(bool force);
     void relayoutMainSplitter();
     void updateCentralMargins();
@@ -908,6 +911,10 @@ private:
     bool autoPlayArmed = false;
     CINEMADNG_HEADER currentHeader;
     int activeImportRow = -1;
+    // File of the clip list record whose settings, range and rate the
+    // controls and the window's members show: set when a clip is opened,
+    // cleared when they show anything else. Only that record takes them.
+    std::string controlsClipPath;
     int activeQueueIndex = -1;
     int startupFrame = -1;
     int startupServoMode = -1;
@@ -1121,6 +1128,9 @@ private:
     bool rightPanelSplitApplied = false;
     bool splitterUserSized = false;
     QSplitter* rightPanelSplitter = nullptr;
+    // The normal frame of a window that fills its screen without a window
+    // manager (MainWindowFrame.cpp); empty otherwise.
+    std::optional<QRect> normalFrameWhileFilled;
     QByteArray fullViewSavedGeometry;
     bool fullViewWasMaximized = false;
     QTimer* floatingHideTimer = nullptr;

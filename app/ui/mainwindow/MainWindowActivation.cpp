@@ -262,12 +262,19 @@ int MainWindow::savedBoundaryFrame(bool reverse) const
     return reverse != listLoop ? rangeStart : rangeEnd;
 }
 
+bool MainWindow::controlsShowRecord(const FileInstance* record) const
+{
+    return record && !controlsClipPath.empty() && record->filePath == controlsClipPath;
+}
+
+// A row that was picked but not opened (its file missing, its share not
+// answering) keeps its own state: the controls show another's.
 void MainWindow::saveImportClipLeft(int previousRow, int targetRow)
 {
     if (!fileManager || previousRow < 0 || previousRow >= fileManager->fileCount() || previousRow == targetRow)
         return;
     FileInstance* record = fileManager->fileAt(previousRow);
-    if (!record)
+    if (!controlsShowRecord(record))
         return;
     const UiParams snapshot = settingsSnapshot();
     {
@@ -404,7 +411,7 @@ void MainWindow::completeImportActivation(QListWidget* list, QListWidgetItem* it
         LogStream(LogLevel::Warn) << "[ImportDecode] getDecoder failed row=" << row << " path=" << path;
         markRowFailed(item, tr("Failed to open file"));
         unloadActiveItem();
-        finishFailedActivation(list, item, snapshot);
+        finishFailedImportActivation(list, item, snapshot);
         Toast::showMessage(this, tr("Failed to open decoder"), kFailedDecoderToastMs);
         return;
     }
@@ -451,6 +458,7 @@ void MainWindow::installImportDecoder(QListWidgetItem* item, int row, const File
     LogStream(LogLevel::Info) << "[ImportDecode] getDecoder success row=" << row << " path=" << path
                               << " size=" << width << "x" << height << " frames=" << clipFrameCount;
     takeHeaderOf(decoder);
+    controlsClipPath = record.filePath;
     if (glViewWindow && engine) {
         TabSwitchTrace isp("import_ISP", true);
         preparePreviewISP(width, height);
@@ -622,6 +630,7 @@ void MainWindow::completeQueueActivation(QListWidgetItem* item, int row, const E
 void MainWindow::installQueueDecoder(QListWidgetItem* item, int row, const ExportItem& entry,
                                      const std::shared_ptr<korvane::core::Decoder>& decoder)
 {
+    controlsClipPath.clear();
     clipReady = true;
     missingCurrentPath.clear();
     clearFailureMarker(item);
@@ -711,10 +720,24 @@ void MainWindow::unloadActiveItem()
 void MainWindow::finishFailedImportActivation(QListWidget* list, QListWidgetItem* item,
                                               const ListViewportSnapshot& snapshot)
 {
+    showClipNotOpen();
     updateInfoPanelAndTitle();
     if (ui.label_frame)
         ui.label_frame->clear();
     finishFailedActivation(list, item, snapshot);
+}
+
+// The panel of a clip that is not open shows its stored settings, no range
+// and no source size, never those of the clip open before it.
+void MainWindow::showClipNotOpen()
+{
+    controlsClipPath.clear();
+    const FileInstance* record = fileManager ? fileManager->currentFile() : nullptr;
+    applyUiParamsToControls(record ? record->uiParams : UiParams{});
+    if (timeRangeBar)
+        timeRangeBar->reset();
+    updateResolutionComboLabels(true);
+    populateResolutionCombo(true);
 }
 
 void MainWindow::finishFailedActivation(QListWidget* list, QListWidgetItem* item, const ListViewportSnapshot& snapshot)
@@ -746,9 +769,11 @@ void MainWindow::syncCurrentFileState()
         frame = static_cast<int>(engineFrame);
     if (clipFrameCount > 0)
         frame = std::clamp(frame, 0, clipFrameCount - 1);
-    const UiParams snapshot = settingsSnapshot();
     const FileInstance* rowRecord = fileManager->fileAt(row);
     const FileInstance* current = fileManager->currentFile();
+    if (!controlsShowRecord(current))
+        return;
+    const UiParams snapshot = settingsSnapshot();
     {
         LogStream log(LogLevel::Info);
         log << "[StateSync] syncCurrentFileState row=" << row << " managerCurrent=" << fileManager->currentFileIndex()

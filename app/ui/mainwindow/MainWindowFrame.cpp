@@ -26,6 +26,7 @@
 #include "app/ui/platform/WindowPlacement.h"
 #include "app/ui/view/GLViewWindow.h"
 #include "app/ui/widgets/CustomTitleBar.h"
+#include "app/ui/widgets/WindowCompositing.h"
 #include "app/ui/widgets/WorkflowButtonFont.h"
 #include "common/Logging.h"
 #include "common/QtFormat.h"
@@ -101,6 +102,12 @@ void MainWindow::attachWindowLayer()
 
 void MainWindow::toggleMaximized()
 {
+    if (!korvane::app::ui::windowManagerRuns()) {
+        toggleMaximizedWithoutWindowManager();
+        return;
+    }
+    // A window manager that came up meanwhile keeps the frames from now on.
+    normalFrameWhileFilled.reset();
     const bool wasMaximized = isMaximized();
     if (wasMaximized)
         showNormal();
@@ -108,6 +115,30 @@ void MainWindow::toggleMaximized()
         showMaximized();
     if (titleBar)
         titleBar->setMaximized(!wasMaximized);
+}
+
+// Nobody acts on a maximise request without a window manager: the window
+// fills its screen's available area itself and takes its normal frame back
+// on the next click. A window that starts maximised there still has its
+// normal frame, so the first click fills the screen.
+void MainWindow::toggleMaximizedWithoutWindowManager()
+{
+    if (normalFrameWhileFilled) {
+        const QRect normal = *normalFrameWhileFilled;
+        normalFrameWhileFilled.reset();
+        setWindowState(windowState() & ~Qt::WindowMaximized);
+        setGeometry(normal);
+    } else {
+        QScreen* screen = screenOf(this);
+        if (!screen)
+            return;
+        normalFrameWhileFilled = geometry();
+        // A new frame ends the maximised state: it is set again after.
+        setGeometry(screen->availableGeometry());
+        setWindowState(windowState() | Qt::WindowMaximized);
+    }
+    if (titleBar)
+        titleBar->setMaximized(normalFrameWhileFilled.has_value());
 }
 
 QSize MainWindow::minimumWindowPixels() const
@@ -390,8 +421,13 @@ void MainWindow::saveSettingsOnClose()
     QSettings settings;
     settings.setValue(QStringLiteral("lastImportDir"), lastImportDir);
     settings.setValue(QStringLiteral("lastExportDir"), lastExportDir);
+    // Filled without a window manager counts as maximised, with its normal
+    // frame kept for the next start.
+    const bool filled = normalFrameWhileFilled.has_value();
+    if (filled)
+        setGeometry(*normalFrameWhileFilled);
     settings.setValue(QStringLiteral("windowGeometry"), saveGeometry());
-    settings.setValue(QStringLiteral("windowMaximized"), isMaximized());
+    settings.setValue(QStringLiteral("windowMaximized"), isMaximized() || filled);
     if (QComboBox* format = ui.comboBox_export_format_main) {
         settings.setValue(QStringLiteral("exportFormatId"), format->currentData(Qt::UserRole).toInt());
         settings.setValue(QStringLiteral("exportFormatIndex"), format->currentIndex());

@@ -163,6 +163,7 @@ void MainWindow::resetForEmptyList(QListWidget* list)
     }
     playing = false;
     clipReady = false;
+    controlsClipPath.clear();
     clipFrameCount = 0;
     rangeStart = 0;
     rangeEnd = 0;

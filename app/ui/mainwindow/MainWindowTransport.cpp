@@ -51,7 +51,8 @@ void MainWindow::setCurrentFrameUi(int frame)
     currentFrame = frame;
     if (timeRangeBar)
         timeRangeBar->setValue(frame);
-    if (ui.label_frame)
+    // Only an open clip has a range to show.
+    if (ui.label_frame && clipReady)
         ui.label_frame->setText(formatRangeLabel(rangeStart, frame, rangeEnd, clipFrameCount));
 }
 

@@ -18,13 +18,14 @@ namespace {
 std::optional<bool> blendOverride;
 
 #ifdef KORVANE_HAS_XCB
-// A compositing manager owns the selection _NET_WM_CM_S<n> of the screen it
-// manages.
-bool compositingManagerRuns(xcb_connection_t* connection)
+// The selection <prefix><n> of some screen n has an owner: a compositing
+// manager owns _NET_WM_CM_S<n> of each screen it manages, a window manager
+// WM_S<n>.
+bool selectionOwnedOnAnyScreen(xcb_connection_t* connection, const QByteArray& prefix)
 {
     const int screens = xcb_setup_roots_length(xcb_get_setup(connection));
     for (int n = 0; n < screens; ++n) {
-        const QByteArray name = "_NET_WM_CM_S" + QByteArray::number(n);
+        const QByteArray name = prefix + QByteArray::number(n);
         xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(
             connection, xcb_intern_atom(connection, 0, static_cast<uint16_t>(name.size()), name.constData()),
             nullptr);
@@ -40,6 +41,13 @@ bool compositingManagerRuns(xcb_connection_t* connection)
     }
     return false;
 }
+
+xcb_connection_t* x11Connection()
+{
+    auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
+    auto* x11 = app ? app->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    return x11 ? x11->connection() : nullptr;
+}
 #endif
 
 } // namespace
@@ -49,11 +57,17 @@ bool translucentWindowsBlend()
     if (blendOverride)
         return *blendOverride;
 #ifdef KORVANE_HAS_XCB
-    auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
-    if (auto* x11 = app ? app->nativeInterface<QNativeInterface::QX11Application>() : nullptr) {
-        if (xcb_connection_t* connection = x11->connection())
-            return compositingManagerRuns(connection);
-    }
+    if (xcb_connection_t* connection = x11Connection())
+        return selectionOwnedOnAnyScreen(connection, "_NET_WM_CM_S");
+#endif
+    return true;
+}
+
+bool windowManagerRuns()
+{
+#ifdef KORVANE_HAS_XCB
+    if (xcb_connection_t* connection = x11Connection())
+        return selectionOwnedOnAnyScreen(connection, "WM_S");
 #endif
     return true;
 }

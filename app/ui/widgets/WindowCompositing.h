@@ -1,7 +1,9 @@
 #pragma once
-// Whether the window system blends translucent top-level windows over what
-// lies below them; without that (X11 with no compositing manager) their
-// transparent pixels show black. GUI thread only.
+// What the window system does for the program's windows: whether it blends
+// translucent top-level windows over what lies below them (without that, on
+// X11 with no compositing manager, their transparent pixels show black), and
+// whether a window manager places them (on X11 without one, nobody acts on a
+// maximise request). GUI thread only.
 
 #include <optional>
 
@@ -13,5 +15,8 @@ bool translucentWindowsBlend();
 // Replaces the answer of translucentWindowsBlend (tests); nullopt asks the
 // window system again.
 void setTranslucentWindowsBlendOverride(std::optional<bool> blend);
+
+// True on every window system except X11 without a window manager.
+bool windowManagerRuns();
 
 } // namespace korvane::app::ui

@@ -133,6 +133,75 @@ TEST_F(MainWindowActivation, AClipsFrameRangeAndAdjustmentsComeBackWhenReopened)
     EXPECT_EQ(Access::snapshot(*window).whiteBalance, 4300);
 }
 
+// A clip picked while its file is gone is not opened: it keeps its own
+// settings, range and rate, the panel shows those (never the clip before
+// it), and neither the next switch nor closing the window writes the other
+// clip's state into it.
+TEST_F(MainWindowActivation, AClipPickedWhileItsFileIsGoneKeepsItsOwnSettings)
+{
+    QStringList paths = clips(1, 60);
+    paths << mwtest::writeClip(QDir(dir.path()), QStringLiteral("clip1.krvc"), 120);
+    import(paths);
+    openRow(0);
+    ASSERT_TRUE(Access::clipReady(*window));
+    UiParams adjusted = Access::snapshot(*window);
+    adjusted.exposureCompensation = 1.5f;
+    adjusted.whiteBalance = 5600;
+    adjusted.emsubFPS = 2; // 30 FPS
+    Access::applyParams(*window, adjusted);
+    Access::setFrames(*window, 10, 10, 30, 60);
+
+    const QString away = paths[1] + QStringLiteral(".away");
+    ASSERT_TRUE(QFile::rename(paths[1], away));
+    openRow(1);
+    ASSERT_FALSE(Access::clipReady(*window));
+    // The panel shows the clip picked: its own (untouched) settings, no range.
+    EXPECT_FLOAT_EQ(Access::snapshot(*window).exposureCompensation, 0.0f);
+    EXPECT_EQ(Access::snapshot(*window).whiteBalance, 6500);
+    EXPECT_EQ(Access::snapshot(*window).emsubFPS, 0);
+    EXPECT_EQ(Access::timeBar(*window)->selectionEnd(), 0);
+    EXPECT_EQ(Access::ui(*window).comboBox_frame_resolution->currentText(), "Original");
+    // Not even after the status updates that follow the engine.
+    QTest::qWait(100);
+    EXPECT_EQ(Access::ui(*window).label_frame->text(), QString());
+
+    openRow(0);
+    ASSERT_TRUE(Access::clipReady(*window));
+    EXPECT_FLOAT_EQ(Access::snapshot(*window).exposureCompensation, 1.5f);
+    EXPECT_EQ(Access::rangeStart(*window), 10);
+    EXPECT_EQ(Access::rangeEnd(*window), 30);
+
+    ASSERT_TRUE(QFile::rename(away, paths[1]));
+    openRow(1);
+    ASSERT_TRUE(Access::clipReady(*window));
+    EXPECT_FLOAT_EQ(Access::snapshot(*window).exposureCompensation, 0.0f);
+    EXPECT_EQ(Access::snapshot(*window).whiteBalance, 6500);
+    EXPECT_EQ(Access::snapshot(*window).emsubFPS, 0);
+    EXPECT_EQ(Access::rangeStart(*window), 0);
+    EXPECT_EQ(Access::rangeEnd(*window), 119);
+
+    // Gone again and picked after the adjusted clip, then the window closes
+    // (which writes the current clip's state): the record keeps its own.
+    openRow(0);
+    ASSERT_TRUE(QFile::rename(paths[1], away));
+    openRow(1);
+    ASSERT_FALSE(Access::clipReady(*window));
+    window->close();
+    const FileInstance* gone = files()->fileAt(1);
+    ASSERT_NE(gone, nullptr);
+    EXPECT_FLOAT_EQ(gone->uiParams.exposureCompensation, 0.0f);
+    EXPECT_EQ(gone->uiParams.whiteBalance, 6500);
+    EXPECT_EQ(gone->uiParams.emsubFPS, 0);
+    EXPECT_EQ(gone->rangeStart, 0);
+    EXPECT_EQ(gone->rangeEnd, 119);
+    const FileInstance* adjustedRecord = files()->fileAt(0);
+    ASSERT_NE(adjustedRecord, nullptr);
+    EXPECT_FLOAT_EQ(adjustedRecord->uiParams.exposureCompensation, 1.5f);
+    EXPECT_EQ(adjustedRecord->uiParams.whiteBalance, 5600);
+    EXPECT_EQ(adjustedRecord->rangeStart, 10);
+    EXPECT_EQ(adjustedRecord->rangeEnd, 30);
+}
+
 // The frame and range a clip of 10 frames opens at, from its stored record.
 TEST_F(MainWindowActivation, StoredRangesAreBroughtIntoTheClip)
 {

@@ -42,6 +42,15 @@ protected:
         const QImage image = list()->itemWidget(list()->item(row))->grab().toImage();
         return image.pixelColor(image.width() - 8, image.height() - 6);
     }
+    // A key pressed and released where the keyboard is: the display server
+    // may take a moment to give the window the focus back after a dialog or
+    // a native child window changed hands.
+    void keyToFocus(Qt::Key key)
+    {
+        ASSERT_TRUE(QTest::qWaitFor([] { return QApplication::focusWidget() != nullptr; }, 5000))
+            << "no widget of the program has the keyboard";
+        QTest::keyClick(QApplication::focusWidget(), key);
+    }
     QString hintText()
     {
         auto* hint = window->findChild<QLabel*>("settingsInputHint");
@@ -272,11 +281,11 @@ TEST_F(MainWindowClipListActivation, TheListHasTheKeyboardBackWhenADialogItOpene
     QTest::mouseClick(list()->viewport(), Qt::LeftButton, {}, first.center() + QPoint(0, 4));
     ASSERT_EQ(list()->currentRow(), 0);
     ASSERT_TRUE(QTest::qWaitFor([&] { return Access::clipReady(*window); }, 3000));
-    ASSERT_EQ(QApplication::focusWidget(), list());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == list(); }, 5000));
     int row = 0;
     for (const QString& name : buttons) {
         SCOPED_TRACE(name.toStdString());
-        QTest::keyClick(static_cast<QWidget*>(nullptr), Qt::Key_Down);
+        ASSERT_NO_FATAL_FAILURE(keyToFocus(Qt::Key_Down));
         ASSERT_EQ(list()->currentRow(), ++row);
         ASSERT_TRUE(QTest::qWaitFor([&] { return Access::clipReady(*window); }, 3000));
 
@@ -297,14 +306,16 @@ TEST_F(MainWindowClipListActivation, TheListHasTheKeyboardBackWhenADialogItOpene
         QTest::mouseClick(button, Qt::LeftButton);
         closer.stop();
         ASSERT_TRUE(escaped);
-        QCoreApplication::processEvents();
 
-        EXPECT_EQ(QApplication::focusWidget(), list());
-        EXPECT_TRUE(window->isActiveWindow());
-        QTest::keyClick(static_cast<QWidget*>(nullptr), Qt::Key_Down);
+        // The display server hands the keyboard back when it gets to it.
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return window->isActiveWindow() && QApplication::focusWidget() == list(); }, 5000))
+            << "the keyboard did not come back to the list: active " << window->isActiveWindow() << ", focus on "
+            << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString() : "nothing");
+        ASSERT_NO_FATAL_FAILURE(keyToFocus(Qt::Key_Down));
         EXPECT_EQ(list()->currentRow(), ++row);
         ASSERT_TRUE(QTest::qWaitFor([&] { return Access::clipReady(*window); }, 3000));
-        QTest::keyClick(static_cast<QWidget*>(nullptr), Qt::Key_Up);
+        ASSERT_NO_FATAL_FAILURE(keyToFocus(Qt::Key_Up));
         EXPECT_EQ(list()->currentRow(), --row);
     }
 }

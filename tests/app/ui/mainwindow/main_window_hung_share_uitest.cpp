@@ -102,6 +102,48 @@ protected:
     QString sharedClip;
 };
 
+// A clip picked while its share hangs is not opened, so it keeps its own
+// settings and range: the adjusted clip picked before it and the clip picked
+// after it hand it nothing, and it opens with its own once the share answers.
+TEST_F(MainWindowHungShare, AClipPickedWhileItsShareHangsKeepsItsOwnSettings)
+{
+    list()->setCurrentRow(1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Access::clipReady(*window); }, 3000));
+    UiParams adjusted = Access::snapshot(*window);
+    adjusted.exposureCompensation = 1.5f;
+    adjusted.whiteBalance = 5600;
+    adjusted.emsubFPS = 2;
+    Access::applyParams(*window, adjusted);
+    Access::setFrames(*window, 5, 5, 20, 30);
+
+    share->stop(kHangLimitMs);
+    // The poll rounds meet the hung share and wait on it.
+    QTest::qWait(4500);
+    list()->setCurrentRow(0);
+    QTest::qWait(300);
+    ASSERT_FALSE(Access::clipReady(*window));
+    EXPECT_FLOAT_EQ(Access::snapshot(*window).exposureCompensation, 0.0f) << "the panel shows the clip before";
+    list()->setCurrentRow(2);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Access::clipReady(*window); }, 3000));
+    EXPECT_FALSE(share->watchdogFired()) << "the GUI thread waited on the stopped share";
+
+    share->resume();
+    list()->setCurrentRow(0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Access::clipReady(*window) && list()->currentRow() == 0; }, 5000));
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("KORVANE Ruro \u2014 share.krvc [Import]"));
+    EXPECT_FLOAT_EQ(Access::snapshot(*window).exposureCompensation, 0.0f);
+    EXPECT_EQ(Access::snapshot(*window).whiteBalance, 6500);
+    EXPECT_EQ(Access::snapshot(*window).emsubFPS, 0);
+    EXPECT_EQ(Access::rangeStart(*window), 0);
+    EXPECT_EQ(Access::rangeEnd(*window), 29);
+
+    list()->setCurrentRow(1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Access::clipReady(*window) && list()->currentRow() == 1; }, 3000));
+    EXPECT_FLOAT_EQ(Access::snapshot(*window).exposureCompensation, 1.5f);
+    EXPECT_EQ(Access::rangeStart(*window), 5);
+    EXPECT_EQ(Access::rangeEnd(*window), 20);
+}
+
 TEST_F(MainWindowHungShare, TheWindowKeepsPaintingAndTakingKeysWhileTheOpenClipsShareHangs)
 {
     LoopGapMeter meter;

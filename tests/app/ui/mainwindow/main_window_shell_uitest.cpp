@@ -236,6 +236,45 @@ TEST(MainWindowShell, MaximiseAndRestoreToggleStateAndGlyph)
     EXPECT_EQ(middleKind(), TitleBarButton::Maximize);
 }
 
+// The title bar's middle button clicked twice on a display without a window
+// manager (the tests' own): the window fills the screen's available area,
+// then takes its normal frame back; also when it started maximised.
+TEST(MainWindowShell, TheMaximiseButtonFillsTheScreenAndRestoresWithoutAWindowManager)
+{
+    struct Case {
+        const char* name;
+        Qt::WindowStates shownIn;
+    };
+    const Case cases[] = {{"shown normal", Qt::WindowNoState}, {"started maximised", Qt::WindowMaximized}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        clearWindowSettings();
+        QSettings().setValue("windowMaximized", false);
+        auto w = mwtest::freshWindow();
+        const QRect normal = w->geometry();
+        showInState(*w, c.shownIn);
+        const QRect available = w->screen()->availableGeometry();
+        ASSERT_NE(normal, available);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return w->geometry() == normal; }, 2000));
+        TitleBarButton* middle = nullptr;
+        for (TitleBarButton* b : A::titleBar(*w)->findChildren<TitleBarButton*>())
+            if (b->kind() == TitleBarButton::Maximize || b->kind() == TitleBarButton::Restore)
+                middle = b;
+        ASSERT_NE(middle, nullptr);
+
+        QTest::mouseClick(middle, Qt::LeftButton);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return w->geometry() == available; }, 2000))
+            << "after the first click: " << w->geometry().width() << "x" << w->geometry().height();
+        EXPECT_EQ(middle->kind(), TitleBarButton::Restore);
+        EXPECT_TRUE(w->windowState() & Qt::WindowMaximized);
+        QTest::mouseClick(middle, Qt::LeftButton);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return w->geometry() == normal; }, 2000))
+            << "after the second click: " << w->geometry().width() << "x" << w->geometry().height();
+        EXPECT_EQ(middle->kind(), TitleBarButton::Maximize);
+        EXPECT_FALSE(w->windowState() & Qt::WindowMaximized);
+    }
+}
+
 // Close.
 
 TEST(MainWindowShell, CloseWithEmptyQueueAsksNothingAndSavesTheWindow)
