@@ -40,6 +40,7 @@ ClipOpenResult openClip(const ClipOpener::Probe& probe, const QString& path,
                         std::shared_ptr<korvane::core::Decoder> cached, const ClipOpener::Factory& factory)
 {
     ClipOpenResult result;
+    result.lookedAtNs = ClipAvailabilityChecker::lookTimeNs();
     result.availability = probe(path);
     if (!result.availability.exists || !result.availability.reason.isEmpty())
         return result;

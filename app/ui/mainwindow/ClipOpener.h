@@ -31,6 +31,9 @@ namespace korvane::app::ui {
 
 struct ClipOpenResult {
     ClipAvailability availability;
+    // When the check began (ClipAvailabilityChecker::lookTimeNs()), so that
+    // the window keeps this answer only if no later look has answered.
+    qint64 lookedAtNs = 0;
     // The opened decoder; empty when the file is not there or cannot be used
     // (availability says why) or did not open.
     std::shared_ptr<korvane::core::Decoder> decoder;

@@ -368,7 +368,7 @@ void MainWindow::completeImportActivation(QListWidget* list, QListWidgetItem* it
     const QString path = QString::fromStdString(record.filePath);
     const ClipAvailability& availability = opened.availability;
     if (availabilityChecker)
-        availabilityChecker->remember(path, availability);
+        availabilityChecker->remember(path, availability, opened.lookedAtNs);
     updateFileWatcher();
 
     if (!availability.exists) {
@@ -585,7 +585,7 @@ void MainWindow::completeQueueActivation(QListWidgetItem* item, int row, const E
     QListWidget* list = ui.listWidget_queue;
     const QString path = QString::fromStdString(entry.filePath);
     if (availabilityChecker)
-        availabilityChecker->remember(path, opened.availability);
+        availabilityChecker->remember(path, opened.availability, opened.lookedAtNs);
     const QString reason = opened.availability.reason;
     updateFileWatcher();
     QString marker = item->data(FailureMarkerRole).toString();
