@@ -23,7 +23,7 @@ namespace {
 
 // Checks of paths under /proc/ wait until released (a share that does not
 // answer); other paths exist unless their name says "gone".
-struct GatedProbe {
+struct GatedOpenProbe {
     std::mutex mutex;
     std::condition_variable wake;
     bool released = false;
@@ -57,7 +57,7 @@ struct GatedProbe {
 };
 
 struct Opener {
-    std::shared_ptr<GatedProbe> gate = std::make_shared<GatedProbe>();
+    std::shared_ptr<GatedOpenProbe> gate = std::make_shared<GatedOpenProbe>();
     ClipOpener::Factory factory = [gate = gate](const std::string&) -> std::shared_ptr<korvane::core::Decoder> {
         ++gate->factoryCalls;
         return nullptr;
