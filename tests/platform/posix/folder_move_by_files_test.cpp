@@ -18,24 +18,17 @@
 #include "common/PathTarget.h"
 #include "platform/posix/FolderMoveByFiles.h"
 #include "platform/posix/OwnEntries.h"
+#include "support/FolderNames.h"
 #include "support/ImmutableFlag.h"
 
 using namespace korvane::platform;
+using korvane::test::namesIn;
 using korvane::test::setImmutable;
 namespace fs = std::filesystem;
 
 namespace {
 
 const std::vector<std::string> kRunFiles = {"manifest.txt", "s_00000001.DNG", "s_00000002.DNG"};
-
-std::vector<std::string> entriesOf(const fs::path& folder)
-{
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 } // namespace
 
@@ -88,7 +81,7 @@ TEST(FolderMoveByFiles, OnlyTheRunsFilesMoveTheManifestLastAndAFailureMovesNothi
         EXPECT_EQ(rc == 0 ? 0 : err, c.rc);
         EXPECT_EQ(report.moved, c.moved);
         if (c.newName) {
-            EXPECT_EQ(entriesOf(to), kRunFiles);
+            EXPECT_EQ(namesIn(to), kRunFiles);
             for (const std::string& name : kRunFiles) {
                 std::ifstream in(to / name);
                 EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), name);
@@ -98,7 +91,7 @@ TEST(FolderMoveByFiles, OnlyTheRunsFilesMoveTheManifestLastAndAFailureMovesNothi
             EXPECT_EQ(report.oldFolderKept, c.setup == Setup::OthersFile);
         } else {
             // All of the sequence where it was; a folder taken stays as it was.
-            EXPECT_EQ(entriesOf(from), kRunFiles);
+            EXPECT_EQ(namesIn(from), kRunFiles);
             EXPECT_EQ(fs::exists(to), c.setup == Setup::NameTaken);
             if (c.setup == Setup::NameTaken)
                 EXPECT_TRUE(fs::is_empty(to));

@@ -20,12 +20,14 @@
 
 #include "app/export/disk/ExportFolder.h"
 #include "platform/posix/PendingFileNames.h"
+#include "support/FolderNames.h"
 #include "support/ImmutableFlag.h"
 #include "support/LogCapture.h"
 #include "support/OtherUser.h"
 #include "support/TmpfsMount.h"
 
 using korvane::test::LogCapture;
+using korvane::test::namesIn;
 namespace fs = std::filesystem;
 
 namespace {
@@ -573,19 +575,6 @@ TEST(ExportFolder, ALiveTemporaryOfARunInAnotherPidNamespaceSurvivesAClaim)
     std::getline(in, content);
     EXPECT_EQ(content, "frames");
 }
-
-namespace {
-
-std::vector<std::string> namesIn(const std::string& folder)
-{
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(folder))
-        names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-} // namespace
 
 // A sequence is built in a hidden folder of the temporary naming and takes
 // its name only once complete, never over a folder or file that someone
