@@ -344,16 +344,16 @@ bool commitSequenceFolder(const ExportTargetPaths& paths, std::string& error)
     int rc = korvane::platform::renameOwnEntryAt(root, paths.stagingName, paths.stagingFolder, paths.targetName,
                                                  korvane::platform::CommitMode::NoReplace);
     korvane::platform::FolderMoveReport moved;
-    if (rc != 0 && folderRenameRefused(errno)) {
+    if (rc != 0 && folderRenameRefused(errno) && paths.written) {
         // The folder cannot be renamed here: a new one takes the name and
         // the sequence's files move into it, the manifest last, so that
         // only a complete sequence has one.
+        const int refused = errno;
         LogStream(LogLevel::Info) << "ExportManager: the folder cannot be renamed here ("
-                                  << std::strerror(errno) << "); moving the sequence's files into "
+                                  << std::strerror(refused) << "); moving the sequence's files into "
                                   << paths.targetPath;
-        const korvane::platform::WrittenFiles none;
         rc = korvane::platform::moveFolderByFiles(root, paths.stagingName, paths.stagingFolder, paths.targetName,
-                                                  paths.written ? *paths.written : none, "manifest.txt", moved);
+                                                  *paths.written, "manifest.txt", moved);
         if (rc == 0 && moved.oldFolderKept)
             LogStream(LogLevel::Warn) << "ExportManager: kept " << paths.stagingDir
                                       << ": it holds files the export did not write";
@@ -365,9 +365,11 @@ bool commitSequenceFolder(const ExportTargetPaths& paths, std::string& error)
         return true;
     }
     const int err = errno;
-    error = err == EEXIST   ? outputNameTakenText(paths.targetPath)
-            : err == ESTALE ? outputFolderReplacedText(paths)
-                            : sequenceNameFailure(paths, err, moved);
+    // A file that failed its move is named, whatever the reason.
+    error = !moved.failed.empty() ? sequenceNameFailure(paths, err, moved)
+            : err == EEXIST       ? outputNameTakenText(paths.targetPath)
+            : err == ESTALE       ? outputFolderReplacedText(paths)
+                                  : sequenceNameFailure(paths, err, moved);
     LogStream(LogLevel::Error) << "ExportManager: sequence commit failed target=" << paths.targetPath
                                << " error=" << error;
     return false;
