@@ -50,7 +50,10 @@ bool mountFixesOwnerOrMode(int folder)
     }
     const FileIdentity probe = fileIdentityOfStatus(st);
     // Closed first: a FUSE mount keeps a removed file that is still open
-    // under a hidden name of its own until it is released.
+    // under a hidden name of its own (.fuse_hidden...) until its release,
+    // which the close queues ahead of the removal (a server that handles
+    // requests on several threads may still take the removal first; the
+    // hidden name then goes at the release).
     ::close(fd);
     (void)removeOwnFileAt(folder, name, probe);
     return fixed;

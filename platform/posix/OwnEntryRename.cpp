@@ -45,26 +45,27 @@ int takeIntoPrivateFolder(int folder, const std::string& from, const FileIdentit
     return ::linkat(AT_FDCWD, self, place.fd(), kPrivateEntry, AT_SYMLINK_FOLLOW) == 0 ? 1 : 0;
 }
 
-// Renames `from` to `to` as it is, while it stands for the run's entry
-// `own`: in a folder where nobody else can change the entries, or, with
-// `checkAfter`, where none can be made private. There the name is checked
-// after too: an entry another put under `from` between the check and the
-// rename is put back under `from`, and the commit fails (ESTALE) also when
-// the name was taken away at once.
-int renameChecked(int folder, const std::string& from, const FileIdentity& own, const std::string& to,
-                  CommitMode mode, int (*replace)(int, const char*, int, const char*), bool checkAfter)
+// Renames `from` of `folder` to `to` of `toFolder` as it is, while it
+// stands for the run's entry `own`: in a folder where nobody else can change
+// the entries, or, with `checkAfter`, where none can be made private. There
+// the name is checked after too: an entry another put under `from` between
+// the check and the rename is put back under `from`, and the commit fails
+// (ESTALE) also when the name was taken away at once.
+int renameChecked(int folder, const std::string& from, const FileIdentity& own, int toFolder,
+                  const std::string& to, CommitMode mode, int (*replace)(int, const char*, int, const char*),
+                  bool checkAfter)
 {
     if (judgeEntry(folder, from, own) != OwnRemoval::Removed) {
         errno = ESTALE;
         return -1;
     }
-    const int rc = mode == CommitMode::NoReplace ? renameNoReplaceAt(folder, from, folder, to)
-                                                 : replace(folder, from.c_str(), folder, to.c_str());
+    const int rc = mode == CommitMode::NoReplace ? renameNoReplaceAt(folder, from, toFolder, to)
+                                                 : replace(folder, from.c_str(), toFolder, to.c_str());
     if (rc != 0 || !checkAfter)
         return rc;
-    switch (judgeEntry(folder, to, own)) {
+    switch (judgeEntry(toFolder, to, own)) {
     case OwnRemoval::NotOwn:
-        (void)renameNoReplaceAt(folder, to, folder, from);
+        (void)renameNoReplaceAt(toFolder, to, folder, from);
         errno = ESTALE;
         return -1;
     case OwnRemoval::Absent:
@@ -99,7 +100,7 @@ int renameOwnEntryAt(int folder, const std::string& from, const FileIdentity& ow
         // made private here: it is renamed as it is, checked before and,
         // where others may change the folder, after.
         closed.close();
-        return renameChecked(folder, from, own, to, mode, replace, sharing == FolderSharing::ModeFixed);
+        return renameChecked(folder, from, own, folder, to, mode, replace, sharing == FolderSharing::ModeFixed);
     }
     PrivateFolder place(folder, to);
     if (!place.valid()) {
@@ -108,7 +109,7 @@ int renameOwnEntryAt(int folder, const std::string& from, const FileIdentity& ow
         // The precaution cannot be taken (a folder cannot be made here):
         // the entry is renamed as it is, checked before and after.
         closed.close();
-        return renameChecked(folder, from, own, to, mode, replace, true);
+        return renameChecked(folder, from, own, folder, to, mode, replace, true);
     }
     bool moved = false;
     const int taken = takeIntoPrivateFolder(folder, from, own, file, place, moved);
@@ -130,6 +131,12 @@ int renameOwnEntryAt(int folder, const std::string& from, const FileIdentity& ow
     }
     errno = err;
     return -1;
+}
+
+int moveOwnFileAt(int fromFolder, const std::string& from, const FileIdentity& own, int toFolder,
+                  const std::string& to)
+{
+    return renameChecked(fromFolder, from, own, toFolder, to, CommitMode::NoReplace, &::renameat, true);
 }
 
 } // namespace korvane::platform

@@ -49,4 +49,13 @@ int renameOwnEntryAt(int folder, const std::string& from, const FileIdentity& ow
                      int (*replace)(int, const char*, int, const char*) = &::renameat,
                      FolderSharingPolicy judge = &judgeFolderSharing);
 
+// Moves the run's own file `from` of the held folder `fromFolder` (the file
+// `own` names) to `to` in the held folder `toFolder`, never replacing: the
+// entry checked before the rename and the name after, as a commit where no
+// folder can be made private (another's entry found under `to` goes back
+// under `from`). Returns 0, or -1 with errno set: ESTALE when it is not the
+// run's file, EEXIST when `to` is taken, else the system's error.
+int moveOwnFileAt(int fromFolder, const std::string& from, const FileIdentity& own, int toFolder,
+                  const std::string& to);
+
 } // namespace korvane::platform

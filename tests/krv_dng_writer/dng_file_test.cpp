@@ -1,6 +1,7 @@
 #include "krv_dng_writer/source/Lib/KRVDNGWriter.h"
 #include "krv_dng_writer/source/Lib/Md5Digest.h"
 #include "support/DngWriterFixtures.h"
+#include "support/FolderNames.h"
 #include "support/LosslessJpegDecoder.h"
 #include "support/TiffFileReader.h"
 
@@ -14,6 +15,7 @@
 #include <sys/resource.h>
 
 namespace fs = std::filesystem;
+using korvane::test::namesIn;
 
 namespace {
 
@@ -93,14 +95,6 @@ std::string runExiftoolValidate(const std::string& path)
     return out;
 }
 
-std::vector<std::string> folderEntries(const std::string& dir)
-{
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir))
-        names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 [[noreturn]] void writeUnderFileSizeLimit(KRVDNGWriter& w, const std::vector<uint16_t>& frame,
                                           const std::string& target)
@@ -295,7 +289,7 @@ TEST_F(DngFileTest, OutputReplacesTheTargetOnlyWhenComplete)
         std::fclose(f);
     }
     w.writeDng(frame, target);
-    EXPECT_EQ(folderEntries(folder()), std::vector<std::string>{"frame.dng"});
+    EXPECT_EQ(namesIn(folder()), std::vector<std::string>{"frame.dng"});
     LibRawFrame decoded;
     std::string error;
     ASSERT_TRUE(decodeWithLibRaw(target, decoded, error)) << error;
@@ -311,7 +305,7 @@ TEST_F(DngFileTest, OutputReplacesTheTargetOnlyWhenComplete)
     fs::create_directory(path("busy.dng"));
     const std::string replaceError = errorOf([&] { w.writeDng(frame, path("busy.dng")); });
     EXPECT_EQ(replaceError.rfind("failed to write output DNG", 0), 0u) << replaceError;
-    EXPECT_EQ(folderEntries(folder()), (std::vector<std::string>{"busy.dng", "frame.dng"}));
+    EXPECT_EQ(namesIn(folder()), (std::vector<std::string>{"busy.dng", "frame.dng"}));
 }
 
 TEST_F(DngFileTest, FailedWriteKeepsThePreviousFileAndLeavesNoPartialOne)
@@ -329,6 +323,6 @@ TEST_F(DngFileTest, FailedWriteKeepsThePreviousFileAndLeavesNoPartialOne)
     // disk would. It is set in a child process so the test process keeps
     // writing its logs.
     EXPECT_EXIT(writeUnderFileSizeLimit(w, frame, target), ::testing::ExitedWithCode(0), "");
-    EXPECT_EQ(folderEntries(folder()), std::vector<std::string>{"frame.dng"});
+    EXPECT_EQ(namesIn(folder()), std::vector<std::string>{"frame.dng"});
     EXPECT_EQ(fs::file_size(target), 8u);
 }

@@ -16,6 +16,7 @@
 #include "common/PathTarget.h"
 #include "platform/posix/AtomicFile.h"
 #include "platform/posix/ExclusiveFile.h"
+#include "platform/posix/FolderMoveByFiles.h"
 #include "platform/posix/FolderSharing.h"
 #include "platform/posix/PendingFileNames.h"
 #include "platform/posix/StaleTemporaries.h"
@@ -304,6 +305,34 @@ std::string outputFolderReplacedText(const ExportTargetPaths& paths)
            + " is no longer the folder the sequence was written to; " + paths.targetName + " was not made";
 }
 
+namespace {
+
+// Whether a folder's rename failed for want of it on this file system (FAT
+// through fusefat refuses a folder's rename over an empty one).
+bool folderRenameRefused(int err)
+{
+    return err == EPERM || err == ENOTSUP || err == ENOSYS;
+}
+
+// "The finished sequence could not take its name NAME: REASON", with the
+// files a move by files left in the new folder.
+std::string sequenceNameFailure(const ExportTargetPaths& paths, int err,
+                                const korvane::platform::FolderMoveReport& report)
+{
+    std::string text = "The finished sequence could not take its name " + paths.targetName + ": ";
+    if (!report.failed.empty())
+        text += "moving " + report.failed + " into it failed: ";
+    text += errnoText(err);
+    if (!report.moved.empty()) {
+        text += "; left in " + paths.targetName + ":";
+        for (const std::string& name : report.moved)
+            text += " " + name;
+    }
+    return text;
+}
+
+} // namespace
+
 bool commitSequenceFolder(const ExportTargetPaths& paths, std::string& error)
 {
     error.clear();
@@ -312,20 +341,37 @@ bool commitSequenceFolder(const ExportTargetPaths& paths, std::string& error)
     const int root = paths.rootFolder->fd();
     // Only the folder the run wrote takes the name, whatever stands under
     // its hidden name now.
-    if (korvane::platform::renameOwnEntryAt(root, paths.stagingName, paths.stagingFolder, paths.targetName,
-                                            korvane::platform::CommitMode::NoReplace)
-        == 0) {
+    int rc = korvane::platform::renameOwnEntryAt(root, paths.stagingName, paths.stagingFolder, paths.targetName,
+                                                 korvane::platform::CommitMode::NoReplace);
+    korvane::platform::FolderMoveReport moved;
+    if (rc != 0 && folderRenameRefused(errno) && paths.written) {
+        // The folder cannot be renamed here: a new one takes the name and
+        // the sequence's files move into it, the manifest last, so that
+        // only a complete sequence has one.
+        const int refused = errno;
+        LogStream(LogLevel::Info) << "ExportManager: the folder cannot be renamed here ("
+                                  << std::strerror(refused) << "); moving the sequence's files into "
+                                  << paths.targetPath;
+        rc = korvane::platform::moveFolderByFiles(root, paths.stagingName, paths.stagingFolder, paths.targetName,
+                                                  *paths.written, "manifest.txt", moved);
+        if (rc == 0 && moved.oldFolderKept)
+            LogStream(LogLevel::Warn) << "ExportManager: kept " << paths.stagingDir
+                                      << ": it holds files the export did not write";
+    }
+    if (rc == 0) {
         // Kept through a power cut: a sequence left under its hidden name
         // would be taken for an ended run's and removed.
         korvane::platform::syncHeldFolder(root);
         return true;
     }
     const int err = errno;
-    error = err == EEXIST   ? outputNameTakenText(paths.targetPath)
-            : err == ESTALE ? outputFolderReplacedText(paths)
-                            : std::string(std::strerror(err));
-    LogStream(LogLevel::Error) << "ExportManager: finished sequence could not take its name target="
-                               << paths.targetPath << " error=" << std::strerror(err);
+    // A file that failed its move is named, whatever the reason.
+    error = !moved.failed.empty() ? sequenceNameFailure(paths, err, moved)
+            : err == EEXIST       ? outputNameTakenText(paths.targetPath)
+            : err == ESTALE       ? outputFolderReplacedText(paths)
+                                  : sequenceNameFailure(paths, err, moved);
+    LogStream(LogLevel::Error) << "ExportManager: sequence commit failed target=" << paths.targetPath
+                               << " error=" << error;
     return false;
 }
 

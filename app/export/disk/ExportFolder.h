@@ -61,10 +61,15 @@ ExportFolderHold holdExportFolder(const std::string& root, std::shared_ptr<const
 // Gives a complete sequence, built in paths.stagingDir, its final name
 // paths.targetPath, never replacing what stands there (true at once for a
 // target without a hidden folder); only the folder the run made
-// (paths.stagingFolder) takes it (renameOwnEntryAt). False with the reason
-// in error; a name taken meanwhile by someone else is named as such
-// (outputNameTakenText), and so is another folder under the hidden name
-// (outputFolderReplacedText), which is left as it stands.
+// (paths.stagingFolder) takes it (renameOwnEntryAt). Where the file system
+// refuses to rename the folder (FAT through fusefat) a new folder takes the
+// name and the run's files move into it, the manifest last
+// (moveFolderByFiles). False with the reason in error; a name taken
+// meanwhile by someone else is named as such (outputNameTakenText), and so
+// is another folder under the hidden name (outputFolderReplacedText), which
+// is left as it stands; any other failure is "The finished sequence could
+// not take its name NAME: [moving FILE into it failed: ]REASON", with the
+// files that stay under NAME.
 [[nodiscard]] bool commitSequenceFolder(const ExportTargetPaths& paths, std::string& error);
 
 // "Output folder replaced during the export: <hidden name> is no longer the

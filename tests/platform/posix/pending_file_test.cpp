@@ -721,8 +721,15 @@ TEST(FolderSharing, AFolderIsJudgedByItsOwnerModeAndMount)
         ASSERT_EQ(::chmod(fixed.source.c_str(), 0777), 0);
         const int held = ::open(fixed.view.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
         ASSERT_GE(held, 0);
-        EXPECT_EQ(judgeFolderSharing(held), FolderSharing::ModeFixed);
-        EXPECT_TRUE(fs::is_empty(fixed.source));
+        // A probe removed while it is still open is kept by FUSE under a
+        // hidden name until its release, which arrives after the removal:
+        // the source folder, read past the mount, then shows it, after about
+        // one probe in five, in runs that show it at all. Judged 200 times,
+        // so that it is seen in every run.
+        for (int probe = 0; probe < 200; ++probe) {
+            EXPECT_EQ(judgeFolderSharing(held), FolderSharing::ModeFixed);
+            ASSERT_EQ(hiddenEntries(fixed.source), std::vector<std::string>{}) << "probe " << probe;
+        }
         ::close(held);
     }
 }

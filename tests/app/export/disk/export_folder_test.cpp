@@ -20,11 +20,14 @@
 
 #include "app/export/disk/ExportFolder.h"
 #include "platform/posix/PendingFileNames.h"
+#include "support/FolderNames.h"
+#include "support/ImmutableFlag.h"
 #include "support/LogCapture.h"
 #include "support/OtherUser.h"
 #include "support/TmpfsMount.h"
 
 using korvane::test::LogCapture;
+using korvane::test::namesIn;
 namespace fs = std::filesystem;
 
 namespace {
@@ -573,19 +576,6 @@ TEST(ExportFolder, ALiveTemporaryOfARunInAnotherPidNamespaceSurvivesAClaim)
     EXPECT_EQ(content, "frames");
 }
 
-namespace {
-
-std::vector<std::string> namesIn(const std::string& folder)
-{
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(folder))
-        names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-} // namespace
-
 // A sequence is built in a hidden folder of the temporary naming and takes
 // its name only once complete, never over a folder or file that someone
 // made under that name meanwhile; a failed run then removes its own folder
@@ -630,6 +620,32 @@ TEST(ExportFolder, ASequenceTakesItsNameOnlyWhenCompleteAndNeverReplaces)
         EXPECT_FALSE(fs::exists(paths.stagingDir));
         EXPECT_EQ(namesIn(paths.targetPath), std::vector<std::string>{"theirs.txt"});
     }
+}
+
+// A finished sequence whose folder the file system refuses to rename, and
+// whose files then cannot be moved either, says that it could not take its
+// name and why, with its files still where they were written.
+TEST(ExportFolder, ASequenceThatCannotTakeItsNameSaysSoAndWhy)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    ExportTargetPaths paths = sequenceTarget(dir.path().toStdString(), "A001");
+    korvane::platform::NameClaim claim;
+    std::string error;
+    ASSERT_TRUE(claimExportTarget(paths, claim, error)) << error;
+    writeOwn(paths, "A_00000000.DNG", "frame");
+    writeOwn(paths, "manifest.txt", "manifest");
+    if (!korvane::test::setImmutable(paths.stagingDir, true))
+        GTEST_SKIP() << "no immutable folders here (needs root and a file system that keeps the flag)";
+    const bool committed = commitSequenceFolder(paths, error);
+    korvane::test::setImmutable(paths.stagingDir, false);
+    EXPECT_FALSE(committed);
+    EXPECT_EQ(error, "The finished sequence could not take its name A001: moving A_00000000.DNG into it failed: "
+                     "Operation not permitted");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(paths.targetPath)));
+    EXPECT_EQ(namesIn(paths.stagingDir), (std::vector<std::string>{"A_00000000.DNG", "manifest.txt"}));
+    EXPECT_TRUE(removeOwnExportOutput(paths, {}));
+    EXPECT_FALSE(fs::exists(paths.stagingDir));
 }
 
 namespace {

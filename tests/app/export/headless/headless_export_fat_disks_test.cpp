@@ -47,9 +47,9 @@ constexpr int kFrames = 3;
 
 // A kind of output: how it is made into `out`, the entries each run leaves
 // there (a name pattern each) and how each is read back whole. On a driver
-// that cannot hold it (see the probes below) the run fails (exit 2) and
-// leaves nothing; on one that refuses some of its writes it does either.
-enum class Outcome { Whole, Fails, WholeOrFails };
+// that refuses some of its writes (see the probe below) the run is either
+// written whole or fails (exit 2) and leaves nothing.
+enum class Outcome { Whole, WholeOrFails };
 struct OutputCase {
     const char* name;
     std::function<QStringList(const QString& out)> args;
@@ -107,8 +107,8 @@ protected:
 
     // Runs every case twice into a folder of its own on the disk: each run
     // exits 0 and leaves its output whole beside the first run's (a named
-    // output replaces it), and nothing hidden stays on the disk. A case the
-    // driver cannot hold fails each time and leaves the folder empty.
+    // output replaces it), and nothing hidden stays on the disk. A case whose
+    // writes the driver refuses may fail and leave the folder empty.
     void runTwiceEach(const std::vector<OutputCase>& cases)
     {
         for (const OutputCase& c : cases) {
@@ -119,7 +119,7 @@ protected:
                 SCOPED_TRACE(round == 1 ? "first run" : "second run beside the first");
                 std::string log;
                 const ChildResult r = runProgram(c.args(out), log);
-                if (c.outcome == Outcome::Fails || (c.outcome == Outcome::WholeOrFails && r.exitCode != 0)) {
+                if (c.outcome == Outcome::WholeOrFails && r.exitCode != 0) {
                     EXPECT_EQ(r.exitCode, 2) << log;
                     EXPECT_EQ(QDir(out).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
                               QStringList())
@@ -188,20 +188,6 @@ bool writesAtTheEndAfterAWriteBack(const QString& disk)
     return ok;
 }
 
-// Whether a renamed folder still lists what it held, as a DNG sequence's
-// folder must when it takes its name. fusefat 0.1a loses it, so the
-// sequence's folder is not renamed there.
-bool keepsAFoldersFilesAcrossARename(const QString& disk)
-{
-    QDir root(disk);
-    const bool made = root.mkdir("rename-probe") && QFile(disk + "/rename-probe/f").open(QIODevice::WriteOnly)
-                      && root.rename("rename-probe", "renamed-probe");
-    const bool kept = made && QDir(disk + "/renamed-probe").entryList(QDir::Files) == QStringList{"f"};
-    QDir(disk + "/renamed-probe").removeRecursively();
-    QDir(disk + "/rename-probe").removeRecursively();
-    return kept;
-}
-
 TEST_P(FatDiskOutputs, EveryOutputIsWrittenWholeBesideTheLastAndNothingHiddenStays)
 {
     const QString clip = writeClip();
@@ -247,13 +233,10 @@ TEST_P(FatDiskOutputs, EveryOutputIsWrittenWholeBesideTheLastAndNothingHiddenSta
     const Outcome videos = writesAtTheEndAfterAWriteBack(disk_) ? Outcome::Whole : Outcome::WholeOrFails;
     cases.push_back({"h264", exportAs("h264"), {"o_*.mp4"}, false, wholeVideo, videos});
     cases.push_back({"h265-mov", exportAs("h265-mov"), {"o_*.mov"}, false, wholeVideo, videos});
-    cases[1].outcome = keepsAFoldersFilesAcrossARename(disk_) ? Outcome::Whole : Outcome::Fails;
     for (const OutputCase& c : cases)
         if (c.outcome != Outcome::Whole)
-            std::cout << "[   NOTE   ] " << c.name << ": this driver "
-                      << (c.outcome == Outcome::Fails ? "cannot hold it, so the run must fail"
-                                                      : "refuses some of its writes: written whole or failed")
-                      << "\n";
+            std::cout << "[   NOTE   ] " << c.name
+                      << ": this driver refuses some of its writes: written whole or failed\n";
     runTwiceEach(cases);
 }
 
