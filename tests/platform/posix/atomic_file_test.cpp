@@ -25,6 +25,7 @@
 #include "platform/posix/StandardDescriptors.h"
 #include "platform/posix/TerminationSignals.h"
 #include "support/ChildProcess.h"
+#include "support/FolderNames.h"
 #include "support/OtherUser.h"
 
 using namespace korvane::platform;
@@ -428,14 +429,7 @@ TEST(AtomicFile, OwnDescriptorsAreKnownByIdentity)
 
 namespace {
 
-std::vector<std::string> namesIn(const std::string& folder)
-{
-    std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(folder))
-        names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
+using korvane::test::namesIn;
 
 // A folder the other user may enter, and a shared folder in it where that
 // user makes its own: `pub`. `mine` is the user's own folder, closed to
