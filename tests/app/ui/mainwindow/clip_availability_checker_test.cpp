@@ -24,6 +24,7 @@
 #include <thread>
 
 #include "app/ui/mainwindow/ClipAvailabilityChecker.h"
+#include "support/GatedProbe.h"
 #include "support/StoppableShare.h"
 
 using korvane::app::ui::ClipAvailability;
@@ -31,44 +32,7 @@ using korvane::app::ui::ClipAvailabilityChecker;
 
 namespace {
 
-// A probe whose checks of paths under /proc (a mount of its own) wait until
-// released, standing in for a share that does not answer; every other path
-// "exists" when its name does not say "gone".
-struct GatedProbe {
-    std::mutex mutex;
-    std::condition_variable wake;
-    bool released = false;
-    std::atomic<int> calls{0};
-    std::atomic<int> hungCalls{0};
-    std::atomic<int> returned{0};
-    std::atomic<bool> offGuiThread{true};
-    QThread* gui = QThread::currentThread();
-
-    ClipAvailability operator()(const QString& path)
-    {
-        ++calls;
-        if (QThread::currentThread() == gui)
-            offGuiThread = false;
-        if (path.startsWith("/proc/")) {
-            ++hungCalls;
-            std::unique_lock lock(mutex);
-            wake.wait(lock, [this] { return released; });
-        }
-        ClipAvailability found;
-        found.exists = !path.contains("gone");
-        found.reason = found.exists ? QString() : QStringLiteral("File not found");
-        ++returned;
-        return found;
-    }
-    void release()
-    {
-        {
-            const std::lock_guard lock(mutex);
-            released = true;
-        }
-        wake.notify_all();
-    }
-};
+using korvane::test::GatedProbe;
 
 ClipAvailabilityChecker::Probe probeOf(const std::shared_ptr<GatedProbe>& gate)
 {

@@ -9,11 +9,10 @@
 #include <QThread>
 
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
 
 #include "app/ui/mainwindow/ClipOpener.h"
 #include "core/decode/Decoder.h"
+#include "support/GatedProbe.h"
 
 using korvane::app::ui::ClipAvailability;
 using korvane::app::ui::ClipOpener;
@@ -21,39 +20,10 @@ using korvane::app::ui::ClipOpenResult;
 
 namespace {
 
-// Checks of paths under /proc/ wait until released (a share that does not
-// answer); other paths exist unless their name says "gone".
-struct GatedOpenProbe {
-    std::mutex mutex;
-    std::condition_variable wake;
-    bool released = false;
-    std::atomic<int> hungCalls{0};
+// A probe that also counts the decoders the opener asks for.
+struct GatedOpenProbe : korvane::test::GatedProbe {
     std::atomic<int> factoryCalls{0};
-    std::atomic<bool> offGuiThread{true};
-    QThread* gui = QThread::currentThread();
-
-    ClipAvailability check(const QString& path)
-    {
-        if (QThread::currentThread() == gui)
-            offGuiThread = false;
-        if (path.startsWith("/proc/")) {
-            ++hungCalls;
-            std::unique_lock lock(mutex);
-            wake.wait(lock, [this] { return released; });
-        }
-        ClipAvailability found;
-        found.exists = !path.contains("gone");
-        found.reason = found.exists ? QString() : QStringLiteral("File not found");
-        return found;
-    }
-    void release()
-    {
-        {
-            const std::lock_guard lock(mutex);
-            released = true;
-        }
-        wake.notify_all();
-    }
+    ClipAvailability check(const QString& path) { return (*this)(path); }
 };
 
 struct Opener {
