@@ -632,6 +632,7 @@ private:
 
     // Playback panel reactions (MainWindowPanelReactions.cpp).
     void onEngineFrameReady();
+    void repaintForNewFrame();
     void onRawPostProcessDiagnostic(const std::string& text);
     void onMainSplitterMoved(int pos, int index);
     void onExportFormatChanged(int index);
@@ -991,6 +992,9 @@ private:
     // view the frame-ready reaction may ask for one.
     std::atomic<bool> continuousRenderActive{false};
     std::atomic<korvane::app::ui::GLViewWindow*> previewView{nullptr};
+    // The repaints the frame-ready reaction asked for (GUI thread), counted
+    // apart from the other calls posted to the window.
+    int frameRepaintsRequested = 0;
     std::shared_ptr<PreviewISPOwner> previewIspOwner;
     std::weak_ptr<korvane::core::RawISPProcessorGL> boundPreviewIsp;
     QMetaObject::Connection previewContextConnection;
