@@ -573,6 +573,9 @@ private:
                                  const korvane::app::ui::ListViewportSnapshot& snapshot);
     void setRowOpening(QListWidgetItem* item, int row, bool opening);
     void dropPendingClipOpen();
+    // The clip at `path` of `list` is opened once its open or its share
+    // answers.
+    bool isClipOpening(const QListWidget* list, const QString& path) const;
     void installQueueDecoder(QListWidgetItem* item, int row, const ExportItem& entry,
                              const std::shared_ptr<korvane::core::Decoder>& decoder);
     void takeHeaderOf(const std::shared_ptr<korvane::core::Decoder>& decoder);
