@@ -573,6 +573,9 @@ private:
                                  const korvane::app::ui::ListViewportSnapshot& snapshot);
     void setRowOpening(QListWidgetItem* item, int row, bool opening);
     void dropPendingClipOpen();
+    // The clip at `path` of `list` is opened once its open or its share
+    // answers.
+    bool isClipOpening(const QListWidget* list, const QString& path) const;
     void installQueueDecoder(QListWidgetItem* item, int row, const ExportItem& entry,
                              const std::shared_ptr<korvane::core::Decoder>& decoder);
     void takeHeaderOf(const std::shared_ptr<korvane::core::Decoder>& decoder);
@@ -632,6 +635,7 @@ private:
 
     // Playback panel reactions (MainWindowPanelReactions.cpp).
     void onEngineFrameReady();
+    void repaintForNewFrame();
     void onRawPostProcessDiagnostic(const std::string& text);
     void onMainSplitterMoved(int pos, int index);
     void onExportFormatChanged(int index);
@@ -991,6 +995,9 @@ private:
     // view the frame-ready reaction may ask for one.
     std::atomic<bool> continuousRenderActive{false};
     std::atomic<korvane::app::ui::GLViewWindow*> previewView{nullptr};
+    // The repaints the frame-ready reaction asked for (GUI thread), counted
+    // apart from the other calls posted to the window.
+    int frameRepaintsRequested = 0;
     std::shared_ptr<PreviewISPOwner> previewIspOwner;
     std::weak_ptr<korvane::core::RawISPProcessorGL> boundPreviewIsp;
     QMetaObject::Connection previewContextConnection;

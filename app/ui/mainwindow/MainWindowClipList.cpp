@@ -549,8 +549,7 @@ void MainWindow::scanRowFile(QListWidget* list, int row, bool isClipList, bool f
              QFileInfo(path).absoluteFilePath() == QFileInfo(missingCurrentPath).absoluteFilePath());
         // A clip being opened off the GUI thread, or waiting for its share, is
         // taken up when its open or its share answers.
-        const bool opening = (pendingClipOpen.list == list && pendingClipOpen.path == path) ||
-                             (awaitingShareList == list && awaitingSharePath == path);
+        const bool opening = isClipOpening(list, path);
         if (fullScan && available && !opening && isListShown(list) && list->currentRow() == row &&
             (marked || wasMissingCurrent || (placeholderShown && !clipReady)))
             postFileRecovery(isClipList, row, path);

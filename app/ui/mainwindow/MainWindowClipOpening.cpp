@@ -90,6 +90,14 @@ void MainWindow::dropPendingClipOpen()
         setRowOpening(item, pending.row, false);
 }
 
+bool MainWindow::isClipOpening(const QListWidget* list, const QString& path) const
+{
+    if (!list || path.isEmpty())
+        return false;
+    return (pendingClipOpen.list == list && pendingClipOpen.path == path)
+           || (awaitingShareList == list && awaitingSharePath == path);
+}
+
 void MainWindow::setRowOpening(QListWidgetItem* item, int row, bool opening)
 {
     if (!item)
@@ -114,6 +122,9 @@ void MainWindow::onClipOpenAnswered(const QString& path)
     }
     const PendingClipOpen pending = pendingClipOpen;
     dropPendingClipOpen();
+    // An answer not taken up leaves the header and the title saying that
+    // the clip is opening no longer.
+    updateInfoPanelAndTitle();
     const std::optional<ClipOpenResult> opened = clipOpener->take(path);
     if (!opened || !pending.list || pending.list->currentRow() != pending.row)
         return;

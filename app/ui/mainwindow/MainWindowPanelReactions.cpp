@@ -36,13 +36,14 @@ void MainWindow::onEngineFrameReady()
 {
     if (previewView.load(std::memory_order_relaxed) && continuousRenderActive.load(std::memory_order_relaxed))
         return;
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            if (glViewWindow)
-                glViewWindow->requestUpdate();
-        },
-        Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, [this] { repaintForNewFrame(); }, Qt::QueuedConnection);
+}
+
+void MainWindow::repaintForNewFrame()
+{
+    ++frameRepaintsRequested;
+    if (glViewWindow)
+        glViewWindow->requestUpdate();
 }
 
 void MainWindow::onRawPostProcessDiagnostic(const std::string& text)

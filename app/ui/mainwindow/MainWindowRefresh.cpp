@@ -535,6 +535,12 @@ void MainWindow::updateInfoPanelAndTitle()
         setWindowTitleBase(QStringLiteral("KORVANE Ruro \u2014 %1 [%2]").arg(title, context));
         return;
     }
+    // Its open or its share has not answered yet (the row says "Opening…").
+    if (isClipOpening(tab == 1 ? ui.listWidget_queue : ui.listWidget_import, path)) {
+        show(title, tr("Opening\u2026"), false);
+        setWindowTitleBase(QStringLiteral("KORVANE Ruro \u2014 %1 [%2] [%3]").arg(title, context, tr("Opening\u2026")));
+        return;
+    }
     if (exists) {
         show(title, tr("File not loaded or missing"), false);
         setWindowTitleBase(QStringLiteral("KORVANE Ruro [%1]").arg(context));

@@ -397,6 +397,7 @@ struct MainWindowTestAccess {
     static void infoPanel(MainWindow& w) { w.updateInfoPanelAndTitle(); }
     static void activateQueuePanelRow(MainWindow& w, int row) { w.activateQueuePanelRow(row); }
     static void frameReady(MainWindow& w) { w.onEngineFrameReady(); }
+    static int frameRepaints(const MainWindow& w) { return w.frameRepaintsRequested; }
     static void setContinuousRenderActive(MainWindow& w, bool on) { w.continuousRenderActive.store(on); }
     static QString ispFragment(MainWindow& w) { return w.ispFragmentPreference; }
     static int startupServo(MainWindow& w) { return w.startupServoMode; }

@@ -96,6 +96,15 @@ protected:
         share.reset();
     }
     QListWidget* list() { return Access::ui(*window).listWidget_import; }
+    // The share's clip is current and opening: the header and the title name
+    // it and say so.
+    void expectOpeningShown(const QString& context)
+    {
+        EXPECT_EQ(window->windowTitle(),
+                  QStringLiteral("KORVANE Ruro \u2014 share.krvc [%1] [Opening\u2026]").arg(context));
+        EXPECT_EQ(Access::ui(*window).label_filename->text(), QStringLiteral("share.krvc"));
+        EXPECT_EQ(Access::ui(*window).label_metadata->text(), QStringLiteral("Opening\u2026"));
+    }
     QString rowName(int row) { return list()->item(row)->data(DisplayNameRole).toString(); }
 
     std::unique_ptr<korvane::test::StoppableShare> share;
@@ -179,7 +188,7 @@ TEST_F(MainWindowHungShare, TheWindowKeepsPaintingAndTakingKeysWhileTheOpenClips
     EXPECT_LT(keys.elapsed(), kHangLimitMs);
     EXPECT_FALSE(Access::clipReady(*window));
     EXPECT_EQ(rowName(0), "share.krvc");
-    EXPECT_EQ(window->windowTitle(), QStringLiteral("KORVANE Ruro [Import]"));
+    expectOpeningShown(QStringLiteral("Import"));
     // The window repainted: a grab of the list is what it shows now.
     EXPECT_FALSE(list()->grab().isNull());
 
@@ -211,6 +220,7 @@ TEST_F(MainWindowHungShare, AClipPickedJustAsItsShareStopsOpensWhenTheShareAnswe
     EXPECT_FALSE(Access::clipReady(*window));
     EXPECT_EQ(list()->item(0)->data(DetailTextRole).toString(), QStringLiteral("Opening\u2026"));
     EXPECT_EQ(Access::ui(*window).label_video->text(), QStringLiteral("Opening share.krvc\u2026"));
+    expectOpeningShown(QStringLiteral("Import"));
     EXPECT_LE(meter.longestGap(), kMaxFreezeMs) << "the pick waited on the stopped share";
 
     // Keys open a local clip meanwhile, and go back to the opening one.
@@ -251,12 +261,14 @@ TEST_F(MainWindowHungShare, AQueuedItemPickedJustAsItsShareStopsOpensWhenTheShar
     EXPECT_EQ(Access::activeQueueIndex(*window), 0);
     EXPECT_FALSE(Access::clipReady(*window));
     EXPECT_EQ(Access::ui(*window).label_video->text(), QStringLiteral("Opening share.krvc\u2026"));
+    expectOpeningShown(QStringLiteral("Export Queue"));
     EXPECT_LE(meter.longestGap(), kMaxFreezeMs) << "the pick waited on the stopped share";
     EXPECT_FALSE(share->watchdogFired()) << "the GUI thread waited on the stopped share";
 
     share->resume();
     EXPECT_TRUE(QTest::qWaitFor([&] { return Access::clipReady(*window); }, 5000));
     EXPECT_EQ(Access::activeQueueIndex(*window), 0);
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("KORVANE Ruro \u2014 share.krvc [Export Queue]"));
 }
 
 // A second start hands over a local clip while the open clip's share hangs:

@@ -209,46 +209,33 @@ TEST_F(MainWindowSetters, UncheckingHotPixelsIsWrittenAtOnceButNotOnTheQueueTab)
     EXPECT_TRUE(settings.value("badPixelCorrection/detectHot").toBool());
 }
 
-// Counts the calls posted to the window.
-class PostedCalls : public QObject {
-public:
-    bool eventFilter(QObject*, QEvent* event) override
-    {
-        if (event->type() == QEvent::MetaCall)
-            ++count;
-        return false;
-    }
-    int count = 0;
-};
-
+// Only the repaints the frame-ready reaction asks for are counted: other
+// calls reach the window meanwhile (the preview's scope readings, answers of
+// the availability checks).
 TEST_F(MainWindowSetters, FrameReadyPostsARepaintOnlyWithoutContinuousRendering)
 {
     openClip();
     Access::statusTimer(*window)->stop();
-    QCoreApplication::processEvents();
-    PostedCalls posted;
-    window->installEventFilter(&posted);
-    // Calls the opening still posts (a late first frame on a busy machine)
-    // settle first, so only the frame-ready reaction is counted.
+    // Repaints the opening still asks for (a late first frame on a busy
+    // machine) are taken first.
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
-            posted.count = 0;
+            const int before = Access::frameRepaints(*window);
             QTest::qWait(100);
-            return posted.count == 0;
+            return Access::frameRepaints(*window) == before;
         },
         3000));
     for (const bool continuous : {true, false}) {
         SCOPED_TRACE(continuous ? "continuous" : "on demand");
-        posted.count = 0;
+        const int before = Access::frameRepaints(*window);
         Access::setContinuousRenderActive(*window, continuous);
         Access::frameReady(*window);
         QCoreApplication::processEvents();
         if (continuous)
-            EXPECT_EQ(posted.count, 0);
+            EXPECT_EQ(Access::frameRepaints(*window), before);
         else
-            EXPECT_GE(posted.count, 1);
+            EXPECT_GE(Access::frameRepaints(*window), before + 1);
     }
-    window->removeEventFilter(&posted);
 }
 
 } // namespace

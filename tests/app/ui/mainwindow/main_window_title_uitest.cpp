@@ -78,6 +78,8 @@ TEST(MainWindowTitleBar, AWindowThatStartsMaximisedShowsTheRestoreSymbol)
 {
     for (const bool maximised : {true, false}) {
         SCOPED_TRACE(maximised ? "maximised" : "normal");
+        // A frame an earlier window saved would bring its own state back.
+        QSettings().remove(QStringLiteral("windowGeometry"));
         QSettings().setValue(QStringLiteral("windowMaximized"), maximised);
         std::unique_ptr<MainWindow> window = mwtest::freshWindow();
         QSettings().remove(QStringLiteral("windowMaximized"));
