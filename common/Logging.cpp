@@ -273,12 +273,15 @@ void initLogging(const std::string& givenPath)
         // line back for the ones queued behind it, which are its own: they
         // go out together at the output's next room. With two, what is
         // queued may be the other's alone.
+        //
+        // The question is asked on the queue's own thread, which the queue
+        // outlives (its end joins that thread), so it holds a plain pointer:
+        // a share of the queue taken there would, whenever the shutdown let
+        // go of its own meanwhile, make that thread the last owner, whose
+        // end would then join itself and abort the process.
         if (!fileSink != !consoleSink) {
-            const std::weak_ptr<spdlog::details::thread_pool> pool = spdlog::thread_pool();
-            auto linesQueued = [pool] {
-                const auto alive = pool.lock();
-                return alive && alive->queue_size() > 0;
-            };
+            spdlog::details::thread_pool* const pool = spdlog::thread_pool().get();
+            auto linesQueued = [pool] { return pool->queue_size() > 0; };
             if (fileSink)
                 fileSink->holdLinesWhile(linesQueued);
             else
