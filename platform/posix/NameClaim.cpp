@@ -18,16 +18,6 @@ namespace korvane::platform {
 
 namespace {
 
-// Whether `name` in the held folder `folder` (not followed) is what `fd` is
-// open on.
-bool sameFileAt(int fd, int folder, const char* name)
-{
-    struct stat a {};
-    struct stat b {};
-    return ::fstat(fd, &a) == 0 && ::fstatat(folder, name, &b, AT_SYMLINK_NOFOLLOW) == 0 && a.st_dev == b.st_dev
-           && a.st_ino == b.st_ino;
-}
-
 // The origin a claim marker's content names, with its holder's id in
 // `pid`; empty when it is not a marker's content (or not a regular file).
 std::string readClaimOrigin(int fd, long& pid)
@@ -69,10 +59,12 @@ std::string ownMarkerContent()
 }
 
 // Unlinks `name` of the held folder `folder` while it is what `fd` is open
-// on; true when it was.
+// on (removeOwnFileAt: through a private folder where others can rename
+// entries); true when it was.
 bool unlinkIfSame(int fd, int folder, const char* name)
 {
-    return sameFileAt(fd, folder, name) && ::unlinkat(folder, name, 0) == 0;
+    const FileIdentity open = fileIdentityOfDescriptor(fd);
+    return open.known && removeOwnFileAt(folder, name, open) == OwnRemoval::Removed;
 }
 
 // Makes the complete marker (content written and locked) under a temporary
@@ -168,9 +160,8 @@ bool removeAbandonedClaim(int folder, const char* marker)
         return false;
     bool removed = false;
     long holder = 0;
-    if (readClaimOrigin(fd, holder) == own && processEnded(holder) && ::flock(fd, LOCK_EX | LOCK_NB) == 0
-        && sameFileAt(fd, folder, marker))
-        removed = ::unlinkat(folder, marker, 0) == 0;
+    if (readClaimOrigin(fd, holder) == own && processEnded(holder) && ::flock(fd, LOCK_EX | LOCK_NB) == 0)
+        removed = unlinkIfSame(fd, folder, marker);
     ::close(fd);
     return removed;
 }

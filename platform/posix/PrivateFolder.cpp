@@ -1,6 +1,7 @@
 #include "platform/posix/PrivateFolder.h"
 
 #include "platform/posix/FolderSharing.h"
+#include "platform/posix/NoReplaceRename.h"
 #include "platform/posix/PendingFileNames.h"
 #include "platform/posix/TemporaryPaths.h"
 
@@ -14,7 +15,8 @@
 
 namespace korvane::platform {
 
-PrivateFolder::PrivateFolder(int parent, const std::string& beside) : parent_(parent)
+PrivateFolder::PrivateFolder(int parent, const std::string& beside, MountKeepsOwners owners)
+    : parent_(parent), owners_(owners)
 {
     name_.reserve(kMaxNameBytes + 1);
     for (int attempt = 0; attempt < 100; ++attempt) {
@@ -68,7 +70,8 @@ void PrivateFolder::holdMade()
     // or the mount keeps it open to others (EPERM). Only the folder made
     // goes again: one of this user's, or any on a mount that fixes the
     // owner.
-    if (madeByThisUser(st, parent_))
+    ownerFixed_ = !own && owners_ == MountKeepsOwners::Unknown && madeByThisUser(st, parent_);
+    if (own || ownerFixed_)
         removeMade();
     ::close(fd_);
     fd_ = -1;
@@ -88,6 +91,46 @@ void PrivateFolder::removeMadeByName()
     if (::fstatat(parent_, name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)
         && st.st_uid == ::geteuid())
         ::unlinkat(parent_, name_.c_str(), AT_REMOVEDIR);
+}
+
+OwnRemoval PrivateFolder::removeEntry(const std::string& name, const FileIdentity& identity)
+{
+    detail::beforeActByName(parent_, name);
+    if (::renameat(parent_, name.c_str(), fd_, kEntry) != 0) {
+        if (errno == ENOENT)
+            return OwnRemoval::Absent;
+        // Not movable here (another's folder, or a refusal of the system):
+        // the run's own file goes by its name as it is.
+        const OwnRemoval now = judgeEntry(parent_, name, identity);
+        return now == OwnRemoval::Removed ? removeOwnFileCheckedAt(parent_, name, identity) : now;
+    }
+    OwnRemoval result = OwnRemoval::NotOwn;
+    if (judgeEntry(fd_, kEntry, identity) == OwnRemoval::Removed) {
+        if (::unlinkat(fd_, kEntry, 0) == 0)
+            return OwnRemoval::Removed;
+        result = OwnRemoval::Failed;
+    }
+    // Another's entry took the name in the moment before the move (or the
+    // run's own could not be unlinked): back where it was.
+    const int err = errno;
+    if (renameNoReplaceAt(fd_, kEntry, parent_, name) != 0)
+        keep();
+    errno = err;
+    return result;
+}
+
+OwnRemoval removeOwnFileThroughPrivateFolder(int folder, const std::string& name, const FileIdentity& identity,
+                                             MountKeepsOwners owners)
+{
+    const OwnRemoval now = judgeEntry(folder, name, identity);
+    if (now != OwnRemoval::Removed)
+        return now; // nothing of the run's there: no folder made for it
+    PrivateFolder place(folder, name, owners);
+    if (place.valid())
+        return place.removeEntry(name, identity);
+    if (errno == ESTALE && !place.ownerFixedByMount())
+        return OwnRemoval::Failed; // another is at work here: the entry stays
+    return removeOwnFileCheckedAt(folder, name, identity);
 }
 
 PrivateFolder::~PrivateFolder()
