@@ -5,13 +5,19 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
+#include <memory>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "platform/posix/NameClaim.h"
@@ -19,6 +25,7 @@
 #include "platform/posix/StaleTemporaries.h"
 #include "platform/posix/TemporaryPaths.h"
 #include "support/BindfsMount.h"
+#include "support/FatImageMount.h"
 #include "support/PosixEntryFixtures.h"
 
 using namespace korvane::platform;
@@ -152,4 +159,56 @@ TEST(NameClaim, AClaimHeldOnAFuseMountIsSeenByAnotherProcess)
     ::close(release[1]);
     ASSERT_EQ(::waitpid(holder, nullptr, 0), holder);
     EXPECT_TRUE(second.claim(root, "clip.mp4")) << std::strerror(errno);
+}
+
+// A marker made in place (exFAT, FAT: no hard links) and left empty by a
+// holder that ended between its create and its write names no holder: a
+// fresh one may still be written by a live holder and keeps the name, one
+// older than a minute is taken over by a claim and removed by the sweep.
+TEST(NameClaim, AnEmptyMarkerIsTakenOverOnceNoLiveHolderCanStillWriteIt)
+{
+    using korvane::test::FatDriver;
+    using korvane::test::FatImageMount;
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::string plain = dir.filePath("plain").toStdString();
+    fs::create_directory(plain);
+    std::unique_ptr<FatImageMount> fat;
+    std::string whyNoFat = FatImageMount::whyNot(FatDriver::Fat32Fuse);
+    if (whyNoFat.empty()) {
+        fat = std::make_unique<FatImageMount>(FatDriver::Fat32Fuse, dir.filePath("fat.img").toStdString(),
+                                              dir.filePath("fat").toStdString());
+        if (!fat->mounted())
+            whyNoFat = fat->error();
+    }
+    std::vector<std::string> folders = {plain};
+    if (whyNoFat.empty())
+        folders.push_back(fat->path());
+    const auto emptyMarker = [](const std::string& folder, const std::string& name, time_t age) {
+        const std::string path = folder + "/" + claimMarkerName(name);
+        std::ofstream(path).close();
+        const struct timespec made = {::time(nullptr) - age, 0};
+        const struct timespec times[2] = {made, made};
+        return ::utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
+    };
+    for (const std::string& folder : folders) {
+        SCOPED_TRACE(folder == plain ? "plain folder" : "FAT32");
+        ASSERT_TRUE(emptyMarker(folder, "fresh.mp4", 0));
+        ASSERT_TRUE(emptyMarker(folder, "left.mp4", 120));
+        NameClaim fresh;
+        EXPECT_FALSE(fresh.claim(folder, "fresh.mp4"));
+        EXPECT_EQ(errno, EEXIST);
+        EXPECT_EQ(fileContent(folder + "/" + claimMarkerName("fresh.mp4")), "");
+        NameClaim left;
+        EXPECT_TRUE(left.claim(folder, "left.mp4")) << std::strerror(errno);
+        EXPECT_EQ(claimMarkerOrigin(fileContent(folder + "/" + claimMarkerName("left.mp4"))), processOrigin());
+        left.release();
+
+        ASSERT_TRUE(emptyMarker(folder, "swept.mp4", 120));
+        EXPECT_EQ(removeStaleTemporaries(folder), 1);
+        EXPECT_FALSE(fs::exists(folder + "/" + claimMarkerName("swept.mp4")));
+        EXPECT_TRUE(fs::exists(folder + "/" + claimMarkerName("fresh.mp4")));
+    }
+    if (!whyNoFat.empty())
+        GTEST_SKIP() << "FAT32 part: " << whyNoFat;
 }
