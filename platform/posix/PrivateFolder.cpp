@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -93,8 +94,40 @@ void PrivateFolder::removeMadeByName()
         ::unlinkat(parent_, name_.c_str(), AT_REMOVEDIR);
 }
 
+namespace {
+
+// The name under which the held folder `folder` shows the file `identity`
+// names now; empty when none does, or when the file has more than one name
+// (which of them an exchange took cannot be told).
+std::string nameOfFile(int folder, const FileIdentity& identity)
+{
+    std::string found;
+    DIR* dir = listFolder(folder);
+    if (!dir)
+        return found;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (entry->d_type != DT_REG && entry->d_type != DT_UNKNOWN)
+            continue;
+        struct stat st {};
+        if (::fstatat(folder, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && sameIdentity(st, identity)) {
+            if (st.st_nlink == 1)
+                found = entry->d_name;
+            break;
+        }
+    }
+    ::closedir(dir);
+    return found;
+}
+
+} // namespace
+
 OwnRemoval PrivateFolder::removeEntry(const std::string& name, const FileIdentity& identity)
 {
+    // Looked at right before the move, so that an exchange in between is
+    // as unlikely as anywhere; one that comes is caught below.
+    const OwnRemoval before = judgeEntry(parent_, name, identity);
+    if (before != OwnRemoval::Removed)
+        return before;
     detail::beforeActByName(parent_, name);
     if (::renameat(parent_, name.c_str(), fd_, kEntry) != 0) {
         if (errno == ENOENT)
@@ -126,11 +159,21 @@ OwnRemoval removeOwnFileThroughPrivateFolder(int folder, const std::string& name
     if (now != OwnRemoval::Removed)
         return now; // nothing of the run's there: no folder made for it
     PrivateFolder place(folder, name, owners);
-    if (place.valid())
-        return place.removeEntry(name, identity);
-    if (errno == ESTALE && !place.ownerFixedByMount())
-        return OwnRemoval::Failed; // another is at work here: the entry stays
-    return removeOwnFileCheckedAt(folder, name, identity);
+    if (!place.valid()) {
+        if (errno == ESTALE && !place.ownerFixedByMount())
+            return OwnRemoval::Failed; // another is at work here: the entry stays
+        return removeOwnFileCheckedAt(folder, name, identity);
+    }
+    OwnRemoval result = place.removeEntry(name, identity);
+    // An exchange in the moment before the move took the run's file to the
+    // other's name in this folder: it is followed there, a few times.
+    for (int chase = 0; chase < 4 && result == OwnRemoval::NotOwn && !place.kept(); ++chase) {
+        const std::string now = nameOfFile(folder, identity);
+        if (now.empty())
+            break;
+        result = place.removeEntry(now, identity);
+    }
+    return result;
 }
 
 PrivateFolder::~PrivateFolder()

@@ -39,12 +39,14 @@ public:
     int fd() const { return fd_; }
     // What it holds stays with it.
     void keep() { kept_ = true; }
+    bool kept() const { return kept_; }
 
     // Removes the entry `name` of the parent folder while it is the file
     // `identity` names: moved in here (by name, the one act by name) and
     // compared here, where nobody else can change it, before the unlink. An
     // entry of another's moved in goes back under `name` (or, when the name
-    // was taken again, stays here and the folder is kept). Once per object.
+    // was taken again, stays here and the folder is kept). Again after any
+    // result while the folder is not kept.
     OwnRemoval removeEntry(const std::string& name, const FileIdentity& identity);
 
     // The one name an entry has in a private folder.
@@ -70,7 +72,8 @@ private:
 };
 
 // removeOwnFileAt for a folder where others can rename entries: the name is
-// compared, then the entry removed through a PrivateFolder made beside it;
+// compared, then the entry removed through a PrivateFolder made beside it
+// (followed, a few times, to the name an exchange gave it in the folder);
 // where none can be made (EPERM: the mount keeps it open to others; or the
 // system refuses a folder, as on a full disk) as removeOwnFileCheckedAt
 // does. Failed with errno ESTALE, the entry left, when another's folder

@@ -80,6 +80,20 @@ struct TheirFile {
         if (fd >= 0)
             ::close(fd);
     }
+    // The regular files in `folder` that are not this one.
+    std::vector<std::string> othersIn(const std::string& folder) const
+    {
+        struct stat own {};
+        ::fstat(fd, &own);
+        std::vector<std::string> others;
+        for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+            struct stat st {};
+            if (::lstat(entry.path().c_str(), &st) == 0 && S_ISREG(st.st_mode)
+                && (st.st_dev != own.st_dev || st.st_ino != own.st_ino))
+                others.push_back(entry.path().filename().string());
+        }
+        return others;
+    }
     bool untouched() const
     {
         struct stat st {};
@@ -100,7 +114,8 @@ bool startsWith(const std::string& name, const std::string& prefix)
 // removes (the sharing probe, a claim's staging file and marker, a marker
 // left by an ended run, the data temporary, a file of the run's sequence
 // folder) is exchanged with another's file right before the act by name:
-// the other's file is never removed; unexchanged, the run leaves nothing.
+// the other's file is never removed, and the run's own is followed to the
+// other's name and removed from there; unexchanged, the run leaves nothing.
 TEST(OwnEntries, AFileExchangedInRightBeforeItsRemovalIsNotRemoved)
 {
     const std::string marker = claimMarkerName("out.mp4");
@@ -110,6 +125,9 @@ TEST(OwnEntries, AFileExchangedInRightBeforeItsRemovalIsNotRemoved)
         const char* folder; // where the temporary and "theirs" stand
         std::function<bool(const std::string&)> picks;
         std::function<void(int held, const std::string& root)> act;
+        // Whether the run's own, taken to the other's name, is followed: not
+        // the staging file, a second name of the marker then.
+        bool followed = true;
     } cases[] = {
         {"sharing probe", "",
          [](const std::string& n) { return startsWith(n, ".sharing-probe."); },
@@ -119,7 +137,8 @@ TEST(OwnEntries, AFileExchangedInRightBeforeItsRemovalIsNotRemoved)
          [](int held, const std::string&) {
              NameClaim claim;
              EXPECT_TRUE(claim.claimIn(held, "out.mp4")) << std::strerror(errno);
-         }},
+         },
+         false},
         {"claim marker", "",
          [&](const std::string& n) { return n == marker; },
          [](int held, const std::string&) {
@@ -180,6 +199,8 @@ TEST(OwnEntries, AFileExchangedInRightBeforeItsRemovalIsNotRemoved)
             EXPECT_TRUE(theirs.untouched());
             if (exchanged) {
                 EXPECT_EQ(exchange.exchanges, 1);
+                // The run's own was followed to the other's name and removed.
+                EXPECT_EQ(theirs.othersIn(where).size(), c.followed ? 0u : 1u);
             } else {
                 EXPECT_EQ(hiddenEntryPaths(root), std::vector<std::string>{});
                 EXPECT_FALSE(std::filesystem::exists(where + "/A_00000000.DNG"));
