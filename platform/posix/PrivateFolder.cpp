@@ -11,6 +11,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/random.h>
+#include <sys/statfs.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -96,6 +97,33 @@ void PrivateFolder::removeMadeByName()
 
 namespace {
 
+constexpr long kFuseMagic = 0x65735546;
+
+// Whether this process holds the file `identity` names open, on a FUSE
+// mount: such a mount keeps a removed file that is still open under a
+// hidden name of its own (.fuse_hidden...) in the folder it was removed
+// from until its release, which would keep a private folder from going.
+bool openHereOnFuse(int folder, const FileIdentity& identity)
+{
+    struct statfs fs {};
+    if (::fstatfs(folder, &fs) != 0 || static_cast<long>(fs.f_type) != kFuseMagic)
+        return false;
+    DIR* fds = ::opendir("/proc/self/fd");
+    if (!fds)
+        return true; // cannot tell: taken as open
+    bool open = false;
+    while (const dirent* entry = ::readdir(fds)) {
+        struct stat st {};
+        if (entry->d_name[0] != '.' && ::fstatat(::dirfd(fds), entry->d_name, &st, 0) == 0
+            && sameIdentity(st, identity)) {
+            open = true;
+            break;
+        }
+    }
+    ::closedir(fds);
+    return open;
+}
+
 // The name under which the held folder `folder` shows the file `identity`
 // names now; empty when none does, or when the file has more than one name
 // (which of them an exchange took cannot be told).
@@ -158,6 +186,8 @@ OwnRemoval removeOwnFileThroughPrivateFolder(int folder, const std::string& name
     const OwnRemoval now = judgeEntry(folder, name, identity);
     if (now != OwnRemoval::Removed)
         return now; // nothing of the run's there: no folder made for it
+    if (openHereOnFuse(folder, identity))
+        return removeOwnFileCheckedAt(folder, name, identity);
     PrivateFolder place(folder, name, owners);
     if (!place.valid()) {
         if (errno == ESTALE && !place.ownerFixedByMount())

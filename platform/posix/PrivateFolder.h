@@ -75,8 +75,9 @@ private:
 // compared, then the entry removed through a PrivateFolder made beside it
 // (followed, a few times, to the name an exchange gave it in the folder);
 // where none can be made (EPERM: the mount keeps it open to others; or the
-// system refuses a folder, as on a full disk) as removeOwnFileCheckedAt
-// does. Failed with errno ESTALE, the entry left, when another's folder
+// system refuses a folder, as on a full disk), and for a file this process
+// still holds open on a FUSE mount (which keeps such a file under a hidden
+// name in the folder it was removed from), as removeOwnFileCheckedAt does. Failed with errno ESTALE, the entry left, when another's folder
 // took the private folder's name.
 OwnRemoval removeOwnFileThroughPrivateFolder(int folder, const std::string& name, const FileIdentity& identity,
                                              MountKeepsOwners owners = MountKeepsOwners::Unknown);
