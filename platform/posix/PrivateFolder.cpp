@@ -196,8 +196,9 @@ OwnRemoval removeOwnFileThroughPrivateFolder(int folder, const std::string& name
     }
     OwnRemoval result = place.removeEntry(name, identity);
     // An exchange in the moment before the move took the run's file to the
-    // other's name in this folder: it is followed there, a few times.
-    for (int chase = 0; chase < 4 && result == OwnRemoval::NotOwn && !place.kept(); ++chase) {
+    // other's name in this folder: it is followed there, up to 16 times
+    // (an exchange that goes on takes it away again about every other time).
+    for (int chase = 0; chase < 16 && result == OwnRemoval::NotOwn && !place.kept(); ++chase) {
         const std::string now = nameOfFile(folder, identity);
         if (now.empty())
             break;

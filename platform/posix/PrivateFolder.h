@@ -73,7 +73,7 @@ private:
 
 // removeOwnFileAt for a folder where others can rename entries: the name is
 // compared, then the entry removed through a PrivateFolder made beside it
-// (followed, a few times, to the name an exchange gave it in the folder);
+// (followed, up to 16 times, to the name an exchange gave it in the folder);
 // where none can be made (EPERM: the mount keeps it open to others; or the
 // system refuses a folder, as on a full disk), and for a file this process
 // still holds open on a FUSE mount (which keeps such a file under a hidden
