@@ -2,6 +2,7 @@
 
 #include "platform/posix/ExclusiveFile.h"
 #include "platform/posix/OwnEntries.h"
+#include "platform/posix/PrivateFolder.h"
 #include "platform/posix/TemporaryPaths.h"
 
 #include <cerrno>
@@ -12,19 +13,11 @@
 
 namespace korvane::platform {
 
-namespace {
-
-// Whether nobody but this user (and root) can rename or remove the entries
-// of `folder`: a folder of this user's that nobody else may write to (with
-// an access list too: its group bits are the list's mask), or a sticky one
-// of this user's or root's.
 bool onlyOwnerChangesEntries(const struct stat& st)
 {
     const bool own = st.st_uid == ::geteuid();
     return (own && (st.st_mode & 022) == 0) || ((st.st_mode & S_ISVTX) && (own || st.st_uid == 0));
 }
-
-} // namespace
 
 bool mountFixesOwnerOrMode(int folder)
 {
@@ -55,7 +48,12 @@ bool mountFixesOwnerOrMode(int folder)
     // requests on several threads may still take the removal first; the
     // hidden name then goes at the release).
     ::close(fd);
-    (void)removeOwnFileAt(folder, name, probe);
+    // Where the mount keeps owner and modes, through a private folder that
+    // need not ask this again; where it fixes them none can be private.
+    if (fixed)
+        (void)removeOwnFileCheckedAt(folder, name, probe);
+    else
+        (void)removeOwnFileThroughPrivateFolder(folder, name, probe, MountKeepsOwners::Yes);
     return fixed;
 }
 

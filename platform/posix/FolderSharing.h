@@ -22,9 +22,16 @@ enum class FolderSharing {
     ModeFixed,
 };
 
+// Whether nobody but this user (and root) can rename or remove the entries
+// of the folder whose status is `st`: a folder of this user's that nobody
+// else may write to (with an access list too: its group bits are the list's
+// mask), or a sticky one of this user's or root's.
+bool onlyOwnerChangesEntries(const struct stat& st);
+
 // The judgement of the held folder `folder`. For a folder others may
 // change, a probe file is made (exclusively, mode 0600) and removed again
-// to see whether the mount keeps the owner and mode bits it is given.
+// to see whether the mount keeps the owner and mode bits it is given (and
+// removed through a private folder where it does).
 FolderSharing judgeFolderSharing(int folder);
 
 // Whether a file made new in the held folder `folder` shows another owner

@@ -12,21 +12,12 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace korvane::platform {
 
 namespace {
-
-// Whether `name` in the held folder `folder` (not followed) is what `fd` is
-// open on.
-bool sameFileAt(int fd, int folder, const char* name)
-{
-    struct stat a {};
-    struct stat b {};
-    return ::fstat(fd, &a) == 0 && ::fstatat(folder, name, &b, AT_SYMLINK_NOFOLLOW) == 0 && a.st_dev == b.st_dev
-           && a.st_ino == b.st_ino;
-}
 
 // The origin a claim marker's content names, with its holder's id in
 // `pid`; empty when it is not a marker's content (or not a regular file).
@@ -69,10 +60,12 @@ std::string ownMarkerContent()
 }
 
 // Unlinks `name` of the held folder `folder` while it is what `fd` is open
-// on; true when it was.
+// on (removeOwnFileAt: through a private folder where others can rename
+// entries); true when it was.
 bool unlinkIfSame(int fd, int folder, const char* name)
 {
-    return sameFileAt(fd, folder, name) && ::unlinkat(folder, name, 0) == 0;
+    const FileIdentity open = fileIdentityOfDescriptor(fd);
+    return open.known && removeOwnFileAt(folder, name, open) == OwnRemoval::Removed;
 }
 
 // Makes the complete marker (content written and locked) under a temporary
@@ -105,10 +98,33 @@ int linkCompleteMarker(int folder, const std::string& marker)
     return fd;
 }
 
+// Whether the marker open on `fd` reads as this process's.
+bool readsAsThisProcess(int fd)
+{
+    long pid = 0;
+    return !processOrigin().empty() && readClaimOrigin(fd, pid) == processOrigin()
+           && pid == static_cast<long>(::getpid());
+}
+
+// Whether the marker `name` of the held folder `folder` reads as this
+// process's.
+bool namesThisProcess(int folder, const char* name)
+{
+    const int fd = ::openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool own = readsAsThisProcess(fd);
+    ::close(fd);
+    return own;
+}
+
 // Where a link cannot be made (exFAT, FAT): the marker is created
 // exclusively under its own name and then written and locked. Until then
-// another claim of the name sees it empty, which never names an ended
-// holder, so it is not taken over. The descriptor, or -1 with errno set.
+// another claim of the name sees it empty, which names no holder: it is
+// taken over only once no live holder can still be about to write it
+// (emptyMarkerAbandoned). A holder that stalled that long finds the name no
+// longer reads as its own and fails. The descriptor, or -1 with errno set
+// (EEXIST when the name was taken over).
 int createMarkerInPlace(int folder, const std::string& marker)
 {
     const int fd = createExclusiveFileAt(folder, marker, 0600);
@@ -121,7 +137,30 @@ int createMarkerInPlace(int folder, const std::string& marker)
         errno = err;
         return -1;
     }
+    if (!namesThisProcess(folder, marker.c_str())) {
+        ::close(fd); // taken over: what stands there now is another's
+        errno = EEXIST;
+        return -1;
+    }
     return fd;
+}
+
+// Whether the empty marker whose status is `st` was left by a holder that
+// ended between its create and its write: made before this boot, or longer
+// ago than a live holder takes for that step (a disk that stalls there as
+// long makes its holder fail, as above).
+bool emptyMarkerAbandoned(const struct stat& st)
+{
+    constexpr time_t kLongestWriteSeconds = 60;
+    struct timespec now {};
+    struct timespec sinceBoot {};
+    if (st.st_size != 0 || ::clock_gettime(CLOCK_REALTIME, &now) != 0
+        || ::clock_gettime(CLOCK_BOOTTIME, &sinceBoot) != 0)
+        return false;
+    const time_t made = st.st_mtim.tv_sec;
+    const time_t boot = now.tv_sec - sinceBoot.tv_sec;
+    // FAT keeps times to two seconds.
+    return made + 2 < boot || now.tv_sec - made > kLongestWriteSeconds;
 }
 
 // Unlinks the marker `name` when what stands there reads as a marker of this
@@ -134,9 +173,7 @@ void unlinkIfOwnContent(int folder, const char* name)
     const int fd = ::openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return;
-    long pid = 0;
-    if (readClaimOrigin(fd, pid) == processOrigin() && !processOrigin().empty()
-        && pid == static_cast<long>(::getpid()))
+    if (readsAsThisProcess(fd))
         unlinkIfSame(fd, folder, name);
     ::close(fd);
 }
@@ -151,6 +188,9 @@ void removeOwnMarker(int fd, int folder, const char* name)
 
 } // namespace
 
+// An empty marker, left by a holder that ended between making it and
+// writing it (where markers are made in place), is taken over once it is
+// older than a live holder takes for that step or from an earlier boot.
 // The kernel's locks are trustworthy only among processes of one boot, so
 // both the process the marker names and its lock are asked: a FUSE mount
 // may keep a lock to the name it was taken under (the holder links its
@@ -166,11 +206,14 @@ bool removeAbandonedClaim(int folder, const char* marker)
     const int fd = ::openat(folder, marker, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return false;
+    // An empty one is looked at again once locked: a holder that was still
+    // to write and lock it has written it or fails its lock then.
     bool removed = false;
     long holder = 0;
-    if (readClaimOrigin(fd, holder) == own && processEnded(holder) && ::flock(fd, LOCK_EX | LOCK_NB) == 0
-        && sameFileAt(fd, folder, marker))
-        removed = ::unlinkat(folder, marker, 0) == 0;
+    const bool ended = readClaimOrigin(fd, holder) == own && processEnded(holder);
+    if ((ended || (::fstat(fd, &st) == 0 && emptyMarkerAbandoned(st))) && ::flock(fd, LOCK_EX | LOCK_NB) == 0
+        && (ended || (::fstat(fd, &st) == 0 && emptyMarkerAbandoned(st))))
+        removed = unlinkIfSame(fd, folder, marker);
     ::close(fd);
     return removed;
 }

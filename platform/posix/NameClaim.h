@@ -14,7 +14,8 @@ namespace korvane::platform {
 // without hard links (exFAT, FAT) it is created in place instead. Other
 // claims of the same name fail while it is held; a marker of this origin
 // whose holder ended (its lock is free) is taken over, one of another
-// origin never.
+// origin never; an empty one (its holder ended before writing it) once it
+// is older than a minute or from before this boot.
 class NameClaim {
 public:
     NameClaim() = default;
@@ -42,8 +43,9 @@ private:
 };
 
 // Removes the claim marker `marker` of the held folder `folder` when this
-// host, boot and PID namespace made it and its holder ended. True when it
-// was removed.
+// host, boot and PID namespace made it and its holder ended, or when it is
+// empty and older than a minute or from before this boot. True when it was
+// removed.
 bool removeAbandonedClaim(int folder, const char* marker);
 
 } // namespace korvane::platform

@@ -1,5 +1,9 @@
 #include "platform/posix/OwnEntries.h"
 
+#include "platform/posix/FolderSharing.h"
+#include "platform/posix/PrivateFolder.h"
+
+#include <atomic>
 #include <cerrno>
 
 #include <fcntl.h>
@@ -8,6 +12,23 @@
 namespace korvane::platform {
 
 namespace {
+
+std::atomic<detail::BeforeActByName> gBeforeActByName{nullptr};
+
+// Whether nobody but this user can rename the entries of the held folder
+// `folder`; false when its status cannot be read.
+bool onlyOwnerRenamesIn(int folder)
+{
+    struct stat st {};
+    return ::fstat(folder, &st) == 0 && onlyOwnerChangesEntries(st);
+}
+
+// removeOwnFileAt, with what onlyOwnerRenamesIn says of `folder`.
+OwnRemoval removeOwnFileIn(int folder, bool ownerOnly, const std::string& name, const FileIdentity& identity)
+{
+    return ownerOnly ? removeOwnFileCheckedAt(folder, name, identity)
+                     : removeOwnFileThroughPrivateFolder(folder, name, identity);
+}
 
 // The folder of `path`, held for acts relative to it, and the name in it.
 int openParentFolder(const std::string& path, std::string& name)
@@ -120,14 +141,21 @@ OwnRemoval judgeEntry(int folder, const std::string& name, const FileIdentity& i
     return sameIdentity(st, identity) ? OwnRemoval::Removed : OwnRemoval::NotOwn;
 }
 
-OwnRemoval removeOwnFileAt(int folder, const std::string& name, const FileIdentity& identity)
+OwnRemoval removeOwnFileCheckedAt(int folder, const std::string& name, const FileIdentity& identity)
 {
-    // Checked right before the unlink, in the folder held open: what was
-    // looked at is what is removed.
+    // Checked right before the unlink, in the folder held open.
     OwnRemoval result = judgeEntry(folder, name, identity);
-    if (result == OwnRemoval::Removed && ::unlinkat(folder, name.c_str(), 0) != 0)
+    if (result != OwnRemoval::Removed)
+        return result;
+    detail::beforeActByName(folder, name);
+    if (::unlinkat(folder, name.c_str(), 0) != 0)
         result = errno == ENOENT ? OwnRemoval::Absent : OwnRemoval::Failed;
     return result;
+}
+
+OwnRemoval removeOwnFileAt(int folder, const std::string& name, const FileIdentity& identity)
+{
+    return removeOwnFileIn(folder, onlyOwnerRenamesIn(folder), name, identity);
 }
 
 OwnRemoval removeOwnFile(const std::string& path, const FileIdentity& identity)
@@ -178,22 +206,41 @@ FolderLeft clearFolder(int fd, const std::function<bool(std::string_view name, c
         left.err = errno;
         return left;
     }
+    const bool ownerOnly = onlyOwnerRenamesIn(fd);
     while (const dirent* entry = ::readdir(dir)) {
         const std::string_view entryName = entry->d_name;
         if (entryName == "." || entryName == "..")
             continue;
         struct stat st {};
-        const bool taken = ::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)
-                           && takes(entryName, st);
-        if (!taken) {
+        const bool looked = ::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0;
+        if (!looked && errno == ENOENT)
+            continue; // gone meanwhile (the private folder of a removal, too)
+        const bool taken = looked && S_ISREG(st.st_mode) && takes(entryName, st);
+        const OwnRemoval removal =
+            taken ? removeOwnFileIn(fd, ownerOnly, entry->d_name, fileIdentityOfStatus(st)) : OwnRemoval::NotOwn;
+        if (removal == OwnRemoval::NotOwn) {
             ++left.others;
-        } else if (::unlinkat(fd, entry->d_name, 0) != 0 && errno != ENOENT) {
-            if (left.failed++ == 0)
-                left.err = errno;
+        } else if (removal == OwnRemoval::Failed && left.failed++ == 0) {
+            left.err = errno;
         }
     }
     ::closedir(dir);
     return left;
 }
+
+namespace detail {
+
+void setBeforeActByNameForTesting(BeforeActByName call)
+{
+    gBeforeActByName.store(call);
+}
+
+void beforeActByName(int folder, const std::string& name)
+{
+    if (const BeforeActByName call = gBeforeActByName.load(std::memory_order_relaxed))
+        call(folder, name.c_str());
+}
+
+} // namespace detail
 
 } // namespace korvane::platform

@@ -64,11 +64,24 @@ enum class OwnRemoval {
 // Failed when its status cannot be read.
 OwnRemoval judgeEntry(int folder, const std::string& name, const FileIdentity& identity);
 
-// Removes `path` (not followed) only while it is the file `identity` names:
-// the name is compared right before the unlink, in its folder held open.
+// Removes `path` (not followed) only while it is the file `identity` names,
+// relative to its folder held open (removeOwnFileAt).
 OwnRemoval removeOwnFile(const std::string& path, const FileIdentity& identity);
-// The same for the entry `name` of the held folder `folder`.
+// The same for the entry `name` of the held folder `folder`. Where nobody
+// but this user can rename the folder's entries the name is compared right
+// before the unlink. Where others can, the entry is first moved into a
+// folder of the run's own made beside it (PrivateFolder) and compared
+// there, where nobody else can change it, before the unlink: an entry of
+// another's that took the name in the moment between goes back under it
+// (or, when the name was taken again meanwhile, stays in that folder, which
+// is then kept), never removed. Where no such folder can be made (a mount
+// that fixes owner or mode bits, a full disk) it is removed as
+// removeOwnFileCheckedAt does.
 OwnRemoval removeOwnFileAt(int folder, const std::string& name, const FileIdentity& identity);
+// The name compared right before the unlink, without a private folder: in a
+// folder where others can rename entries, one who exchanges an entry of
+// theirs with it in the moment between the two has theirs removed.
+OwnRemoval removeOwnFileCheckedAt(int folder, const std::string& name, const FileIdentity& identity);
 // The folder `name` of the held folder `folder`, while it is the folder
 // `identity` names: the entries in it that `written` recorded (a frame, a
 // manifest, a temporary the run made), each compared right before its
@@ -90,8 +103,20 @@ struct FolderLeft {
     int err = 0;    // the first failure's errno
 };
 // Removes from the held folder `fd` the regular files `takes` accepts (by
-// name and status); each entry is looked at right before its removal,
-// relative to the folder.
+// name and status); each entry is looked at, and removed only while it is
+// the file looked at, as removeOwnFileAt removes it. A file that another
+// put under the name meanwhile counts among the others.
 FolderLeft clearFolder(int fd, const std::function<bool(std::string_view name, const struct stat& st)>& takes);
+
+namespace detail {
+// Called, when set, right before a removal acts by name on an entry it has
+// looked at (the unlink, or the move into the private folder): the moment
+// in which another user's exchange would come. Tests make their exchange
+// there; null (the default) calls nothing.
+using BeforeActByName = void (*)(int folder, const char* name);
+void setBeforeActByNameForTesting(BeforeActByName call);
+// Calls the function set, if any.
+void beforeActByName(int folder, const std::string& name);
+} // namespace detail
 
 } // namespace korvane::platform

@@ -1,20 +1,24 @@
 #include "platform/posix/PrivateFolder.h"
 
 #include "platform/posix/FolderSharing.h"
+#include "platform/posix/NoReplaceRename.h"
 #include "platform/posix/PendingFileNames.h"
 #include "platform/posix/TemporaryPaths.h"
 
 #include <cerrno>
 #include <cstdio>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/random.h>
+#include <sys/statfs.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace korvane::platform {
 
-PrivateFolder::PrivateFolder(int parent, const std::string& beside) : parent_(parent)
+PrivateFolder::PrivateFolder(int parent, const std::string& beside, MountKeepsOwners owners)
+    : parent_(parent), owners_(owners)
 {
     name_.reserve(kMaxNameBytes + 1);
     for (int attempt = 0; attempt < 100; ++attempt) {
@@ -68,7 +72,8 @@ void PrivateFolder::holdMade()
     // or the mount keeps it open to others (EPERM). Only the folder made
     // goes again: one of this user's, or any on a mount that fixes the
     // owner.
-    if (madeByThisUser(st, parent_))
+    ownerFixed_ = !own && owners_ == MountKeepsOwners::Unknown && madeByThisUser(st, parent_);
+    if (own || ownerFixed_)
         removeMade();
     ::close(fd_);
     fd_ = -1;
@@ -88,6 +93,118 @@ void PrivateFolder::removeMadeByName()
     if (::fstatat(parent_, name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)
         && st.st_uid == ::geteuid())
         ::unlinkat(parent_, name_.c_str(), AT_REMOVEDIR);
+}
+
+namespace {
+
+constexpr long kFuseMagic = 0x65735546;
+
+// Whether this process holds the file `identity` names open, on a FUSE
+// mount: such a mount keeps a removed file that is still open under a
+// hidden name of its own (.fuse_hidden...) in the folder it was removed
+// from until its release, which would keep a private folder from going.
+bool openHereOnFuse(int folder, const FileIdentity& identity)
+{
+    struct statfs fs {};
+    if (::fstatfs(folder, &fs) != 0 || static_cast<long>(fs.f_type) != kFuseMagic)
+        return false;
+    DIR* fds = ::opendir("/proc/self/fd");
+    if (!fds)
+        return true; // cannot tell: taken as open
+    bool open = false;
+    while (const dirent* entry = ::readdir(fds)) {
+        struct stat st {};
+        if (entry->d_name[0] != '.' && ::fstatat(::dirfd(fds), entry->d_name, &st, 0) == 0
+            && sameIdentity(st, identity)) {
+            open = true;
+            break;
+        }
+    }
+    ::closedir(fds);
+    return open;
+}
+
+// The name under which the held folder `folder` shows the file `identity`
+// names now; empty when none does, or when the file has more than one name
+// (which of them an exchange took cannot be told).
+std::string nameOfFile(int folder, const FileIdentity& identity)
+{
+    std::string found;
+    DIR* dir = listFolder(folder);
+    if (!dir)
+        return found;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (entry->d_type != DT_REG && entry->d_type != DT_UNKNOWN)
+            continue;
+        struct stat st {};
+        if (::fstatat(folder, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && sameIdentity(st, identity)) {
+            if (st.st_nlink == 1)
+                found = entry->d_name;
+            break;
+        }
+    }
+    ::closedir(dir);
+    return found;
+}
+
+} // namespace
+
+OwnRemoval PrivateFolder::removeEntry(const std::string& name, const FileIdentity& identity)
+{
+    // Looked at right before the move, so that an exchange in between is
+    // as unlikely as anywhere; one that comes is caught below.
+    const OwnRemoval before = judgeEntry(parent_, name, identity);
+    if (before != OwnRemoval::Removed)
+        return before;
+    detail::beforeActByName(parent_, name);
+    if (::renameat(parent_, name.c_str(), fd_, kEntry) != 0) {
+        if (errno == ENOENT)
+            return OwnRemoval::Absent;
+        // Not movable here (another's folder, or a refusal of the system):
+        // the run's own file goes by its name as it is.
+        const OwnRemoval now = judgeEntry(parent_, name, identity);
+        return now == OwnRemoval::Removed ? removeOwnFileCheckedAt(parent_, name, identity) : now;
+    }
+    OwnRemoval result = OwnRemoval::NotOwn;
+    if (judgeEntry(fd_, kEntry, identity) == OwnRemoval::Removed) {
+        if (::unlinkat(fd_, kEntry, 0) == 0)
+            return OwnRemoval::Removed;
+        result = OwnRemoval::Failed;
+    }
+    // Another's entry took the name in the moment before the move (or the
+    // run's own could not be unlinked): back where it was.
+    const int err = errno;
+    if (renameNoReplaceAt(fd_, kEntry, parent_, name) != 0)
+        keep();
+    errno = err;
+    return result;
+}
+
+OwnRemoval removeOwnFileThroughPrivateFolder(int folder, const std::string& name, const FileIdentity& identity,
+                                             MountKeepsOwners owners)
+{
+    const OwnRemoval now = judgeEntry(folder, name, identity);
+    if (now != OwnRemoval::Removed)
+        return now; // nothing of the run's there: no folder made for it
+    if (openHereOnFuse(folder, identity))
+        return removeOwnFileCheckedAt(folder, name, identity);
+    PrivateFolder place(folder, name, owners);
+    if (!place.valid()) {
+        if (errno == ESTALE && !place.ownerFixedByMount())
+            return OwnRemoval::Failed; // another is at work here: the entry stays
+        return removeOwnFileCheckedAt(folder, name, identity);
+    }
+    OwnRemoval result = place.removeEntry(name, identity);
+    // An exchange in the moment before the move took the run's file to the
+    // other's name in this folder: it is followed there, up to 16 times
+    // (an exchange that goes on takes it away again about every other time).
+    for (int chase = 0; chase < 16 && result == OwnRemoval::NotOwn && !place.kept(); ++chase) {
+        const std::string now = nameOfFile(folder, identity);
+        if (now.empty())
+            break;
+        result = place.removeEntry(now, identity);
+    }
+    return result;
 }
 
 PrivateFolder::~PrivateFolder()

@@ -3,7 +3,8 @@
 // one move: mode 0700, so that nobody else can put anything into it or take
 // anything out, and held open, so that it is the same folder whatever
 // becomes of its name. Removed at the end while empty and while its name
-// still stands for it.
+// still stands for it. Also the removal of a run's own file through such a
+// folder, where others can rename entries beside it.
 // Any thread; one object is used by one thread.
 
 #include "platform/posix/OwnEntries.h"
@@ -11,6 +12,12 @@
 #include <string>
 
 namespace korvane::platform {
+
+// What is known of the mount of the folder a private folder is made in.
+enum class MountKeepsOwners {
+    Unknown, // a folder made there that shows another owner is probed for it
+    Yes,     // asked already: a folder of another owner is never the one made
+};
 
 class PrivateFolder {
 public:
@@ -20,15 +27,27 @@ public:
     // ESTALE when what stands under its name is not the folder just made,
     // EPERM when the mount keeps it open to others. A folder it made but
     // cannot use is removed again at once.
-    PrivateFolder(int parent, const std::string& beside);
+    PrivateFolder(int parent, const std::string& beside, MountKeepsOwners owners = MountKeepsOwners::Unknown);
     ~PrivateFolder();
     PrivateFolder(const PrivateFolder&) = delete;
     PrivateFolder& operator=(const PrivateFolder&) = delete;
 
     bool valid() const { return fd_ >= 0; }
+    // Not valid because the mount gives every entry another owner (errno
+    // ESTALE all the same).
+    bool ownerFixedByMount() const { return ownerFixed_; }
     int fd() const { return fd_; }
     // What it holds stays with it.
     void keep() { kept_ = true; }
+    bool kept() const { return kept_; }
+
+    // Removes the entry `name` of the parent folder while it is the file
+    // `identity` names: moved in here (by name, the one act by name) and
+    // compared here, where nobody else can change it, before the unlink. An
+    // entry of another's moved in goes back under `name` (or, when the name
+    // was taken again, stays here and the folder is kept). Again after any
+    // result while the folder is not kept.
+    OwnRemoval removeEntry(const std::string& name, const FileIdentity& identity);
 
     // The one name an entry has in a private folder.
     static constexpr const char kEntry[] = "entry";
@@ -48,6 +67,19 @@ private:
     int fd_ = -1;
     FileIdentity identity_;
     bool kept_ = false;
+    bool ownerFixed_ = false;
+    MountKeepsOwners owners_;
 };
+
+// removeOwnFileAt for a folder where others can rename entries: the name is
+// compared, then the entry removed through a PrivateFolder made beside it
+// (followed, up to 16 times, to the name an exchange gave it in the folder);
+// where none can be made (EPERM: the mount keeps it open to others; or the
+// system refuses a folder, as on a full disk), and for a file this process
+// still holds open on a FUSE mount (which keeps such a file under a hidden
+// name in the folder it was removed from), as removeOwnFileCheckedAt does. Failed with errno ESTALE, the entry left, when another's folder
+// took the private folder's name.
+OwnRemoval removeOwnFileThroughPrivateFolder(int folder, const std::string& name, const FileIdentity& identity,
+                                             MountKeepsOwners owners = MountKeepsOwners::Unknown);
 
 } // namespace korvane::platform
