@@ -219,6 +219,17 @@ protected:
             w->grab().save(dir + QStringLiteral("/text_fit_%1.png").arg(what));
     }
 
+    // The window's cut texts as the next paint shows them, grabbed.
+    QStringList windowCuts(const QString& scenario)
+    {
+        settle();
+        grab(window.get(), scenario);
+        QStringList cuts;
+        for (const QString& c : cutTexts(window.get()))
+            cuts << scenario + QLatin1Char(' ') + c;
+        return cuts;
+    }
+
     // Shows the dialog the window runs modally, collects its cut texts and
     // closes it.
     QStringList dialogCuts(const QString& scenario, const std::function<void()>& open)
@@ -651,12 +662,7 @@ TEST_F(MainWindowTextFit, TheClipCountShowsWholeAsTheListGrowsInSelectMode)
     ASSERT_EQ(ui.label_import_name->text(), QStringLiteral("Clips 1108"));
 
     QStringList cuts;
-    const auto check = [&](const QString& scenario) {
-        settle();
-        grab(window.get(), scenario);
-        for (const QString& c : cutTexts(window.get()))
-            cuts << scenario + QLatin1Char(' ') + c;
-    };
+    const auto check = [&](const QString& scenario) { cuts << windowCuts(scenario); };
     check(QStringLiteral("select_1108_maximised"));
     QTest::mouseClick(window->findChild<QPushButton*>(QStringLiteral("pushButton_clip_select_all")), Qt::LeftButton);
     check(QStringLiteral("select_all_1108_maximised"));
@@ -679,10 +685,7 @@ TEST_F(MainWindowTextFit, TheFrameResolutionsOfALargeClipShowWholeInTheirOwnFont
     const QFont base = resolution->property("baseDisplayFont").value<QFont>();
     QStringList cuts;
     const auto check = [&](const QString& scenario) {
-        settle();
-        grab(window.get(), scenario);
-        for (const QString& c : cutTexts(window.get()))
-            cuts << scenario + QLatin1Char(' ') + c;
+        cuts << windowCuts(scenario);
         QStyleOptionComboBox option;
         option.initFrom(resolution);
         const int room =
