@@ -116,6 +116,7 @@ void MainWindow::reserveComboTextWidth(QComboBox* combo)
 {
     if (!combo)
         return;
+    combo->ensurePolished();
     const QVariant stored = combo->property(kBaseDisplayFont);
     const QFontMetrics metrics(stored.canConvert<QFont>() ? stored.value<QFont>() : combo->font());
     int text = 0;
