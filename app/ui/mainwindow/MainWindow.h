@@ -760,6 +760,7 @@ private:
 
     // Window title (MainWindowTitle.cpp).
     void fitDisplayFonts(QComboBox* combo);
+    void reserveComboTextWidth(QComboBox* combo);
     void updateWindowTitle();
     static QString appendReverseSuffix(const QString& title, const UiParams* options);
 
@@ -794,6 +795,9 @@ private:
     void applyInitialRightPanelSplit();
     bool leftPaneSelectionModeActive() const;
     int selectionModeLeftWidth() const;
+    int settingsPanelWidth() const;
+    void fitRightPaneToSettings(LayoutProfile& profile) const;
+    void keepSettingsPanelWhole();
     bool confirmExitWithQueuedItems();
     void closeExportDialogs();
     // Stops every export dialog's run in flight and waits for it (the

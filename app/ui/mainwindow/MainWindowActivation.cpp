@@ -713,6 +713,9 @@ void MainWindow::unloadActiveItem()
     clipReady = false;
     if (glContainer)
         glContainer->hide();
+    // No frame is shown: the scopes hold no trace of the clip before.
+    if (scopeWidget)
+        scopeWidget->clearScopeData();
     if (engine)
         engine->setDecoder(nullptr);
 }

@@ -125,6 +125,7 @@ void MainWindow::updateResolutionComboLabels(bool keepSelection)
         combo->setCurrentIndex(index >= 0 ? index : 0);
     }
     combo->setProperty("skipDisplayFit", false);
+    reserveComboTextWidth(combo);
     fitDisplayFonts(combo);
     applyComboPopupWidth(combo, 40, true, true);
 }

@@ -9,6 +9,7 @@
 #include <QDateTime>
 #include <QDoubleSpinBox>
 #include <QFileInfo>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
@@ -378,8 +379,14 @@ void MainWindow::applyWorkflowCaptions(int importChecked, int importCheckedValid
     }
     if (QPushButton* button = ui.pushButton_delete_queue)
         button->setText(queueChecked == 0 ? tr("Delete") : QStringLiteral("%1 (%2)").arg(tr("Delete")).arg(queueChecked));
-    if (ui.label_import_name)
-        ui.label_import_name->setText(tr("Clips %1").arg(importCount));
+    if (QLabel* counter = ui.label_import_name; counter && counter->text() != tr("Clips %1").arg(importCount)) {
+        counter->setText(tr("Clips %1").arg(importCount));
+        // The selection mode's header may now need a wider pane.
+        if (leftPaneSelectionModeActive() && ui.horizontalLayout_import_header) {
+            ui.horizontalLayout_import_header->invalidate();
+            applyLeftPanelRequirement();
+        }
+    }
     if (ui.label_queue_name)
         ui.label_queue_name->setText(QStringLiteral("%1/%2").arg(queueChecked).arg(queueCount));
     if (QLabel* footer = currentClipLabel) {

@@ -36,13 +36,21 @@ void MainWindow::updateWindowTitle()
 {
     const QString diag = diagnosticsOverlayText();
     if (titleBar) {
-        // The bar puts the product title in front itself.
+        // The bar puts the product title in front itself; without a clip
+        // the page follows it with no dash.
+        const bool pageOnly = !baseWindowTitle.startsWith(kProductPrefix) &&
+                              baseWindowTitle.startsWith(kProductContextPrefix);
         QString name = baseWindowTitle;
         if (name.startsWith(kProductPrefix))
             name = name.mid(kProductPrefix.size());
-        else if (name.startsWith(kProductContextPrefix))
+        else if (pageOnly)
             name = name.mid(kProductContextPrefix.size() - 1);
-        titleBar->setTitle(diag.isEmpty() ? name : name + QStringLiteral(" | ") + diag);
+        if (!diag.isEmpty())
+            name += QStringLiteral(" | ") + diag;
+        if (pageOnly)
+            titleBar->setPageTitle(name);
+        else
+            titleBar->setTitle(name);
         setWindowTitle(baseWindowTitle);
         return;
     }
@@ -99,6 +107,33 @@ void MainWindow::fitDisplayFonts(QComboBox* combo)
     combo->setFont(font);
     if (QAbstractItemView* view = combo->view())
         view->setFont(base);
+}
+
+// Widens a combo, never narrows it, until each of its items shows whole in
+// its unshrunk font: the font fitting above is the last resort, not the
+// layout.
+void MainWindow::reserveComboTextWidth(QComboBox* combo)
+{
+    if (!combo)
+        return;
+    combo->ensurePolished();
+    const QVariant stored = combo->property(kBaseDisplayFont);
+    const QFontMetrics metrics(stored.canConvert<QFont>() ? stored.value<QFont>() : combo->font());
+    int text = 0;
+    for (int i = 0; i < combo->count(); ++i)
+        text = std::max(text, metrics.horizontalAdvance(combo->itemText(i)));
+    // What the style leaves around the edit field (frame, padding, arrow).
+    QStyleOptionComboBox option;
+    option.initFrom(combo);
+    option.editable = combo->isEditable();
+    option.rect = QRect(0, 0, std::max(combo->width(), 200), std::max(combo->height(), 1));
+    const QRect field = combo->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, combo);
+    const int around = field.width() > 0 ? option.rect.width() - field.width() : 32;
+    const int need = text + around;
+    if (need > combo->minimumWidth()) {
+        combo->setMinimumWidth(need);
+        keepSettingsPanelWhole();
+    }
 }
 
 void MainWindow::enterClipSelectMode()

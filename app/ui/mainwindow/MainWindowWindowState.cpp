@@ -8,6 +8,8 @@
 #include <QGuiApplication>
 #include <QLayout>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSplitter>
 #include <QTimer>
 #include <QWindow>
@@ -198,6 +200,44 @@ int MainWindow::selectionModeLeftWidth() const
     return std::max(360, hint);
 }
 
+// The right pane's width that shows every settings row whole beside the
+// scroll bar.
+int MainWindow::settingsPanelWidth() const
+{
+    QScrollArea* scroll = ui.settingsScroll;
+    QWidget* content = scroll ? scroll->widget() : nullptr;
+    if (!content || !ui.rightPanelFrame)
+        return 0;
+    // A row that just grew has not reached the content's hint yet.
+    if (QLayout* rows = content->layout())
+        rows->activate();
+    const QScrollBar* bar = scroll->verticalScrollBar();
+    const int barWidth = bar ? bar->sizeHint().width() : 0;
+    // What the pane puts around the scroll area, once both are laid out.
+    const int around = scroll->isVisible() ? std::max(ui.rightPanelFrame->width() - scroll->width(), 0) : 0;
+    return content->minimumSizeHint().width() + 2 * scroll->frameWidth() + barWidth + around;
+}
+
+// The settings never narrower than their rows: the scroll area would cut
+// them at the right.
+void MainWindow::fitRightPaneToSettings(LayoutProfile& profile) const
+{
+    profile.rightMin = std::max(profile.rightMin, settingsPanelWidth());
+    profile.rightDefault = std::max(profile.rightDefault, profile.rightMin);
+}
+
+// A settings row grew: the right pane grows with it, now.
+void MainWindow::keepSettingsPanelWhole()
+{
+    const int need = settingsPanelWidth();
+    for (QWidget* w : {static_cast<QWidget*>(ui.rightPanelFrame), static_cast<QWidget*>(ui.tabWidget_2)}) {
+        if (!w || w->minimumWidth() >= need)
+            continue;
+        w->setMaximumWidth(std::max(w->maximumWidth(), need));
+        w->setMinimumWidth(need);
+    }
+}
+
 void MainWindow::fitWindowToScreen(const QRect& available)
 {
     if (isMaximized() || isFullScreen())
@@ -218,6 +258,7 @@ void MainWindow::fitSplitterToScreen(bool usePreferredSizes)
         return;
     const QRect available = screen->availableGeometry();
     LayoutProfile profile = layoutProfile(available);
+    fitRightPaneToSettings(profile);
     const int baseLeftMin = profile.leftMin;
     if (leftPaneSelectionModeActive()) {
         profile.leftMin = std::max(profile.leftMin, selectionModeLeftWidth());
@@ -317,7 +358,8 @@ void MainWindow::relayoutMainSplitter()
         return;
     }
     QScreen* screen = screenOf(this);
-    const LayoutProfile profile = layoutProfile(screen ? screen->availableGeometry() : QRect());
+    LayoutProfile profile = layoutProfile(screen ? screen->availableGeometry() : QRect());
+    fitRightPaneToSettings(profile);
     if (leftPaneSelectionModeActive()) {
         applyLeftPanelRequirement();
         stretchExportSectionLine();

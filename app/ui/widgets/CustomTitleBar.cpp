@@ -114,6 +114,14 @@ void CustomTitleBar::onMiddleButtonClicked()
 void CustomTitleBar::setTitle(const QString& documentName)
 {
     documentName_ = documentName;
+    separator_ = QStringLiteral(" \u2014 ");
+    fitTitle();
+}
+
+void CustomTitleBar::setPageTitle(const QString& page)
+{
+    documentName_ = page;
+    separator_ = QStringLiteral(" ");
     fitTitle();
 }
 
@@ -127,7 +135,7 @@ void CustomTitleBar::fitTitle()
         titleLabel_->setText(defaultTitle_);
         return;
     }
-    const QString full = QStringLiteral("%1 \u2014 %2").arg(defaultTitle_, documentName_);
+    const QString full = defaultTitle_ + separator_ + documentName_;
     titleLabel_->ensurePolished();
     const QFontMetrics metrics(titleLabel_->font());
     int room = width();
@@ -146,7 +154,7 @@ void CustomTitleBar::fitTitle()
     static const QRegularExpression trailer(QStringLiteral("(( \\[[^\\]]*\\])+)?( \\| .*)?$"));
     const qsizetype tailAt = trailer.match(documentName_).capturedStart();
     const QString name = documentName_.left(tailAt);
-    const QString head = QStringLiteral("%1 \u2014 ").arg(defaultTitle_);
+    const QString head = defaultTitle_ + separator_;
     const QString tail = documentName_.mid(tailAt);
     const int nameRoom = room - metrics.horizontalAdvance(head) - metrics.horizontalAdvance(tail);
     const QString shortName = metrics.elidedText(name, Qt::ElideMiddle, std::max(nameRoom, 0));

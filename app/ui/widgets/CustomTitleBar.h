@@ -22,6 +22,9 @@ public:
     // name too wide for the bar is shortened in its middle, keeping its
     // trailing " [...]" markers and " | ..." diagnostics whole.
     void setTitle(const QString& documentName);
+    // A window with no document: "default [page]", the page after a blank
+    // (no dash), shortened like a name when it must be.
+    void setPageTitle(const QString& page);
     void setDarkTheme(bool dark);
     // Switches the middle button between maximise and restore.
     void setMaximized(bool maximized);
@@ -76,5 +79,7 @@ private:
     bool titleOnly_ = false;
     QString defaultTitle_ = QStringLiteral("KORVANE Ruro");
     QString documentName_;
+    // What stands between the default title and the name.
+    QString separator_ = QStringLiteral(" \u2014 ");
     QPixmap iconPixmap_;
 };

@@ -1,5 +1,6 @@
 // The open clip vanishing and coming back, the row-scan counts of the central
-// refresh, List Loop opening each row once, and what an open clip's inputs and
+// refresh, List Loop opening each row once, the scopes of a clip picked while
+// gone or opening, and what an open clip's inputs and
 // time bar do: a commit's correction hint, a scrub pausing playback.
 #include <gtest/gtest.h>
 
@@ -10,6 +11,8 @@
 #include <QTimer>
 #include <QLineEdit>
 #include <QSpinBox>
+
+#include <future>
 
 #include "MainWindowTestAccess.h"
 #include "ShownWindowTest.h"
@@ -172,6 +175,53 @@ TEST_F(MainWindowClipListActivation, ARenamedPlayingClipComesBackAtItsFrame)
     QCoreApplication::processEvents();
     EXPECT_EQ(Access::currentFrame(*window), frame);
     EXPECT_EQ(Access::engine(*window)->currentFrameIndex(), frame);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return scope->previewData().width > 0; }, 3000));
+}
+
+// A clip picked while its file is gone, or while its decoder has not
+// answered yet, shows no frame: the scopes keep no trace of the clip shown
+// before it, as when the shown clip's own file goes.
+TEST_F(MainWindowClipListActivation, AClipPickedWhileGoneOrOpeningLeavesTheScopesEmpty)
+{
+    const QStringList paths = importClips(3);
+    ScopeCanvas* scope = nullptr;
+    for (QWidget* w : Access::scopeWidget(*window)->findChildren<QWidget*>())
+        if (!scope)
+            scope = dynamic_cast<ScopeCanvas*>(w);
+    ASSERT_NE(scope, nullptr);
+    QLabel* video = Access::ui(*window).label_video;
+    const auto showFirst = [&] {
+        list()->setCurrentRow(0);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return Access::clipReady(*window); }, 3000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return scope->previewData().width > 0; }, 3000));
+    };
+
+    showFirst();
+    ASSERT_TRUE(QFile::remove(paths[1]));
+    list()->setCurrentRow(1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return video->text() == "File Not Found:\nclip1.krvc"; }, 3000));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(scope->previewData().width, 0) << "gone";
+
+    // The third clip's decoder answers only when let go.
+    showFirst();
+    FileInstanceManager* files = Access::files(*window);
+    const FileInstanceManager::DecoderFactory factory = files->decoderFactory();
+    std::promise<void> letGo;
+    const std::shared_future<void> goes = letGo.get_future().share();
+    files->setDecoderFactory([factory, goes, held = paths[2].toStdString()](const std::string& path) {
+        if (path == held)
+            goes.wait();
+        return factory(path);
+    });
+    files->releaseDecoder(2);
+    list()->setCurrentRow(2);
+    const bool opening = QTest::qWaitFor([&] { return video->text() == QStringLiteral("Opening clip2.krvc\u2026"); }, 3000);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(opening) << video->text().toStdString();
+    EXPECT_EQ(scope->previewData().width, 0) << "opening";
+    letGo.set_value();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return Access::clipReady(*window); }, 3000));
     EXPECT_TRUE(QTest::qWaitFor([&] { return scope->previewData().width > 0; }, 3000));
 }
 

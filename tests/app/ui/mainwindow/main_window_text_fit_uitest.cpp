@@ -6,12 +6,15 @@
 // (also while an item finalizes or exports with minutes left) and the preset
 // drawer shows its whole text, no two transport buttons touch, the list
 // tabs' buttons keep their heights and the time bar's range label keeps one
-// line clear of the controls around it.
+// line clear of the controls around it. The clip count in select mode
+// while the list grows, and a full-size clip's frame resolutions in their
+// own font, through maximise and restore.
 // With KORVANE_GRAB_DIR set the windows are also saved there as PNG files.
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFile>
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
@@ -23,6 +26,8 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+
+#include <unistd.h>
 
 #include "ShownWindowTest.h"
 #include "app/ui/export/ExportDialog.h"
@@ -212,6 +217,17 @@ protected:
     {
         if (const QString dir = qEnvironmentVariable("KORVANE_GRAB_DIR"); !dir.isEmpty())
             w->grab().save(dir + QStringLiteral("/text_fit_%1.png").arg(what));
+    }
+
+    // The window's cut texts as the next paint shows them, grabbed.
+    QStringList windowCuts(const QString& scenario)
+    {
+        settle();
+        grab(window.get(), scenario);
+        QStringList cuts;
+        for (const QString& c : cutTexts(window.get()))
+            cuts << scenario + QLatin1Char(' ') + c;
+        return cuts;
     }
 
     // Shows the dialog the window runs modally, collects its cut texts and
@@ -621,6 +637,88 @@ TEST_F(MainWindowTextFit, ALongClipNameShortensButKeepsItsMarks)
         }
     }
     window->setMinimumSize(0, 0);
+    EXPECT_TRUE(cuts.isEmpty()) << cuts.join(QLatin1Char('\n')).toStdString();
+}
+
+// Select first, then a thousand more clips: the header's count grows past
+// what the pane had room for when Select was pressed, and the pane widens
+// with it, maximised without a window manager and restored, all checked.
+TEST_F(MainWindowTextFit, TheClipCountShowsWholeAsTheListGrowsInSelectMode)
+{
+    MainWindowUI& ui = A::ui(*window);
+    A::toggleMaximized(*window);
+    settle();
+    QTest::mouseClick(window->findChild<QPushButton*>(QStringLiteral("pushButton_clip_select")), Qt::LeftButton);
+    settle();
+    // Links to the open clip, each under a name of its own.
+    const QByteArray source = QFile::encodeName(dir.filePath(QStringLiteral("fit.krvc")));
+    QStringList more;
+    for (int i = 0; i < 1107; ++i) {
+        more << dir.filePath(QStringLiteral("more_%1.krvc").arg(i, 4, 10, QLatin1Char('0')));
+        ASSERT_EQ(::link(source.constData(), QFile::encodeName(more.back()).constData()), 0) << i;
+    }
+    window->importFiles(more);
+    ASSERT_TRUE(mwtest::waitUntilIdle(*window, 60000));
+    ASSERT_EQ(ui.label_import_name->text(), QStringLiteral("Clips 1108"));
+
+    QStringList cuts;
+    const auto check = [&](const QString& scenario) { cuts << windowCuts(scenario); };
+    check(QStringLiteral("select_1108_maximised"));
+    QTest::mouseClick(window->findChild<QPushButton*>(QStringLiteral("pushButton_clip_select_all")), Qt::LeftButton);
+    check(QStringLiteral("select_all_1108_maximised"));
+    A::toggleMaximized(*window);
+    check(QStringLiteral("select_all_1108_restored"));
+    EXPECT_TRUE(cuts.isEmpty()) << cuts.join(QLatin1Char('\n')).toStdString();
+}
+
+// A full-size clip's frame resolutions, in a window short enough for the
+// settings' scroll bar, at the smallest size, and through maximise and
+// restore: the selector has room for each of its texts in its own font (the
+// font fitting is the last resort, not the layout).
+TEST_F(MainWindowTextFit, TheFrameResolutionsOfALargeClipShowWholeInTheirOwnFont)
+{
+    QComboBox* resolution = A::ui(*window).comboBox_frame_resolution;
+    // The open clip's header as a camera's full-size clip gives it.
+    A::setClip(*window, 4608, 3072, true);
+    A::updateFrameResolutions(*window, false);
+    ASSERT_EQ(resolution->currentText(), QStringLiteral("Original (4608x3072)"));
+    const QFont base = resolution->property("baseDisplayFont").value<QFont>();
+    QStringList cuts;
+    const auto check = [&](const QString& scenario) {
+        cuts << windowCuts(scenario);
+        QStyleOptionComboBox option;
+        option.initFrom(resolution);
+        const int room =
+            resolution->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, resolution).width();
+        for (int i = 0; i < resolution->count(); ++i) {
+            const int need = QFontMetrics(base).horizontalAdvance(resolution->itemText(i));
+            if (need > room)
+                cuts << scenario + QStringLiteral(" \"%1\" needs %2 px in its own font, has %3")
+                                      .arg(resolution->itemText(i))
+                                      .arg(need)
+                                      .arg(room);
+        }
+        if (resolution->font().pointSizeF() != base.pointSizeF())
+            cuts << scenario + QStringLiteral(" shown in %1 pt, not %2 pt")
+                                  .arg(resolution->font().pointSizeF())
+                                  .arg(base.pointSizeF());
+    };
+    const Size sizes[] = {{1366, 768, false}, {1024, 723, true}, {1920, 1080, false}};
+    for (const bool dark : {false, true}) {
+        A::chooseAppearance(*window, dark ? QStringLiteral("dark") : QStringLiteral("light"));
+        for (const Size& size : sizes) {
+            window->setMinimumSize(size.smallest ? QSize(size.width, size.height) : QSize(0, 0));
+            window->resize(size.width, size.height);
+            check(QStringLiteral("%1_%2x%3_4608x3072").arg(dark ? "dark" : "light").arg(size.width).arg(size.height));
+        }
+        window->setMinimumSize(0, 0);
+        window->resize(1366, 768);
+        settle();
+        for (const char* state : {"maximised", "restored", "maximised_again", "restored_again"}) {
+            A::toggleMaximized(*window);
+            check(QStringLiteral("%1_%2_4608x3072").arg(dark ? "dark" : "light", QLatin1String(state)));
+        }
+    }
     EXPECT_TRUE(cuts.isEmpty()) << cuts.join(QLatin1Char('\n')).toStdString();
 }
 

@@ -45,29 +45,25 @@ TEST_F(MainWindowTitle, TheTitleBarShowsTheTitleWithoutTheProductPrefix)
 {
     CustomTitleBar bar;
     Access::setTitleBar(*window, &bar);
-    auto shown = [&] {
-        QStringList texts;
-        for (QLabel* label : bar.findChildren<QLabel*>())
-            texts << label->text();
-        return texts;
-    };
+    auto* shown = bar.findChild<QLabel*>(QStringLiteral("titleBarTitle"));
+    ASSERT_NE(shown, nullptr);
     struct Case {
         QString base;
-        QString shownName;
+        QString shown;
     };
-    for (const Case& c : {Case{"KORVANE Ruro \u2014 clip.krvc [Import]", "clip.krvc [Import]"},
-                          // Without a clip the product title is not shown twice.
-                          Case{"KORVANE Ruro [Export Queue]", "[Export Queue]"},
-                          Case{"korvane ruro \u2014 x", "korvane ruro \u2014 x"}}) {
+    for (const Case& c : {Case{"KORVANE Ruro \u2014 clip.krvc [Import]", "KORVANE Ruro \u2014 clip.krvc [Import]"},
+                          // Without a clip the product title is not shown
+                          // twice, and no dash stands before the page.
+                          Case{"KORVANE Ruro [Export Queue]", "KORVANE Ruro [Export Queue]"},
+                          Case{"KORVANE Ruro [Import]", "KORVANE Ruro [Import]"},
+                          Case{"korvane ruro \u2014 x", "KORVANE Ruro \u2014 korvane ruro \u2014 x"}}) {
         Access::setBaseTitle(*window, c.base);
         EXPECT_EQ(window->windowTitle(), c.base);
-        CustomTitleBar reference;
-        reference.setTitle(c.shownName);
-        QStringList expected;
-        for (QLabel* label : reference.findChildren<QLabel*>())
-            expected << label->text();
-        EXPECT_EQ(shown(), expected) << c.base.toStdString();
+        EXPECT_EQ(shown->text(), c.shown) << c.base.toStdString();
     }
+    // A clip after the page: the dash is back.
+    Access::setBaseTitle(*window, "KORVANE Ruro \u2014 clip.krvc [Import]");
+    EXPECT_EQ(shown->text(), "KORVANE Ruro \u2014 clip.krvc [Import]");
     Access::setTitleBar(*window, nullptr);
     Access::setBaseTitle(*window, "KORVANE Ruro [Import]");
     EXPECT_EQ(window->windowTitle(), "KORVANE Ruro [Import]");
