@@ -572,9 +572,10 @@ QString ExportDialog::cancelOutcomeText(int index) const
     if (keptUnfinished.count(index))
         return tr("Cancelled after its output was finished; kept as %1").arg(name);
     // The worker still holds it: it goes once the folder answers while the
-    // program runs, else with the next export's clean-up of that folder.
+    // program runs, else with the next export's clean-up of that folder. The
+    // break keeps the row's tip within a small screen (the summary wraps).
     if (index == outputLeftByLetGo)
-        return tr("Cancelled; its unfinished output %1 will be removed when its folder answers, "
+        return tr("Cancelled; its unfinished output %1\nwill be removed when its folder answers, "
                   "or by the next export there")
             .arg(name);
     return tr("Cancelled; its unfinished output %1 was removed").arg(name);
