@@ -307,6 +307,18 @@ void HeadlessExportRunner::logMessage(const QString& text)
     LogStream(LogLevel::Info) << "HeadlessExportRunner: " << text;
 }
 
+// A run let go while its item in flight held its output: the worker that
+// would remove that output waits on the folder, and the process ends
+// without it, so what it made stays there for the next export's clean-up.
+void HeadlessExportRunner::logOutputLeftByLetGo() const
+{
+    const int index = manager_ && manager_->runLetGo() ? manager_->letGoWithOutputOf() : -1;
+    if (index < 0 || static_cast<size_t>(index) >= targets_.size() || targets_[static_cast<size_t>(index)].isEmpty())
+        return;
+    LogStream(LogLevel::Warn) << "HeadlessExportRunner: left unfinished " << targets_[static_cast<size_t>(index)]
+                              << " (its folder does not answer); the next export there removes it";
+}
+
 void HeadlessExportRunner::finish(int code)
 {
     // The end of the run is reported after the last completion; whichever
@@ -315,6 +327,7 @@ void HeadlessExportRunner::finish(int code)
         return;
     finished_ = true;
     if (manager_) {
+        logOutputLeftByLetGo();
         // A run let go still blocks its worker: the manager goes once it
         // has ended (or with the process).
         if (manager_->runLetGo())

@@ -61,6 +61,7 @@ public:
 
 private:
     void finish(int code);
+    void logOutputLeftByLetGo() const;
     void onExportTarget(int fileIndex, const QString& folder);
     void onExportError(int fileIndex, const QString& message);
     void onFileCompleted(int fileIndex, bool success, bool outputKept);

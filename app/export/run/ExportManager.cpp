@@ -157,6 +157,7 @@ void ExportManager::startPause()
         }
         letGo_.store(false);
         letGoArmed_ = false;
+        letGoWithOutput_ = -1;
         cancelFlag_.store(false);
         pauseFlag_.store(false);
         joinWorkerThread();
@@ -207,7 +208,7 @@ void ExportManager::letGoOfBlockedRun(bool outputMayBeBusy)
 {
     if (!runActive_.load() || !workerActive_.load())
         return;
-    if (outputMayBeBusy && itemOutputBegun_.load()) {
+    if (outputMayBeBusy && itemWithOutput_.load() >= 0) {
         // The item's exporter may be removing what it made: it gets longer.
         QTimer::singleShot(kCancelLetGoWithOutputMs - kCancelLetGoMs, Qt::PreciseTimer, this,
                            [this] { letGoOfBlockedRun(false); });
@@ -215,6 +216,7 @@ void ExportManager::letGoOfBlockedRun(bool outputMayBeBusy)
     }
     LogStream(LogLevel::Warn) << "ExportManager: the cancelled run has not ended in time (its files do not "
                                  "answer); it ends as cancelled now, its worker on its own";
+    letGoWithOutput_ = itemWithOutput_.load();
     letGo_.store(true);
     runActive_.store(false);
     emit SendExportFinished();

@@ -67,6 +67,12 @@ public:
     // its receivers; the worker ends on its own later, removing only what it
     // made. No new run starts until it has.
     bool runLetGo() const { return letGo_.load(); }
+    // The item of a run let go whose unfinished output its worker still held
+    // then: its file index, -1 when none. What that item made stays in its
+    // folder until the worker goes on (its folder answers) and removes it, or,
+    // when the process ends before, until a later export there sweeps it.
+    // Owner's thread.
+    int letGoWithOutputOf() const { return letGoWithOutput_; }
 
     // How long a cancelled run may take to end before it is let go: while the
     // item in flight has made nothing yet, and once it has (its exporter
@@ -195,10 +201,12 @@ private:
     // Set with the worker's start, cleared before SendExportFinished.
     std::atomic<bool> runActive_{false};
     std::atomic<bool> letGo_{false};
-    // From the claim of an item's output until the item's end.
-    std::atomic<bool> itemOutputBegun_{false};
+    // The file index of the item in flight from the claim of its output
+    // until its end, else -1.
+    std::atomic<int> itemWithOutput_{-1};
     // Owner's thread only.
     bool letGoArmed_ = false;
+    int letGoWithOutput_ = -1;
 };
 
 } // namespace korvane::app

@@ -372,7 +372,7 @@ QString ExportManager::prepareItem(ExportItem& item, int fileIndex, ItemPlan& pl
 
     // The root is held (a file's folder); a sequence folder is created by
     // the claim itself, exclusively, in it.
-    itemOutputBegun_.store(true);
+    itemWithOutput_.store(fileIndex);
     plan.nameClaim = std::make_shared<korvane::platform::NameClaim>();
     std::string claimError;
     if (!claimExportTarget(plan.paths, *plan.nameClaim, claimError)) {
@@ -468,7 +468,7 @@ void ExportManager::runExport()
             }
             const QString refusal = prepareItem(item, fileIndex, plan, writeTests);
             if (!refusal.isEmpty()) {
-                itemOutputBegun_.store(false);
+                itemWithOutput_.store(-1);
                 fail(refusal);
                 continue;
             }
@@ -477,7 +477,7 @@ void ExportManager::runExport()
                                       << " source=" << item.filePath << " outdir=" << plan.paths.outputDir
                                       << " target=" << plan.paths.targetPath;
             const bool ran = runItem(item, fileIndex, plan, run);
-            itemOutputBegun_.store(false);
+            itemWithOutput_.store(-1);
             if (!ran) {
                 fail(tr("Export failed (check logs)"));
                 continue;

@@ -26,6 +26,7 @@
 #include "app/ui/theme/ThemedIcon.h"
 #include "app/ui/widgets/ConfirmDialog.h"
 #include "common/Logging.h"
+#include "common/QtFormat.h"
 
 namespace theme = korvane::app::ui::theme;
 
@@ -570,11 +571,36 @@ QString ExportDialog::cancelOutcomeText(int index) const
         return tr("Cancelled before it started");
     if (keptUnfinished.count(index))
         return tr("Cancelled after its output was finished; kept as %1").arg(name);
+    // The worker still holds it: it goes once the folder answers while the
+    // program runs, else with the next export's clean-up of that folder. The
+    // break keeps the row's tip within a small screen (the summary wraps).
+    if (index == outputLeftByLetGo)
+        return tr("Cancelled; its unfinished output %1\nwill be removed when its folder answers, "
+                  "or by the next export there")
+            .arg(name);
     return tr("Cancelled; its unfinished output %1 was removed").arg(name);
+}
+
+// A run let go while its item in flight still held its output: what stands
+// in the folder meanwhile is said and logged, not taken for removed.
+void ExportDialog::noteOutputLeftByLetGo()
+{
+    outputLeftByLetGo = exportManager && exportManager->runLetGo() ? exportManager->letGoWithOutputOf() : -1;
+    if (outputLeftByLetGo < 0 || outputLeftByLetGo >= static_cast<int>(exportTargets.size())
+        || exportTargets[static_cast<size_t>(outputLeftByLetGo)].isEmpty()) {
+        outputLeftByLetGo = -1;
+        return;
+    }
+    const QString target = exportTargets[static_cast<size_t>(outputLeftByLetGo)];
+    LogStream(LogLevel::Warn) << "ExportDialog: cancelled; the unfinished output " << target
+                              << " is left in " << QFileInfo(target).absolutePath()
+                              << " while its folder does not answer: it is removed when the folder answers, "
+                                 "or by the next export there";
 }
 
 void ExportDialog::concludeCancelledRun()
 {
+    noteOutputLeftByLetGo();
     cancelling = false;
     runSettled = true;
     concludeRun(false);

@@ -77,6 +77,7 @@ void ExportDialog::beginNewRun()
     removalRequestedIds.clear();
     completedIndices.clear();
     keptUnfinished.clear();
+    outputLeftByLetGo = -1;
     errors.clear();
     finished = false;
     summaryShown = false;

@@ -552,6 +552,7 @@ private:
     void saveImportClipLeft(int previousRow, int targetRow);
     bool controlsShowRecord(const FileInstance* record) const;
     void showClipNotOpen();
+    void showSettingsNotOpen(const UiParams& stored);
     void installImportDecoder(QListWidgetItem* item, int row, const FileInstance& record,
                               const std::shared_ptr<korvane::core::Decoder>& decoder, bool boundaryStart);
     // A clip opened off the GUI thread: its check and its decoder (the
@@ -583,6 +584,8 @@ private:
     void unloadActiveItem();
     void finishFailedImportActivation(QListWidget* list, QListWidgetItem* item,
                                       const korvane::app::ui::ListViewportSnapshot& snapshot);
+    void finishFailedQueueActivation(QListWidget* list, QListWidgetItem* item,
+                                     const korvane::app::ui::ListViewportSnapshot& snapshot, const UiParams& stored);
     void finishFailedActivation(QListWidget* list, QListWidgetItem* item,
                                 const korvane::app::ui::ListViewportSnapshot& snapshot);
     int savedBoundaryFrame(bool reverse) const;

@@ -557,22 +557,20 @@ void MainWindow::activateQueueItem(QListWidgetItem* item, bool activeOnly)
                                   << " queueSize=" << (exportQueueModel ? exportQueueModel->Count() : 0);
         unloadActiveItem();
         showVideoPlaceholderMessage(tr("Item invalid or removed"));
-        finishFailedActivation(list, item, snapshot);
+        finishFailedQueueActivation(list, item, snapshot, UiParams{});
         Toast::showMessage(this, QStringLiteral("This item is invalid!"), kInvalidItemToastMs);
         return;
     }
 
     const QString path = QString::fromStdString(entry.filePath);
     if (deferWhileShareStalled(list, path)) {
-        updateInfoPanelAndTitle();
-        finishFailedActivation(list, item, snapshot);
+        finishFailedQueueActivation(list, item, snapshot, entry.uiParams);
         return;
     }
     const std::optional<ClipOpenResult> opened = openClip(path, recordIndexOf(path));
     if (!opened) {
         showClipOpening(list, item, row, path, false);
-        updateInfoPanelAndTitle();
-        finishFailedActivation(list, item, snapshot);
+        finishFailedQueueActivation(list, item, snapshot, entry.uiParams);
         return;
     }
     completeQueueActivation(item, row, entry, *opened, snapshot);
@@ -603,8 +601,7 @@ void MainWindow::completeQueueActivation(QListWidgetItem* item, int row, const E
             showVideoPlaceholderMessage(unavailable == tr("File not found")
                                             ? showFileNotFound(QString::fromStdString(entry.fileName))
                                             : unavailable);
-        updateInfoPanelAndTitle();
-        finishFailedActivation(list, item, snapshot);
+        finishFailedQueueActivation(list, item, snapshot, entry.uiParams);
         return;
     }
 
@@ -615,7 +612,7 @@ void MainWindow::completeQueueActivation(QListWidgetItem* item, int row, const E
         markRowFailed(item, tr("Failed to open file"));
         unloadActiveItem();
         showVideoPlaceholderMessage(tr("Failed to open file"));
-        finishFailedActivation(list, item, snapshot);
+        finishFailedQueueActivation(list, item, snapshot, entry.uiParams);
         Toast::showMessage(this, QStringLiteral("Failed to open file!"), kFailedDecoderToastMs);
         return;
     }
@@ -734,13 +731,30 @@ void MainWindow::finishFailedImportActivation(QListWidget* list, QListWidgetItem
 // and no source size, never those of the clip open before it.
 void MainWindow::showClipNotOpen()
 {
-    controlsClipPath.clear();
     const FileInstance* record = fileManager ? fileManager->currentFile() : nullptr;
-    applyUiParamsToControls(record ? record->uiParams : UiParams{});
+    showSettingsNotOpen(record ? record->uiParams : UiParams{});
+}
+
+void MainWindow::showSettingsNotOpen(const UiParams& stored)
+{
+    controlsClipPath.clear();
+    applyUiParamsToControls(stored);
     if (timeRangeBar)
         timeRangeBar->reset();
     updateResolutionComboLabels(true);
     populateResolutionCombo(true);
+}
+
+// A queue item not opened shows its own stored settings the same way; its
+// stored item is not written (the queue's controls write nothing back).
+void MainWindow::finishFailedQueueActivation(QListWidget* list, QListWidgetItem* item,
+                                             const ListViewportSnapshot& snapshot, const UiParams& stored)
+{
+    showSettingsNotOpen(stored);
+    updateInfoPanelAndTitle();
+    if (ui.label_frame)
+        ui.label_frame->clear();
+    finishFailedActivation(list, item, snapshot);
 }
 
 void MainWindow::finishFailedActivation(QListWidget* list, QListWidgetItem* item, const ListViewportSnapshot& snapshot)

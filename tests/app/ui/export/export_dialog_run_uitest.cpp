@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QProgressBar>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -23,6 +24,10 @@
 using namespace export_dialog_test;
 
 namespace {
+
+// What the window says of the unfinished output of a run let go.
+const QString kLeftByLetGo =
+    QStringLiteral(".mp4\nwill be removed when its folder answers, or by the next export there");
 
 // Every run state the dialog publishes, in order.
 class StateLog : public QObject {
@@ -425,6 +430,9 @@ TEST_F(ExportDialogRunTest, ACancelThatTheExporterDoesNotHeedEndsTheRunWithoutIt
     EXPECT_EQ(log.count("ExportDialog: cancel safety timeout \xE2\x80\x94 forcing close"), 0);
     EXPECT_TRUE(managerOf(d)->runLetGo());
     EXPECT_FALSE(managerOf(d)->isRunning());
+    // Its file is not said to be gone: the worker still holds it.
+    EXPECT_TRUE(rowTip(d, 0).endsWith(kLeftByLetGo)) << rowTip(d, 0).toStdString();
+    EXPECT_TRUE(log.contains("ExportDialog: cancelled; the unfinished output "));
     gate_.open();
     EXPECT_TRUE(waitUntil([&] { return log.contains("ExportManager: overall export logic completed."); }));
     settle(100);
@@ -469,6 +477,72 @@ TEST_F(ExportDialogRunTest, ACancelEndsTheItemAtOnceWhileItsSourceShareDoesNotAn
     EXPECT_TRUE(waitUntil([&] { return log.contains("ExportManager: overall export logic completed."); }));
     EXPECT_EQ(script_.calls.load(), 0);
     EXPECT_TRUE(QDir(out_).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot).isEmpty());
+}
+
+// The output lies on a share whose server stops answering while the item
+// writes its file: the exporter cannot remove it after the cancel, the run
+// is let go, and the window says that the file is still there (it is: its
+// temporary and its name claim stand in the folder) and when it goes. Once
+// the share answers, the worker removes both.
+TEST_F(ExportDialogRunTest, ACancelLetGoWhileTheOutputShareHangsSaysItsFileIsStillThere)
+{
+    korvane::test::StoppableShare share("korvane_dialog_out_share");
+    if (!share.mounted())
+        GTEST_SKIP() << "no FUSE mount to stop here: " << share.problem();
+    fs::create_directories(share.source() / "out");
+    out_ = QString::fromStdString((share.mountPoint() / "out").string());
+    std::atomic<bool> begun{false};
+    korvane::app::ExportManagerServices s = scriptedServices(script_);
+    s.exportVideo = [&](const korvane::app::VideoExportContext& ctx, int, ExportProgressCallback progress,
+                        ExportOverallProgressCallback, uint64_t, uint64_t, auto) {
+        korvane::platform::PendingFile pending(ctx.outputPath);
+        EXPECT_TRUE(ctx.outputFolder
+                    && pending.create(ctx.outputFolder->fd(), fs::path(ctx.outputPath).filename().string()));
+        progress(10, "1/10", 1, 9);
+        begun = true;
+        waitUntilFlag([&] { return ctx.cancelRequested(); });
+        korvane::app::VideoExportResult r;
+        r.cancelled = true;
+        r.outputPath = ctx.outputPath;
+        return r; // the temporary goes with `pending`, once the share answers
+    };
+    dialog_ = std::make_unique<ExportDialog>(nullptr, nullptr, 0);
+    ExportDialog& d = *dialog_;
+    d.setConfirmRunner(boxes_.runner());
+    managerOf(d)->setServices(s);
+    d.SetOutPath(runnableItems(1), out_, false, 0);
+    d.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&d));
+    korvane::test::LogSince log;
+    press(d, "pushButton_startpause");
+    ASSERT_TRUE(waitUntil([&] { return begun.load(); }));
+    share.stop(20000);
+    press(d, "pushButton_cancel");
+    ASSERT_TRUE(waitUntil([&] { return boxes_.count("Export Summary") == 1; }, 20000));
+    settle(100);
+
+    EXPECT_TRUE(managerOf(d)->runLetGo());
+    const QString tip = rowTip(d, 0);
+    EXPECT_TRUE(tip.startsWith("Cancelled; its unfinished output clip0")) << tip.toStdString();
+    EXPECT_TRUE(tip.endsWith(kLeftByLetGo)) << tip.toStdString();
+    EXPECT_TRUE(boxes_.boxes.back().message.contains(tip)) << boxes_.boxes.back().message.toStdString();
+    EXPECT_TRUE(log.contains("ExportDialog: cancelled; the unfinished output " + out_.toStdString() + "/clip0"));
+    const auto standing = [&] {
+        QStringList names;
+        for (const auto& e : fs::directory_iterator(share.source() / "out"))
+            names << QString::fromStdString(e.path().filename().string());
+        return names;
+    };
+    const QStringList left = standing();
+    EXPECT_EQ(left.filter(QRegularExpression("^\\.clip0.*\\.mp4\\.korvane-.*\\.tmp$")).size(), 1)
+        << left.join(' ').toStdString();
+    EXPECT_EQ(left.filter(QRegularExpression("^\\.clip0.*\\.mp4\\.korvane\\.claim$")).size(), 1)
+        << left.join(' ').toStdString();
+
+    share.resume();
+    EXPECT_TRUE(waitUntil([&] { return log.contains("ExportManager: overall export logic completed."); }));
+    EXPECT_TRUE(standing().isEmpty()) << standing().join(' ').toStdString();
+    EXPECT_FALSE(share.watchdogFired());
 }
 
 } // namespace

@@ -9,6 +9,8 @@
 #include <QFileInfo>
 #include <QTabWidget>
 
+#include <cstring>
+
 #include "MainWindowTestAccess.h"
 #include "ShownWindowTest.h"
 #include "support/GLTestContext.h"
@@ -200,6 +202,79 @@ TEST_F(MainWindowActivation, AClipPickedWhileItsFileIsGoneKeepsItsOwnSettings)
     EXPECT_EQ(adjustedRecord->uiParams.whiteBalance, 5600);
     EXPECT_EQ(adjustedRecord->rangeStart, 10);
     EXPECT_EQ(adjustedRecord->rangeEnd, 30);
+}
+
+// The same for a queue item: picked while its source is gone, after an item
+// with other settings and another length, it shows its own stored settings,
+// no range and no source size, and its stored item stays as it was.
+TEST_F(MainWindowActivation, AQueueItemPickedWhileItsFileIsGoneShowsItsOwnSettings)
+{
+    const QString gonePath = mwtest::writeClip(QDir(dir.path()), QStringLiteral("C_001.krvc"), 30);
+    const QString shownPath = mwtest::writeClip(QDir(dir.path()), QStringLiteral("S_001.krvc"), 48);
+    import({gonePath, shownPath});
+    auto queueItem = [](const QString& path, int end, float contrast, int wb) {
+        ExportItem item;
+        item.filePath = path.toStdString();
+        item.fileName = QFileInfo(path).fileName().toStdString();
+        item.rangeStart = 0;
+        item.rangeEnd = end;
+        item.uiParams.contrast = contrast;
+        item.uiParams.whiteBalance = wb;
+        return item;
+    };
+    Access::queueModel(*window)->AddItem(queueItem(gonePath, 29, 20.0f, 5000));
+    Access::queueModel(*window)->AddItem(queueItem(shownPath, 47, 0.0f, 6500));
+    ExportItem stored;
+    ASSERT_TRUE(Access::queueModel(*window)->GetItem(0, &stored));
+    ASSERT_NE(files()->fileAt(0), nullptr);
+    const FileInstance listed = *files()->fileAt(0);
+
+    tabs()->setCurrentIndex(1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Access::clipReady(*window); }, 3000));
+    Access::activateQueuePanelRow(*window, 1);
+    ASSERT_TRUE(Access::clipReady(*window));
+    ASSERT_EQ(Access::rangeEnd(*window), 47);
+
+    const QString away = gonePath + QStringLiteral(".away");
+    ASSERT_TRUE(QFile::rename(gonePath, away));
+    Access::activateQueuePanelRow(*window, 0);
+    ASSERT_FALSE(Access::clipReady(*window));
+    EXPECT_FLOAT_EQ(Access::snapshot(*window).contrast, 20.0f);
+    EXPECT_EQ(Access::snapshot(*window).whiteBalance, 5000);
+    EXPECT_EQ(Access::timeBar(*window)->selectionEnd(), 0);
+    EXPECT_EQ(Access::timeBar(*window)->maximum(), 0);
+    EXPECT_EQ(Access::ui(*window).comboBox_frame_resolution->currentText(), "Original");
+    EXPECT_EQ(Access::ui(*window).comboBox_export_resolution_main->currentText(), "Original");
+    // Not even after the status updates that follow the engine.
+    QTest::qWait(100);
+    EXPECT_EQ(Access::ui(*window).label_frame->text(), QString());
+
+    // Back and forth and to the clip list: the item is as it was stored,
+    // and once its file is back it opens with its own values.
+    Access::activateQueuePanelRow(*window, 1);
+    ASSERT_TRUE(Access::clipReady(*window));
+    Access::activateQueuePanelRow(*window, 0);
+    ASSERT_TRUE(QFile::rename(away, gonePath));
+    Access::activateQueuePanelRow(*window, 1);
+    Access::activateQueuePanelRow(*window, 0);
+    ASSERT_TRUE(Access::clipReady(*window));
+    EXPECT_FLOAT_EQ(Access::snapshot(*window).contrast, 20.0f);
+    EXPECT_EQ(Access::rangeEnd(*window), 29);
+    Access::activateQueuePanelRow(*window, 1);
+    ASSERT_TRUE(QFile::rename(gonePath, away));
+    Access::activateQueuePanelRow(*window, 0);
+    ASSERT_FALSE(Access::clipReady(*window));
+    tabs()->setCurrentIndex(0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Access::clipReady(*window); }, 3000));
+    ExportItem after;
+    ASSERT_TRUE(Access::queueModel(*window)->GetItem(0, &after));
+    EXPECT_EQ(std::memcmp(&after.uiParams, &stored.uiParams, sizeof(UiParams)), 0);
+    EXPECT_EQ(after.rangeStart, 0);
+    EXPECT_EQ(after.rangeEnd, 29);
+    // The clip list's settings of the same clip are left alone too.
+    const FileInstance* record = files()->fileAt(0);
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(std::memcmp(&record->uiParams, &listed.uiParams, sizeof(UiParams)), 0);
 }
 
 // The frame and range a clip of 10 frames opens at, from its stored record.
