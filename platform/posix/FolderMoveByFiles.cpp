@@ -93,7 +93,8 @@ FolderMoveRecord moveRecord(const std::string& to, const std::vector<Entry>& fil
 } // namespace
 
 int moveFolderByFiles(int folder, const std::string& from, const FileIdentity& own, const std::string& to,
-                      const WrittenFiles& written, const std::string& last, FolderMoveReport& report)
+                      const WrittenFiles& written, const std::string& last, FolderMoveReport& report,
+                      const std::atomic<bool>* stop)
 {
     report = {};
     const common::HeldFolder source(::openat(folder, from.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -123,13 +124,15 @@ int moveFolderByFiles(int folder, const std::string& from, const FileIdentity& o
         return -1;
     }
     for (const Entry& file : files) {
-        if (moveOwnFileAt(source.fd(), file.name, file.identity, target.fd(), file.name) == 0) {
+        const bool stopped = stop && stop->load() && report.moved.size() * 2 < files.size();
+        if (!stopped && moveOwnFileAt(source.fd(), file.name, file.identity, target.fd(), file.name) == 0) {
             report.moved.push_back(file.name);
             progress.progressed();
             continue;
         }
-        const int err = errno;
-        report.failed = file.name;
+        const int err = stopped ? ECANCELED : errno;
+        if (!stopped)
+            report.failed = file.name;
         // Back where they were, so that the sequence stands in one folder.
         std::vector<std::string> left;
         for (auto it = report.moved.rbegin(); it != report.moved.rend(); ++it) {

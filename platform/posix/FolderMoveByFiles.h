@@ -11,6 +11,7 @@
 
 #include "platform/posix/OwnEntries.h"
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -35,8 +36,12 @@ struct FolderMoveReport {
 // are moved back, and those that could not be stay in report.moved, in the
 // new folder, which then stays too (and so does the record). While files
 // keep moving, the move counts as work in progress (ProgressingWork.h).
+// A `stop` that is set while fewer than half of the files have moved moves
+// them back the same way (ECANCELED, report.failed empty); from half on the
+// move goes on to its end, the shorter way either way.
 int moveFolderByFiles(int folder, const std::string& from, const FileIdentity& own, const std::string& to,
-                      const WrittenFiles& written, const std::string& last, FolderMoveReport& report);
+                      const WrittenFiles& written, const std::string& last, FolderMoveReport& report,
+                      const std::atomic<bool>* stop = nullptr);
 
 // What finishEndedFolderMove found and did.
 enum class EndedMove {

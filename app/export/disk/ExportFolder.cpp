@@ -380,7 +380,7 @@ std::string sequenceNameFailure(const ExportTargetPaths& paths, int err,
 
 } // namespace
 
-bool commitSequenceFolder(const ExportTargetPaths& paths, std::string& error)
+bool commitSequenceFolder(const ExportTargetPaths& paths, std::string& error, const std::atomic<bool>* stop)
 {
     error.clear();
     if (paths.stagingDir.empty())
@@ -400,7 +400,7 @@ bool commitSequenceFolder(const ExportTargetPaths& paths, std::string& error)
                                   << std::strerror(refused) << "); moving the sequence's files into "
                                   << paths.targetPath;
         rc = korvane::platform::moveFolderByFiles(root, paths.stagingName, paths.stagingFolder, paths.targetName,
-                                                  *paths.written, "manifest.txt", moved);
+                                                  *paths.written, "manifest.txt", moved, stop);
         if (rc == 0 && moved.oldFolderKept)
             LogStream(LogLevel::Warn) << "ExportManager: kept " << paths.stagingDir
                                       << ": it holds files the export did not write";
@@ -412,6 +412,11 @@ bool commitSequenceFolder(const ExportTargetPaths& paths, std::string& error)
         return true;
     }
     const int err = errno;
+    if (err == ECANCELED && moved.moved.empty()) {
+        LogStream(LogLevel::Info) << "ExportManager: stopped while the sequence's files moved into "
+                                  << paths.targetPath << "; they were moved back";
+        return false;
+    }
     // A file that failed its move is named, whatever the reason.
     error = !moved.failed.empty() ? sequenceNameFailure(paths, err, moved)
             : err == EEXIST       ? outputNameTakenText(paths.targetPath)

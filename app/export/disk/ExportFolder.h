@@ -3,6 +3,7 @@
 // accepts new files, the claim on the item's target, and the removal of a
 // partly written target.
 
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -67,14 +68,16 @@ ExportFolderHold holdExportFolder(const std::string& root, std::shared_ptr<const
 // (paths.stagingFolder) takes it (renameOwnEntryAt). Where the file system
 // refuses to rename the folder (FAT through fusefat) a new folder takes the
 // name and the run's files move into it, the manifest last
-// (moveFolderByFiles); a stop lets that move finish while it makes
-// progress. False with the reason in error; a name taken
+// (moveFolderByFiles); a `stop` set then moves them back while fewer than
+// half have moved (false with an empty error), and otherwise lets the move
+// finish while it makes progress. False with the reason in error; a name taken
 // meanwhile by someone else is named as such (outputNameTakenText), and so
 // is another folder under the hidden name (outputFolderReplacedText), which
 // is left as it stands; any other failure is "The finished sequence could
 // not take its name NAME: [moving FILE into it failed: ]REASON", with the
 // files that stay under NAME.
-[[nodiscard]] bool commitSequenceFolder(const ExportTargetPaths& paths, std::string& error);
+[[nodiscard]] bool commitSequenceFolder(const ExportTargetPaths& paths, std::string& error,
+                                        const std::atomic<bool>* stop = nullptr);
 
 // "Output folder replaced during the export: <hidden name> is no longer the
 // folder the sequence was written to; <name> was not made".

@@ -15,6 +15,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -371,11 +372,12 @@ void expectWholeSequence(const QString& folder, const QString& stem, int frames)
 
 // A stop while a finished sequence's files move one by one into its final
 // folder (fusefat cannot rename folders), the server barely answering so
-// that the move outlasts the stop's bound: a SIGTERM lets the move finish
-// and the run reports the sequence kept; a SIGKILL leaves it half under its
-// name, and the next export into the folder completes the move. Either way
-// the whole sequence ends under its name and nothing hidden stays.
-TEST_P(FatDiskOutputs, ASequenceStoppedWhileItsFilesMoveEndsWholeUnderItsName)
+// that the move outlasts the stop's bound: a SIGTERM before half of them
+// have moved moves them back (nothing kept, nothing left), one after lets
+// the move finish (the sequence kept); a SIGKILL leaves the sequence half
+// under its name, and the next export into the folder completes the move.
+// Nothing hidden stays, and what stands under the name is whole.
+TEST_P(FatDiskOutputs, ASequenceStoppedWhileItsFilesMoveIsWholeUnderItsNameOrNotThere)
 {
     if (GetParam() != FatDriver::Fat32Fuse)
         GTEST_SKIP() << "this driver renames folders: a sequence takes its name in one step";
@@ -385,9 +387,19 @@ TEST_P(FatDiskOutputs, ASequenceStoppedWhileItsFilesMoveEndsWholeUnderItsName)
     const pid_t server = fuseServerOf("fusefat", mount_->path());
     ASSERT_GT(server, 0) << "no fusefat process serves " << mount_->path();
 
-    for (const int signal : {SIGTERM, SIGKILL}) {
-        SCOPED_TRACE(signal == SIGTERM ? "SIGTERM" : "SIGKILL");
-        const QString out = disk_ + (signal == SIGTERM ? "/term" : "/kill");
+    const struct {
+        const char* name;
+        int signal;
+        int movedBefore; // files under the final name when the signal is sent
+        bool kept;       // the whole sequence under its name after the stop
+    } cases[] = {
+        {"SIGTERM before half moved", SIGTERM, 0, false},
+        {"SIGTERM after half moved", SIGTERM, 2 * kLong / 3, true},
+        {"SIGKILL", SIGKILL, 1, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString out = disk_ + "/" + QString::fromLatin1(c.name).replace(' ', '_');
         ASSERT_TRUE(QDir().mkpath(out));
         const QString logFile = nextLogFile();
         QProcess run;
@@ -410,43 +422,50 @@ TEST_P(FatDiskOutputs, ASequenceStoppedWhileItsFilesMoveEndsWholeUnderItsName)
                && run.state() == QProcess::Running && std::chrono::steady_clock::now() < until)
             run.waitForFinished(10);
         ASSERT_EQ(run.state(), QProcess::Running) << readFileBytes(logFile).toStdString();
+        int movedWhenStopped = 0;
         {
             const BarelyAnswering slow(server);
-            if (signal == SIGTERM) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(300));
-            } else {
-                // Once part of the sequence stands under its name.
-                const auto moved = [&out] {
-                    const QString folder = sequenceFolder(out, "long_");
-                    return !folder.isEmpty() && !QDir(folder).entryList(QDir::Files).isEmpty();
-                };
-                while (!moved() && std::chrono::steady_clock::now() < until)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            }
-            ::kill(static_cast<pid_t>(run.processId()), signal);
+            const auto moved = [&out] {
+                const QString folder = sequenceFolder(out, "long_");
+                return folder.isEmpty() ? -1 : static_cast<int>(QDir(folder).entryList(QDir::Files).size());
+            };
+            while (moved() < c.movedBefore && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            movedWhenStopped = std::max(moved(), 0);
+            ::kill(static_cast<pid_t>(run.processId()), c.signal);
             ASSERT_TRUE(run.waitForFinished(120000));
         }
+        std::cout << "[   NOTE   ] " << c.name << " with " << movedWhenStopped << " of " << kLong + 1
+                  << " files under the final name\n";
         const std::string log = readFileBytes(logFile).toStdString();
-        const QString folder = sequenceFolder(out, "long_");
-        if (signal == SIGTERM) {
+        if (c.signal == SIGTERM) {
             EXPECT_EQ(run.exitStatus(), QProcess::NormalExit);
             EXPECT_EQ(run.exitCode(), 128 + SIGTERM) << log;
-            EXPECT_NE(log.find("kept 1 of 1 files"), std::string::npos) << log;
-            expectWholeSequence(folder, "long", kLong);
-            EXPECT_TRUE(hiddenEntries().isEmpty()) << hiddenEntries().join(' ').toStdString() << "\n" << log;
+            EXPECT_NE(log.find(c.kept ? "kept 1 of 1 files" : "kept 0 of 1 files"), std::string::npos) << log;
+            // Moved back, the hidden folder's removal may outlast the bound on
+            // this server: then it is the next run's.
+            if (c.kept) {
+                expectWholeSequence(sequenceFolder(out, "long_"), "long", kLong);
+                EXPECT_TRUE(hiddenEntries().isEmpty()) << hiddenEntries().join(' ').toStdString() << "\n" << log;
+            } else {
+                EXPECT_EQ(sequenceFolder(out, "long_"), QString()) << log;
+            }
         } else {
             EXPECT_EQ(run.exitStatus(), QProcess::CrashExit);
-            std::cout << "[   NOTE   ] killed with " << QDir(folder).entryList(QDir::Files).size() << " of "
-                      << kLong + 1 << " files under the final name\n";
         }
 
         std::string nextLog;
         const ChildResult next =
             runProgram({"--headless-export", "--input", nextClip, "--out", out, "--format", "dng"}, nextLog);
         ASSERT_EQ(next.exitCode, 0) << nextLog;
-        expectWholeSequence(folder, "long", kLong);
-        if (signal == SIGKILL)
+        if (c.signal == SIGKILL) {
             EXPECT_NE(nextLog.find("completed the move of the sequence"), std::string::npos) << nextLog;
+            expectWholeSequence(sequenceFolder(out, "long_"), "long", kLong);
+        } else if (c.kept) {
+            expectWholeSequence(sequenceFolder(out, "long_"), "long", kLong);
+        } else {
+            EXPECT_EQ(sequenceFolder(out, "long_"), QString()) << nextLog;
+        }
         EXPECT_TRUE(hiddenEntries().isEmpty()) << hiddenEntries().join(' ').toStdString() << "\n" << nextLog;
     }
 }
