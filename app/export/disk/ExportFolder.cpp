@@ -136,11 +136,14 @@ bool isSequenceFileName(std::string_view name)
 }
 
 // An entry of a sequence's hidden folder that the clean-up of an ended run
-// takes: the sequence's files, and the record of a move by files once
-// finishEndedFolderMove has judged it.
+// takes (as it stands or as an ended temporary of that name): the
+// sequence's files, the record of a move by files once
+// finishEndedFolderMove has judged it, and the probe a commit there makes
+// of how the folder is shared (FolderSharing), which a run killed in the
+// middle of a commit leaves.
 bool isSequenceFolderEntry(std::string_view name)
 {
-    return isSequenceFileName(name) || name == korvane::platform::kFolderMoveRecordName;
+    return isSequenceFileName(name) || name == korvane::platform::kFolderMoveRecordName || name == "sharing-probe";
 }
 
 // A sequence an ended run was moving into its final folder file by file

@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
@@ -41,7 +42,7 @@ const std::vector<std::string> kRunFiles = {"manifest.txt", "s_00000001.DNG", "s
 
 TEST(FolderMoveByFiles, OnlyTheRunsFilesMoveTheManifestLastAndAFailureMovesNothing)
 {
-    enum class Setup { None, OthersFile, NameTaken, NotTheRunsFolder, SecondFrameStuck };
+    enum class Setup { None, OthersFile, NameTaken, NotTheRunsFolder, SecondFrameStuck, Stopped };
     const struct {
         const char* name;
         Setup setup;
@@ -55,6 +56,7 @@ TEST(FolderMoveByFiles, OnlyTheRunsFilesMoveTheManifestLastAndAFailureMovesNothi
         {"name taken", Setup::NameTaken, EEXIST, false, {}},
         {"not the run's folder", Setup::NotTheRunsFolder, ESTALE, false, {}},
         {"a move fails part-way", Setup::SecondFrameStuck, EPERM, false, {}},
+        {"stopped before half moved", Setup::Stopped, ECANCELED, false, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -81,7 +83,8 @@ TEST(FolderMoveByFiles, OnlyTheRunsFilesMoveTheManifestLastAndAFailureMovesNothi
 
         const korvane::common::HeldFolder held(holdFolder(root));
         FolderMoveReport report;
-        const int rc = moveFolderByFiles(held.fd(), ".s.tmp", own, "s", written, "manifest.txt", report);
+        const std::atomic<bool> stop{c.setup == Setup::Stopped};
+        const int rc = moveFolderByFiles(held.fd(), ".s.tmp", own, "s", written, "manifest.txt", report, &stop);
         const int err = errno;
         if (c.setup == Setup::SecondFrameStuck)
             setImmutable(from / "s_00000002.DNG", false);
