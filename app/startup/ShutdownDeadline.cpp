@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "common/Logging.h"
+#include "common/ProgressingWork.h"
 
 namespace korvane::app {
 
@@ -10,13 +11,24 @@ ShutdownDeadline::ShutdownDeadline(std::chrono::milliseconds limit, std::functio
 {
     thread_ = std::thread([this, limit, exitCode = std::move(exitCode)] {
         std::unique_lock<std::mutex> lock(mutex_);
-        if (wake_.wait_for(lock, limit, [this] { return ended_; }))
+        // A sequence moving into its final folder file by file gets the
+        // limit from its last file moved.
+        auto deadline = std::chrono::steady_clock::now() + limit;
+        while (!wake_.wait_until(lock, deadline, [this] { return ended_; })) {
+            const auto later = korvane::common::extendedByProgressingWork(deadline, limit);
+            if (later <= deadline)
+                break;
+            deadline = later;
+        }
+        if (ended_)
             return;
         const int code = exitCode();
         LogStream(LogLevel::Warn) << "App: the shutdown has not ended within " << limit.count()
                                   << " ms (a thread waits on files that do not answer); ending the process with "
                                      "exit code "
                                   << code;
+        if (const std::string left = korvane::common::progressingWorkLeft(); !left.empty())
+            LogStream(LogLevel::Warn) << "App: " << left;
         shutdownLoggingBeforeQuickExit();
         ::_exit(code);
     });

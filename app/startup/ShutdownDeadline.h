@@ -6,7 +6,10 @@
 // clip list) was saved before the loop ended. When the steps have not ended
 // within the limit, a thread of the deadline writes the log's queued lines
 // and ends the process by _exit with the code `exitCode` gives then, before
-// any object that the waiting thread uses is destroyed. Made and destroyed
+// any object that the waiting thread uses is destroyed. While work that must
+// not be cut off makes progress (a sequence's files moving into its final
+// folder, common/ProgressingWork.h), the limit counts from its last
+// progress. Made and destroyed
 // on the application thread.
 
 #include <chrono>

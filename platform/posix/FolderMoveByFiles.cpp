@@ -1,12 +1,16 @@
 #include "platform/posix/FolderMoveByFiles.h"
 
 #include "common/PathTarget.h"
+#include "common/ProgressingWork.h"
 #include "platform/posix/AtomicFile.h"
+#include "platform/posix/FolderMoveRecord.h"
 #include "platform/posix/FolderSharing.h"
 #include "platform/posix/OwnEntryRename.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <sys/file.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -19,6 +23,7 @@ namespace {
 struct Entry {
     std::string name;
     FileIdentity identity;
+    FolderMoveRecord::File recorded;
 };
 
 // The regular files of the held folder `fd` that `written` recorded, by
@@ -32,7 +37,7 @@ bool listOwnFiles(int fd, const WrittenFiles& written, const std::string& last, 
         struct stat st {};
         if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)
             && written.contains(st.st_dev, st.st_ino))
-            files.push_back({entry->d_name, fileIdentityOfStatus(st)});
+            files.push_back({entry->d_name, fileIdentityOfStatus(st), {entry->d_name, st.st_size}});
     }
     ::closedir(dir);
     std::sort(files.begin(), files.end(), [&last](const Entry& a, const Entry& b) {
@@ -75,10 +80,21 @@ int makeEmptyFolder(int folder, const std::string& to, const struct stat& like, 
     return -1;
 }
 
+// The record of the move of `files` into `to`.
+FolderMoveRecord moveRecord(const std::string& to, const std::vector<Entry>& files)
+{
+    FolderMoveRecord record;
+    record.to = to;
+    for (const Entry& file : files)
+        record.files.push_back(file.recorded);
+    return record;
+}
+
 } // namespace
 
 int moveFolderByFiles(int folder, const std::string& from, const FileIdentity& own, const std::string& to,
-                      const WrittenFiles& written, const std::string& last, FolderMoveReport& report)
+                      const WrittenFiles& written, const std::string& last, FolderMoveReport& report,
+                      const std::atomic<bool>* stop)
 {
     report = {};
     const common::HeldFolder source(::openat(folder, from.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -90,34 +106,219 @@ int moveFolderByFiles(int folder, const std::string& from, const FileIdentity& o
     std::vector<Entry> files;
     if (!listOwnFiles(source.fd(), written, last, files))
         return -1;
+    // A stop lets the move finish while files keep moving; one that ends the
+    // process in the middle anyway leaves the record for the next run.
+    common::ProgressingWork progress(to + " stays half moved; the next export into its folder completes the move");
+    FileIdentity recordFile;
+    if (!writeFolderMoveRecord(source.fd(), moveRecord(to, files), recordFile))
+        return -1;
+    const auto dropRecord = [&] {
+        const int err = errno;
+        (void)removeOwnFileAt(source.fd(), kFolderMoveRecordName, recordFile);
+        errno = err;
+    };
     FileIdentity made;
     const common::HeldFolder target(makeEmptyFolder(folder, to, st, made));
-    if (!target.valid())
+    if (!target.valid()) {
+        dropRecord();
         return -1;
+    }
     for (const Entry& file : files) {
-        if (moveOwnFileAt(source.fd(), file.name, file.identity, target.fd(), file.name) == 0) {
+        const bool stopped = stop && stop->load() && report.moved.size() * 2 < files.size();
+        if (!stopped && moveOwnFileAt(source.fd(), file.name, file.identity, target.fd(), file.name) == 0) {
             report.moved.push_back(file.name);
+            progress.progressed();
             continue;
         }
-        const int err = errno;
-        report.failed = file.name;
+        const int err = stopped ? ECANCELED : errno;
+        if (!stopped)
+            report.failed = file.name;
         // Back where they were, so that the sequence stands in one folder.
         std::vector<std::string> left;
         for (auto it = report.moved.rbegin(); it != report.moved.rend(); ++it) {
             const auto entry = std::find_if(files.begin(), files.end(), [&](const Entry& e) { return e.name == *it; });
             if (moveOwnFileAt(target.fd(), *it, entry->identity, source.fd(), *it) != 0)
                 left.insert(left.begin(), *it);
+            progress.progressed();
         }
         report.moved = left;
-        if (left.empty() && judgeEntry(folder, to, made) == OwnRemoval::Removed)
-            ::unlinkat(folder, to.c_str(), AT_REMOVEDIR); // only while still empty
+        if (left.empty()) {
+            if (judgeEntry(folder, to, made) == OwnRemoval::Removed)
+                ::unlinkat(folder, to.c_str(), AT_REMOVEDIR); // only while still empty
+            // Otherwise the record stays: the next run's clean-up puts back
+            // what this could not.
+            dropRecord();
+        }
         errno = err;
         return -1;
     }
     // Kept through a power cut before the old folder goes.
     syncHeldFolder(target.fd());
+    dropRecord();
     report.oldFolderKept = removeOwnFolderAt(folder, from, own, written) == OwnRemoval::Kept;
     return 0;
+}
+
+namespace {
+
+// The recorded files found in a folder, by their place in the record.
+struct Found {
+    std::vector<bool> here;
+    std::vector<FileIdentity> identity;
+    bool others = false; // anything the record does not name as it is
+};
+
+int recordedIndex(const FolderMoveRecord& record, const std::string& name)
+{
+    for (size_t i = 0; i < record.files.size(); ++i)
+        if (record.files[i].name == name)
+            return static_cast<int>(i);
+    return -1;
+}
+
+// Which recorded files stand in the held folder `fd`, each as recorded.
+// `skip` is a name that belongs there besides them (the record itself).
+bool findRecorded(int fd, const FolderMoveRecord& record, const char* skip, Found& found)
+{
+    found.here.assign(record.files.size(), false);
+    found.identity.assign(record.files.size(), {});
+    DIR* dir = listFolder(fd);
+    if (!dir)
+        return false;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == ".." || (skip && name == skip))
+            continue;
+        const int i = recordedIndex(record, name);
+        struct stat st {};
+        if (i >= 0 && ::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0
+            && matchesRecordedFile(st, record.files[static_cast<size_t>(i)])) {
+            found.here[static_cast<size_t>(i)] = true;
+            found.identity[static_cast<size_t>(i)] = fileIdentityOfStatus(st);
+        } else {
+            found.others = true;
+        }
+    }
+    ::closedir(dir);
+    return true;
+}
+
+// The locked record of the held folder `fd`; -1 with `report` saying why.
+int lockRecord(int fd, EndedMoveReport& report)
+{
+    const int recordFd = ::openat(fd, kFolderMoveRecordName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (recordFd < 0) {
+        report.outcome = errno == ENOENT ? EndedMove::NoRecord : EndedMove::LeftAlone;
+        report.reason = "its record cannot be opened";
+        return -1;
+    }
+    struct stat opened {};
+    struct stat named {};
+    if (::flock(recordFd, LOCK_EX | LOCK_NB) != 0) {
+        report.outcome = errno == EWOULDBLOCK ? EndedMove::Busy : EndedMove::LeftAlone;
+        report.reason = "its record cannot be locked";
+    } else if (::fstat(recordFd, &opened) != 0 || ::fstatat(fd, kFolderMoveRecordName, &named, AT_SYMLINK_NOFOLLOW) != 0
+               || opened.st_dev != named.st_dev || opened.st_ino != named.st_ino) {
+        // Another process finished the move meanwhile.
+        report.outcome = EndedMove::Busy;
+    } else {
+        return recordFd;
+    }
+    ::close(recordFd);
+    return -1;
+}
+
+// Moves the recorded files marked in `found` from `fromFd` to `toFd`, in
+// the record's order; false (reason in `report`) at the first that fails.
+bool moveRecorded(int fromFd, int toFd, const FolderMoveRecord& record, const Found& found, EndedMoveReport& report)
+{
+    for (size_t i = 0; i < record.files.size(); ++i) {
+        if (!found.here[i])
+            continue;
+        const std::string& name = record.files[i].name;
+        if (moveOwnFileAt(fromFd, name, found.identity[i], toFd, name) != 0) {
+            report.outcome = EndedMove::LeftAlone;
+            report.reason = "moving " + name + " failed: " + std::strerror(errno);
+            return false;
+        }
+        ++report.moved;
+    }
+    return true;
+}
+
+} // namespace
+
+EndedMoveReport finishEndedFolderMove(int folder, const std::string& from)
+{
+    EndedMoveReport report;
+    const common::HeldFolder source(::openat(folder, from.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!source.valid())
+        return report;
+    const int recordFd = lockRecord(source.fd(), report);
+    if (recordFd < 0)
+        return report;
+    struct Closed {
+        int fd;
+        ~Closed() { ::close(fd); }
+    } const lock{recordFd}; // the close at the end frees the lock
+    FolderMoveRecord record;
+    if (!readFolderMoveRecord(recordFd, record)) {
+        report.outcome = EndedMove::LeftAlone;
+        report.reason = "its record cannot be read";
+        return report;
+    }
+    report.to = record.to;
+    const FileIdentity recordFile = fileIdentityOfDescriptor(recordFd);
+    const auto dropRecord = [&](EndedMove outcome) {
+        report.outcome = outcome;
+        if (removeOwnFileAt(source.fd(), kFolderMoveRecordName, recordFile) != OwnRemoval::Removed) {
+            report.outcome = EndedMove::LeftAlone;
+            report.reason = std::string("its record cannot be removed: ") + std::strerror(errno);
+        }
+        return report;
+    };
+
+    // What stands under the new name: the run's folder, or nothing of it.
+    const common::HeldFolder target(::openat(folder, record.to.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st {};
+    if (!target.valid() || ::fstat(target.fd(), &st) != 0 || !madeByThisUser(st, folder))
+        return dropRecord(EndedMove::NotBegun);
+    const FileIdentity targetIdentity = fileIdentityOfStatus(st);
+    Found moved;
+    Found left;
+    if (!findRecorded(target.fd(), record, nullptr, moved) || !findRecorded(source.fd(), record, kFolderMoveRecordName, left)) {
+        report.outcome = EndedMove::LeftAlone;
+        report.reason = std::string("a folder cannot be listed: ") + std::strerror(errno);
+        return report;
+    }
+    bool twice = false;
+    bool complete = true;
+    for (size_t i = 0; i < record.files.size(); ++i) {
+        twice = twice || (moved.here[i] && left.here[i]);
+        complete = complete && (moved.here[i] || left.here[i]);
+    }
+    if (moved.others || twice) {
+        report.outcome = EndedMove::LeftAlone;
+        report.reason = record.to + " holds files the move did not record";
+        return report;
+    }
+    if (complete) {
+        if (!moveRecorded(source.fd(), target.fd(), record, left, report))
+            return report;
+        syncHeldFolder(target.fd());
+        return dropRecord(EndedMove::Completed);
+    }
+    // Not all of the sequence is left: what moved goes back, and the folder
+    // made for it with it.
+    if (!moveRecorded(target.fd(), source.fd(), record, moved, report))
+        return report;
+    if (judgeEntry(folder, record.to, targetIdentity) != OwnRemoval::Removed
+        || ::unlinkat(folder, record.to.c_str(), AT_REMOVEDIR) != 0) {
+        report.outcome = EndedMove::LeftAlone;
+        report.reason = "the emptied " + record.to + " cannot be removed";
+        return report;
+    }
+    return dropRecord(EndedMove::Undone);
 }
 
 } // namespace korvane::platform

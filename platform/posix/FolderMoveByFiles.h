@@ -3,11 +3,15 @@
 // rename folders (FAT through fusefat refuses a rename over an empty folder
 // and loses what a renamed folder holds): a folder made new under the name,
 // the run's files moved into it one at a time (the one that marks the folder
-// complete last), then the emptied folder removed.
-// Any thread; the caller holds the name's claim.
+// complete last), then the emptied folder removed. A record of the move
+// (FolderMoveRecord.h) stands in the old folder from before the new one is
+// made until the move is done, so that the next run finishes a move that a
+// run ended in the middle of (finishEndedFolderMove).
+// Any thread; the caller of moveFolderByFiles holds the name's claim.
 
 #include "platform/posix/OwnEntries.h"
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -30,8 +34,43 @@ struct FolderMoveReport {
 // `to` is taken (nothing moved), ESTALE when `from` is not the run's folder,
 // else the error of the move of report.failed; the files moved before it
 // are moved back, and those that could not be stay in report.moved, in the
-// new folder, which then stays too.
+// new folder, which then stays too (and so does the record). While files
+// keep moving, the move counts as work in progress (ProgressingWork.h).
+// A `stop` that is set while fewer than half of the files have moved moves
+// them back the same way (ECANCELED, report.failed empty); from half on the
+// move goes on to its end, the shorter way either way.
 int moveFolderByFiles(int folder, const std::string& from, const FileIdentity& own, const std::string& to,
-                      const WrittenFiles& written, const std::string& last, FolderMoveReport& report);
+                      const WrittenFiles& written, const std::string& last, FolderMoveReport& report,
+                      const std::atomic<bool>* stop = nullptr);
+
+// What finishEndedFolderMove found and did.
+enum class EndedMove {
+    NoRecord,  // the folder holds no record of a move: nothing done
+    Completed, // the files left moved into the new folder, the last one last; the record removed
+    Undone,    // some recorded file is gone: those in the new folder moved back and it was removed, then the record
+    NotBegun,  // nothing of the run's stands under the new name (never made, or removed since): the record removed
+    LeftAlone, // the new name holds what is not provably the run's, or a step failed (`reason`): all stays
+    Busy,      // another process is finishing the same move
+};
+struct EndedMoveReport {
+    EndedMove outcome = EndedMove::NoRecord;
+    std::string to;     // the new folder's name, as the record gives it
+    int moved = 0;      // files moved (into the new folder, or back)
+    std::string reason; // for LeftAlone
+};
+
+// Finishes the move by files that a run which has ended (the caller's
+// judgement) left from the folder `from` of the held folder `folder`, by
+// the record in `from`, held locked meanwhile. The entry under the record's
+// name is judged the run's new folder when it is a folder of this user (on
+// a mount that gives every entry its owner, any) that holds nothing but
+// recorded files, each as recorded and none also still in `from`; an empty
+// one is the folder made just before the run ended. Then the move is
+// completed when every recorded file stands in one of the two folders, and
+// undone otherwise. Anything else under the name, or a folder that holds
+// anything else, leaves both folders as they stand (LeftAlone), so that a
+// later clean-up never removes the files of a sequence that stands half
+// under its name. Files are moved as moveOwnFileAt moves them.
+EndedMoveReport finishEndedFolderMove(int folder, const std::string& from);
 
 } // namespace korvane::platform

@@ -67,6 +67,7 @@ int removeStaleTemporariesIn(int folder, const StaleSweep& sweep)
             if (S_ISREG(st.st_mode) && ::unlinkat(folder, entry->d_name, 0) == 0)
                 ++removed;
             else if (S_ISDIR(st.st_mode) && sweep.acceptsFolderEntry
+                     && !(sweep.keepsFolder && sweep.keepsFolder(folder, entry->d_name))
                      && removeTemporaryFolder(folder, entry->d_name, sweep))
                 ++removed;
         } else if (sweep.claims && isClaimMarkerName(name)) {

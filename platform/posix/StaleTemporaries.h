@@ -20,6 +20,9 @@ struct StaleSweep {
     // the ended temporaries of such names, and then only when nothing else
     // is left in them.
     bool (*acceptsFolderEntry)(std::string_view name) = nullptr;
+    // Asked first for each such folder (held folder, name): true keeps it
+    // as it stands.
+    bool (*keepsFolder)(int folder, const char* name) = nullptr;
 };
 
 // Removes from `folder` what this program provably left there and nobody

@@ -17,6 +17,7 @@
 #include "platform/posix/AtomicFile.h"
 #include "platform/posix/ExclusiveFile.h"
 #include "platform/posix/FolderMoveByFiles.h"
+#include "platform/posix/FolderMoveRecord.h"
 #include "platform/posix/FolderSharing.h"
 #include "platform/posix/PendingFileNames.h"
 #include "platform/posix/StaleTemporaries.h"
@@ -134,19 +135,68 @@ bool isSequenceFileName(std::string_view name)
     return digits >= 8 && digits < name.size() && name[name.size() - 1 - digits] == '_';
 }
 
+// An entry of a sequence's hidden folder that the clean-up of an ended run
+// takes (as it stands or as an ended temporary of that name): the
+// sequence's files, the record of a move by files once
+// finishEndedFolderMove has judged it, and the probe a commit there makes
+// of how the folder is shared (FolderSharing), which a run killed in the
+// middle of a commit leaves.
+bool isSequenceFolderEntry(std::string_view name)
+{
+    return isSequenceFileName(name) || name == korvane::platform::kFolderMoveRecordName || name == "sharing-probe";
+}
+
+// A sequence an ended run was moving into its final folder file by file
+// (where folders cannot be renamed) stands half under its name: the move is
+// finished before its hidden folder may go. True keeps the hidden folder
+// (a move that cannot be finished now, or another run's at it).
+bool keepsHalfMovedSequence(int root, const char* hidden)
+{
+    using korvane::platform::EndedMove;
+    const korvane::platform::EndedMoveReport r = korvane::platform::finishEndedFolderMove(root, hidden);
+    switch (r.outcome) {
+    case EndedMove::NoRecord:
+        return false;
+    case EndedMove::Completed:
+        LogStream(LogLevel::Info) << "ExportManager: completed the move of the sequence " << r.to
+                                  << " that an ended export left half moved (" << r.moved << " files moved)";
+        return false;
+    case EndedMove::Undone:
+        LogStream(LogLevel::Info) << "ExportManager: removed the folder " << r.to
+                                  << " that an ended export was moving its sequence into: files of it are gone ("
+                                  << r.moved << " files moved back)";
+        return false;
+    case EndedMove::NotBegun:
+        LogStream(LogLevel::Info) << "ExportManager: an ended export had not begun moving " << hidden
+                                  << " into " << r.to << "; it goes as unfinished";
+        return false;
+    case EndedMove::LeftAlone:
+        LogStream(LogLevel::Warn) << "ExportManager: left " << hidden << " and " << (r.to.empty() ? "its folder" : r.to)
+                                  << " as they stand: an ended export's move of its sequence cannot be finished ("
+                                  << r.reason << ")";
+        return true;
+    case EndedMove::Busy:
+        return true;
+    }
+    return true;
+}
+
 // What ended runs of this program left in the output root, and in the
 // sequence folders directly in it the temporaries of frames and manifests
 // (a run killed while writing a frame leaves one there). Only names of the
 // program's own forms, made on this host, boot and PID namespace by a
 // process that has ended, are removed (removeStaleTemporaries). Hidden
 // folders, links and complete sequences (with a manifest) are not entered,
-// and a subfolder loses nothing but frame and manifest temporaries.
+// and a subfolder loses nothing but frame and manifest temporaries. A
+// sequence whose move into its final folder such a run left unfinished is
+// moved first (keepsHalfMovedSequence).
 int removeStaleExportTemporaries(int root)
 {
     // A sequence a run was still building stands in a hidden folder of the
     // temporary naming: it goes with its frames and manifest.
     korvane::platform::StaleSweep rootSweep;
-    rootSweep.acceptsFolderEntry = &isSequenceFileName;
+    rootSweep.acceptsFolderEntry = &isSequenceFolderEntry;
+    rootSweep.keepsFolder = &keepsHalfMovedSequence;
     int removed = korvane::platform::removeStaleTemporariesIn(root, rootSweep);
     const int listFd = ::openat(root, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     DIR* dir = listFd >= 0 ? ::fdopendir(listFd) : nullptr;
@@ -333,7 +383,7 @@ std::string sequenceNameFailure(const ExportTargetPaths& paths, int err,
 
 } // namespace
 
-bool commitSequenceFolder(const ExportTargetPaths& paths, std::string& error)
+bool commitSequenceFolder(const ExportTargetPaths& paths, std::string& error, const std::atomic<bool>* stop)
 {
     error.clear();
     if (paths.stagingDir.empty())
@@ -353,7 +403,7 @@ bool commitSequenceFolder(const ExportTargetPaths& paths, std::string& error)
                                   << std::strerror(refused) << "); moving the sequence's files into "
                                   << paths.targetPath;
         rc = korvane::platform::moveFolderByFiles(root, paths.stagingName, paths.stagingFolder, paths.targetName,
-                                                  *paths.written, "manifest.txt", moved);
+                                                  *paths.written, "manifest.txt", moved, stop);
         if (rc == 0 && moved.oldFolderKept)
             LogStream(LogLevel::Warn) << "ExportManager: kept " << paths.stagingDir
                                       << ": it holds files the export did not write";
@@ -365,6 +415,11 @@ bool commitSequenceFolder(const ExportTargetPaths& paths, std::string& error)
         return true;
     }
     const int err = errno;
+    if (err == ECANCELED && moved.moved.empty()) {
+        LogStream(LogLevel::Info) << "ExportManager: stopped while the sequence's files moved into "
+                                  << paths.targetPath << "; they were moved back";
+        return false;
+    }
     // A file that failed its move is named, whatever the reason.
     error = !moved.failed.empty() ? sequenceNameFailure(paths, err, moved)
             : err == EEXIST       ? outputNameTakenText(paths.targetPath)

@@ -3,6 +3,7 @@
 // accepts new files, the claim on the item's target, and the removal of a
 // partly written target.
 
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -48,7 +49,10 @@ ExportFolderHold holdExportFolder(const std::string& root, std::shared_ptr<const
 // host, boot and PID namespace left in the output root (temporaries, claims,
 // the hidden folders of unfinished sequences with their frames and
 // manifest) and in the sequence folders directly in it (frame and manifest
-// temporaries) is removed; nothing of another name or origin. True with
+// temporaries) is removed; nothing of another name or origin. A sequence
+// such a run was moving into its final folder file by file is first moved
+// the rest of the way (or, when files of it are gone, back), and left as
+// it stands when its final folder holds anything else. True with
 // paths.ownedByRun set; false with the item's message in error, naming what
 // failed with the system's reason: "Failed to create output directory: ..."
 // for the folder, "Failed to claim the output name NAME: MARKER: ..." for
@@ -64,13 +68,16 @@ ExportFolderHold holdExportFolder(const std::string& root, std::shared_ptr<const
 // (paths.stagingFolder) takes it (renameOwnEntryAt). Where the file system
 // refuses to rename the folder (FAT through fusefat) a new folder takes the
 // name and the run's files move into it, the manifest last
-// (moveFolderByFiles). False with the reason in error; a name taken
+// (moveFolderByFiles); a `stop` set then moves them back while fewer than
+// half have moved (false with an empty error), and otherwise lets the move
+// finish while it makes progress. False with the reason in error; a name taken
 // meanwhile by someone else is named as such (outputNameTakenText), and so
 // is another folder under the hidden name (outputFolderReplacedText), which
 // is left as it stands; any other failure is "The finished sequence could
 // not take its name NAME: [moving FILE into it failed: ]REASON", with the
 // files that stay under NAME.
-[[nodiscard]] bool commitSequenceFolder(const ExportTargetPaths& paths, std::string& error);
+[[nodiscard]] bool commitSequenceFolder(const ExportTargetPaths& paths, std::string& error,
+                                        const std::atomic<bool>* stop = nullptr);
 
 // "Output folder replaced during the export: <hidden name> is no longer the
 // folder the sequence was written to; <name> was not made".

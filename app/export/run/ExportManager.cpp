@@ -12,6 +12,7 @@
 #include "app/export/model/ExportFormats.h"
 #include "app/export/model/ExportQueueModel.h"
 #include "common/Logging.h"
+#include "common/ProgressingWork.h"
 
 namespace korvane::app {
 
@@ -214,8 +215,19 @@ void ExportManager::letGoOfBlockedRun(bool outputMayBeBusy)
                            [this] { letGoOfBlockedRun(false); });
         return;
     }
+    // A sequence moving into its final folder file by file finishes while
+    // files keep moving: the bound counts from the last one moved.
+    const auto now = std::chrono::steady_clock::now();
+    const auto moving = korvane::common::progressingWorkBound(std::chrono::milliseconds(kCancelLetGoWithOutputMs));
+    if (moving && *moving > now) {
+        QTimer::singleShot(std::chrono::ceil<std::chrono::milliseconds>(*moving - now), Qt::PreciseTimer, this,
+                           [this] { letGoOfBlockedRun(false); });
+        return;
+    }
     LogStream(LogLevel::Warn) << "ExportManager: the cancelled run has not ended in time (its files do not "
                                  "answer); it ends as cancelled now, its worker on its own";
+    if (const std::string left = korvane::common::progressingWorkLeft(); !left.empty())
+        LogStream(LogLevel::Warn) << "ExportManager: " << left;
     letGoWithOutput_ = itemWithOutput_.load();
     letGo_.store(true);
     runActive_.store(false);
@@ -317,8 +329,11 @@ bool ExportManager::waitForRunsWindingDown()
     LogStream(LogLevel::Info) << "ExportManager: waiting for " << g_runsWindingDown.load()
                               << " stopped export(s) to wind down";
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kShutdownWindDownMs);
-    // A run let go has had its time already.
-    while (runsStillEnding() > 0 && std::chrono::steady_clock::now() < deadline) {
+    // A run let go has had its time already; a sequence moving into its
+    // final folder gets the time from its last file moved.
+    while (runsStillEnding() > 0
+           && std::chrono::steady_clock::now()
+                  < korvane::common::extendedByProgressingWork(deadline, std::chrono::milliseconds(kShutdownWindDownMs))) {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
@@ -329,6 +344,8 @@ bool ExportManager::waitForRunsWindingDown()
         g_windDownGaveUp.store(true);
         LogStream(LogLevel::Warn) << "ExportManager: " << left
                                   << " stopped export(s) still wait on their files; the process ends without them";
+        if (const std::string half = korvane::common::progressingWorkLeft(); !half.empty())
+            LogStream(LogLevel::Warn) << "ExportManager: " << half;
         return false;
     }
     return true;

@@ -76,7 +76,8 @@ public:
 
     // How long a cancelled run may take to end before it is let go: while the
     // item in flight has made nothing yet, and once it has (its exporter
-    // removing what it made).
+    // removing what it made); a sequence moving into its final folder file
+    // by file gets the second from its last file moved.
     static constexpr int kCancelLetGoMs = 750;
     static constexpr int kCancelLetGoWithOutputMs = 5000;
     // How long the program's shutdown waits for stopped runs to wind down.

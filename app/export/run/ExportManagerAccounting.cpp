@@ -129,11 +129,15 @@ void ExportManager::finishItem(RunCounters& run, const ItemOutcome& outcome, con
     if (!paths.stagingDir.empty() && cancelFlag_.load())
         incomplete = true;
     if (!incomplete && !errorReported && !paths.stagingDir.empty()) {
+        // A cancel from here on moves a sequence that moves file by file
+        // back, or lets it finish: whichever is the shorter way.
         std::string commitError;
-        if (!commitSequenceFolder(paths, commitError)) {
-            emit SendExportError(fileIndex, QString::fromStdString(commitError));
+        if (!commitSequenceFolder(paths, commitError, &cancelFlag_)) {
             incomplete = true;
-            errorReported = true;
+            if (!commitError.empty()) {
+                emit SendExportError(fileIndex, QString::fromStdString(commitError));
+                errorReported = true;
+            }
         }
     }
 

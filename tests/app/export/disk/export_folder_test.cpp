@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include "app/export/disk/ExportFolder.h"
+#include "platform/posix/FolderMoveRecord.h"
 #include "platform/posix/PendingFileNames.h"
 #include "support/FolderNames.h"
 #include "support/ImmutableFlag.h"
@@ -512,6 +513,56 @@ TEST(ExportFolder, AClaimRemovesOnlyWhatEndedRunsOfThisProgramLeft)
     EXPECT_TRUE(LogCapture::waitFor("ExportManager: removed 5 temporary files of ended exports in " + root));
 }
 
+// A claim finishes the moves by files that killed runs left (where folders
+// cannot be renamed) before their hidden folders may go: a sequence half
+// under its name gets the rest, manifest and all; one killed while the
+// record of its move was still being written goes whole with what its
+// commit left (the record's temporary, the sharing probe).
+TEST(ExportFolder, AClaimCompletesTheMoveOfASequenceAKilledRunLeftHalfUnderItsName)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::string root = dir.path().toStdString();
+    const pid_t ended = endedProcess();
+    const std::vector<std::string> files = {"A007_00000000.DNG", "A007_00000001.DNG", "manifest.txt"};
+
+    // Half moved: the first frame under the final name.
+    const std::string half = root + "/" + temporaryOf("A007", ended);
+    fs::create_directory(half);
+    korvane::platform::FolderMoveRecord record;
+    record.to = "A007";
+    for (const std::string& name : files) {
+        std::ofstream(half + "/" + name) << name;
+        record.files.push_back({name, static_cast<off_t>(name.size())});
+    }
+    {
+        const korvane::common::HeldFolder held(korvane::platform::holdFolder(half));
+        korvane::platform::FileIdentity written;
+        ASSERT_TRUE(korvane::platform::writeFolderMoveRecord(held.fd(), record, written));
+    }
+    fs::create_directory(root + "/A007");
+    fs::rename(half + "/" + files[0], root + "/A007/" + files[0]);
+
+    // Killed while its record was written.
+    const std::string cut = root + "/" + temporaryOf("A008", ended);
+    fs::create_directory(cut);
+    for (const std::string& name : {std::string("A008_00000000.DNG"), std::string("manifest.txt"),
+                                    temporaryOf(korvane::platform::kFolderMoveRecordName, ended),
+                                    temporaryOf("sharing-probe", ended)})
+        std::ofstream(cut + "/" + name) << name;
+
+    ExportTargetPaths paths = sequenceTarget(root, "A009");
+    korvane::platform::NameClaim claim;
+    std::string error;
+    LogCapture::reset();
+    ASSERT_TRUE(claimExportTarget(paths, claim, error)) << error;
+    EXPECT_EQ(namesIn(root + "/A007"), (std::vector<std::string>{"A007_00000000.DNG", "A007_00000001.DNG", "manifest.txt"}));
+    EXPECT_FALSE(fs::exists(half));
+    EXPECT_FALSE(fs::exists(cut));
+    EXPECT_TRUE(LogCapture::waitFor(
+        "ExportManager: completed the move of the sequence A007 that an ended export left half moved (2 files moved)"));
+}
+
 // A run paused in another PID namespace (a container, or a host sharing the
 // folder) keeps its temporary while a run here claims a target in the same
 // folder, although the id in its name belongs to no process here; it then
@@ -623,8 +674,9 @@ TEST(ExportFolder, ASequenceTakesItsNameOnlyWhenCompleteAndNeverReplaces)
 }
 
 // A finished sequence whose folder the file system refuses to rename, and
-// whose files then cannot be moved either, says that it could not take its
-// name and why, with its files still where they were written.
+// whose files then cannot be moved either (the record of their move cannot
+// even be written), says that it could not take its name and why, with its
+// files still where they were written.
 TEST(ExportFolder, ASequenceThatCannotTakeItsNameSaysSoAndWhy)
 {
     QTemporaryDir dir;
@@ -640,8 +692,7 @@ TEST(ExportFolder, ASequenceThatCannotTakeItsNameSaysSoAndWhy)
     const bool committed = commitSequenceFolder(paths, error);
     korvane::test::setImmutable(paths.stagingDir, false);
     EXPECT_FALSE(committed);
-    EXPECT_EQ(error, "The finished sequence could not take its name A001: moving A_00000000.DNG into it failed: "
-                     "Operation not permitted");
+    EXPECT_EQ(error, "The finished sequence could not take its name A001: Operation not permitted");
     EXPECT_FALSE(fs::exists(fs::symlink_status(paths.targetPath)));
     EXPECT_EQ(namesIn(paths.stagingDir), (std::vector<std::string>{"A_00000000.DNG", "manifest.txt"}));
     EXPECT_TRUE(removeOwnExportOutput(paths, {}));

@@ -11,14 +11,21 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonDocument>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <iterator>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -73,31 +80,40 @@ protected:
         disk_ = QString::fromStdString(mount_->path());
     }
 
-    QString writeClip()
+    QString writeClip(const QString& name = "clip.krvc", uint32_t frames = kFrames)
     {
         korvane::test::KrvcClipWriter writer(64, 32);
-        const QString path = dir_.filePath("clip.krvc");
-        EXPECT_TRUE(writer.writeClip(path.toStdString(),
-                                     {writer.randomFrame(1), writer.randomFrame(2), writer.randomFrame(3)}, 0, 1));
+        const QString path = dir_.filePath(name);
+        std::vector<korvane::test::KrvcFrame> made;
+        for (uint32_t i = 1; i <= frames; ++i)
+            made.push_back(writer.randomFrame(i));
+        EXPECT_TRUE(writer.writeClip(path.toStdString(), made, 0, 1));
         return path;
     }
+
+    // The program's environment, with the log going to `logFile`.
+    QList<QPair<QString, std::optional<QString>>> programEnvironment(const QString& logFile) const
+    {
+        return {{"KORVANE_LOG_FILE", logFile},
+                {"KORVANE_LOG_LEVEL", std::nullopt},
+                {"DISPLAY", std::nullopt},
+                {"WAYLAND_DISPLAY", std::nullopt},
+                {"KORVANE_HEADLESS_CRASH_DUMP_DIR", dir_.filePath("crashes")},
+                {"XDG_DATA_HOME", dir_.filePath("data")},
+                {"XDG_CONFIG_HOME", dir_.filePath("config")}};
+    }
+    QString nextLogFile() { return dir_.filePath(QString("logs/run%1.log").arg(runs_++)); }
 
     // The program run with `args`; its log and standard error for a failure.
     ChildResult runProgram(const QStringList& args, std::string& log)
     {
-        const QString logFile = dir_.filePath(QString("logs/run%1.log").arg(runs_++));
+        const QString logFile = nextLogFile();
         ChildCommand command;
         command.program = QStringLiteral(KORVANE_RURO_BIN);
         command.args = args;
         command.workDir = dir_.path();
         command.timeoutMs = 120000;
-        command.env = {{"KORVANE_LOG_FILE", logFile},
-                       {"KORVANE_LOG_LEVEL", std::nullopt},
-                       {"DISPLAY", std::nullopt},
-                       {"WAYLAND_DISPLAY", std::nullopt},
-                       {"KORVANE_HEADLESS_CRASH_DUMP_DIR", dir_.filePath("crashes")},
-                       {"XDG_DATA_HOME", dir_.filePath("data")},
-                       {"XDG_CONFIG_HOME", dir_.filePath("config")}};
+        command.env = programEnvironment(logFile);
         const ChildResult r = runChild(command);
         log = readFileBytes(logFile).toStdString() + r.err.toStdString();
         return r;
@@ -282,6 +298,176 @@ TEST_P(FatDiskOutputs, TheFolderWriteTestAndNameClaimsWorkWithoutHardLinks)
         EXPECT_TRUE(claim.claim(disk, "ended.mp4")) << std::strerror(errno);
     }
     EXPECT_TRUE(hiddenEntries().isEmpty()) << hiddenEntries().join(' ').toStdString();
+}
+
+// The FUSE server `program` of the mount at `mountPoint` (its command line
+// ends with it), or -1.
+pid_t fuseServerOf(const std::string& program, const std::string& mountPoint)
+{
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string pid = entry.path().filename().string();
+        if (pid.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+        const std::string line((std::istreambuf_iterator<char>(in)), {});
+        const std::string first = line.substr(0, line.find('\0'));
+        std::string last = line.substr(0, line.empty() ? 0 : line.size() - 1);
+        last = last.substr(last.rfind('\0') == std::string::npos ? 0 : last.rfind('\0') + 1);
+        if (std::filesystem::path(first).filename() == program && last == mountPoint)
+            return static_cast<pid_t>(std::stol(pid));
+    }
+    return -1;
+}
+
+// Holds a FUSE server stopped but for a few milliseconds in every 400, as a
+// card that barely answers: each step of a move takes its time, yet the
+// move goes on.
+class BarelyAnswering {
+public:
+    explicit BarelyAnswering(pid_t server)
+        : server_(server), thread_([this] {
+              while (!done_.load()) {
+                  ::kill(server_, SIGSTOP);
+                  std::this_thread::sleep_for(std::chrono::milliseconds(395));
+                  ::kill(server_, SIGCONT);
+                  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+              }
+          })
+    {
+    }
+    ~BarelyAnswering()
+    {
+        done_.store(true);
+        thread_.join();
+        ::kill(server_, SIGCONT);
+    }
+
+private:
+    pid_t server_;
+    std::atomic<bool> done_{false};
+    std::thread thread_;
+};
+
+// The folder of the sequence whose name starts with `prefix` in `out`.
+QString sequenceFolder(const QString& out, const QString& prefix)
+{
+    const QStringList found = QDir(out).entryList({prefix + "*"}, QDir::Dirs | QDir::NoDotAndDotDot);
+    return found.size() == 1 ? out + "/" + found.front() : QString();
+}
+
+// All `frames` frames of the sequence "<stem>_<8 digits>.DNG" and its
+// manifest stand in `folder`, and nothing else; the last frame reads whole.
+void expectWholeSequence(const QString& folder, const QString& stem, int frames)
+{
+    QStringList expected{"manifest.txt"};
+    for (int i = 0; i < frames; ++i)
+        expected << QString("%1_%2.DNG").arg(stem).arg(i, 8, 10, QChar('0'));
+    expected.sort();
+    ASSERT_FALSE(folder.isEmpty());
+    EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name), expected);
+    EXPECT_GT(QFileInfo(folder + "/manifest.txt").size(), 0);
+    EXPECT_EQ(exiftool(folder + "/" + expected.at(frames - 1), {"-DNGVersion", "-ImageWidth", "-ImageHeight"}),
+              "1.4.0.0 64 32");
+}
+
+// A stop while a finished sequence's files move one by one into its final
+// folder (fusefat cannot rename folders), the server barely answering so
+// that the move outlasts the stop's bound: a SIGTERM before half of them
+// have moved moves them back (nothing kept, nothing left), one after lets
+// the move finish (the sequence kept); a SIGKILL leaves the sequence half
+// under its name, and the next export into the folder completes the move.
+// Nothing hidden stays, and what stands under the name is whole.
+TEST_P(FatDiskOutputs, ASequenceStoppedWhileItsFilesMoveIsWholeUnderItsNameOrNotThere)
+{
+    if (GetParam() != FatDriver::Fat32Fuse)
+        GTEST_SKIP() << "this driver renames folders: a sequence takes its name in one step";
+    constexpr int kLong = 60;
+    const QString longClip = writeClip("long.krvc", kLong);
+    const QString nextClip = writeClip();
+    const pid_t server = fuseServerOf("fusefat", mount_->path());
+    ASSERT_GT(server, 0) << "no fusefat process serves " << mount_->path();
+
+    const struct {
+        const char* name;
+        int signal;
+        int movedBefore; // files under the final name when the signal is sent
+        bool kept;       // the whole sequence under its name after the stop
+    } cases[] = {
+        {"SIGTERM before half moved", SIGTERM, 0, false},
+        {"SIGTERM after half moved", SIGTERM, 2 * kLong / 3, true},
+        {"SIGKILL", SIGKILL, 1, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString out = disk_ + "/" + QString::fromLatin1(c.name).replace(' ', '_');
+        ASSERT_TRUE(QDir().mkpath(out));
+        const QString logFile = nextLogFile();
+        QProcess run;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const auto& [name, value] : programEnvironment(logFile)) {
+            if (value)
+                env.insert(name, *value);
+            else
+                env.remove(name);
+        }
+        run.setProcessEnvironment(env);
+        run.setWorkingDirectory(dir_.path());
+        run.setStandardOutputFile(QProcess::nullDevice());
+        run.setStandardErrorFile(QProcess::nullDevice());
+        run.start(QStringLiteral(KORVANE_RURO_BIN),
+                  {"--headless-export", "--input", longClip, "--out", out, "--format", "dng"});
+        ASSERT_TRUE(run.waitForStarted());
+        const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+        while (!readFileBytes(logFile).contains("moving the sequence's files")
+               && run.state() == QProcess::Running && std::chrono::steady_clock::now() < until)
+            run.waitForFinished(10);
+        ASSERT_EQ(run.state(), QProcess::Running) << readFileBytes(logFile).toStdString();
+        int movedWhenStopped = 0;
+        {
+            const BarelyAnswering slow(server);
+            const auto moved = [&out] {
+                const QString folder = sequenceFolder(out, "long_");
+                return folder.isEmpty() ? -1 : static_cast<int>(QDir(folder).entryList(QDir::Files).size());
+            };
+            while (moved() < c.movedBefore && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            movedWhenStopped = std::max(moved(), 0);
+            ::kill(static_cast<pid_t>(run.processId()), c.signal);
+            ASSERT_TRUE(run.waitForFinished(120000));
+        }
+        std::cout << "[   NOTE   ] " << c.name << " with " << movedWhenStopped << " of " << kLong + 1
+                  << " files under the final name\n";
+        const std::string log = readFileBytes(logFile).toStdString();
+        if (c.signal == SIGTERM) {
+            EXPECT_EQ(run.exitStatus(), QProcess::NormalExit);
+            EXPECT_EQ(run.exitCode(), 128 + SIGTERM) << log;
+            EXPECT_NE(log.find(c.kept ? "kept 1 of 1 files" : "kept 0 of 1 files"), std::string::npos) << log;
+            // Moved back, the hidden folder's removal may outlast the bound on
+            // this server: then it is the next run's.
+            if (c.kept) {
+                expectWholeSequence(sequenceFolder(out, "long_"), "long", kLong);
+                EXPECT_TRUE(hiddenEntries().isEmpty()) << hiddenEntries().join(' ').toStdString() << "\n" << log;
+            } else {
+                EXPECT_EQ(sequenceFolder(out, "long_"), QString()) << log;
+            }
+        } else {
+            EXPECT_EQ(run.exitStatus(), QProcess::CrashExit);
+        }
+
+        std::string nextLog;
+        const ChildResult next =
+            runProgram({"--headless-export", "--input", nextClip, "--out", out, "--format", "dng"}, nextLog);
+        ASSERT_EQ(next.exitCode, 0) << nextLog;
+        if (c.signal == SIGKILL) {
+            EXPECT_NE(nextLog.find("completed the move of the sequence"), std::string::npos) << nextLog;
+            expectWholeSequence(sequenceFolder(out, "long_"), "long", kLong);
+        } else if (c.kept) {
+            expectWholeSequence(sequenceFolder(out, "long_"), "long", kLong);
+        } else {
+            EXPECT_EQ(sequenceFolder(out, "long_"), QString()) << nextLog;
+        }
+        EXPECT_TRUE(hiddenEntries().isEmpty()) << hiddenEntries().join(' ').toStdString() << "\n" << nextLog;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, FatDiskOutputs,
