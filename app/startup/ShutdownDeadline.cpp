@@ -1,8 +1,8 @@
 #include "app/startup/ShutdownDeadline.h"
 
-#include <unistd.h>
+#include "app/export/run/BlockedRunsExit.h"
 
-#include "common/Logging.h"
+#include <string>
 
 namespace korvane::app {
 
@@ -12,13 +12,9 @@ ShutdownDeadline::ShutdownDeadline(std::chrono::milliseconds limit, std::functio
         std::unique_lock<std::mutex> lock(mutex_);
         if (wake_.wait_for(lock, limit, [this] { return ended_; }))
             return;
-        const int code = exitCode();
-        LogStream(LogLevel::Warn) << "App: the shutdown has not ended within " << limit.count()
-                                  << " ms (a thread waits on files that do not answer); ending the process with "
-                                     "exit code "
-                                  << code;
-        shutdownLoggingBeforeQuickExit();
-        ::_exit(code);
+        lock.unlock();
+        endProcessAtOnce(exitCode(), "the shutdown has not ended within " + std::to_string(limit.count())
+                                         + " ms (a thread waits on files that do not answer)");
     });
 }
 

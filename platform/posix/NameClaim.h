@@ -3,6 +3,8 @@
 // the same free name, and the removal of a claim whose holder ended.
 // Any thread; one NameClaim is used by one thread at a time.
 
+#include "platform/posix/ExitRemovals.h"
+
 #include <string>
 
 namespace korvane::platform {
@@ -39,6 +41,8 @@ private:
     std::string markerName_;
     int folder_ = -1; // owned
     int fd_ = -1;
+    // The marker, for a process that ends at once.
+    ExitRemoval exitNote_;
 };
 
 // Removes the claim marker `marker` of the held folder `folder` when this

@@ -12,6 +12,7 @@
 #include "app/export/model/ExportFormats.h"
 #include "app/export/model/ExportQueueModel.h"
 #include "common/Logging.h"
+#include "platform/posix/TerminationSignals.h"
 
 namespace korvane::app {
 
@@ -207,7 +208,9 @@ void ExportManager::letGoOfBlockedRun(bool outputMayBeBusy)
 {
     if (!runActive_.load() || !workerActive_.load())
         return;
-    if (outputMayBeBusy && itemOutputBegun_.load()) {
+    // After a termination signal the process's end removes what the run
+    // made in every folder that answers (endProcessAtOnce): no longer wait.
+    if (outputMayBeBusy && itemOutputBegun_.load() && !korvane::platform::firstTerminationSignal()) {
         // The item's exporter may be removing what it made: it gets longer.
         QTimer::singleShot(kCancelLetGoWithOutputMs - kCancelLetGoMs, Qt::PreciseTimer, this,
                            [this] { letGoOfBlockedRun(false); });
