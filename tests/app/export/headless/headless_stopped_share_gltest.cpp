@@ -113,7 +113,8 @@ protected:
     void waitForEnd()
     {
         share_->resume();
-        EXPECT_TRUE(process_.waitForFinished(20000));
+        if (process_.state() != QProcess::NotRunning)
+            EXPECT_TRUE(process_.waitForFinished(20000));
     }
 
     QTemporaryDir dir_;
