@@ -37,6 +37,6 @@ private:
 
 // The longest a command-line run takes to end after a termination signal,
 // its removals at the end included: within about a second.
-inline constexpr std::chrono::milliseconds kSignalExitLimit{1200};
+inline constexpr std::chrono::milliseconds kSignalExitLimit{1300};
 
 } // namespace korvane::app

@@ -56,10 +56,7 @@ ExitRemoval noteFileForExit(int folder, const std::string& name, const FileIdent
 // the files recorded in `written` (removeOwnFolderAt).
 ExitRemoval noteFolderForExit(int folder, const std::string& name, const FileIdentity& identity,
                               std::shared_ptr<const WrittenFiles> written);
-// The claim marker `marker` of the held folder `folder` that the claim holds
-// open as `markerFd`: removed by that descriptor or by a content that names
-// this process (as NameClaim::release does).
-ExitRemoval noteClaimForExit(int folder, const std::string& marker, int markerFd);
+// A claim's marker: noteClaimForExit (NameClaim.h).
 
 // What removeForExit did.
 struct ExitRemovalReport {

@@ -45,6 +45,12 @@ private:
     ExitRemoval exitNote_;
 };
 
+// Notes the claim marker `marker` of the held folder `folder`, open as
+// `markerFd`, for a process that ends at once (ExitRemovals.h): removed
+// while it is the file made, else by a content that names this process (as
+// NameClaim::release does).
+ExitRemoval noteClaimForExit(int folder, const std::string& marker, int markerFd);
+
 // Removes the claim marker `marker` of the held folder `folder` when this
 // host, boot and PID namespace made it and its holder ended. True when it
 // was removed.

@@ -208,12 +208,14 @@ void ExportManager::letGoOfBlockedRun(bool outputMayBeBusy)
 {
     if (!runActive_.load() || !workerActive_.load())
         return;
-    // After a termination signal the process's end removes what the run
-    // made in every folder that answers (endProcessAtOnce): no longer wait.
-    if (outputMayBeBusy && itemOutputBegun_.load() && !korvane::platform::firstTerminationSignal()) {
-        // The item's exporter may be removing what it made: it gets longer.
-        QTimer::singleShot(kCancelLetGoWithOutputMs - kCancelLetGoMs, Qt::PreciseTimer, this,
-                           [this] { letGoOfBlockedRun(false); });
+    if (outputMayBeBusy && itemOutputBegun_.load()) {
+        // The item's exporter may be removing what it made: it gets longer;
+        // after a termination signal only a little, since the process's end
+        // removes what the run made in every folder that answers
+        // (endProcessAtOnce).
+        const int total =
+            korvane::platform::firstTerminationSignal() ? kCancelLetGoAfterSignalMs : kCancelLetGoWithOutputMs;
+        QTimer::singleShot(total - kCancelLetGoMs, Qt::PreciseTimer, this, [this] { letGoOfBlockedRun(false); });
         return;
     }
     LogStream(LogLevel::Warn) << "ExportManager: the cancelled run has not ended in time (its files do not "

@@ -117,6 +117,17 @@ protected:
             EXPECT_TRUE(process_.waitForFinished(20000));
     }
 
+    // Within about a second (the bound leaves room for a loaded machine),
+    // by exit with SIGTERM's code, the share never waited for.
+    void expectEndedBySignalInTime(bool shareWaitedFor, qint64 stopMs)
+    {
+        const std::string log = readFileBytes(logFile_).toStdString();
+        EXPECT_FALSE(shareWaitedFor) << "the run waited for the stopped share\n" << log;
+        EXPECT_LT(stopMs, 2000) << log;
+        EXPECT_EQ(process_.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(process_.exitCode(), 143) << log;
+    }
+
     QTemporaryDir dir_;
     std::unique_ptr<korvane::test::StoppableShare> share_;
     QProcess process_;
@@ -140,11 +151,7 @@ TEST_F(HeadlessStoppedShare, ASignalEndsARunWhoseInputsShareStoppedBeforeIt)
     std::printf("share stopped before the run: ended %lld ms after SIGTERM\n", static_cast<long long>(stopMs));
     const bool waited = share_->watchdogFired();
     waitForEnd();
-    const std::string log = readFileBytes(logFile_).toStdString();
-    EXPECT_FALSE(waited) << "the run waited for the stopped share\n" << log;
-    EXPECT_LT(stopMs, 2000) << log;
-    EXPECT_EQ(process_.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(process_.exitCode(), 143) << log;
+    expectEndedBySignalInTime(waited, stopMs);
     EXPECT_TRUE(entriesOf(out).isEmpty()) << entriesOf(out).join(' ').toStdString();
 }
 
@@ -181,11 +188,8 @@ TEST_F(HeadlessStoppedShare, ASignalEndsARunWhoseShareStopsDuringTheExport)
         // What was left is looked at while the share still does not answer.
         const QStringList left = c.outputOnShare ? QStringList() : entriesOf(out);
         waitForEnd();
+        expectEndedBySignalInTime(waited, stopMs);
         const std::string log = readFileBytes(logFile_).toStdString();
-        EXPECT_FALSE(waited) << "the run waited for the stopped share\n" << log;
-        EXPECT_LT(stopMs, 2000) << log;
-        EXPECT_EQ(process_.exitStatus(), QProcess::NormalExit);
-        EXPECT_EQ(process_.exitCode(), 143) << log;
         EXPECT_NE(log.find("HeadlessExportRunner: stopped by SIGTERM; kept 0 of 1 files\n"), std::string::npos)
             << log;
         // The local output answers: nothing of the run is left in it. On the
