@@ -17,25 +17,40 @@ namespace korvane::platform {
 
 namespace {
 
+// One noted entry. A file's note is a slot whose name storage is reused, so
+// that a writer of many files (a sequence's frames) allocates nothing for
+// them; the other kinds carry their removal.
 struct ExitEntry {
-    uint64_t id = 0;
+    uint64_t id = 0; // 0: a free slot
     dev_t device = 0;
     ExitOrder order = ExitOrder::File;
+    int folder = -1; // a file's folder: a descriptor of the note's own
+    std::string name;
+    FileIdentity identity;
     std::function<OwnRemoval()> remove;
+
+    OwnRemoval run() const { return remove ? remove() : removeOwnFileAt(folder, name, identity); }
 };
 
 std::mutex g_mutex;
 uint64_t g_nextId = 1;
 std::vector<ExitEntry> g_entries;
 
-// A descriptor of its own of the held folder `folder`, shared by the
-// removal; null when it cannot be had.
-std::shared_ptr<const common::HeldFolder> ownCopy(int folder)
+// A free slot of the notes, made when there is none; under g_mutex.
+ExitEntry& freeSlot()
 {
-    const int fd = folder >= 0 ? ::fcntl(folder, F_DUPFD_CLOEXEC, 3) : -1;
-    if (fd < 0)
-        return nullptr;
-    return std::make_shared<const common::HeldFolder>(fd);
+    for (ExitEntry& entry : g_entries) {
+        if (entry.id == 0)
+            return entry;
+    }
+    return g_entries.emplace_back();
+}
+
+// A descriptor of its own of the held folder `folder`, -1 when it cannot be
+// had.
+int ownCopy(int folder)
+{
+    return folder >= 0 ? ::fcntl(folder, F_DUPFD_CLOEXEC, 3) : -1;
 }
 
 // What the threads of one removeForExit share; it outlives a call that
@@ -49,12 +64,12 @@ struct ExitRun {
     int answered = 0;
 };
 
-void removeEntries(std::vector<ExitEntry> entries, const std::shared_ptr<ExitRun>& run)
+void removeEntries(const std::vector<ExitEntry>& entries, const std::shared_ptr<ExitRun>& run)
 {
-    for (ExitEntry& entry : entries) {
+    for (const ExitEntry& entry : entries) {
         OwnRemoval result = OwnRemoval::Failed;
         try {
-            result = entry.remove();
+            result = entry.run();
         } catch (...) {
         }
         std::lock_guard<std::mutex> lock(run->mutex);
@@ -85,28 +100,38 @@ void ExitRemoval::forget()
 {
     if (id_ == 0)
         return;
-    ExitEntry dropped;
+    int folder = -1;
+    std::function<OwnRemoval()> remove;
     {
         std::lock_guard<std::mutex> lock(g_mutex);
-        const auto it = std::find_if(g_entries.begin(), g_entries.end(),
-                                     [this](const ExitEntry& e) { return e.id == id_; });
-        if (it != g_entries.end()) {
-            dropped = std::move(*it);
-            *it = std::move(g_entries.back());
-            g_entries.pop_back();
+        for (ExitEntry& entry : g_entries) {
+            if (entry.id != id_)
+                continue;
+            entry.id = 0;
+            folder = entry.folder;
+            entry.folder = -1;
+            remove.swap(entry.remove);
+            break;
         }
     }
     id_ = 0;
-    // `dropped` closes its descriptors here, outside the lock.
+    // Outside the lock: what the removal kept goes with it.
+    if (folder >= 0)
+        ::close(folder);
 }
 
 ExitRemoval noteForExit(dev_t device, ExitOrder order, std::function<OwnRemoval()> remove)
 {
+    if (!remove)
+        return {};
     try {
         std::lock_guard<std::mutex> lock(g_mutex);
-        const uint64_t id = g_nextId++;
-        g_entries.push_back(ExitEntry{id, device, order, std::move(remove)});
-        return ExitRemoval(id);
+        ExitEntry& entry = freeSlot();
+        entry.id = g_nextId++;
+        entry.device = device;
+        entry.order = order;
+        entry.remove = std::move(remove);
+        return ExitRemoval(entry.id);
     } catch (const std::bad_alloc&) {
         return {};
     }
@@ -114,19 +139,34 @@ ExitRemoval noteForExit(dev_t device, ExitOrder order, std::function<OwnRemoval(
 
 ExitRemoval noteFileForExit(int folder, const std::string& name, const FileIdentity& identity)
 {
-    auto held = ownCopy(folder);
-    if (!held || !identity.known)
+    if (!identity.known)
         return {};
-    return noteForExit(identity.device, ExitOrder::File,
-                       [held, name, identity] { return removeOwnFileAt(held->fd(), name, identity); });
+    const int held = ownCopy(folder);
+    if (held < 0)
+        return {};
+    try {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        ExitEntry& entry = freeSlot();
+        entry.id = g_nextId++;
+        entry.device = identity.device;
+        entry.order = ExitOrder::File;
+        entry.folder = held;
+        entry.name.assign(name);
+        entry.identity = identity;
+        return ExitRemoval(entry.id);
+    } catch (const std::bad_alloc&) {
+        ::close(held);
+        return {};
+    }
 }
 
 ExitRemoval noteFolderForExit(int folder, const std::string& name, const FileIdentity& identity,
                               std::shared_ptr<const WrittenFiles> written)
 {
-    auto held = ownCopy(folder);
-    if (!held || !identity.known)
+    const int fd = identity.known ? ownCopy(folder) : -1;
+    if (fd < 0)
         return {};
+    auto held = std::make_shared<const common::HeldFolder>(fd);
     if (!written)
         written = std::make_shared<const WrittenFiles>();
     return noteForExit(identity.device, ExitOrder::Folder, [held, name, identity, written] {
@@ -142,6 +182,9 @@ ExitRemovalReport removeForExit(std::chrono::milliseconds bound)
         std::lock_guard<std::mutex> lock(g_mutex);
         entries.swap(g_entries);
     }
+    // The descriptors of the notes stay open to the end of the process.
+    entries.erase(std::remove_if(entries.begin(), entries.end(), [](const ExitEntry& e) { return e.id == 0; }),
+                  entries.end());
     ExitRemovalReport report;
     if (entries.empty())
         return report;
@@ -161,7 +204,7 @@ ExitRemovalReport removeForExit(std::chrono::milliseconds bound)
             ++run->devicesLeft;
         }
         try {
-            std::thread(removeEntries, std::move(list), run).detach();
+            std::thread([list = std::move(list), run] { removeEntries(list, run); }).detach();
             started += count;
         } catch (...) {
             std::lock_guard<std::mutex> lock(run->mutex);
