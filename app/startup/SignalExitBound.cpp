@@ -1,6 +1,7 @@
 #include "app/startup/SignalExitBound.h"
 
 #include "app/export/run/BlockedRunsExit.h"
+#include "platform/posix/ExitRemovals.h"
 #include "platform/posix/TerminationSignals.h"
 
 #include <string>
@@ -40,8 +41,17 @@ void SignalExitBound::watch(std::chrono::milliseconds limit)
         korvane::platform::takeStrandedTerminationSignal(static_cast<int>(kSignalPoll.count()));
         lock.lock();
     }
-    if (ended_ || wake_.wait_for(lock, limit, [this] { return ended_; }))
-        return;
+    // Counted from the signal, or from the last step of one that must not be
+    // cut while it makes progress (markProgressHoldingExit).
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        if (wake_.wait_until(lock, deadline, [this] { return ended_; }))
+            return;
+        const auto progressed = korvane::platform::lastProgressHoldingExit() + limit;
+        if (progressed <= deadline)
+            break;
+        deadline = progressed;
+    }
     lock.unlock();
     endProcessAtOnce(128 + signal, std::string("the run has not ended within ") + std::to_string(limit.count())
                                        + " ms of " + korvane::platform::terminationSignalName(signal)

@@ -4,9 +4,11 @@
 // files removed, the finished ones kept and logged) within about a second;
 // a thread that waits on a file system that does not answer (a FUSE or
 // network share), the main thread opening the inputs included, would hold
-// it as long. When the run has not ended `limit` after the signal, a thread
-// of the bound ends the process (endProcessAtOnce: what the run made and
-// has not named is removed where its folder answers) with 128 + the signal.
+// it as long. When the run has not ended `limit` after the signal (or after
+// the last step of one that must not be cut: markProgressHoldingExit in
+// platform/posix/ExitRemovals.h), a thread of the bound ends the process
+// (endProcessAtOnce: what the run made and has not named is removed where
+// its folder answers) with 128 + the signal.
 // Made on the main thread once the environment, the standard descriptors
 // and the signals are settled (it starts a thread), and destroyed there
 // when the run's own steps are over.

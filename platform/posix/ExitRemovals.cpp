@@ -3,6 +3,7 @@
 #include "common/PathTarget.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -34,6 +35,7 @@ struct ExitEntry {
 
 std::mutex g_mutex;
 uint64_t g_nextId = 1;
+std::atomic<std::chrono::steady_clock::rep> g_lastProgress{0};
 std::vector<ExitEntry> g_entries;
 
 // A free slot of the notes, made when there is none; under g_mutex.
@@ -172,6 +174,16 @@ ExitRemoval noteFolderForExit(int folder, const std::string& name, const FileIde
     return noteForExit(identity.device, ExitOrder::Folder, [held, name, identity, written] {
         return removeOwnFolderAt(held->fd(), name, identity, *written);
     });
+}
+
+void markProgressHoldingExit()
+{
+    g_lastProgress.store(std::chrono::steady_clock::now().time_since_epoch().count());
+}
+
+std::chrono::steady_clock::time_point lastProgressHoldingExit()
+{
+    return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(g_lastProgress.load()));
 }
 
 ExitRemovalReport removeForExit(std::chrono::milliseconds bound)

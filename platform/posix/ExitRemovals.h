@@ -65,6 +65,13 @@ struct ExitRemovalReport {
     int unanswered = 0; // entries whose folder had not answered by the bound
 };
 
+// A step that a signal's bound must not cut while it makes progress (a
+// sequence's files moving into its final folder) marks each step done; the
+// bound then counts from the last mark. Any thread.
+void markProgressHoldingExit();
+// When it was marked last (the clock's epoch when never).
+std::chrono::steady_clock::time_point lastProgressHoldingExit();
+
 // Removes every noted entry, files first, then folders, then claims, each
 // device on a thread of its own; returns once all are done or `bound` has
 // passed. For the process's last steps before _exit only: the entries are
