@@ -17,6 +17,7 @@
 #include "app/startup/NumericLocale.h"
 #include "app/startup/RawCorrectTestMode.h"
 #include "app/startup/ShutdownDeadline.h"
+#include "app/startup/SignalExitBound.h"
 #include "app/startup/SystemInfo.h"
 #include "app/startup/TerminationShutdown.h"
 #include "app/startup/Usage.h"
@@ -124,7 +125,12 @@ int runHeadlessRender(int argc, char** argv, const LaunchOptions& options)
 
     QString error;
     int result = 0;
-    if (HeadlessRenderRunner::run(options.headlessRender, &error)) {
+    // A signal ends the run within about a second, also while its input's
+    // share does not answer.
+    auto bound = std::make_unique<korvane::app::SignalExitBound>(korvane::app::kSignalExitLimit);
+    const bool rendered = HeadlessRenderRunner::run(options.headlessRender, &error);
+    bound.reset();
+    if (rendered) {
         shutdownLogging();
     } else if (const int signal = korvane::platform::firstTerminationSignal()) {
         LogStream(LogLevel::Info) << "HeadlessRenderRunner: stopped by "
@@ -161,6 +167,10 @@ int runHeadlessExport(int argc, char** argv, LaunchOptions& options)
     // as soon as the loop runs.
     auto termination = std::make_unique<korvane::app::TerminationShutdown>(
         [target = runner.get()](int signal) { target->stopForSignal(signal); });
+    // A signal ends the run within about a second wherever it waits: in
+    // the inputs' opening on a share that does not answer, in a worker let
+    // go, in the removal of its files.
+    auto bound = std::make_unique<korvane::app::SignalExitBound>(korvane::app::kSignalExitLimit);
     QString error;
     int result = 2;
     if (runner->prepare(&error)) {
@@ -170,6 +180,7 @@ int runHeadlessExport(int argc, char** argv, LaunchOptions& options)
     } else {
         LogStream(LogLevel::Error) << error;
     }
+    bound.reset();
     shutdownLogging();
     termination.reset();
     runner.reset();

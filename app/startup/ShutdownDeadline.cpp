@@ -1,9 +1,11 @@
 #include "app/startup/ShutdownDeadline.h"
 
-#include <unistd.h>
+#include "app/export/run/BlockedRunsExit.h"
 
 #include "common/Logging.h"
 #include "common/ProgressingWork.h"
+
+#include <string>
 
 namespace korvane::app {
 
@@ -22,15 +24,11 @@ ShutdownDeadline::ShutdownDeadline(std::chrono::milliseconds limit, std::functio
         }
         if (ended_)
             return;
-        const int code = exitCode();
-        LogStream(LogLevel::Warn) << "App: the shutdown has not ended within " << limit.count()
-                                  << " ms (a thread waits on files that do not answer); ending the process with "
-                                     "exit code "
-                                  << code;
+        lock.unlock();
         if (const std::string left = korvane::common::progressingWorkLeft(); !left.empty())
             LogStream(LogLevel::Warn) << "App: " << left;
-        shutdownLoggingBeforeQuickExit();
-        ::_exit(code);
+        endProcessAtOnce(exitCode(), "the shutdown has not ended within " + std::to_string(limit.count())
+                                         + " ms (a thread waits on files that do not answer)");
     });
 }
 

@@ -4,12 +4,13 @@
 // waits in a file system that does not answer (a FUSE or network share) and
 // would hold the process as long; what the user needs kept (settings, the
 // clip list) was saved before the loop ended. When the steps have not ended
-// within the limit, a thread of the deadline writes the log's queued lines
-// and ends the process by _exit with the code `exitCode` gives then, before
-// any object that the waiting thread uses is destroyed. While work that must
-// not be cut off makes progress (a sequence's files moving into its final
-// folder, common/ProgressingWork.h), the limit counts from its last
-// progress. Made and destroyed
+// within the limit, a thread of the deadline ends the process at once
+// (endProcessAtOnce: what the process made and has not named is removed
+// where its folder answers, the log's queued lines are written) with the
+// code `exitCode` gives then, before any object that the waiting thread
+// uses is destroyed. While work that must not be cut off makes progress (a
+// sequence's files moving into its final folder, common/ProgressingWork.h),
+// the limit counts from its last progress. Made and destroyed
 // on the application thread.
 
 #include <chrono>

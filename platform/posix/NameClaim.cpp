@@ -5,8 +5,10 @@
 #include "platform/posix/OwnEntries.h"
 #include "platform/posix/PendingFileNames.h"
 #include "platform/posix/TemporaryPaths.h"
+#include "common/PathTarget.h"
 
 #include <cerrno>
+#include <memory>
 #include <string_view>
 
 #include <fcntl.h>
@@ -218,6 +220,26 @@ bool removeAbandonedClaim(int folder, const char* marker)
     return removed;
 }
 
+ExitRemoval noteClaimForExit(int folder, const std::string& marker, int markerFd)
+{
+    const FileIdentity made = fileIdentityOfDescriptor(markerFd);
+    const int held = made.known ? ::fcntl(folder, F_DUPFD_CLOEXEC, 3) : -1;
+    if (held < 0)
+        return {};
+    auto folderCopy = std::make_shared<const common::HeldFolder>(held);
+    // By the file made, else (a linked name shown as another file) by a
+    // content that names this process, as release() does.
+    return noteForExit(made.device, ExitOrder::Claim, [folderCopy, marker, made] {
+        const OwnRemoval byFile = removeOwnFileAt(folderCopy->fd(), marker, made);
+        if (byFile != OwnRemoval::NotOwn)
+            return byFile;
+        unlinkIfOwnContent(folderCopy->fd(), marker.c_str());
+        struct stat st {};
+        return ::fstatat(folderCopy->fd(), marker.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ? OwnRemoval::Removed
+                                                                                         : OwnRemoval::NotOwn;
+    });
+}
+
 NameClaim::~NameClaim()
 {
     release();
@@ -271,6 +293,7 @@ bool NameClaim::claimIn(int folder, const std::string& name)
     markerName_ = marker;
     folder_ = held;
     fd_ = fd;
+    exitNote_ = noteClaimForExit(folder_, markerName_, fd_);
     return true;
 }
 
@@ -279,6 +302,7 @@ void NameClaim::release()
     if (fd_ < 0)
         return;
     const int saved = errno;
+    exitNote_.forget();
     removeOwnMarker(fd_, folder_, markerName_.c_str());
     ::close(fd_);
     ::close(folder_);

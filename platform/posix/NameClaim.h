@@ -3,6 +3,8 @@
 // the same free name, and the removal of a claim whose holder ended.
 // Any thread; one NameClaim is used by one thread at a time.
 
+#include "platform/posix/ExitRemovals.h"
+
 #include <string>
 
 namespace korvane::platform {
@@ -40,7 +42,15 @@ private:
     std::string markerName_;
     int folder_ = -1; // owned
     int fd_ = -1;
+    // The marker, for a process that ends at once.
+    ExitRemoval exitNote_;
 };
+
+// Notes the claim marker `marker` of the held folder `folder`, open as
+// `markerFd`, for a process that ends at once (ExitRemovals.h): removed
+// while it is the file made, else by a content that names this process (as
+// NameClaim::release does).
+ExitRemoval noteClaimForExit(int folder, const std::string& marker, int markerFd);
 
 // Removes the claim marker `marker` of the held folder `folder` when this
 // host, boot and PID namespace made it and its holder ended, or when it is

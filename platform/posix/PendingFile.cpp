@@ -112,6 +112,7 @@ bool PendingFile::create(int folder, const std::string& finalName, WrittenFiles*
         return false;
     }
     created_ = fileIdentityOfStatus(st);
+    exitNote_ = noteFileForExit(folder_, tempPath_, created_);
     record_ = record;
     if (record_)
         record_->add(created_);
@@ -164,6 +165,7 @@ bool PendingFile::commitInFolder(CommitMode mode, CommitSync sync)
     }
     committed_ = true;
     committedFile_ = created_;
+    exitNote_.forget();
     if (sync == CommitSync::FileAndFolder)
         syncHeldFolder(folder_);
     return true;
@@ -203,6 +205,7 @@ void PendingFile::discard()
         } else
             ::unlink(tempPath_.c_str());
     }
+    exitNote_.forget();
     errno = saved;
 }
 

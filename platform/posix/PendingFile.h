@@ -6,6 +6,7 @@
 // unless committed only while its temporary name still stands for it.
 // Any thread; one object is used by one thread at a time.
 
+#include "platform/posix/ExitRemovals.h"
 #include "platform/posix/OwnEntries.h"
 #include "platform/posix/OwnEntryRename.h"
 
@@ -88,6 +89,8 @@ private:
     int fd_ = -1;
     FileIdentity created_;
     WrittenFiles* record_ = nullptr;
+    // The temporary made by create(), for a process that ends at once.
+    ExitRemoval exitNote_;
 };
 
 } // namespace korvane::platform

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 namespace korvane::platform {
@@ -111,6 +112,28 @@ int takeTerminationSignal()
             continue;
         return 0;
     }
+}
+
+int takeStrandedTerminationSignal(int timeoutMs)
+{
+    if (!g_installed || g_writeFd < 0) {
+        ::usleep(static_cast<useconds_t>(timeoutMs) * 1000);
+        return 0;
+    }
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGHUP);
+    ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    // Only a signal the handler takes is ever pending: an ignored one is
+    // discarded when sent.
+    const struct timespec wait = {timeoutMs / 1000, (timeoutMs % 1000) * 1000000L};
+    const int signal = ::sigtimedwait(&set, nullptr, &wait);
+    if (signal <= 0)
+        return 0;
+    onTerminationSignal(signal);
+    return signal;
 }
 
 int firstTerminationSignal()

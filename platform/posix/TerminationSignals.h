@@ -28,6 +28,14 @@ int terminationSignalFd();
 // The next signal waiting in the pipe (each arrival once), 0 when none.
 int takeTerminationSignal();
 
+// A signal the kernel handed to a thread that waits where no signal reaches
+// it (a request to a FUSE server that does not answer) stays pending, its
+// handler not run, until that wait ends. This waits up to `timeoutMs` for
+// such a signal, takes it and records it as the handler does; returns it, 0
+// when none came. The calling thread, one of its own, keeps the signals
+// blocked from then on, so that the kernel hands them to the others first.
+int takeStrandedTerminationSignal(int timeoutMs);
+
 // The first termination signal the process received, taken or not; 0 when
 // none arrived.
 int firstTerminationSignal();

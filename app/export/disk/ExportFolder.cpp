@@ -300,6 +300,8 @@ int takeCandidate(ExportTargetPaths& paths, long long n, korvane::platform::Name
             return -1;
         }
         moved.outputFolder = std::make_shared<const korvane::common::HeldFolder>(made);
+        moved.stagingExitNote = std::make_shared<korvane::platform::ExitRemoval>(
+            korvane::platform::noteFolderForExit(root, moved.stagingName, moved.stagingFolder, moved.written));
         std::string folder = paths.outputRoot;
         if (!folder.empty() && folder.back() != '/')
             folder += '/';
@@ -388,6 +390,10 @@ bool commitSequenceFolder(const ExportTargetPaths& paths, std::string& error, co
     error.clear();
     if (paths.stagingDir.empty())
         return true;
+    // From here on the sequence stands under its final name, whole or in
+    // part: an end at once leaves it to the run's own steps or the sweep.
+    if (paths.stagingExitNote)
+        paths.stagingExitNote->forget();
     const int root = paths.rootFolder->fd();
     // Only the folder the run wrote takes the name, whatever stands under
     // its hidden name now.

@@ -38,6 +38,9 @@ struct ExportTargetPaths {
     std::string stagingName; // the hidden folder's name in rootFolder
     // The files the run made in outputFolder: all a stop may remove there.
     std::shared_ptr<korvane::platform::WrittenFiles> written;
+    // The hidden folder, for a process that ends at once before the
+    // sequence takes its name (dropped when it begins to).
+    std::shared_ptr<korvane::platform::ExitRemoval> stagingExitNote;
 };
 
 // Candidate n of a name: base + extension for n <= 1, else base + "_g" + n

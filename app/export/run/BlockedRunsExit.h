@@ -7,9 +7,22 @@
 // worker. Application thread only, after the mode's own clean-up (settings
 // and clip list saved, temporaries of its own removed).
 
+#include <chrono>
 #include <functional>
+#include <string>
 
 namespace korvane::app {
+
+// How long the end at once waits for the removal of what the process made
+// and has not named (platform/posix/ExitRemovals.h) in folders that answer.
+inline constexpr std::chrono::milliseconds kExitRemovalBound{150};
+
+// Ends the process now with `code`, whatever its threads wait on: removes
+// what it made and has not named in every folder that answers within
+// kExitRemovalBound, logs "App: <why>; ending the process with exit code
+// <code>" with what was removed and left, writes the log's queued lines and
+// ends by _exit. Any thread; a second caller waits for the first one's end.
+[[noreturn]] void endProcessAtOnce(int code, const std::string& why);
 
 // Returns when no stopped run is blocked (ExportManager's bounded wait).
 // Otherwise runs `lastSteps`, writes the log's queued lines and ends the

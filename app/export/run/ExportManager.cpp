@@ -13,6 +13,7 @@
 #include "app/export/model/ExportQueueModel.h"
 #include "common/Logging.h"
 #include "common/ProgressingWork.h"
+#include "platform/posix/TerminationSignals.h"
 
 namespace korvane::app {
 
@@ -210,9 +211,13 @@ void ExportManager::letGoOfBlockedRun(bool outputMayBeBusy)
     if (!runActive_.load() || !workerActive_.load())
         return;
     if (outputMayBeBusy && itemWithOutput_.load() >= 0) {
-        // The item's exporter may be removing what it made: it gets longer.
-        QTimer::singleShot(kCancelLetGoWithOutputMs - kCancelLetGoMs, Qt::PreciseTimer, this,
-                           [this] { letGoOfBlockedRun(false); });
+        // The item's exporter may be removing what it made: it gets longer;
+        // after a termination signal only a little, since the process's end
+        // removes what the run made in every folder that answers
+        // (endProcessAtOnce).
+        const int total =
+            korvane::platform::firstTerminationSignal() ? kCancelLetGoAfterSignalMs : kCancelLetGoWithOutputMs;
+        QTimer::singleShot(total - kCancelLetGoMs, Qt::PreciseTimer, this, [this] { letGoOfBlockedRun(false); });
         return;
     }
     // A sequence moving into its final folder file by file finishes while

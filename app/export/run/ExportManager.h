@@ -80,6 +80,8 @@ public:
     // by file gets the second from its last file moved.
     static constexpr int kCancelLetGoMs = 750;
     static constexpr int kCancelLetGoWithOutputMs = 5000;
+    // The latter once a termination signal came (the process ends soon).
+    static constexpr int kCancelLetGoAfterSignalMs = 1000;
     // How long the program's shutdown waits for stopped runs to wind down.
     static constexpr int kShutdownWindDownMs = 2500;
 

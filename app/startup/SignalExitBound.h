@@ -1,0 +1,44 @@
+#pragma once
+// A bound on a command-line run's end once a termination signal came. The
+// run stops through its own steps (the item in flight cancelled and its
+// files removed, the finished ones kept and logged) within about a second;
+// a thread that waits on a file system that does not answer (a FUSE or
+// network share), the main thread opening the inputs included, would hold
+// it as long. When the run has not ended `limit` after the signal (or after
+// the last progress of work that must not be cut: common/ProgressingWork.h),
+// a thread of the bound ends the process
+// (endProcessAtOnce: what the run made and has not named is removed where
+// its folder answers) with 128 + the signal.
+// Made on the main thread once the environment, the standard descriptors
+// and the signals are settled (it starts a thread), and destroyed there
+// when the run's own steps are over.
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace korvane::app {
+
+class SignalExitBound {
+public:
+    explicit SignalExitBound(std::chrono::milliseconds limit);
+    // The run ended by its own steps: the bound is dropped.
+    ~SignalExitBound();
+    SignalExitBound(const SignalExitBound&) = delete;
+    SignalExitBound& operator=(const SignalExitBound&) = delete;
+
+private:
+    void watch(std::chrono::milliseconds limit);
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool ended_ = false;
+    std::thread thread_;
+};
+
+// The longest a command-line run takes to end after a termination signal,
+// its removals at the end included: within about a second.
+inline constexpr std::chrono::milliseconds kSignalExitLimit{1300};
+
+} // namespace korvane::app

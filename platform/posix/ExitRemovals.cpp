@@ -1,0 +1,224 @@
+#include "platform/posix/ExitRemovals.h"
+
+#include "common/PathTarget.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <new>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace korvane::platform {
+
+namespace {
+
+// One noted entry. A file's note is a slot whose name storage is reused, so
+// that a writer of many files (a sequence's frames) allocates nothing for
+// them; the other kinds carry their removal.
+struct ExitEntry {
+    uint64_t id = 0; // 0: a free slot
+    dev_t device = 0;
+    ExitOrder order = ExitOrder::File;
+    int folder = -1; // a file's folder: a descriptor of the note's own
+    std::string name;
+    FileIdentity identity;
+    std::function<OwnRemoval()> remove;
+
+    OwnRemoval run() const { return remove ? remove() : removeOwnFileAt(folder, name, identity); }
+};
+
+std::mutex g_mutex;
+uint64_t g_nextId = 1;
+std::vector<ExitEntry> g_entries;
+
+// A free slot of the notes, made when there is none; under g_mutex.
+ExitEntry& freeSlot()
+{
+    for (ExitEntry& entry : g_entries) {
+        if (entry.id == 0)
+            return entry;
+    }
+    return g_entries.emplace_back();
+}
+
+// A descriptor of its own of the held folder `folder`, -1 when it cannot be
+// had.
+int ownCopy(int folder)
+{
+    return folder >= 0 ? ::fcntl(folder, F_DUPFD_CLOEXEC, 3) : -1;
+}
+
+// What the threads of one removeForExit share; it outlives a call that
+// returned at its bound.
+struct ExitRun {
+    std::mutex mutex;
+    std::condition_variable done;
+    int devicesLeft = 0;
+    int removed = 0;
+    int left = 0;
+    int answered = 0;
+};
+
+void removeEntries(const std::vector<ExitEntry>& entries, const std::shared_ptr<ExitRun>& run)
+{
+    for (const ExitEntry& entry : entries) {
+        OwnRemoval result = OwnRemoval::Failed;
+        try {
+            result = entry.run();
+        } catch (...) {
+        }
+        std::lock_guard<std::mutex> lock(run->mutex);
+        ++run->answered;
+        if (result == OwnRemoval::Removed || result == OwnRemoval::Absent)
+            ++run->removed;
+        else
+            ++run->left;
+    }
+    std::lock_guard<std::mutex> lock(run->mutex);
+    --run->devicesLeft;
+    run->done.notify_all();
+}
+
+} // namespace
+
+ExitRemoval& ExitRemoval::operator=(ExitRemoval&& other) noexcept
+{
+    if (this != &other) {
+        forget();
+        id_ = other.id_;
+        other.id_ = 0;
+    }
+    return *this;
+}
+
+void ExitRemoval::forget()
+{
+    if (id_ == 0)
+        return;
+    int folder = -1;
+    std::function<OwnRemoval()> remove;
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        for (ExitEntry& entry : g_entries) {
+            if (entry.id != id_)
+                continue;
+            entry.id = 0;
+            folder = entry.folder;
+            entry.folder = -1;
+            remove.swap(entry.remove);
+            break;
+        }
+    }
+    id_ = 0;
+    // Outside the lock: what the removal kept goes with it.
+    if (folder >= 0)
+        ::close(folder);
+}
+
+ExitRemoval noteForExit(dev_t device, ExitOrder order, std::function<OwnRemoval()> remove)
+{
+    if (!remove)
+        return {};
+    try {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        ExitEntry& entry = freeSlot();
+        entry.id = g_nextId++;
+        entry.device = device;
+        entry.order = order;
+        entry.remove = std::move(remove);
+        return ExitRemoval(entry.id);
+    } catch (const std::bad_alloc&) {
+        return {};
+    }
+}
+
+ExitRemoval noteFileForExit(int folder, const std::string& name, const FileIdentity& identity)
+{
+    if (!identity.known)
+        return {};
+    const int held = ownCopy(folder);
+    if (held < 0)
+        return {};
+    try {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        ExitEntry& entry = freeSlot();
+        entry.id = g_nextId++;
+        entry.device = identity.device;
+        entry.order = ExitOrder::File;
+        entry.folder = held;
+        entry.name.assign(name);
+        entry.identity = identity;
+        return ExitRemoval(entry.id);
+    } catch (const std::bad_alloc&) {
+        ::close(held);
+        return {};
+    }
+}
+
+ExitRemoval noteFolderForExit(int folder, const std::string& name, const FileIdentity& identity,
+                              std::shared_ptr<const WrittenFiles> written)
+{
+    const int fd = identity.known ? ownCopy(folder) : -1;
+    if (fd < 0)
+        return {};
+    auto held = std::make_shared<const common::HeldFolder>(fd);
+    if (!written)
+        written = std::make_shared<const WrittenFiles>();
+    return noteForExit(identity.device, ExitOrder::Folder, [held, name, identity, written] {
+        return removeOwnFolderAt(held->fd(), name, identity, *written);
+    });
+}
+
+ExitRemovalReport removeForExit(std::chrono::milliseconds bound)
+{
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    std::vector<ExitEntry> entries;
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        entries.swap(g_entries);
+    }
+    // The descriptors of the notes stay open to the end of the process.
+    entries.erase(std::remove_if(entries.begin(), entries.end(), [](const ExitEntry& e) { return e.id == 0; }),
+                  entries.end());
+    ExitRemovalReport report;
+    if (entries.empty())
+        return report;
+    std::stable_sort(entries.begin(), entries.end(), [](const ExitEntry& a, const ExitEntry& b) {
+        return a.order < b.order;
+    });
+    std::map<dev_t, std::vector<ExitEntry>> byDevice;
+    for (ExitEntry& entry : entries)
+        byDevice[entry.device].push_back(std::move(entry));
+
+    auto run = std::make_shared<ExitRun>();
+    int started = 0;
+    for (auto& [device, list] : byDevice) {
+        const int count = static_cast<int>(list.size());
+        {
+            std::lock_guard<std::mutex> lock(run->mutex);
+            ++run->devicesLeft;
+        }
+        try {
+            std::thread([list = std::move(list), run] { removeEntries(list, run); }).detach();
+            started += count;
+        } catch (...) {
+            std::lock_guard<std::mutex> lock(run->mutex);
+            --run->devicesLeft;
+            report.unanswered += count;
+        }
+    }
+    std::unique_lock<std::mutex> lock(run->mutex);
+    run->done.wait_until(lock, deadline, [&run] { return run->devicesLeft == 0; });
+    report.removed = run->removed;
+    report.left = run->left;
+    report.unanswered += started - run->answered;
+    return report;
+}
+
+} // namespace korvane::platform

@@ -1,0 +1,204 @@
+// korvane_ruro --headless-export with a clip or the output on a share whose
+// server stops answering (a bindfs mount whose server is stopped), as a child
+// process stopped by SIGTERM: before the run (the inputs are opened on the
+// share) and in the middle of an export (the worker waits in the share's file
+// system). The program ends within about a second with 143, whatever thread
+// waits (a thread the kernel holds there, in a request the server took
+// before it stopped, ends the process when the share answers), and leaves
+// nothing of its own in a folder that answers (the local output); what it
+// made on the stopped share is left hidden, for a later run's sweep, never
+// under a final name.
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <csignal>
+#include <cstdio>
+
+#include "support/ChildProcess.h"
+#include "support/KrvcClipWriter.h"
+#include "support/StoppableShare.h"
+
+using korvane::test::readFileBytes;
+
+namespace {
+
+// A run that still waits this long after the signal waits for the share.
+constexpr int kWatchdogMs = 10000;
+
+QStringList entriesOf(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+}
+
+class HeadlessStoppedShare : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir_.isValid());
+        share_ = std::make_unique<korvane::test::StoppableShare>("korvane_stopped_share");
+        if (!share_->mounted())
+            GTEST_SKIP() << "no FUSE mount to stop here: " << share_->problem();
+    }
+
+    // Writes a clip long enough that a stop lands in the middle of its
+    // export (a few seconds here) at `path`.
+    static void writeLongClip(const std::string& path)
+    {
+        korvane::test::KrvcClipWriter writer(512, 256);
+        ASSERT_TRUE(writer.writeClip(path, {writer.randomFrame(3), writer.randomFrame(4), writer.randomFrame(5)}, 0,
+                                     200));
+    }
+
+    void start(const QString& input, const QString& out, const char* format)
+    {
+        logFile_ = dir_.filePath("run.log");
+        process_.setProcessEnvironment(korvane::test::headlessChildEnvironment(logFile_, dir_.path()));
+        process_.setWorkingDirectory(dir_.path());
+        process_.setChildProcessModifier(&korvane::test::restoreDefaultSignalActions);
+        process_.start(QStringLiteral(KORVANE_RURO_BIN),
+                       {"--headless-export", "--input", input, "--out", out, "--format", format});
+        ASSERT_TRUE(process_.waitForStarted(10000));
+    }
+
+    bool logShows(const QRegularExpression& pattern, int timeoutMs)
+    {
+        QElapsedTimer waited;
+        waited.start();
+        while (process_.state() == QProcess::Running && waited.elapsed() < timeoutMs) {
+            if (QString::fromUtf8(readFileBytes(logFile_)).contains(pattern))
+                return true;
+            QThread::msleep(10);
+        }
+        return QString::fromUtf8(readFileBytes(logFile_)).contains(pattern);
+    }
+
+    // SIGTERM, then the time until the program has ended: the process is
+    // gone, or only threads that the kernel holds in the stopped share's
+    // file system are left (its main thread has ended: a zombie until they
+    // end, when the share answers).
+    qint64 stopAndTime()
+    {
+        EXPECT_EQ(process_.state(), QProcess::Running) << "the run ended before the signal";
+        const qint64 pid = process_.processId();
+        QElapsedTimer stopping;
+        stopping.start();
+        EXPECT_EQ(::kill(static_cast<pid_t>(pid), SIGTERM), 0);
+        while (!process_.waitForFinished(5) && stopping.elapsed() < kWatchdogMs + 20000) {
+            if (mainThreadEnded(pid))
+                break;
+        }
+        return stopping.elapsed();
+    }
+
+    static bool mainThreadEnded(qint64 pid)
+    {
+        QFile stat(QString("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly))
+            return true;
+        const QByteArray text = stat.readAll();
+        const qsizetype end = text.lastIndexOf(')');
+        return end < 0 || text.mid(end + 2, 1) == "Z";
+    }
+
+    // After the share answers again, the process's end.
+    void waitForEnd()
+    {
+        share_->resume();
+        if (process_.state() != QProcess::NotRunning)
+            EXPECT_TRUE(process_.waitForFinished(20000));
+    }
+
+    // Within about a second (the bound leaves room for a loaded machine),
+    // by exit with SIGTERM's code, the share never waited for.
+    void expectEndedBySignalInTime(bool shareWaitedFor, qint64 stopMs)
+    {
+        const std::string log = readFileBytes(logFile_).toStdString();
+        EXPECT_FALSE(shareWaitedFor) << "the run waited for the stopped share\n" << log;
+        EXPECT_LT(stopMs, 2000) << log;
+        EXPECT_EQ(process_.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(process_.exitCode(), 143) << log;
+    }
+
+    QTemporaryDir dir_;
+    std::unique_ptr<korvane::test::StoppableShare> share_;
+    QProcess process_;
+    QString logFile_;
+};
+
+// The share stops before the run: the main thread waits in the share's file
+// system as it opens the input, before the event loop runs.
+TEST_F(HeadlessStoppedShare, ASignalEndsARunWhoseInputsShareStoppedBeforeIt)
+{
+    writeLongClip((share_->source() / "clip.krvc").string());
+    const QString out = dir_.filePath("out");
+    ASSERT_TRUE(QDir().mkpath(out));
+    share_->stop(kWatchdogMs);
+    start(QString::fromStdString((share_->mountPoint() / "clip.krvc").string()), out, "h264");
+    // Past the start-up (the encoder probe): the run waits on the share.
+    ASSERT_TRUE(logShows(QRegularExpression("HeadlessExportRunner: format probe "), 30000))
+        << readFileBytes(logFile_).constData();
+    QThread::msleep(500);
+    const qint64 stopMs = stopAndTime();
+    std::printf("share stopped before the run: ended %lld ms after SIGTERM\n", static_cast<long long>(stopMs));
+    const bool waited = share_->watchdogFired();
+    waitForEnd();
+    expectEndedBySignalInTime(waited, stopMs);
+    EXPECT_TRUE(entriesOf(out).isEmpty()) << entriesOf(out).join(' ').toStdString();
+}
+
+// The share stops in the middle of an export, with the clip on it and the
+// output local, or the output on it: the worker waits there.
+TEST_F(HeadlessStoppedShare, ASignalEndsARunWhoseShareStopsDuringTheExport)
+{
+    const struct Case {
+        const char* format;
+        bool outputOnShare;
+    } cases[] = {{"h264", false}, {"dng", false}, {"h264", true}, {"dng", true}};
+    const QString localClip = dir_.filePath("clip.krvc");
+    writeLongClip(localClip.toStdString());
+    writeLongClip((share_->source() / "clip.krvc").string());
+    const QString sharedClip = QString::fromStdString((share_->mountPoint() / "clip.krvc").string());
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.format) + (c.outputOnShare ? ", output on the share" : ", clip on the share"));
+        const QString name = QString("out%1").arg(n++);
+        const QString out = c.outputOnShare ? QString::fromStdString((share_->mountPoint() / name.toStdString()).string())
+                                            : dir_.filePath(name);
+        ASSERT_TRUE(QDir().mkpath(out));
+        QFile::remove(dir_.filePath("run.log"));
+        start(c.outputOnShare ? localClip : sharedClip, out, c.format);
+        ASSERT_TRUE(logShows(QRegularExpression("HeadlessExportRunner: \\[file\\] [1-9][0-9]?% "), 60000))
+            << readFileBytes(logFile_).constData();
+        share_->stop(kWatchdogMs);
+        QThread::msleep(300);
+        const qint64 stopMs = stopAndTime();
+        std::printf("%s, %s: ended %lld ms after SIGTERM\n", c.format,
+                    c.outputOnShare ? "output on the stopped share" : "clip on the stopped share",
+                    static_cast<long long>(stopMs));
+        const bool waited = share_->watchdogFired();
+        // What was left is looked at while the share still does not answer.
+        const QStringList left = c.outputOnShare ? QStringList() : entriesOf(out);
+        waitForEnd();
+        expectEndedBySignalInTime(waited, stopMs);
+        const std::string log = readFileBytes(logFile_).toStdString();
+        EXPECT_NE(log.find("HeadlessExportRunner: stopped by SIGTERM; kept 0 of 1 files\n"), std::string::npos)
+            << log;
+        // The local output answers: nothing of the run is left in it. On the
+        // share only hidden entries of the run wait for a later sweep.
+        EXPECT_TRUE(left.isEmpty()) << left.join(' ').toStdString();
+        for (const QString& entry : entriesOf(out))
+            EXPECT_TRUE(entry.startsWith('.') && entry.contains(".korvane")) << entry.toStdString();
+        process_.close();
+    }
+}
+
+} // namespace
