@@ -271,18 +271,23 @@ void initLogging(const std::string& givenPath)
 
         // The queue's only logger (the headless modes have one) may hold a
         // line back for the ones queued behind it, which are its own: they
-        // go out together at the output's next room. With two, what is
-        // queued may be the other's alone.
+        // go out together at the output's next room; and the lines the full
+        // queue lost are its own, counted with those its output lost. With
+        // two, what is queued may be the other's alone.
         if (!fileSink != !consoleSink) {
             const std::weak_ptr<spdlog::details::thread_pool> pool = spdlog::thread_pool();
             auto linesQueued = [pool] {
                 const auto alive = pool.lock();
                 return alive && alive->queue_size() > 0;
             };
-            if (fileSink)
-                fileSink->holdLinesWhile(linesQueued);
-            else
-                consoleSink->holdLinesWhile(linesQueued);
+            auto queueOverruns = [pool]() -> uint64_t {
+                const auto alive = pool.lock();
+                return alive ? alive->overrun_counter() : 0;
+            };
+            korvane::common::DroppingLineSink& only =
+                fileSink ? static_cast<korvane::common::DroppingLineSink&>(*fileSink) : *consoleSink;
+            only.holdLinesWhile(linesQueued);
+            only.countQueueOverruns(queueOverruns);
         }
         if (g_consoleLogger)
             spdlog::register_logger(g_consoleLogger);
