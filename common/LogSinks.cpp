@@ -103,6 +103,7 @@ void DroppingLineSink::sink_it_(const spdlog::details::log_msg& msg)
 
 void DroppingLineSink::flush_()
 {
+    takeQueueOverruns();
     // The shutdown's flush follows every queued line: what it leaves is
     // the end of the log (a process that ends at once after it destroys no
     // sink).
@@ -122,7 +123,6 @@ void DroppingLineSink::writeLast()
     // half of it, then, when they found no room, the count alone the rest,
     // tried at once (a pipe shared with other runs keeps room for it at the
     // end of its page).
-    takeQueueOverruns();
     if (heldLines_ == 0 && dropped_ == 0)
         return;
     const std::chrono::milliseconds wait = stall_.waitFor(descriptor(), lineWait_);

@@ -280,10 +280,11 @@ void initLogging(const std::string& givenPath)
                 const auto alive = pool.lock();
                 return alive && alive->queue_size() > 0;
             };
-            auto queueOverruns = [pool]() -> uint64_t {
-                const auto alive = pool.lock();
-                return alive ? alive->overrun_counter() : 0;
-            };
+            // Asked on the logging thread only, which runs while the queue
+            // lives, also while the shutdown destroys it (a weak pointer
+            // would have let it go by then).
+            spdlog::details::thread_pool* const queue = spdlog::thread_pool().get();
+            auto queueOverruns = [queue]() -> uint64_t { return queue->overrun_counter(); };
             korvane::common::DroppingLineSink& only =
                 fileSink ? static_cast<korvane::common::DroppingLineSink&>(*fileSink) : *consoleSink;
             only.holdLinesWhile(linesQueued);
