@@ -45,8 +45,8 @@ public:
     // a sink whose later lines do come: a sink of its queue's only logger.
     void holdLinesWhile(std::function<bool()> linesFollow);
     // From now on the lines the logger's queue lost while it was full
-    // (`queueOverruns`, a running total, asked on the logging thread only)
-    // are counted with this sink's. For a sink of its queue's only logger,
+    // (`queueOverruns`, a running total, asked here and then on the
+    // logging thread only) are counted with this sink's. For a sink of its queue's only logger,
     // as holdLinesWhile.
     void countQueueOverruns(std::function<uint64_t()> queueOverruns);
 
