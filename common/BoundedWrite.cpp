@@ -11,6 +11,7 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace korvane::common {
@@ -86,6 +87,19 @@ ssize_t writePieceWhileRoom(int fd, const char* data, size_t size)
     return ::write(fd, data, std::min<size_t>(size, PIPE_BUF));
 }
 
+// One piece of at most PIPE_BUF bytes to a blocking pipe, refused with
+// EAGAIN where it would block (the system's write without waiting, which
+// leaves the description's flags alone: other processes share them); as
+// writePieceWhileRoom where the system has no such write.
+ssize_t writePipePieceWithoutWaiting(int fd, const char* data, size_t size)
+{
+    iovec piece{const_cast<char*>(data), std::min<size_t>(size, PIPE_BUF)};
+    const ssize_t n = ::pwritev2(fd, &piece, 1, -1, RWF_NOWAIT);
+    if (n >= 0 || (errno != EOPNOTSUPP && errno != EINVAL && errno != ENOSYS))
+        return n;
+    return writePieceWhileRoom(fd, data, size);
+}
+
 // The terminal a descriptor is open on (its device number), 0 when it is
 // none.
 dev_t terminalDevice(int fd)
@@ -105,23 +119,30 @@ int openWithoutBlocking(const char* path)
 
 } // namespace
 
-size_t writeWithin(int fd, std::string_view text, std::chrono::milliseconds wait)
+size_t writeWithin(int fd, std::string_view text, std::chrono::milliseconds wait, WriteStart start)
 {
     const Clock::time_point deadline = Clock::now() + wait;
     struct stat st {};
-    const bool socket = ::fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
+    const bool known = ::fstat(fd, &st) == 0;
+    const bool socket = known && S_ISSOCK(st.st_mode);
+    const bool pipe = known && S_ISFIFO(st.st_mode);
     const int flags = ::fcntl(fd, F_GETFL);
-    // A regular file always has room; a blocking stream is asked first.
-    const bool askFirst = !socket && flags >= 0 && !(flags & O_NONBLOCK) && !S_ISREG(st.st_mode);
+    const bool blocking = flags >= 0 && !(flags & O_NONBLOCK);
+    // A regular file always has room; a pipe and a blocking stream are
+    // asked first.
+    const bool askFirst = !socket && (pipe || (blocking && !S_ISREG(st.st_mode)));
+    bool ask = askFirst && start == WriteStart::WhenRoom;
     size_t written = 0;
     while (written < text.size()) {
-        if (askFirst && !waitForRoom(fd, deadline))
+        if (ask && !waitForRoom(fd, deadline))
             return written;
+        ask = askFirst;
         const char* data = text.data() + written;
         const size_t left = text.size() - written;
-        const ssize_t n = socket     ? ::send(fd, data, left, MSG_DONTWAIT | MSG_NOSIGNAL)
-                          : askFirst ? writePieceWhileRoom(fd, data, left)
-                                     : ::write(fd, data, left);
+        const ssize_t n = socket               ? ::send(fd, data, left, MSG_DONTWAIT | MSG_NOSIGNAL)
+                          : blocking && pipe   ? writePipePieceWithoutWaiting(fd, data, left)
+                          : blocking && askFirst ? writePieceWhileRoom(fd, data, left)
+                                                 : ::write(fd, data, left);
         if (n > 0) {
             written += static_cast<size_t>(n);
             continue;
@@ -131,6 +152,7 @@ size_t writeWithin(int fd, std::string_view text, std::chrono::milliseconds wait
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             if (!waitForRoom(fd, deadline))
                 return written;
+            ask = false;
             continue;
         }
         if (n == 0)

@@ -14,15 +14,27 @@ namespace korvane::common {
 // dropped.
 inline constexpr std::chrono::milliseconds kLogLineWait{250};
 
+// How a write to a pipe starts. A pipe's writes go out while poll says it
+// has room (a free page), so that a page they start and do not fill keeps
+// its end for short texts from other writers sharing the pipe: a one-page
+// pipe says it has room only while it is empty, however much its page has
+// left. `AtOnce` is for such a short text (the log's count of lost lines):
+// it is tried first without asking, and the pipe takes it into the end of
+// its last page when it fits there.
+enum class WriteStart { WhenRoom, AtOnce };
+
 // Writes `text` to `fd`, waiting at most `wait` in all for room; returns the
 // bytes written (all of `text` on success). When it returns fewer, errno
 // says why: EAGAIN when the time ran out, else the write's error (EPIPE for
 // a pipe whose reader has gone; SIGPIPE is never raised for a socket). A
 // descriptor without O_NONBLOCK (a caller's pipe that could not be reopened)
-// is written in pieces of at most PIPE_BUF bytes, each while poll says it
-// has room, the process's writers to such descriptors taking turns: a pipe
-// with room takes such a piece whole without blocking.
-size_t writeWithin(int fd, std::string_view text, std::chrono::milliseconds wait);
+// is written in pieces of at most PIPE_BUF bytes, each without blocking (a
+// pipe's write that would block is refused, as on a non-blocking one; where
+// the system cannot refuse it, only while poll says it has room, the
+// process's writers to such descriptors taking turns): a pipe with room
+// takes such a piece whole.
+size_t writeWithin(int fd, std::string_view text, std::chrono::milliseconds wait,
+                   WriteStart start = WriteStart::WhenRoom);
 
 // A description of the process's own for the pipe, FIFO or character device
 // (a terminal) open on `fd`, for writing, set never to block (the caller's

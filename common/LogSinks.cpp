@@ -39,6 +39,12 @@ std::chrono::milliseconds boundedByTheEndOfWaits(std::chrono::milliseconds wait)
     return std::clamp(left, std::chrono::milliseconds(0), wait);
 }
 
+// The held lines and a count in one write leave this much of a pipe's page
+// free: there the counts that the runs sharing a pipe write last fit while
+// its page is not read yet (a count is a line of some 90 bytes).
+constexpr size_t kCountRoom = 512;
+constexpr size_t kHeldBytes = PIPE_BUF - kCountRoom;
+
 } // namespace
 
 void limitLogWaitsFromNow(std::chrono::milliseconds total)
@@ -57,13 +63,32 @@ void DroppingLineSink::holdLinesWhile(std::function<bool()> linesFollow)
     linesFollow_ = std::move(linesFollow);
 }
 
+void DroppingLineSink::countQueueOverruns(std::function<uint64_t()> queueOverruns)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    queueOverruns_ = std::move(queueOverruns);
+    queueOverrunsSeen_ = queueOverruns_ ? queueOverruns_() : 0;
+}
+
+void DroppingLineSink::takeQueueOverruns()
+{
+    if (!queueOverruns_)
+        return;
+    const uint64_t total = queueOverruns_();
+    if (total > queueOverrunsSeen_) {
+        dropped_ += total - queueOverrunsSeen_;
+        queueOverrunsSeen_ = total;
+    }
+}
+
 void DroppingLineSink::sink_it_(const spdlog::details::log_msg& msg)
 {
     spdlog::memory_buf_t line;
     formatLine(msg, line);
-    // Held lines and the count go out in one write of at most PIPE_BUF
+    takeQueueOverruns();
+    // Held lines and the count go out in one write of less than PIPE_BUF
     // bytes, which no other writer of the pipe can split.
-    if (heldLines_ > 0 && noticeSize() + held_.size() + line.size() > PIPE_BUF)
+    if (heldLines_ > 0 && noticeSize() + held_.size() + line.size() > kHeldBytes)
         writeHeld(false);
     held_.append(line.data(), line.size());
     ++heldLines_;
@@ -72,23 +97,57 @@ void DroppingLineSink::sink_it_(const spdlog::details::log_msg& msg)
     // it has room only while it is empty (one page) then takes them all at
     // its next room, not one.
     const bool linesFollow = waitsHaveAnEnd() || (linesFollow_ && linesFollow_());
-    const bool mayHold = linesFollow && noticeSize() + held_.size() < PIPE_BUF;
+    const bool mayHold = linesFollow && noticeSize() + held_.size() < kHeldBytes;
     writeHeld(mayHold);
 }
 
 void DroppingLineSink::flush_()
 {
+    takeQueueOverruns();
+    // The shutdown's flush follows every queued line: what it leaves is
+    // the end of the log (a process that ends at once after it destroys no
+    // sink).
+    if (waitsHaveAnEnd()) {
+        writeLast();
+        return;
+    }
     if (heldLines_ > 0 || dropped_ > 0)
         writeHeld(false);
 }
 
 void DroppingLineSink::writeLast()
 {
-    // The count of lost lines is the last the output gets: it waits as a
-    // line does, past the end of the waits (but not on an output nobody
-    // reads, which gets no wait).
-    if (heldLines_ > 0 || dropped_ > 0)
-        writeHeld(false, true);
+    // The count of lost lines is the last the output gets. The held lines
+    // and the count wait as a line does, past the end of the waits (but not
+    // on an output nobody reads, which gets no wait): the lines the first
+    // half of it, then, when they found no room, the count alone the rest,
+    // tried at once (a pipe shared with other runs keeps room for it at the
+    // end of its page).
+    if (heldLines_ == 0 && dropped_ == 0)
+        return;
+    const std::chrono::milliseconds wait = stall_.waitFor(descriptor(), lineWait_);
+    const std::chrono::milliseconds countWait = wait / 2;
+    if (heldLines_ > 0)
+        writeHeld(false, wait - countWait);
+    if (dropped_ > 0)
+        writeCountLast(countWait);
+}
+
+void DroppingLineSink::writeCountLast(std::chrono::milliseconds wait)
+{
+    spdlog::memory_buf_t notice;
+    appendNotice(notice);
+    const std::string_view text(notice.data(), notice.size());
+    const size_t written = writeText(text, wait, WriteStart::AtOnce);
+    if (written == text.size()) {
+        dropped_ = 0;
+        stall_.tookAll();
+        lineBroken_ = false;
+        return;
+    }
+    stall_.gaveUp(descriptor());
+    if (written > 0)
+        lineBroken_ = text[written - 1] != '\n';
 }
 
 void DroppingLineSink::appendNotice(spdlog::memory_buf_t& text)
@@ -111,7 +170,7 @@ size_t DroppingLineSink::noticeSize()
     return notice.size();
 }
 
-void DroppingLineSink::writeHeld(bool mayHold, bool last)
+void DroppingLineSink::writeHeld(bool mayHold, std::optional<std::chrono::milliseconds> wait)
 {
     // The count goes with the lines that get through, in one write.
     spdlog::memory_buf_t text;
@@ -121,12 +180,13 @@ void DroppingLineSink::writeHeld(bool mayHold, bool last)
     const std::string_view whole(text.data(), text.size());
     // First without a wait, then, unless the lines may wait for more, with
     // the line's wait.
-    size_t written = writeText(whole, std::chrono::milliseconds(0));
+    size_t written = writeText(whole, std::chrono::milliseconds(0), WriteStart::WhenRoom);
     if (written == 0 && mayHold)
         return;
     if (written < whole.size()) {
-        const std::chrono::milliseconds wait = stall_.waitFor(descriptor(), lineWait_);
-        written += writeText(whole.substr(written), last ? wait : boundedByTheEndOfWaits(wait));
+        const std::chrono::milliseconds left =
+            wait ? *wait : boundedByTheEndOfWaits(stall_.waitFor(descriptor(), lineWait_));
+        written += writeText(whole.substr(written), left, WriteStart::WhenRoom);
     }
     if (written == whole.size()) {
         dropped_ = 0;
@@ -161,9 +221,9 @@ ConsoleLogSink::~ConsoleLogSink()
         ::close(fd_);
 }
 
-size_t ConsoleLogSink::writeText(std::string_view text, std::chrono::milliseconds wait)
+size_t ConsoleLogSink::writeText(std::string_view text, std::chrono::milliseconds wait, WriteStart start)
 {
-    return writeWithin(fd_, text, wait);
+    return writeWithin(fd_, text, wait, start);
 }
 
 void ConsoleLogSink::formatLine(const spdlog::details::log_msg& msg, spdlog::memory_buf_t& line)
@@ -215,9 +275,9 @@ SharedFileLogSink::~SharedFileLogSink()
     writeLast();
 }
 
-size_t SharedFileLogSink::writeText(std::string_view text, std::chrono::milliseconds wait)
+size_t SharedFileLogSink::writeText(std::string_view text, std::chrono::milliseconds wait, WriteStart start)
 {
-    return file_.appendWithin(text, wait);
+    return file_.appendWithin(text, wait, start);
 }
 
 } // namespace korvane::common

@@ -7,9 +7,12 @@
 // take at once while nobody reads it (StallWatch); a line that finds it read
 // again gets its whole wait, and the first one that gets through is preceded
 // by a "[logger] N lines dropped" line, as is the end of the log when lines
-// were lost last. A line that cannot be written at all (a pipe whose reader
-// has gone, a full disk) is dropped and counted the same way. Used by the
-// logging worker thread (each sink holds its own lock).
+// were lost last: that count comes after every line of the log that got
+// through, alone when the lines held for the end find no room (a short line
+// that a shared pipe takes into the end of its page, which the sinks' writes
+// of lines leave free for it). A line that cannot be written at all (a pipe
+// whose reader has gone, a full disk) is dropped and counted the same way.
+// Used by the logging worker thread (each sink holds its own lock).
 
 #include "common/BoundedWrite.h"
 #include "common/SharedLogFile.h"
@@ -18,6 +21,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -40,10 +44,16 @@ public:
     // is held and written with them, within the wait of the first. Only for
     // a sink whose later lines do come: a sink of its queue's only logger.
     void holdLinesWhile(std::function<bool()> linesFollow);
+    // From now on the lines the logger's queue lost while it was full
+    // (`queueOverruns`, a running total, asked here and then on the
+    // logging thread only) are counted with this sink's. For a sink of its queue's only logger,
+    // as holdLinesWhile.
+    void countQueueOverruns(std::function<uint64_t()> queueOverruns);
 
 protected:
-    // Writes `text` (whole lines) within `wait`; returns the bytes written.
-    virtual size_t writeText(std::string_view text, std::chrono::milliseconds wait) = 0;
+    // Writes `text` (whole lines) within `wait`, started as writeWithin's
+    // `start`; returns the bytes written.
+    virtual size_t writeText(std::string_view text, std::chrono::milliseconds wait, WriteStart start) = 0;
     // The descriptor writeText writes to, -1 while there is none.
     virtual int descriptor() const = 0;
     // The line as the output shows it; the formatter's text by default.
@@ -53,19 +63,25 @@ protected:
     // Writes the held lines, and the count of the dropped ones.
     void flush_() final;
     // For the derived sinks' destructors: what is still held, and the
-    // count of the lines lost, within the line's wait.
+    // count of the lines lost last, within the line's wait.
     void writeLast();
 
 private:
     // The count of the lines dropped, as the output shows it; its size.
     void appendNotice(spdlog::memory_buf_t& text);
     size_t noticeSize();
+    void takeQueueOverruns();
     // The count and the held lines, in one write: `mayHold` keeps them when
-    // the output takes nothing at once; `last` waits past the end of waits.
-    void writeHeld(bool mayHold, bool last = false);
+    // the output takes nothing at once; `wait`, when given, is the wait
+    // (past the end of waits), else the line's.
+    void writeHeld(bool mayHold, std::optional<std::chrono::milliseconds> wait = std::nullopt);
+    // After the held lines, the count alone (writeLast).
+    void writeCountLast(std::chrono::milliseconds wait);
 
     std::chrono::milliseconds lineWait_;
     std::function<bool()> linesFollow_;
+    std::function<uint64_t()> queueOverruns_;
+    uint64_t queueOverrunsSeen_ = 0;
     std::string held_;       // lines not written yet, whole
     uint64_t heldLines_ = 0;
     uint64_t dropped_ = 0;   // lines lost since the last one that got through
@@ -85,7 +101,7 @@ public:
     ConsoleLogSink& operator=(const ConsoleLogSink&) = delete;
 
 protected:
-    size_t writeText(std::string_view text, std::chrono::milliseconds wait) override;
+    size_t writeText(std::string_view text, std::chrono::milliseconds wait, WriteStart start) override;
     int descriptor() const override { return fd_; }
     void formatLine(const spdlog::details::log_msg& msg, spdlog::memory_buf_t& line) override;
 
@@ -104,7 +120,7 @@ public:
     ~SharedFileLogSink() override;
 
 protected:
-    size_t writeText(std::string_view text, std::chrono::milliseconds wait) override;
+    size_t writeText(std::string_view text, std::chrono::milliseconds wait, WriteStart start) override;
     int descriptor() const override { return file_.descriptor(); }
 
 private:

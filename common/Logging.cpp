@@ -271,21 +271,23 @@ void initLogging(const std::string& givenPath)
 
         // The queue's only logger (the headless modes have one) may hold a
         // line back for the ones queued behind it, which are its own: they
-        // go out together at the output's next room. With two, what is
-        // queued may be the other's alone.
+        // go out together at the output's next room; and the lines the full
+        // queue lost are its own, counted with those its output lost. With
+        // two, what is queued may be the other's alone.
         //
-        // The question is asked on the queue's own thread, which the queue
-        // outlives (its end joins that thread), so it holds a plain pointer:
+        // Both questions are asked on the queue's own thread, which the queue
+        // outlives (its end joins that thread), so they hold a plain pointer:
         // a share of the queue taken there would, whenever the shutdown let
         // go of its own meanwhile, make that thread the last owner, whose
         // end would then join itself and abort the process.
         if (!fileSink != !consoleSink) {
-            spdlog::details::thread_pool* const pool = spdlog::thread_pool().get();
-            auto linesQueued = [pool] { return pool->queue_size() > 0; };
-            if (fileSink)
-                fileSink->holdLinesWhile(linesQueued);
-            else
-                consoleSink->holdLinesWhile(linesQueued);
+            spdlog::details::thread_pool* const queue = spdlog::thread_pool().get();
+            auto linesQueued = [queue] { return queue->queue_size() > 0; };
+            auto queueOverruns = [queue]() -> uint64_t { return queue->overrun_counter(); };
+            korvane::common::DroppingLineSink& only =
+                fileSink ? static_cast<korvane::common::DroppingLineSink&>(*fileSink) : *consoleSink;
+            only.holdLinesWhile(linesQueued);
+            only.countQueueOverruns(queueOverruns);
         }
         if (g_consoleLogger)
             spdlog::register_logger(g_consoleLogger);

@@ -174,12 +174,12 @@ bool SharedLogFile::append(std::string_view text)
     return appendWithin(text, kLogLineWait) == text.size();
 }
 
-size_t SharedLogFile::appendWithin(std::string_view text, std::chrono::milliseconds wait)
+size_t SharedLogFile::appendWithin(std::string_view text, std::chrono::milliseconds wait, WriteStart start)
 {
     if (!ensureOpen())
         return 0;
     if (inPlace_)
-        return writeWithin(fd_, text, wait);
+        return writeWithin(fd_, text, wait, start);
     if (!pathNamesOpenFile())
         open();
     const int64_t size = openFileSize(fd_);

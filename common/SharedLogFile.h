@@ -46,7 +46,9 @@ public:
     // has no room is waited for at most `wait` (the descriptor never
     // blocks). Returns the bytes written: all of `text`, or fewer when it
     // could not be written (errno says why; EAGAIN when the time ran out).
-    size_t appendWithin(std::string_view text, std::chrono::milliseconds wait);
+    // `start` as writeWithin's, for a pipe.
+    size_t appendWithin(std::string_view text, std::chrono::milliseconds wait,
+                        WriteStart start = WriteStart::WhenRoom);
     // The same with a wait of kLogLineWait; false when not all was written.
     bool append(std::string_view text);
     // The descriptor lines go to now, -1 while none is open.

@@ -14,6 +14,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <optional>
@@ -44,6 +45,48 @@ const QRegularExpression kFileLine(
 // "2026-01-02 03:04:05.678 [pid:N] [T] level message" (no colours on a pipe)
 const QRegularExpression kConsoleLine(
     QStringLiteral(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} \[pid:(\d+)\] \[(\d+)\] ([a-z]+) (.*)$)"));
+
+// What each process's lines on an output that drops lines came to, by pid.
+struct Tally {
+    long lines = 0;          // lines that arrived
+    long counted = 0;        // lines it said it dropped
+    bool endsRight = false;  // its last line (`lastLine`) or a count came last
+};
+
+std::map<long, Tally> tallyByProcess(const QByteArray& received, const QString& lastLine)
+{
+    std::map<long, Tally> seen;
+    static const QRegularExpression dropped(QStringLiteral(R"(^\[logger\] (\d+) lines? dropped$)"));
+    for (const QString& line : QString::fromUtf8(received).split('\n', Qt::SkipEmptyParts)) {
+        QRegularExpressionMatch m = kFileLine.match(line);
+        if (!m.hasMatch())
+            m = kConsoleLine.match(line);
+        if (!m.hasMatch())
+            continue; // the logger's own start lines
+        Tally& run = seen[m.captured(1).toLong()];
+        const QString text = m.captured(4);
+        const QRegularExpressionMatch count = dropped.match(text);
+        if (count.hasMatch())
+            run.counted += count.captured(1).toLong();
+        else
+            ++run.lines;
+        run.endsRight = count.hasMatch() || text.startsWith(lastLine);
+    }
+    return seen;
+}
+
+// Reads `fd` to its end, `bytes` every 10 ms.
+QByteArray readSlowly(int fd, size_t bytes)
+{
+    QByteArray received;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(fd, buffer, std::min(bytes, sizeof buffer))) > 0) {
+        received.append(buffer, n);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return received;
+}
 
 class LoggingTest : public ::testing::Test {
 protected:
@@ -333,81 +376,99 @@ TEST_F(LoggingTest, NoFolderIsMadeBelowAnotherUsersLink)
 
 // Several runs as another user on the caller's pipe of one page (which says
 // it has room only while it is empty, and which they cannot reopen as their
-// own), its reader taking 4 KiB every 10 ms: each run's lines all arrive,
-// or the count of those lost does, and its last line is among them.
+// own), its reader taking 4 KiB every 10 ms, and one so slow (64 bytes) that
+// most lines cannot wait for it: each run's lines arrive or are counted as
+// dropped, and what comes last from a run is its last line or the count.
 TEST_F(LoggingTest, RunsSharingASlowOnePagePipeLoseNoLineUncounted)
 {
     if (const std::string why = korvane::test::whyNoOtherUser(); !why.empty())
         GTEST_SKIP() << why;
     constexpr int kRuns = 3;
     constexpr int kLines = 120;
-    int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
-    ASSERT_EQ(::fcntl(fds[1], F_SETPIPE_SZ, 4096), 4096);
     std::vector<std::string> arguments{kWriter.toStdString()};
     for (int line = 0; line < kLines; ++line)
         arguments.insert(arguments.end(), {"1", "line " + std::to_string(line) + " of a run, as long as an export's"});
     arguments.insert(arguments.end(), {"1", ""});
-    std::vector<pid_t> runs;
-    for (int run = 0; run < kRuns; ++run) {
-        const std::string last = "last line of run " + std::to_string(run);
-        const pid_t child = korvane::test::startAsOtherUser([&] {
-            ::dup2(fds[1], STDOUT_FILENO);
-            ::dup2(fds[1], STDERR_FILENO);
-            ::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC);
-            std::vector<std::string> args = arguments;
-            args.back() = last;
-            std::vector<char*> argv;
-            for (std::string& a : args)
-                argv.push_back(a.data());
-            argv.push_back(nullptr);
-            std::string logFile = "KORVANE_LOG_FILE=/dev/stderr";
-            char* envp[] = {logFile.data(), nullptr};
-            ::execve(argv[0], argv.data(), envp);
-            return 127;
-        });
-        ASSERT_GT(child, 0);
-        runs.push_back(child);
-    }
-    ::close(fds[1]);
-    QByteArray received;
-    char buffer[4096];
-    ssize_t n;
-    while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0) {
-        received.append(buffer, n);
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ::close(fds[0]);
-    for (const pid_t run : runs)
-        EXPECT_EQ(korvane::test::waitForChild(run, 30000), 0);
+    for (const size_t readerBytes : {size_t(4096), size_t(64)}) {
+        SCOPED_TRACE("the reader takes " + std::to_string(readerBytes) + " bytes every 10 ms");
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        ASSERT_EQ(::fcntl(fds[1], F_SETPIPE_SZ, 4096), 4096);
+        std::vector<pid_t> runs;
+        for (int run = 0; run < kRuns; ++run) {
+            const std::string last = "last line of run " + std::to_string(run);
+            const pid_t child = korvane::test::startAsOtherUser([&] {
+                ::dup2(fds[1], STDOUT_FILENO);
+                ::dup2(fds[1], STDERR_FILENO);
+                ::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC);
+                std::vector<std::string> args = arguments;
+                args.back() = last;
+                std::vector<char*> argv;
+                for (std::string& a : args)
+                    argv.push_back(a.data());
+                argv.push_back(nullptr);
+                std::string logFile = "KORVANE_LOG_FILE=/dev/stderr";
+                char* envp[] = {logFile.data(), nullptr};
+                ::execve(argv[0], argv.data(), envp);
+                return 127;
+            });
+            ASSERT_GT(child, 0);
+            runs.push_back(child);
+        }
+        ::close(fds[1]);
+        const QByteArray received = readSlowly(fds[0], readerBytes);
+        ::close(fds[0]);
+        for (const pid_t run : runs)
+            EXPECT_EQ(korvane::test::waitForChild(run, 30000), 0);
 
-    struct Seen {
-        long lines = 0;   // the run's lines that arrived
-        long counted = 0; // lines it said it dropped
-        bool last = false;
-    };
-    std::map<long, Seen> seen;
-    static const QRegularExpression dropped(QStringLiteral(R"(^\[logger\] (\d+) lines? dropped$)"));
-    for (const QString& line : QString::fromUtf8(received).split('\n', Qt::SkipEmptyParts)) {
-        QRegularExpressionMatch m = kFileLine.match(line);
-        if (!m.hasMatch())
-            m = kConsoleLine.match(line);
-        if (!m.hasMatch())
-            continue; // the logger's own start lines
-        Seen& run = seen[m.captured(1).toLong()];
-        const QString text = m.captured(4);
-        if (const QRegularExpressionMatch count = dropped.match(text); count.hasMatch())
-            run.counted += count.captured(1).toLong();
-        else
-            ++run.lines;
-        run.last = run.last || text.startsWith("last line of run");
+        const std::map<long, Tally> seen = tallyByProcess(received, "last line of run");
+        for (int run = 0; run < kRuns; ++run) {
+            SCOPED_TRACE("run " + std::to_string(run));
+            const auto s = seen.find(runs[run]);
+            ASSERT_NE(s, seen.end()) << "nothing of the run arrived";
+            EXPECT_EQ(s->second.lines + s->second.counted, kLines + 1)
+                << s->second.lines << " lines arrived, " << s->second.counted << " counted";
+            EXPECT_TRUE(s->second.endsRight) << "a line of the run came after its count";
+        }
     }
-    for (int run = 0; run < kRuns; ++run) {
-        SCOPED_TRACE("run " + std::to_string(run));
-        const Seen& s = seen[runs[run]];
-        EXPECT_EQ(s.lines + s.counted, kLines + 1) << s.lines << " lines arrived, " << s.counted << " counted";
-        EXPECT_TRUE(s.last) << "the run's last line was lost";
+}
+
+// A burst of more lines than the logging queue holds, on a one-page pipe
+// whose reader takes 4 KiB every 10 ms: the lines the full queue lost are
+// counted with those the pipe could not take.
+TEST_F(LoggingTest, ABurstTheQueueCannotHoldIsCounted)
+{
+    constexpr int kLines = 20000;
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    ASSERT_EQ(::fcntl(fds[1], F_SETPIPE_SZ, 4096), 4096);
+    // A log file the run refuses (a name of a folder) leaves it the console
+    // on its standard output alone: the queue's only logger.
+    const std::string refused = "KORVANE_LOG_FILE=" + path("logs/").toStdString();
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::dup2(fds[1], STDOUT_FILENO);
+        ::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC);
+        std::string args[] = {kWriter.toStdString(), "--repeat", std::to_string(kLines), "1",
+                              "a line of a burst, as long as an export's"};
+        std::vector<char*> argv;
+        for (std::string& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        std::string logFile = refused;
+        char* envp[] = {logFile.data(), nullptr};
+        ::execve(argv[0], argv.data(), envp);
+        ::_exit(127);
     }
+    ASSERT_GT(child, 0);
+    ::close(fds[1]);
+    const QByteArray received = readSlowly(fds[0], 4096);
+    ::close(fds[0]);
+    EXPECT_EQ(korvane::test::waitForChild(child, 30000), 0);
+    const std::map<long, Tally> seen = tallyByProcess(received, "a line of a burst");
+    ASSERT_EQ(seen.size(), 1u) << received.left(2000).toStdString();
+    const Tally& t = seen.begin()->second;
+    EXPECT_EQ(t.lines + t.counted, kLines) << t.lines << " lines arrived, " << t.counted << " counted";
 }
 
 } // namespace

@@ -8,11 +8,14 @@
 // drive or a share mounted with uid= or file_mode=. Unmounted at the end.
 // Test threads only.
 
+#include <signal.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 namespace korvane::test {
@@ -44,6 +47,23 @@ public:
     BindfsMount(const BindfsMount&) = delete;
     BindfsMount& operator=(const BindfsMount&) = delete;
     bool mounted() const { return mounted_; }
+
+    // Ends the mount's server at once, as a crash would: every later call
+    // on the mount fails (ENOTCONN). False when no server was found.
+    bool killServer() const
+    {
+        for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+            const std::string pid = entry.path().filename().string();
+            if (pid.find_first_not_of("0123456789") != std::string::npos)
+                continue;
+            std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+            const std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            const bool bindfs = cmdline.rfind("bindfs", 0) == 0 || cmdline.find("/bindfs", 0) < cmdline.find('\0');
+            if (bindfs && cmdline.find('\0' + mountPoint_ + '\0') != std::string::npos)
+                return ::kill(std::stoi(pid), SIGKILL) == 0;
+        }
+        return false;
+    }
 
 private:
     std::string mountPoint_;

@@ -226,11 +226,11 @@ bool patchCropIn(DngFileAccess& file, const std::string& path, const DngCropGeom
 bool patchDngCropMetadata(const std::string& path, const DngCropGeometry& geometry, std::string& error)
 {
     DngFileAccess file(path, O_RDWR);
-    return patchCropIn(file, path, geometry, error);
+    return patchCropIn(file, path, geometry, error) || failedWithTransferCause(file, error);
 }
 
 bool patchDngCropMetadata(int fd, const std::string& name, const DngCropGeometry& geometry, std::string& error)
 {
     DngFileAccess file(fd, DngFileAccess::Borrowed{});
-    return patchCropIn(file, name, geometry, error);
+    return patchCropIn(file, name, geometry, error) || failedWithTransferCause(file, error);
 }

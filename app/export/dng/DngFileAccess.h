@@ -10,6 +10,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "app/export/disk/DiskFullText.h"
 #include "platform/posix/FlushToDisk.h"
 
 class DngFileAccess {
@@ -20,6 +21,8 @@ public:
         do {
             fd_ = ::open(path.c_str(), flags | O_CLOEXEC);
         } while (fd_ < 0 && errno == EINTR);
+        if (fd_ < 0)
+            error_ = errno;
     }
     // The open file `fd` of the caller, which keeps it open; close() only
     // lets it go.
@@ -35,7 +38,16 @@ public:
 
     bool opened() const { return fd_ >= 0; }
     // The file's size; -1 when it cannot be found.
-    int64_t size() const { return fd_ >= 0 ? static_cast<int64_t>(::lseek(fd_, 0, SEEK_END)) : -1; }
+    int64_t size() const
+    {
+        const int64_t end = fd_ >= 0 ? static_cast<int64_t>(::lseek(fd_, 0, SEEK_END)) : -1;
+        if (end < 0 && fd_ >= 0)
+            error_ = errno;
+        return end;
+    }
+    // The system's error of the last size, read or write that failed; 0
+    // while none failed or when a read stopped at the end of the file.
+    int lastError() const { return error_; }
 
     // All `count` bytes at `offset`, or false.
     bool readAt(uint64_t offset, uint8_t* out, size_t count) const { return whole(::pread, out, offset, count); }
@@ -66,8 +78,10 @@ private:
             const ssize_t n = transfer(fd_, bytes, count, static_cast<off_t>(offset));
             if (n < 0 && errno == EINTR)
                 continue;
-            if (n <= 0)
+            if (n <= 0) {
+                error_ = n < 0 ? errno : 0;
                 return false;
+            }
             bytes += n;
             offset += static_cast<uint64_t>(n);
             count -= static_cast<size_t>(n);
@@ -77,4 +91,15 @@ private:
 
     int fd_ = -1;
     bool owned_ = true;
+    mutable int error_ = 0;
 };
+
+// For a fix-up that failed with `error`: adds the system's cause when a
+// transfer of `file` failed (a file system that went away, a full disk);
+// returns false.
+inline bool failedWithTransferCause(const DngFileAccess& file, std::string& error)
+{
+    if (file.lastError() != 0)
+        error = korvane::app::withSystemCause(error, file.lastError());
+    return false;
+}

@@ -143,11 +143,11 @@ bool validateTilesIn(const DngFileAccess& f, std::string& error)
 bool validateDngTileTables(const std::string& path, std::string& error)
 {
     const DngFileAccess file(path, O_RDONLY);
-    return validateTilesIn(file, error);
+    return validateTilesIn(file, error) || failedWithTransferCause(file, error);
 }
 
 bool validateDngTileTables(int fd, std::string& error)
 {
     const DngFileAccess file(fd, DngFileAccess::Borrowed{});
-    return validateTilesIn(file, error);
+    return validateTilesIn(file, error) || failedWithTransferCause(file, error);
 }

@@ -34,19 +34,32 @@ bool failWith(std::string& message, const char* text)
     return false;
 }
 
-// Closes and deletes a partly written clip, then fails with text; a write
-// that found the disk full names that cause.
+// Fails with text and the system's cause (`err`, a full disk marked as
+// such); with text alone when there is none.
+bool failWithCause(std::string& message, const char* text, int err)
+{
+    message = err != 0 ? withSystemCause(text, err) : text;
+    return false;
+}
+
 // The clip's bytes go through the descriptor of the file made for them.
 using DescriptorBuffer = __gnu_cxx::stdio_filebuf<char>;
 
-bool abandonTarget(std::ostream& out, DescriptorBuffer& buffer, korvane::platform::PendingFile& pending,
-                   std::string& message, const char* text)
+// The error of the write that failed `out`, 0 when it did not fail.
+int writeErrnoOf(const std::ostream& out)
 {
-    const int writeErrno = out ? 0 : errno;
+    return out ? 0 : errno;
+}
+
+// Closes and deletes a partly written clip, then fails with text and the
+// cause of the write that failed (`writeErrno`, 0 for none): a full disk, a
+// share or card whose file system went away.
+bool abandonTarget(DescriptorBuffer& buffer, korvane::platform::PendingFile& pending, std::string& message,
+                   const char* text, int writeErrno)
+{
     buffer.close();
     pending.discard();
-    message = withDiskFullCause(text, writeErrno);
-    return false;
+    return failWithCause(message, text, writeErrno);
 }
 
 // The source's header area, its time code moved to the trim's first frame.
@@ -233,11 +246,13 @@ bool KrvcExporter::copyFrameRange(const KrvcExportContext& ctx, int rule, uint64
     // descriptor only.
     const OutputPlace place = outputPlaceOf(ctx.outputFolder, target);
     korvane::platform::PendingFile pending;
-    if (!place.folder || !pending.create(place.folder->fd(), place.name))
+    if (!place.folder)
         return failWith(message, "Failed to open KRVC target for writing");
+    if (!pending.create(place.folder->fd(), place.name))
+        return failWithCause(message, "Failed to open KRVC target for writing", errno);
     const int copy = ::fcntl(pending.fd(), F_DUPFD_CLOEXEC, 0);
     if (copy < 0)
-        return failWith(message, "Failed to open KRVC target for writing");
+        return failWithCause(message, "Failed to open KRVC target for writing", errno);
     DescriptorBuffer buffer(copy, std::ios::out | std::ios::binary);
     std::ostream out(&buffer);
     struct WritingName {
@@ -253,19 +268,19 @@ bool KrvcExporter::copyFrameRange(const KrvcExportContext& ctx, int rule, uint64
 
     uint64_t copied = 0;
     if (!copyHeaderArea(in, out, ctx.startFrame))
-        return abandonTarget(out, buffer, pending, message, "Failed to copy KRVC header");
+        return abandonTarget(buffer, pending, message, "Failed to copy KRVC header", writeErrnoOf(out));
     if (!offsetsFit || startOffset >= fileBytes)
-        return abandonTarget(out, buffer, pending, message, "Failed to seek KRVC source to trim start");
+        return abandonTarget(buffer, pending, message, "Failed to seek KRVC source to trim start", 0);
     in.seekg(static_cast<std::streamoff>(startOffset));
     if (!in)
-        return abandonTarget(out, buffer, pending, message, "Failed to seek KRVC source to trim start");
+        return abandonTarget(buffer, pending, message, "Failed to seek KRVC source to trim start", 0);
     if (!copyStreamBytes(in, out, payloadBytes, copied, onChunk))
-        return abandonTarget(out, buffer, pending, message, "Failed to copy KRVC frame payload");
+        return abandonTarget(buffer, pending, message, "Failed to copy KRVC frame payload", writeErrnoOf(out));
     out.flush();
     if (!out)
-        return abandonTarget(out, buffer, pending, message, "Failed to flush KRVC target file");
+        return abandonTarget(buffer, pending, message, "Failed to flush KRVC target file", writeErrnoOf(out));
     if (!buffer.close())
-        return abandonTarget(out, buffer, pending, message, "Failed to flush KRVC target file");
+        return abandonTarget(buffer, pending, message, "Failed to flush KRVC target file", errno);
     // Never over a file that someone else made under the name meanwhile.
     if (!pending.commit(korvane::platform::CommitMode::NoReplace)) {
         const int renameErrno = errno;

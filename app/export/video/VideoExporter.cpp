@@ -21,6 +21,7 @@
 
 #include "app/export/model/Desqueeze.h"
 #include "app/export/disk/DiskEstimates.h"
+#include "app/export/disk/DiskFullText.h"
 #include "app/export/video/EncoderQueueSizing.h"
 #include "app/export/video/EncoderWorker.h"
 #include "app/export/model/ExportEncoderSettings.h"
@@ -379,7 +380,8 @@ void VideoExporter::setUpPipeline(Run& r)
         LogStream(LogLevel::Error) << "VideoExporter: could not create the output file beside " << ctx.outputPath
                                    << " error=" << std::strerror(err);
         r.result.failed = true;
-        r.result.errorText = "Could not open output file.";
+        r.result.errorText =
+            r.place.folder ? withSystemCause("Could not open output file", err) : "Could not open output file.";
         throw StopRun(r.result.errorText);
     }
     const size_t slash = ctx.outputPath.find_last_of('/');

@@ -214,7 +214,7 @@ TEST(DngCropPatch, RejectsBadGeometryAndBadFilesWithoutWriting)
         EXPECT_EQ(Files::read(path), c.bytes);
     }
     EXPECT_FALSE(patchDngCropMetadata(files.dir.path().toStdString() + "/missing", {64, 32, 64, 32}, error));
-    EXPECT_EQ(error, "Failed to open DNG for metadata patch");
+    EXPECT_EQ(error, "Failed to open DNG for metadata patch: No such file or directory");
 }
 
 TEST(DngTileValidation, AcceptsCompleteTilesInIfd0OrASubIfd)
@@ -261,4 +261,11 @@ TEST(DngTileValidation, NamesTheFirstBadTileOrTheBadTables)
         EXPECT_FALSE(validateDngTileTables(path, error));
         EXPECT_EQ(error, c.message);
     }
+    // A read the system refuses (here a descriptor open for writing only;
+    // a share whose server died refuses alike) names the system's reason.
+    const int writeOnly = ::open(files.write("w", tiledFile(false, 1, false)).c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(writeOnly, 0);
+    EXPECT_FALSE(validateDngTileTables(writeOnly, error));
+    EXPECT_EQ(error, "Failed to read DNG TIFF header for tile validation: Bad file descriptor");
+    ::close(writeOnly);
 }

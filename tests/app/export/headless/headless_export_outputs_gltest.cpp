@@ -23,12 +23,14 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <regex>
 #include <vector>
 
 #include <sys/stat.h>
 
 #include "support/BindfsMount.h"
 #include "support/ChildProcess.h"
+#include "support/Ext4ImageMount.h"
 #include "support/HiddenEntries.h"
 #include "support/KrvcClipWriter.h"
 #include "support/PassthroughMount.h"
@@ -263,11 +265,13 @@ TEST_F(HeadlessExportOutputs, AFileSystemThatCannotFlushIsNoFailureAFailedFlushI
     }
 }
 
-// A folder whose file system has no inode left for the commit (a tmpfs of
-// three, its folder open to all, so that the name is taken through a
-// private folder of the run): the failure says why, in every output kind,
-// and nothing stays under the final name.
-TEST_F(HeadlessExportOutputs, ACommitWithoutInodesSaysWhy)
+// An output whose disk has no inode left for it: a tmpfs of three, its
+// folder open to all (so that the name is taken through a private folder of
+// the run), has none for the commit; an ext4 disk with one left, which the
+// run's claim on the name takes (a link costs no inode there), none for the
+// output's own file. The failure says why, in every output kind, and
+// nothing stays under the final name.
+TEST_F(HeadlessExportOutputs, AnOutputWithoutInodesSaysWhy)
 {
     const QString clip = writeClip("clip.krvc", 64, 32, 1);
     const struct {
@@ -275,32 +279,110 @@ TEST_F(HeadlessExportOutputs, ACommitWithoutInodesSaysWhy)
         const char* suffix;
     } cases[] = {{"h264", ".mp4"}, {"h265-mov", ".mov"}, {"krvc", ".krvc"}, {"dng", ""}};
     int n = 0;
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.format);
-        const korvane::test::TmpfsMount disk("korvane_inodes", "2g", "nr_inodes=3,mode=0777");
-        if (!disk.mounted())
-            GTEST_SKIP() << "cannot mount a tmpfs here (needs root): " << disk.error();
-        const QString out = QString::fromStdString(disk.path().string());
+    // A commit that finds its way without a new inode is no failure.
+    const auto exportTo = [&](const QString& out, const char* format, const char* suffix, bool mayCommit) {
         const QString logFile = dir_.filePath(QString("logs/inodes%1.log").arg(n++));
         ChildCommand command;
         command.program = QStringLiteral(KORVANE_RURO_BIN);
-        command.args = {"--headless-export", "--input", clip, "--out", out, "--format", c.format, "--output-name", "o"};
+        command.args = {"--headless-export", "--input", clip, "--out", out, "--format", format, "--output-name", "o"};
         command.workDir = dir_.path();
         command.timeoutMs = 120000;
         command.env = korvane::test::headlessChildEnvChanges(logFile, dir_.path());
         const ChildResult r = runChild(command);
         const QString log = QString::fromUtf8(readFileBytes(logFile));
-        // A commit that finds its way without a new inode is no failure;
-        // one that fails names the cause.
-        if (r.exitCode == 0) {
-            EXPECT_EQ(QDir(out).entryList({QString("o_*") + c.suffix}, QDir::Files | QDir::Dirs).size(), 1)
+        if (mayCommit && r.exitCode == 0) {
+            EXPECT_EQ(QDir(out).entryList({QString("o_*") + suffix}, QDir::Files | QDir::Dirs).size(), 1)
                 << log.toStdString();
-            continue;
+            return;
         }
         EXPECT_EQ(r.exitCode, 2);
-        const QRegularExpression failure(",error,HeadlessExportRunner: error file=0 [^\n]*: No space left on device\n");
+        const QRegularExpression failure(",error,HeadlessExportRunner: error file=0 [^\n]*: No space left on device\\.?\n");
         EXPECT_TRUE(log.contains(failure)) << log.toStdString();
         EXPECT_EQ(QDir(out).entryList({"o_*"}, QDir::Files | QDir::Dirs), QStringList()) << log.toStdString();
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("tmpfs ") + c.format);
+        const korvane::test::TmpfsMount disk("korvane_inodes", "2g", "nr_inodes=3,mode=0777");
+        if (!disk.mounted())
+            GTEST_SKIP() << "cannot mount a tmpfs here (needs root): " << disk.error();
+        exportTo(QString::fromStdString(disk.path().string()), c.format, c.suffix, true);
+    }
+    if (const std::string why = korvane::test::Ext4ImageMount::whyNot(); !why.empty())
+        GTEST_SKIP() << why;
+    korvane::test::Ext4ImageMount disk(dir_.filePath("ext4.img").toStdString(), dir_.filePath("ext4").toStdString());
+    if (!disk.mounted())
+        GTEST_SKIP() << "the ext4 image could not be mounted here";
+    const QString out = QString::fromStdString(disk.path()) + "/out";
+    ASSERT_TRUE(QDir().mkpath(out));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("ext4 ") + c.format);
+        ASSERT_TRUE(disk.leaveFreeInodes(1));
+        exportTo(out, c.format, c.suffix, false);
+    }
+}
+
+// An output whose file system goes away while the run writes it (the
+// server of its FUSE mount killed, as when a share's or a card's driver
+// dies): whichever write, read or name of the output meets it first, the
+// failure names the system's reason, in every output kind.
+TEST_F(HeadlessExportOutputs, AnOutputWhoseFileSystemWentAwaySaysWhy)
+{
+    if (const std::string why = korvane::test::BindfsMount::whyNot(); !why.empty())
+        GTEST_SKIP() << why;
+    const QString clip = writeClip("long.krvc", 512, 256, 40);
+    int n = 0;
+    for (const char* format : {"krvc", "h264", "dng"}) {
+        SCOPED_TRACE(format);
+        // A try in which the run had written its output before the server
+        // died proves nothing; it is made again.
+        for (int attempt = 1;; ++attempt) {
+            SCOPED_TRACE(attempt);
+            const QString source = dir_.filePath(QString("gone-source%1").arg(n));
+            const QString out = dir_.filePath(QString("gone%1").arg(n));
+            const QString logFile = dir_.filePath(QString("logs/gone%1.log").arg(n++));
+            const korvane::test::BindfsMount mount(source.toStdString(), out.toStdString());
+            if (!mount.mounted())
+                GTEST_SKIP() << "bindfs could not mount here";
+            QProcess process;
+            process.setProcessEnvironment(environment(logFile));
+            process.setWorkingDirectory(dir_.path());
+            process.setChildProcessModifier(&korvane::test::restoreDefaultSignalActions);
+            process.start(QStringLiteral(KORVANE_RURO_BIN),
+                          {"--headless-export", "--input", clip, "--out", out, "--format", format});
+            ASSERT_TRUE(process.waitForStarted(10000));
+            // Held still once its output is begun (a temporary, or a frame in
+            // the sequence's hidden folder) while the server is killed.
+            const auto begun = [&] {
+                for (const QFileInfo& e : QDir(source).entryInfoList(QDir::Dirs | QDir::Files | QDir::Hidden
+                                                                     | QDir::NoDotAndDotDot)) {
+                    if (e.isFile() ? e.fileName().endsWith(".tmp") && !e.fileName().contains(".claim")
+                                   : !QDir(e.filePath()).entryList({"*.DNG"}, QDir::Files).isEmpty())
+                        return true;
+                }
+                return false;
+            };
+            QElapsedTimer waited;
+            waited.start();
+            while (!begun() && process.state() == QProcess::Running && waited.elapsed() < 60000)
+                QThread::usleep(200);
+            const qint64 pid = process.processId();
+            const bool held = process.state() == QProcess::Running && korvane::test::holdChild(pid);
+            if (held) {
+                EXPECT_TRUE(mount.killServer());
+                korvane::test::resumeChild(pid);
+            }
+            ASSERT_TRUE(process.waitForFinished(60000));
+            const std::string log = readFileBytes(logFile).toStdString();
+            if (!held || process.exitCode() == 0) {
+                ASSERT_LT(attempt, 3) << "the run ended before its server died, three times\n" << log;
+                continue;
+            }
+            EXPECT_EQ(process.exitCode(), 2) << log;
+            const std::regex failure(",error,HeadlessExportRunner: error file=0 [^\n]*"
+                                     "(Transport endpoint is not connected|Software caused connection abort)");
+            EXPECT_TRUE(std::regex_search(log, failure)) << log;
+            break;
+        }
     }
 }
 
