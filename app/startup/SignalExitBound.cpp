@@ -48,7 +48,7 @@ void SignalExitBound::watch(std::chrono::milliseconds limit)
     for (;;) {
         if (wake_.wait_until(lock, deadline, [this] { return ended_; }))
             return;
-        const auto later = korvane::common::extendedByProgressingWork(deadline, limit);
+        const auto later = korvane::common::extendedByProgressingWork(deadline, kProgressStallLimit);
         if (later <= deadline)
             break;
         deadline = later;

@@ -40,5 +40,10 @@ private:
 // The longest a command-line run takes to end after a termination signal,
 // its removals at the end included: within about a second.
 inline constexpr std::chrono::milliseconds kSignalExitLimit{1300};
+// Work that must not be cut off (a sequence's files moving one by one into
+// its final folder, or back out of it) holds the bound while it moves a file
+// at least this often: one file on a slow card can take longer than the
+// signal's second, and the stop's other bounds give it as long.
+inline constexpr std::chrono::milliseconds kProgressStallLimit{5000};
 
 } // namespace korvane::app
