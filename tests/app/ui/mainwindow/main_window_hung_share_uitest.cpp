@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+#include <QLineEdit>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTimer>
@@ -19,9 +20,12 @@
 #include "app/files/FileInstanceManager.h"
 #include "app/instance/SingleInstanceGuard.h"
 #include "app/instance/SingleInstanceServer.h"
+#include "app/ui/export/ExportDialog.h"
+#include "app/ui/export/RenderSettingsDialog.h"
 #include "app/ui/lists/ListRowRoles.h"
 #include "support/ChildProcess.h"
 #include "support/EnvScope.h"
+#include "support/FuseWaitWatch.h"
 #include "support/StoppableShare.h"
 
 #include <QLocalServer>
@@ -271,6 +275,96 @@ TEST_F(MainWindowHungShare, AQueuedItemPickedJustAsItsShareStopsOpensWhenTheShar
     EXPECT_EQ(window->windowTitle(), QStringLiteral("KORVANE Ruro \u2014 share.krvc [Export Queue]"));
 }
 
+// Render Selected (with its queue add), Export Current and Export All while
+// the share does not answer: the window never waits on it. The share's clip
+// the window has open goes to the dialog with its size and length, a clip on
+// the share not opened in this run is named as not ready and left out, and
+// the queue's item on the share goes to the export dialog.
+TEST_F(MainWindowHungShare, TheExportRoadsNeverWaitOnTheStoppedShare)
+{
+    const QString unopened = QDir(QString::fromStdString(share->mountPoint().string())).filePath("unopened.krvc");
+    mwtest::writeClip(QDir(QString::fromStdString(share->source().string())), "unopened.krvc", 30);
+    importAndWait({unopened, mwtest::writeClip(QDir(dir.path()), "last.krvc", 30)});
+    ASSERT_EQ(list()->count(), 6);
+    list()->setCurrentRow(0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Access::clipReady(*window) && list()->currentRow() == 0; }, 5000));
+    for (int row : {0, 1, 4})
+        list()->item(row)->setCheckState(Qt::Checked);
+    QTemporaryDir out;
+    ASSERT_TRUE(out.isValid());
+
+    struct Seen {
+        QStringList names;
+        QList<QSize> sizes;
+        QList<int64_t> frames;
+        QString toast;
+        int exportDialogs = 0;
+        bool queue = true;
+    } seen;
+    Access::setModalRunner(*window, [&](QDialog& dialog) {
+        if (auto* render = qobject_cast<korvane::app::ui::RenderSettingsDialog*>(&dialog)) {
+            seen.toast = mwtest::toastText();
+            seen.names.clear();
+            for (const RenderTaskSettings& record : render->renderSettings()) {
+                seen.names << QString::fromStdString(record.fileName);
+                seen.sizes << QSize(record.sourceWidth, record.sourceHeight);
+                seen.frames << record.sourceFrameCount;
+            }
+            if (!seen.queue)
+                return int(QDialog::Rejected);
+            render->findChild<QLineEdit*>(QStringLiteral("outputRootEdit"))->setText(out.path());
+            render->onAddToQueueClicked();
+            return render->result();
+        }
+        if (qobject_cast<ExportDialog*>(&dialog))
+            ++seen.exportDialogs;
+        return 0;
+    });
+
+    korvane::test::FuseWaitWatch watch;
+    ASSERT_TRUE(watch.usable()) << "the GUI thread's kernel stack cannot be read";
+    share->stop(kHangLimitMs);
+    // The poll rounds meet the hung share and wait on it.
+    QTest::qWait(2500);
+    LoopGapMeter meter;
+    watch.start();
+
+    const int queued = Access::queueModel(*window)->Count();
+    ASSERT_TRUE(Access::addToQueue(*window));
+    EXPECT_EQ(seen.names, (QStringList{"share.krvc", "local0.krvc"}));
+    EXPECT_EQ(seen.sizes, (QList<QSize>{QSize(64, 32), QSize(64, 32)}));
+    EXPECT_EQ(seen.frames, (QList<int64_t>{30, 30}));
+    EXPECT_EQ(seen.toast, QStringLiteral("Not ready, still opening: unopened.krvc"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return Access::queueModel(*window)->Count() == queued + 2; }, 3000));
+
+    // Export Current of the queue's item on the share, then Export All.
+    Access::ui(*window).tabWidget->setCurrentIndex(1);
+    QTest::qWait(300);
+    ASSERT_EQ(Access::activeQueueIndex(*window), 0);
+    Access::exportOne(*window);
+    EXPECT_EQ(seen.exportDialogs, 1) << "Export Current left the share's item out";
+    Access::exportAll(*window);
+    EXPECT_EQ(seen.exportDialogs, 2);
+    QTest::qWait(300);
+
+    watch.stop();
+    EXPECT_EQ(watch.hits(), 0) << "the GUI thread waited on the stopped share:\n" << watch.firstStack();
+    EXPECT_LE(meter.longestGap(), kMaxLoopGapMs) << "the event loop stood still while the share hung";
+    EXPECT_FALSE(share->watchdogFired()) << "the GUI thread waited on the stopped share";
+
+    // Once the share answers, the clip not ready before goes too.
+    share->resume();
+    Access::ui(*window).tabWidget->setCurrentIndex(0);
+    seen.queue = false;
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            (void)Access::addToQueue(*window);
+            return seen.names.size() == 3;
+        },
+        5000))
+        << seen.names.join(", ").toStdString();
+}
+
 // A second start hands over a local clip while the open clip's share hangs:
 // confirmed (exit 0) and the title follows within two seconds.
 TEST_F(MainWindowHungShare, AHandOverIsConfirmedAndOpenedWhileTheOpenClipsShareHangs)
@@ -393,7 +487,13 @@ protected:
 
 TEST_F(MainWindowHungShareAtStart, TheWindowShowsAtOnceAndTheSharesRowsFollowItsAnswer)
 {
+    // Whether the GUI thread waits on the share is asked of the thread
+    // itself: on a loaded machine the software renderer's set-up and a local
+    // clip's open alone can hold the event loop half a second.
+    korvane::test::FuseWaitWatch watch;
+    ASSERT_TRUE(watch.usable()) << "the GUI thread's kernel stack cannot be read";
     share->stop(kHangLimitMs);
+    watch.start();
     QElapsedTimer clock;
     clock.start();
     window = std::make_unique<MainWindow>();
@@ -415,7 +515,9 @@ TEST_F(MainWindowHungShareAtStart, TheWindowShowsAtOnceAndTheSharesRowsFollowIts
     EXPECT_LT(clock.elapsed(), kHangLimitMs);
     for (int row = 0; row < 3; ++row)
         EXPECT_FALSE(rowName(row).startsWith("[Missing] ")) << row << ": not answered, not marked";
-    EXPECT_LE(meter.longestGap(), kMaxFreezeMs) << "the event loop stood still while the share hung";
+    watch.stop();
+    EXPECT_EQ(watch.hits(), 0) << "the GUI thread waited on the stopped share:\n" << watch.firstStack();
+    EXPECT_LE(meter.longestGap(), kMaxLoopGapMs) << "the event loop stood still while the share hung";
     EXPECT_FALSE(share->watchdogFired()) << "the GUI thread waited on the stopped share";
     std::printf("start with the share stopped: window shown after %lld ms\n", static_cast<long long>(shownMs));
 
