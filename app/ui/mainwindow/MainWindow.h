@@ -859,7 +859,10 @@ private:
     // Whether each of `paths` is there: the availability checks' last
     // answer, else a check through the clip opener, waited for a short while
     // together; none for a path whose file system has not answered by then.
-    std::vector<std::optional<korvane::app::ui::ClipAvailability>> sourceAvailabilities(const QStringList& paths);
+    // The menu's Fresh look checks again where its share answers.
+    enum class SourceLook { LastAnswer, Fresh };
+    std::vector<std::optional<korvane::app::ui::ClipAvailability>>
+    sourceAvailabilities(const QStringList& paths, SourceLook look = SourceLook::LastAnswer);
     bool queueRenderRecords(const std::vector<RenderTaskSettings>& records, int action);
     void queueAddNextBatch();
     void finishQueueAdd();

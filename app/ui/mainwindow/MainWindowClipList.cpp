@@ -743,8 +743,9 @@ void MainWindow::showImportItemContextMenu(const QPoint& pos)
     if (!list)
         return;
     const QString path = rowPath(list->itemAt(pos));
-    // The availability checks' last word: the menu never waits on the disk.
-    const std::optional<ClipAvailability> known = path.isEmpty() ? std::nullopt : clipAvailability(path);
+    // Asked off the GUI thread: the menu never waits on the disk.
+    const std::optional<ClipAvailability> known =
+        path.isEmpty() ? std::nullopt : sourceAvailabilities({path}, SourceLook::Fresh).front();
     if (!known || !known->exists)
         return;
     auto* card = new PopupActionCard(darkAppearance, {tr("Show in Explorer")}, this);

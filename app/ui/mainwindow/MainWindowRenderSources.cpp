@@ -20,6 +20,7 @@
 #include "common/Logging.h"
 #include "common/QtFormat.h"
 #include "core/decode/Decoder.h"
+#include "core/decode/DecoderFactory.h"
 
 using namespace korvane::app::ui;
 
@@ -109,7 +110,8 @@ void MainWindow::learnFromClipOpen(const QString& path, const ClipOpenResult& op
         record->recordedFps = refreshed.recordedFps;
 }
 
-std::vector<std::optional<ClipAvailability>> MainWindow::sourceAvailabilities(const QStringList& paths)
+std::vector<std::optional<ClipAvailability>> MainWindow::sourceAvailabilities(const QStringList& paths,
+                                                                           SourceLook look)
 {
     std::vector<std::optional<ClipAvailability>> answers;
     answers.reserve(paths.size());
@@ -118,10 +120,16 @@ std::vector<std::optional<ClipAvailability>> MainWindow::sourceAvailabilities(co
         answers.push_back(clipAvailability(paths[i]));
         // An open under way answers its own caller; a share that has not
         // answered its checks for a while gets no more of them.
-        if (answers.back() || !clipOpener || clipOpener->isOpening(paths[i]) || clipShareStalled(paths[i]))
+        if ((answers.back() && look == SourceLook::LastAnswer) || !clipOpener || clipOpener->isOpening(paths[i])
+            || clipShareStalled(paths[i]))
             continue;
-        clipOpener->open(paths[i], nullptr, {});
+        // With a decoder too: a pick of the clip meanwhile joins this open.
+        const int record = recordIndexOf(paths[i]);
+        clipOpener->open(paths[i], nullptr,
+                         record >= 0 ? fileManager->decoderFactory()
+                                     : ClipOpener::Factory(&korvane::core::createDecoder));
         checking << i;
+        answers.back().reset();
     }
     QElapsedTimer waited;
     waited.start();

@@ -23,6 +23,8 @@
 #include "app/ui/export/ExportDialog.h"
 #include "app/ui/export/RenderSettingsDialog.h"
 #include "app/ui/lists/ListRowRoles.h"
+#include "app/ui/widgets/FileExplorerReveal.h"
+#include "app/ui/widgets/PopupActionCard.h"
 #include "support/ChildProcess.h"
 #include "support/EnvScope.h"
 #include "support/FuseWaitWatch.h"
@@ -363,6 +365,46 @@ TEST_F(MainWindowHungShare, TheExportRoadsNeverWaitOnTheStoppedShare)
         },
         5000))
         << seen.names.join(", ").toStdString();
+}
+
+// The row menu's Show in Explorer and the removal of the share's open clip
+// and of the queue's item on the share, while the share does not answer:
+// the window never waits on it.
+TEST_F(MainWindowHungShare, TheRowMenuAndTheRemovalsNeverWaitOnTheStoppedShare)
+{
+    struct RecordingReveal : korvane::app::ui::FileRevealBackend {
+        QStringList shown;
+        bool showItems(const QUrl& item) override { return shown << item.toLocalFile(), true; }
+        void openFolder(const QUrl&) override {}
+    } reveal;
+    korvane::app::ui::setFileRevealBackend(&reveal);
+    Access::setRemovalConfirm(*window, [](const QString&, const QString&, const QString&) { return true; });
+    korvane::test::FuseWaitWatch watch;
+    ASSERT_TRUE(watch.usable()) << "the GUI thread's kernel stack cannot be read";
+    share->stop(kHangLimitMs);
+    QTest::qWait(2500);
+    LoopGapMeter meter;
+    watch.start();
+
+    Access::contextMenu(*window, list()->visualItemRect(list()->item(0)).center());
+    const QList<korvane::app::ui::PopupActionCard*> cards = window->findChildren<korvane::app::ui::PopupActionCard*>();
+    ASSERT_EQ(cards.size(), 1) << "the share's clip was there a moment ago";
+    emit cards.first()->actionTriggered(0);
+    cards.first()->close();
+    EXPECT_EQ(reveal.shown, QStringList{sharedClip});
+
+    list()->setCurrentRow(0);
+    Access::removeClips(*window);
+    EXPECT_EQ(list()->count(), 3);
+    Access::removeQueueRows(*window, {0});
+    EXPECT_EQ(Access::queueModel(*window)->Count(), 0);
+    QTest::qWait(500);
+
+    watch.stop();
+    korvane::app::ui::setFileRevealBackend(nullptr);
+    EXPECT_EQ(watch.hits(), 0) << "the GUI thread waited on the stopped share:\n" << watch.firstStack();
+    EXPECT_LE(meter.longestGap(), kMaxLoopGapMs) << "the event loop stood still while the share hung";
+    EXPECT_FALSE(share->watchdogFired()) << "the GUI thread waited on the stopped share";
 }
 
 // A second start hands over a local clip while the open clip's share hangs:
