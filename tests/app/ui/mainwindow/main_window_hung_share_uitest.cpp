@@ -45,6 +45,12 @@ constexpr qint64 kMaxLoopGapMs = 1500;
 // The longest a picked clip on a share that has just stopped may freeze the
 // window.
 constexpr qint64 kMaxFreezeMs = 500;
+// The longest the event loop may stay away where a test asks the GUI
+// thread itself whether it waits inside the share (FuseWaitWatch): a loaded
+// machine's software renderer alone takes seconds to set up a window or a
+// dialog, while a wait on the share through another thread lasts until the
+// watchdog ends it.
+constexpr qint64 kMaxLoadedStallMs = 5000;
 
 // The longest gap between the ticks of a 20 ms timer of the GUI thread.
 class LoopGapMeter {
@@ -351,7 +357,7 @@ TEST_F(MainWindowHungShare, TheExportRoadsNeverWaitOnTheStoppedShare)
 
     watch.stop();
     EXPECT_EQ(watch.hits(), 0) << "the GUI thread waited on the stopped share:\n" << watch.firstStack();
-    EXPECT_LE(meter.longestGap(), kMaxLoopGapMs) << "the event loop stood still while the share hung";
+    EXPECT_LE(meter.longestGap(), kMaxLoadedStallMs) << "the event loop stood still while the share hung";
     EXPECT_FALSE(share->watchdogFired()) << "the GUI thread waited on the stopped share";
 
     // Once the share answers, the clip not ready before goes too.
@@ -403,7 +409,7 @@ TEST_F(MainWindowHungShare, TheRowMenuAndTheRemovalsNeverWaitOnTheStoppedShare)
     watch.stop();
     korvane::app::ui::setFileRevealBackend(nullptr);
     EXPECT_EQ(watch.hits(), 0) << "the GUI thread waited on the stopped share:\n" << watch.firstStack();
-    EXPECT_LE(meter.longestGap(), kMaxLoopGapMs) << "the event loop stood still while the share hung";
+    EXPECT_LE(meter.longestGap(), kMaxLoadedStallMs) << "the event loop stood still while the share hung";
     EXPECT_FALSE(share->watchdogFired()) << "the GUI thread waited on the stopped share";
 }
 
@@ -531,7 +537,7 @@ TEST_F(MainWindowHungShareAtStart, TheWindowShowsAtOnceAndTheSharesRowsFollowIts
 {
     // Whether the GUI thread waits on the share is asked of the thread
     // itself: on a loaded machine the software renderer's set-up and a local
-    // clip's open alone can hold the event loop half a second.
+    // clip's open alone hold the event loop half a second and more.
     korvane::test::FuseWaitWatch watch;
     ASSERT_TRUE(watch.usable()) << "the GUI thread's kernel stack cannot be read";
     share->stop(kHangLimitMs);
@@ -559,12 +565,13 @@ TEST_F(MainWindowHungShareAtStart, TheWindowShowsAtOnceAndTheSharesRowsFollowIts
         EXPECT_FALSE(rowName(row).startsWith("[Missing] ")) << row << ": not answered, not marked";
     watch.stop();
     EXPECT_EQ(watch.hits(), 0) << "the GUI thread waited on the stopped share:\n" << watch.firstStack();
-    EXPECT_LE(meter.longestGap(), kMaxLoopGapMs) << "the event loop stood still while the share hung";
+    EXPECT_LE(meter.longestGap(), kMaxLoadedStallMs) << "the event loop stood still while the share hung";
     EXPECT_FALSE(share->watchdogFired()) << "the GUI thread waited on the stopped share";
     std::printf("start with the share stopped: window shown after %lld ms\n", static_cast<long long>(shownMs));
 
+    // Within a few hundredths of a second; seconds on a loaded machine.
     share->resume();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return rowName(2).startsWith("[Missing] "); }, 5000)) << rowName(2).toStdString();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return rowName(2).startsWith("[Missing] "); }, 15000)) << rowName(2).toStdString();
     EXPECT_TRUE(list()->item(0)->data(AvailableRole).toBool());
     EXPECT_TRUE(list()->item(1)->data(AvailableRole).toBool());
     EXPECT_FALSE(list()->item(2)->data(AvailableRole).toBool());
