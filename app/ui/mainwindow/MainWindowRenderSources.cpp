@@ -10,6 +10,7 @@
 #include "app/ui/mainwindow/MainWindow.h"
 
 #include <QElapsedTimer>
+#include <QHash>
 #include <QListWidget>
 
 #include <algorithm>
@@ -74,13 +75,18 @@ QStringList MainWindow::learnRenderSources(const QList<int>& rows)
     }
     QElapsedTimer waited;
     waited.start();
+    // One open answers every record of its path (copies of a clip).
+    QHash<QString, std::optional<ClipOpenResult>> answers;
     for (int row : opening) {
         const FileInstance* record = fileManager->fileAt(row);
         const QString path = QString::fromStdString(record->filePath);
-        const int left = std::max<int>(0, kRenderSourcesWaitMs - static_cast<int>(waited.elapsed()));
-        const std::optional<ClipOpenResult> opened = clipOpener->waitFor(path, left);
-        if (opened)
-            learnFromClipOpen(path, *opened);
+        if (!answers.contains(path)) {
+            const int left = std::max<int>(0, kRenderSourcesWaitMs - static_cast<int>(waited.elapsed()));
+            answers.insert(path, clipOpener->waitFor(path, left));
+            if (answers.value(path))
+                learnFromClipOpen(path, *answers.value(path));
+        }
+        const std::optional<ClipOpenResult>& opened = answers[path];
         // A clip found gone is left out as the list's rows will show it.
         if (!opened || (opened->availability.reason.isEmpty() && !sourceFactsKnown(*record)))
             notReady << QString::fromStdString(record->fileName);
@@ -97,17 +103,22 @@ void MainWindow::learnFromClipOpen(const QString& path, const ClipOpenResult& op
 {
     if (availabilityChecker && opened.lookedAtNs != 0)
         availabilityChecker->remember(path, opened.availability, opened.lookedAtNs);
-    FileInstance* record = fileManager ? fileManager->fileAt(recordIndexOf(path)) : nullptr;
-    if (!record || !opened.decoder || !opened.availability.reason.isEmpty())
+    if (!fileManager || !opened.decoder || !opened.availability.reason.isEmpty())
         return;
-    FileInstance refreshed = *record;
-    (void)FileInstanceManager::refreshFromDecoder(refreshed, opened.decoder);
-    record->width = refreshed.width;
-    record->height = refreshed.height;
-    if (refreshed.frameCount > 0)
-        record->frameCount = refreshed.frameCount;
-    if (record->recordedFps <= kMinRecordedFps)
-        record->recordedFps = refreshed.recordedFps;
+    const std::string wanted = path.toStdString();
+    for (int index = 0; index < fileManager->fileCount(); ++index) {
+        FileInstance* record = fileManager->fileAt(index);
+        if (record->filePath != wanted)
+            continue;
+        FileInstance refreshed = *record;
+        (void)FileInstanceManager::refreshFromDecoder(refreshed, opened.decoder);
+        record->width = refreshed.width;
+        record->height = refreshed.height;
+        if (refreshed.frameCount > 0)
+            record->frameCount = refreshed.frameCount;
+        if (record->recordedFps <= kMinRecordedFps)
+            record->recordedFps = refreshed.recordedFps;
+    }
 }
 
 std::vector<std::optional<ClipAvailability>> MainWindow::sourceAvailabilities(const QStringList& paths,

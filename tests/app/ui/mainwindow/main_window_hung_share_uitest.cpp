@@ -292,11 +292,13 @@ TEST_F(MainWindowHungShare, TheExportRoadsNeverWaitOnTheStoppedShare)
 {
     const QString unopened = QDir(QString::fromStdString(share->mountPoint().string())).filePath("unopened.krvc");
     mwtest::writeClip(QDir(QString::fromStdString(share->source().string())), "unopened.krvc", 30);
-    importAndWait({unopened, mwtest::writeClip(QDir(dir.path()), "last.krvc", 30)});
-    ASSERT_EQ(list()->count(), 6);
+    // A second record of a local clip too: one open answers both.
+    importAndWait({unopened, QDir(dir.path()).filePath("local0.krvc"),
+                   mwtest::writeClip(QDir(dir.path()), "last.krvc", 30)});
+    ASSERT_EQ(list()->count(), 7);
     list()->setCurrentRow(0);
     ASSERT_TRUE(QTest::qWaitFor([&] { return Access::clipReady(*window) && list()->currentRow() == 0; }, 5000));
-    for (int row : {0, 1, 4})
+    for (int row : {0, 1, 4, 5})
         list()->item(row)->setCheckState(Qt::Checked);
     QTemporaryDir out;
     ASSERT_TRUE(out.isValid());
@@ -339,11 +341,11 @@ TEST_F(MainWindowHungShare, TheExportRoadsNeverWaitOnTheStoppedShare)
 
     const int queued = Access::queueModel(*window)->Count();
     ASSERT_TRUE(Access::addToQueue(*window));
-    EXPECT_EQ(seen.names, (QStringList{"share.krvc", "local0.krvc"}));
-    EXPECT_EQ(seen.sizes, (QList<QSize>{QSize(64, 32), QSize(64, 32)}));
-    EXPECT_EQ(seen.frames, (QList<int64_t>{30, 30}));
+    EXPECT_EQ(seen.names, (QStringList{"share.krvc", "local0.krvc", "local0.krvc"}));
+    EXPECT_EQ(seen.sizes, (QList<QSize>{QSize(64, 32), QSize(64, 32), QSize(64, 32)}));
+    EXPECT_EQ(seen.frames, (QList<int64_t>{30, 30, 30}));
     EXPECT_EQ(seen.toast, QStringLiteral("Not ready, still opening: unopened.krvc"));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return Access::queueModel(*window)->Count() == queued + 2; }, 3000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return Access::queueModel(*window)->Count() == queued + 3; }, 3000));
 
     // Export Current of the queue's item on the share, then Export All.
     Access::ui(*window).tabWidget->setCurrentIndex(1);
@@ -367,7 +369,7 @@ TEST_F(MainWindowHungShare, TheExportRoadsNeverWaitOnTheStoppedShare)
     EXPECT_TRUE(QTest::qWaitFor(
         [&] {
             (void)Access::addToQueue(*window);
-            return seen.names.size() == 3;
+            return seen.names.size() == 4;
         },
         5000))
         << seen.names.join(", ").toStdString();
