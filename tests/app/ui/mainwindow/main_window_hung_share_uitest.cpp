@@ -118,9 +118,30 @@ protected:
         EXPECT_EQ(Access::ui(*window).label_metadata->text(), QStringLiteral("Opening\u2026"));
     }
     QString rowName(int row) { return list()->item(row)->data(DisplayNameRole).toString(); }
+    // The share stops; once the poll rounds have met it and wait on it, the
+    // GUI thread and its event loop are watched.
+    void stopShareAndWatch()
+    {
+        watch = std::make_unique<korvane::test::FuseWaitWatch>();
+        ASSERT_TRUE(watch->usable()) << "the GUI thread's kernel stack cannot be read";
+        share->stop(kHangLimitMs);
+        QTest::qWait(2500);
+        meter = std::make_unique<LoopGapMeter>();
+        watch->start();
+    }
+    // Neither a wait inside the share nor a long one through another thread.
+    void expectNoWaitOnTheShare()
+    {
+        watch->stop();
+        EXPECT_EQ(watch->hits(), 0) << "the GUI thread waited on the stopped share:\n" << watch->firstStack();
+        EXPECT_LE(meter->longestGap(), kMaxLoadedStallMs) << "the event loop stood still while the share hung";
+        EXPECT_FALSE(share->watchdogFired()) << "the GUI thread waited on the stopped share";
+    }
 
     std::unique_ptr<korvane::test::StoppableShare> share;
     QString sharedClip;
+    std::unique_ptr<korvane::test::FuseWaitWatch> watch;
+    std::unique_ptr<LoopGapMeter> meter;
 };
 
 // A clip picked while its share hangs is not opened, so it keeps its own
@@ -331,13 +352,7 @@ TEST_F(MainWindowHungShare, TheExportRoadsNeverWaitOnTheStoppedShare)
         return 0;
     });
 
-    korvane::test::FuseWaitWatch watch;
-    ASSERT_TRUE(watch.usable()) << "the GUI thread's kernel stack cannot be read";
-    share->stop(kHangLimitMs);
-    // The poll rounds meet the hung share and wait on it.
-    QTest::qWait(2500);
-    LoopGapMeter meter;
-    watch.start();
+    ASSERT_NO_FATAL_FAILURE(stopShareAndWatch());
 
     const int queued = Access::queueModel(*window)->Count();
     ASSERT_TRUE(Access::addToQueue(*window));
@@ -357,10 +372,7 @@ TEST_F(MainWindowHungShare, TheExportRoadsNeverWaitOnTheStoppedShare)
     EXPECT_EQ(seen.exportDialogs, 2);
     QTest::qWait(300);
 
-    watch.stop();
-    EXPECT_EQ(watch.hits(), 0) << "the GUI thread waited on the stopped share:\n" << watch.firstStack();
-    EXPECT_LE(meter.longestGap(), kMaxLoadedStallMs) << "the event loop stood still while the share hung";
-    EXPECT_FALSE(share->watchdogFired()) << "the GUI thread waited on the stopped share";
+    expectNoWaitOnTheShare();
 
     // Once the share answers, the clip not ready before goes too.
     share->resume();
@@ -387,12 +399,7 @@ TEST_F(MainWindowHungShare, TheRowMenuAndTheRemovalsNeverWaitOnTheStoppedShare)
     } reveal;
     korvane::app::ui::setFileRevealBackend(&reveal);
     Access::setRemovalConfirm(*window, [](const QString&, const QString&, const QString&) { return true; });
-    korvane::test::FuseWaitWatch watch;
-    ASSERT_TRUE(watch.usable()) << "the GUI thread's kernel stack cannot be read";
-    share->stop(kHangLimitMs);
-    QTest::qWait(2500);
-    LoopGapMeter meter;
-    watch.start();
+    ASSERT_NO_FATAL_FAILURE(stopShareAndWatch());
 
     Access::contextMenu(*window, list()->visualItemRect(list()->item(0)).center());
     const QList<korvane::app::ui::PopupActionCard*> cards = window->findChildren<korvane::app::ui::PopupActionCard*>();
@@ -408,11 +415,8 @@ TEST_F(MainWindowHungShare, TheRowMenuAndTheRemovalsNeverWaitOnTheStoppedShare)
     EXPECT_EQ(Access::queueModel(*window)->Count(), 0);
     QTest::qWait(500);
 
-    watch.stop();
     korvane::app::ui::setFileRevealBackend(nullptr);
-    EXPECT_EQ(watch.hits(), 0) << "the GUI thread waited on the stopped share:\n" << watch.firstStack();
-    EXPECT_LE(meter.longestGap(), kMaxLoadedStallMs) << "the event loop stood still while the share hung";
-    EXPECT_FALSE(share->watchdogFired()) << "the GUI thread waited on the stopped share";
+    expectNoWaitOnTheShare();
 }
 
 // A second start hands over a local clip while the open clip's share hangs:
