@@ -17,6 +17,10 @@ struct FileInstance {
     int32_t sourceImportIndex = 0;   // earlier records with the same path when added
     int32_t frameCount = 0;
     float recordedFps = 0.0f;
+    // The frame size, known once a decoder of the clip has opened in this
+    // run (0 before); not stored.
+    int32_t width = 0;
+    int32_t height = 0;
     int32_t currentFrame = 0;
     int32_t rangeStart = 0;
     int32_t rangeEnd = -1;           // -1: not yet known

@@ -127,6 +127,10 @@ bool FileInstanceManager::refreshFromDecoder(FileInstance& record,
         return false;
     bool changed = false;
 
+    if (decoder->width() > 0 && decoder->height() > 0) {
+        record.width = decoder->width();
+        record.height = decoder->height();
+    }
     const int64_t count64 = decoder->frameCount();
     const int32_t n = static_cast<int32_t>(std::clamp<int64_t>(count64, INT32_MIN, INT32_MAX));
     record.frameCount = n;

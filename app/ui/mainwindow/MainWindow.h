@@ -683,6 +683,8 @@ private:
     void checkActiveItemAvailability();
     void handleVanishedFile(const QString& path);
     bool deferWhileShareStalled(QListWidget* list, const QString& path);
+    // The share holding `path` has not answered a check for a while.
+    bool clipShareStalled(const QString& path);
     void recoverMissingCurrentFile(QListWidget* list, bool isClipList, FileScanPolicy policy, int* scannedRows);
     void scanRowFile(QListWidget* list, int row, bool isClipList, bool fullScan);
     void postFileRecovery(bool isClipList, int row, const QString& path);
@@ -854,10 +856,26 @@ private:
     enum class ExportLaunch { All, Selection, Now };
     void restoreLastDirectoriesAndSettings();
     bool collectRenderRecord(int row, std::vector<RenderTaskSettings>& records);
+    // The size and frame count of the clips of `rows` not known yet, from
+    // the clip opener, waited for a short while together; the names of those
+    // whose files did not answer by then (MainWindowRenderSources.cpp).
+    QStringList learnRenderSources(const QList<int>& rows);
+    // A clip opened off the GUI thread, taken into its clip list record.
+    void learnFromClipOpen(const QString& path, const korvane::app::ui::ClipOpenResult& opened);
+    void showNotReadyClips(const QStringList& names);
+    // Whether each of `paths` is there: the availability checks' last
+    // answer, else a check through the clip opener, waited for a short while
+    // together; none for a path whose file system has not answered by then.
+    // The menu's Fresh look checks again where its share answers.
+    enum class SourceLook { LastAnswer, Fresh };
+    std::vector<std::optional<korvane::app::ui::ClipAvailability>>
+    sourceAvailabilities(const QStringList& paths, SourceLook look = SourceLook::LastAnswer);
     bool queueRenderRecords(const std::vector<RenderTaskSettings>& records, int action);
     void queueAddNextBatch();
     void finishQueueAdd();
-    std::vector<ExportItem> exportItemsFromQueueRows(const QList<int>& rows);
+    // The items of the queue's `rows` that can be exported; the names of
+    // those whose files have not answered yet go to `notReady`.
+    std::vector<ExportItem> exportItemsFromQueueRows(const QList<int>& rows, QStringList& notReady);
     QList<int> chosenQueueRows() const;
     void launchExportDialog(ExportLaunch variant, const std::vector<ExportItem>& items);
     void resetRawPostProcessor();

@@ -468,9 +468,14 @@ void MainWindow::onClipAvailabilityAnswered(const QString& path, bool changed)
 // The share holding `path` has not answered a check for a while: opening
 // the item now would hold the window until it does. The engine lets go of
 // what it showed, and the item is opened once the share answers.
+bool MainWindow::clipShareStalled(const QString& path)
+{
+    return availabilityChecker && availabilityChecker->stalled(path, kStalledShareMs);
+}
+
 bool MainWindow::deferWhileShareStalled(QListWidget* list, const QString& path)
 {
-    if (!availabilityChecker || !availabilityChecker->stalled(path, kStalledShareMs))
+    if (!clipShareStalled(path))
         return false;
     LogStream(LogLevel::Warn) << "[Watcher] The clip's share does not answer; opening it when it does: " << path;
     awaitingSharePath = path;
@@ -738,13 +743,16 @@ void MainWindow::showImportItemContextMenu(const QPoint& pos)
     if (!list)
         return;
     const QString path = rowPath(list->itemAt(pos));
-    if (path.isEmpty() || !QFileInfo::exists(path))
+    // Asked off the GUI thread: the menu never waits on the disk.
+    const std::optional<ClipAvailability> known =
+        path.isEmpty() ? std::nullopt : sourceAvailabilities({path}, SourceLook::Fresh).front();
+    if (!known || !known->exists)
         return;
     auto* card = new PopupActionCard(darkAppearance, {tr("Show in Explorer")}, this);
     card->setAttribute(Qt::WA_DeleteOnClose, true);
     connect(card, &PopupActionCard::actionTriggered, this, [path](int index) {
         if (index == 0)
-            revealInFileExplorer(path);
+            revealInFileExplorer(path, RevealCheck::AlreadyChecked);
     });
     card->showAt(list->viewport()->mapToGlobal(pos));
 }

@@ -117,7 +117,10 @@ void MainWindow::setRowOpening(QListWidgetItem* item, int row, bool opening)
 void MainWindow::onClipOpenAnswered(const QString& path)
 {
     if (pendingClipOpen.path != path) {
-        (void)clipOpener->take(path);
+        // An open nobody waits for any more still tells the clip list the
+        // clip's size and length.
+        if (const std::optional<ClipOpenResult> late = clipOpener->take(path))
+            learnFromClipOpen(path, *late);
         return;
     }
     const PendingClipOpen pending = pendingClipOpen;

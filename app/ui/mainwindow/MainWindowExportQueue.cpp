@@ -41,7 +41,6 @@ namespace {
 constexpr int kQueueAddStep = 4;
 constexpr qint64 kQueueAddSliceMs = 40;
 constexpr int kAddToQueueAction = 1;
-constexpr float kMinRecordedFps = 0.001f;
 
 // A range never set with both ends 0, or a reversed one, means the whole clip.
 void widenRangeToWholeClip(RenderTaskSettings& record)
@@ -92,15 +91,20 @@ bool MainWindow::addToQueueViaRenderSettings()
         }
         rows = {current};
     }
+    const QStringList notReady = learnRenderSources(rows);
     std::vector<RenderTaskSettings> records;
     for (int row : rows)
         if (!collectRenderRecord(row, records))
             break;
     if (records.empty()) {
         updateUI();
-        Toast::showMessage(this, tr("Cannot export: File error"), 2000);
+        if (notReady.isEmpty())
+            Toast::showMessage(this, tr("Cannot export: File error"), 2000);
+        else
+            showNotReadyClips(notReady);
         return false;
     }
+    showNotReadyClips(notReady);
 
     auto* dialog = new korvane::app::ui::RenderSettingsDialog(records, darkAppearance ? 1 : 0, this, false);
     if (runModalDialog(*dialog) != QDialog::Accepted) {
@@ -114,7 +118,8 @@ bool MainWindow::addToQueueViaRenderSettings()
 }
 
 // The record of import row `row`, appended to `records` unless the row is not
-// usable or has no clip; false when there is no file manager at all. Its
+// usable, has no clip or its clip is not known yet (not opened in this run,
+// see learnRenderSources); false when there is no file manager at all. Its
 // output size is the clip's own when set, else the export resolution choice
 // (the source size while that selector is hidden).
 bool MainWindow::collectRenderRecord(int row, std::vector<RenderTaskSettings>& records)
@@ -136,24 +141,12 @@ bool MainWindow::collectRenderRecord(int row, std::vector<RenderTaskSettings>& r
         copy.uiParams = settingsSnapshot();
     }
     RenderTaskSettings record = renderSettingsFromFileInstance(copy, std::string(), 0);
-    const bool noRecordedRate = copy.recordedFps <= kMinRecordedFps;
-    if (record.sourceWidth < 1 || record.sourceHeight < 1 || record.sourceFrameCount == 0 || noRecordedRate) {
-        if (const std::shared_ptr<korvane::core::Decoder> decoder = fileManager->getDecoder(row)) {
-            if (decoder->width() > 0)
-                record.sourceWidth = decoder->width();
-            if (decoder->height() > 0)
-                record.sourceHeight = decoder->height();
-            if (decoder->frameCount() > 0)
-                record.sourceFrameCount = decoder->frameCount();
-            // Handing out the decoder brought the row's recorded rate up
-            // to date: the clip's exact rate.
-            const FileInstance* refreshed = fileManager->fileAt(row);
-            if (noRecordedRate && refreshed && refreshed->recordedFps > kMinRecordedFps)
-                record.sourceFps = refreshed->recordedFps;
-            else if (noRecordedRate && decoder->fps() > 0.0)
-                record.sourceFps = static_cast<float>(decoder->fps());
-        }
-    }
+    // What the clip list learned when the clip opened (learnRenderSources):
+    // the window never asks the clip's disk here.
+    if (copy.width < 1 || copy.height < 1 || copy.frameCount < 1)
+        return true;
+    record.sourceWidth = copy.width;
+    record.sourceHeight = copy.height;
     widenRangeToWholeClip(record);
     const auto [width, height] =
         itemOutputSize(record.uiParams, record.sourceWidth, record.sourceHeight, exportSizeChoice());
@@ -275,12 +268,17 @@ void MainWindow::on_pushButton_exportone_clicked()
         Toast::showMessage(this, tr("please choose export file"), 2500);
         return;
     }
-    const std::vector<ExportItem> items = exportItemsFromQueueRows(rows);
+    QStringList notReady;
+    const std::vector<ExportItem> items = exportItemsFromQueueRows(rows, notReady);
     if (items.empty()) {
         updateUI();
-        Toast::showMessage(this, tr("Cannot export: File error"), 2000);
+        if (notReady.isEmpty())
+            Toast::showMessage(this, tr("Cannot export: File error"), 2000);
+        else
+            showNotReadyClips(notReady);
         return;
     }
+    showNotReadyClips(notReady);
     stopPlaybackIfPlaying();
     if (lastExportDir.isEmpty()) {
         QSettings settings;
@@ -301,11 +299,13 @@ QList<int> MainWindow::chosenQueueRows() const
     return queuePanel ? queuePanel->selectedRows() : importQueueController->checkedRows(ui.listWidget_queue);
 }
 
-std::vector<ExportItem> MainWindow::exportItemsFromQueueRows(const QList<int>& rows)
+std::vector<ExportItem> MainWindow::exportItemsFromQueueRows(const QList<int>& rows, QStringList& notReady)
 {
     std::vector<ExportItem> items;
     if (!exportQueueModel)
         return items;
+    std::vector<ExportItem> chosen;
+    QStringList paths;
     for (int row : rows) {
         ExportItem item;
         if (!exportQueueModel->GetItem(row, &item))
@@ -314,9 +314,17 @@ std::vector<ExportItem> MainWindow::exportItemsFromQueueRows(const QList<int>& r
         const QListWidgetItem* listRow = ui.listWidget_queue->item(row);
         if (listRow && !listRow->data(korvane::app::ui::FailureMarkerRole).toString().isEmpty())
             continue;
-        if (!sourceValidationReason(QString::fromStdString(item.filePath)).isEmpty())
-            continue;
-        items.push_back(item);
+        paths << QString::fromStdString(item.filePath);
+        chosen.push_back(std::move(item));
+    }
+    // The window does not ask the clips' disks itself (the export's own
+    // thread reads them).
+    const std::vector<std::optional<korvane::app::ui::ClipAvailability>> found = sourceAvailabilities(paths);
+    for (size_t i = 0; i < chosen.size(); ++i) {
+        if (!found[i])
+            notReady << QString::fromStdString(chosen[i].fileName);
+        else if (found[i]->reason.isEmpty())
+            items.push_back(std::move(chosen[i]));
     }
     return items;
 }

@@ -42,12 +42,12 @@ void setFileRevealBackend(FileRevealBackend* replacement)
     installedBackend = replacement;
 }
 
-void revealInFileExplorer(const QString& path)
+void revealInFileExplorer(const QString& path, RevealCheck check)
 {
     if (path.isEmpty())
         return;
     const QFileInfo info(path);
-    if (!info.exists())
+    if (check == RevealCheck::AskDisk && !info.exists())
         return;
     const QString absolute = info.absoluteFilePath();
     if (backend().showItems(QUrl::fromLocalFile(absolute)))

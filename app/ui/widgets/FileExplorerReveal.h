@@ -23,9 +23,14 @@ public:
 // The caller keeps ownership.
 void setFileRevealBackend(FileRevealBackend* backend);
 
+// Whether the reveal looks at the disk first, or takes the caller's word that
+// the path is there (a caller that must not wait on a share that does not
+// answer, and has asked off its thread).
+enum class RevealCheck { AskDisk, AlreadyChecked };
+
 // For an existing file or folder: ShowItems with its absolute file URL, else
 // its containing folder opened. An empty or missing path does nothing. The
 // path only ever travels as a URL argument, never through a command line.
-void revealInFileExplorer(const QString& path);
+void revealInFileExplorer(const QString& path, RevealCheck check = RevealCheck::AskDisk);
 
 } // namespace korvane::app::ui

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+#include <QLineEdit>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTimer>
@@ -19,9 +20,14 @@
 #include "app/files/FileInstanceManager.h"
 #include "app/instance/SingleInstanceGuard.h"
 #include "app/instance/SingleInstanceServer.h"
+#include "app/ui/export/ExportDialog.h"
+#include "app/ui/export/RenderSettingsDialog.h"
 #include "app/ui/lists/ListRowRoles.h"
+#include "app/ui/widgets/FileExplorerReveal.h"
+#include "app/ui/widgets/PopupActionCard.h"
 #include "support/ChildProcess.h"
 #include "support/EnvScope.h"
+#include "support/FuseWaitWatch.h"
 #include "support/StoppableShare.h"
 
 #include <QLocalServer>
@@ -39,6 +45,12 @@ constexpr qint64 kMaxLoopGapMs = 1500;
 // The longest a picked clip on a share that has just stopped may freeze the
 // window.
 constexpr qint64 kMaxFreezeMs = 500;
+// The longest the event loop may stay away where a test asks the GUI
+// thread itself whether it waits inside the share (FuseWaitWatch): a loaded
+// machine's software renderer alone takes seconds to set up a window or a
+// dialog, while a wait on the share through another thread lasts until the
+// watchdog ends it.
+constexpr qint64 kMaxLoadedStallMs = 5000;
 
 // The longest gap between the ticks of a 20 ms timer of the GUI thread.
 class LoopGapMeter {
@@ -106,9 +118,30 @@ protected:
         EXPECT_EQ(Access::ui(*window).label_metadata->text(), QStringLiteral("Opening\u2026"));
     }
     QString rowName(int row) { return list()->item(row)->data(DisplayNameRole).toString(); }
+    // The share stops; once the poll rounds have met it and wait on it, the
+    // GUI thread and its event loop are watched.
+    void stopShareAndWatch()
+    {
+        watch = std::make_unique<korvane::test::FuseWaitWatch>();
+        ASSERT_TRUE(watch->usable()) << "the GUI thread's kernel stack cannot be read";
+        share->stop(kHangLimitMs);
+        QTest::qWait(2500);
+        meter = std::make_unique<LoopGapMeter>();
+        watch->start();
+    }
+    // Neither a wait inside the share nor a long one through another thread.
+    void expectNoWaitOnTheShare()
+    {
+        watch->stop();
+        EXPECT_EQ(watch->hits(), 0) << "the GUI thread waited on the stopped share:\n" << watch->firstStack();
+        EXPECT_LE(meter->longestGap(), kMaxLoadedStallMs) << "the event loop stood still while the share hung";
+        EXPECT_FALSE(share->watchdogFired()) << "the GUI thread waited on the stopped share";
+    }
 
     std::unique_ptr<korvane::test::StoppableShare> share;
     QString sharedClip;
+    std::unique_ptr<korvane::test::FuseWaitWatch> watch;
+    std::unique_ptr<LoopGapMeter> meter;
 };
 
 // A clip picked while its share hangs is not opened, so it keeps its own
@@ -271,6 +304,121 @@ TEST_F(MainWindowHungShare, AQueuedItemPickedJustAsItsShareStopsOpensWhenTheShar
     EXPECT_EQ(window->windowTitle(), QStringLiteral("KORVANE Ruro \u2014 share.krvc [Export Queue]"));
 }
 
+// Render Selected (with its queue add), Export Current and Export All while
+// the share does not answer: the window never waits on it. The share's clip
+// the window has open goes to the dialog with its size and length, a clip on
+// the share not opened in this run is named as not ready and left out, and
+// the queue's item on the share goes to the export dialog.
+TEST_F(MainWindowHungShare, TheExportRoadsNeverWaitOnTheStoppedShare)
+{
+    const QString unopened = QDir(QString::fromStdString(share->mountPoint().string())).filePath("unopened.krvc");
+    mwtest::writeClip(QDir(QString::fromStdString(share->source().string())), "unopened.krvc", 30);
+    // A second record of a local clip too: one open answers both.
+    importAndWait({unopened, QDir(dir.path()).filePath("local0.krvc"),
+                   mwtest::writeClip(QDir(dir.path()), "last.krvc", 30)});
+    ASSERT_EQ(list()->count(), 7);
+    list()->setCurrentRow(0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Access::clipReady(*window) && list()->currentRow() == 0; }, 5000));
+    for (int row : {0, 1, 4, 5})
+        list()->item(row)->setCheckState(Qt::Checked);
+    QTemporaryDir out;
+    ASSERT_TRUE(out.isValid());
+
+    struct Seen {
+        QStringList names;
+        QList<QSize> sizes;
+        QList<int64_t> frames;
+        QString toast;
+        int exportDialogs = 0;
+        bool queue = true;
+    } seen;
+    Access::setModalRunner(*window, [&](QDialog& dialog) {
+        if (auto* render = qobject_cast<korvane::app::ui::RenderSettingsDialog*>(&dialog)) {
+            seen.toast = mwtest::toastText();
+            seen.names.clear();
+            for (const RenderTaskSettings& record : render->renderSettings()) {
+                seen.names << QString::fromStdString(record.fileName);
+                seen.sizes << QSize(record.sourceWidth, record.sourceHeight);
+                seen.frames << record.sourceFrameCount;
+            }
+            if (!seen.queue)
+                return int(QDialog::Rejected);
+            render->findChild<QLineEdit*>(QStringLiteral("outputRootEdit"))->setText(out.path());
+            render->onAddToQueueClicked();
+            return render->result();
+        }
+        if (qobject_cast<ExportDialog*>(&dialog))
+            ++seen.exportDialogs;
+        return 0;
+    });
+
+    ASSERT_NO_FATAL_FAILURE(stopShareAndWatch());
+
+    const int queued = Access::queueModel(*window)->Count();
+    ASSERT_TRUE(Access::addToQueue(*window));
+    EXPECT_EQ(seen.names, (QStringList{"share.krvc", "local0.krvc", "local0.krvc"}));
+    EXPECT_EQ(seen.sizes, (QList<QSize>{QSize(64, 32), QSize(64, 32), QSize(64, 32)}));
+    EXPECT_EQ(seen.frames, (QList<int64_t>{30, 30, 30}));
+    EXPECT_EQ(seen.toast, QStringLiteral("Not ready, still opening: unopened.krvc"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return Access::queueModel(*window)->Count() == queued + 3; }, 3000));
+
+    // Export Current of the queue's item on the share, then Export All.
+    Access::ui(*window).tabWidget->setCurrentIndex(1);
+    QTest::qWait(300);
+    ASSERT_EQ(Access::activeQueueIndex(*window), 0);
+    Access::exportOne(*window);
+    EXPECT_EQ(seen.exportDialogs, 1) << "Export Current left the share's item out";
+    Access::exportAll(*window);
+    EXPECT_EQ(seen.exportDialogs, 2);
+    QTest::qWait(300);
+
+    expectNoWaitOnTheShare();
+
+    // Once the share answers, the clip not ready before goes too.
+    share->resume();
+    Access::ui(*window).tabWidget->setCurrentIndex(0);
+    seen.queue = false;
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            (void)Access::addToQueue(*window);
+            return seen.names.size() == 4;
+        },
+        5000))
+        << seen.names.join(", ").toStdString();
+}
+
+// The row menu's Show in Explorer and the removal of the share's open clip
+// and of the queue's item on the share, while the share does not answer:
+// the window never waits on it.
+TEST_F(MainWindowHungShare, TheRowMenuAndTheRemovalsNeverWaitOnTheStoppedShare)
+{
+    struct RecordingReveal : korvane::app::ui::FileRevealBackend {
+        QStringList shown;
+        bool showItems(const QUrl& item) override { return shown << item.toLocalFile(), true; }
+        void openFolder(const QUrl&) override {}
+    } reveal;
+    korvane::app::ui::setFileRevealBackend(&reveal);
+    Access::setRemovalConfirm(*window, [](const QString&, const QString&, const QString&) { return true; });
+    ASSERT_NO_FATAL_FAILURE(stopShareAndWatch());
+
+    Access::contextMenu(*window, list()->visualItemRect(list()->item(0)).center());
+    const QList<korvane::app::ui::PopupActionCard*> cards = window->findChildren<korvane::app::ui::PopupActionCard*>();
+    ASSERT_EQ(cards.size(), 1) << "the share's clip was there a moment ago";
+    emit cards.first()->actionTriggered(0);
+    cards.first()->close();
+    EXPECT_EQ(reveal.shown, QStringList{sharedClip});
+
+    list()->setCurrentRow(0);
+    Access::removeClips(*window);
+    EXPECT_EQ(list()->count(), 3);
+    Access::removeQueueRows(*window, {0});
+    EXPECT_EQ(Access::queueModel(*window)->Count(), 0);
+    QTest::qWait(500);
+
+    korvane::app::ui::setFileRevealBackend(nullptr);
+    expectNoWaitOnTheShare();
+}
+
 // A second start hands over a local clip while the open clip's share hangs:
 // confirmed (exit 0) and the title follows within two seconds.
 TEST_F(MainWindowHungShare, AHandOverIsConfirmedAndOpenedWhileTheOpenClipsShareHangs)
@@ -393,7 +541,13 @@ protected:
 
 TEST_F(MainWindowHungShareAtStart, TheWindowShowsAtOnceAndTheSharesRowsFollowItsAnswer)
 {
+    // Whether the GUI thread waits on the share is asked of the thread
+    // itself: on a loaded machine the software renderer's set-up and a local
+    // clip's open alone hold the event loop half a second and more.
+    korvane::test::FuseWaitWatch watch;
+    ASSERT_TRUE(watch.usable()) << "the GUI thread's kernel stack cannot be read";
     share->stop(kHangLimitMs);
+    watch.start();
     QElapsedTimer clock;
     clock.start();
     window = std::make_unique<MainWindow>();
@@ -415,12 +569,15 @@ TEST_F(MainWindowHungShareAtStart, TheWindowShowsAtOnceAndTheSharesRowsFollowIts
     EXPECT_LT(clock.elapsed(), kHangLimitMs);
     for (int row = 0; row < 3; ++row)
         EXPECT_FALSE(rowName(row).startsWith("[Missing] ")) << row << ": not answered, not marked";
-    EXPECT_LE(meter.longestGap(), kMaxFreezeMs) << "the event loop stood still while the share hung";
+    watch.stop();
+    EXPECT_EQ(watch.hits(), 0) << "the GUI thread waited on the stopped share:\n" << watch.firstStack();
+    EXPECT_LE(meter.longestGap(), kMaxLoadedStallMs) << "the event loop stood still while the share hung";
     EXPECT_FALSE(share->watchdogFired()) << "the GUI thread waited on the stopped share";
     std::printf("start with the share stopped: window shown after %lld ms\n", static_cast<long long>(shownMs));
 
+    // Within a few hundredths of a second; seconds on a loaded machine.
     share->resume();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return rowName(2).startsWith("[Missing] "); }, 5000)) << rowName(2).toStdString();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return rowName(2).startsWith("[Missing] "); }, 15000)) << rowName(2).toStdString();
     EXPECT_TRUE(list()->item(0)->data(AvailableRole).toBool());
     EXPECT_TRUE(list()->item(1)->data(AvailableRole).toBool());
     EXPECT_FALSE(list()->item(2)->data(AvailableRole).toBool());
