@@ -19,7 +19,13 @@ bool onlyOwnerChangesEntries(const struct stat& st)
     return (own && (st.st_mode & 022) == 0) || ((st.st_mode & S_ISVTX) && (own || st.st_uid == 0));
 }
 
-bool mountFixesOwnerOrMode(int folder)
+namespace {
+
+// Makes a probe file in the held folder `folder` (exclusively, mode 0600),
+// reads what the mount shows of it into `st` and removes it again; `fixed`
+// tells whether it shows another owner than this user, or mode bits open to
+// others that cannot be closed. False when no probe can be made or read.
+bool probeNewFile(int folder, struct stat& st, bool& fixed)
 {
     std::string name;
     int fd = -1;
@@ -32,9 +38,9 @@ bool mountFixesOwnerOrMode(int folder)
     if (fd < 0)
         return false;
     // The descriptor is of the file just made, whatever becomes of its name.
-    struct stat st {};
-    bool fixed = false;
-    if (::fstat(fd, &st) == 0) {
+    fixed = false;
+    const bool read = ::fstat(fd, &st) == 0;
+    if (read) {
         fixed = st.st_uid != ::geteuid();
         // A default access list may have opened it: closed again, unless the
         // mount keeps its own bits.
@@ -54,7 +60,26 @@ bool mountFixesOwnerOrMode(int folder)
         (void)removeOwnFileCheckedAt(folder, name, probe);
     else
         (void)removeOwnFileThroughPrivateFolder(folder, name, probe, MountKeepsOwners::Yes);
-    return fixed;
+    return read;
+}
+
+} // namespace
+
+bool mountFixesOwnerOrMode(int folder)
+{
+    struct stat st {};
+    bool fixed = false;
+    return probeNewFile(folder, st, fixed) && fixed;
+}
+
+bool ownerOfNewFiles(int folder, uid_t& owner)
+{
+    struct stat st {};
+    bool fixed = false;
+    if (!probeNewFile(folder, st, fixed))
+        return false;
+    owner = st.st_uid;
+    return true;
 }
 
 bool madeByThisUser(const struct stat& st, int folder)

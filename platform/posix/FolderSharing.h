@@ -39,6 +39,11 @@ FolderSharing judgeFolderSharing(int folder);
 // mount fixes them. False when no probe can be made there.
 bool mountFixesOwnerOrMode(int folder);
 
+// The owner a file made new in the held folder `folder` shows: this user
+// where the mount keeps owners, the one it gives every file where it fixes
+// them. False when no probe can be made there.
+bool ownerOfNewFiles(int folder, uid_t& owner);
+
 // Whether `st`, the status of an entry this run just made in the held
 // folder `folder` and then opened, can be of the entry it made: its owner is
 // this user, or the mount gives every entry its own owner.

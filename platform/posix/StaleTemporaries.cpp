@@ -1,5 +1,6 @@
 #include "platform/posix/StaleTemporaries.h"
 
+#include "platform/posix/FolderSharing.h"
 #include "platform/posix/NameClaim.h"
 #include "platform/posix/OwnEntries.h"
 #include "platform/posix/PendingFileNames.h"
@@ -13,6 +14,36 @@ namespace korvane::platform {
 
 namespace {
 
+// Whether an entry of the held folder can be this user's by its owner: it
+// is this user's, or the mount gives every file the one owner it shows (an
+// exFAT card with uid=, a CIFS share, bindfs --force-user): there the owner
+// tells nothing, and the other checks are all there is. The mount is asked
+// once, and only for an entry of another owner.
+class OwnerCheck {
+public:
+    explicit OwnerCheck(int folder) : folder_(folder) {}
+    bool mayBeOwn(const struct stat& st)
+    {
+        if (st.st_uid == ::geteuid())
+            return true;
+        if (!asked_) {
+            asked_ = true;
+            uid_t owner = 0;
+            if (ownerOfNewFiles(folder_, owner) && owner != ::geteuid()) {
+                mountOwner_ = owner;
+                fixed_ = true;
+            }
+        }
+        return fixed_ && st.st_uid == mountOwner_;
+    }
+
+private:
+    int folder_;
+    bool asked_ = false;
+    bool fixed_ = false;
+    uid_t mountOwner_ = 0;
+};
+
 // A temporary's name in a run's temporary folder: of this origin, made by
 // this process or one that has ended, and of a name the sweep accepts.
 bool isLeftTemporaryOf(std::string_view name, std::string_view own, bool (*accepts)(std::string_view))
@@ -24,18 +55,19 @@ bool isLeftTemporaryOf(std::string_view name, std::string_view own, bool (*accep
 
 // Removes the temporary folder `name` in the folder open at `parentFd`: the
 // regular files in it that the sweep accepts (by name, or as ended
-// temporaries of such names), then the folder when nothing else is left.
-// The folder is opened without following a link, and everything is removed
+// temporaries of such names) that can be this user's, then the folder when
+// nothing else is left. The folder is opened without following a link, and everything is removed
 // relative to it. True when the folder is gone.
 bool removeTemporaryFolder(int parentFd, const char* name, const StaleSweep& sweep)
 {
+    OwnerCheck owners(parentFd);
     const int fd = ::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         return false;
     const std::string_view own = processOrigin();
     const auto accepts = sweep.acceptsFolderEntry;
-    (void)clearFolder(fd, [&](std::string_view entry, const struct stat&) {
-        return accepts(entry) || (!own.empty() && isLeftTemporaryOf(entry, own, accepts));
+    (void)clearFolder(fd, [&](std::string_view entry, const struct stat& st) {
+        return owners.mayBeOwn(st) && (accepts(entry) || (!own.empty() && isLeftTemporaryOf(entry, own, accepts)));
     });
     ::close(fd);
     return ::unlinkat(parentFd, name, AT_REMOVEDIR) == 0;
@@ -52,6 +84,7 @@ int removeStaleTemporariesIn(int folder, const StaleSweep& sweep)
     if (!dir)
         return 0;
     int removed = 0;
+    OwnerCheck owners(folder);
     while (const dirent* entry = ::readdir(dir)) {
         const std::string_view name = entry->d_name;
         if (name.size() < 2 || name[0] != '.')
@@ -62,16 +95,19 @@ int removeStaleTemporariesIn(int folder, const StaleSweep& sweep)
                 || !processEnded(parts.pid))
                 continue;
             struct stat st {};
-            if (::fstatat(folder, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+            if (::fstatat(folder, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !owners.mayBeOwn(st))
                 continue;
-            if (S_ISREG(st.st_mode) && ::unlinkat(folder, entry->d_name, 0) == 0)
+            if (S_ISREG(st.st_mode)
+                && removeOwnFileAt(folder, entry->d_name, fileIdentityOfStatus(st)) == OwnRemoval::Removed)
                 ++removed;
             else if (S_ISDIR(st.st_mode) && sweep.acceptsFolderEntry
                      && !(sweep.keepsFolder && sweep.keepsFolder(folder, entry->d_name))
                      && removeTemporaryFolder(folder, entry->d_name, sweep))
                 ++removed;
         } else if (sweep.claims && isClaimMarkerName(name)) {
-            if (removeAbandonedClaim(folder, entry->d_name))
+            struct stat st {};
+            if (::fstatat(folder, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && owners.mayBeOwn(st)
+                && removeAbandonedClaim(folder, entry->d_name))
                 ++removed;
         }
     }

@@ -29,9 +29,11 @@ struct StaleSweep {
 // uses: temporaries of temporaryPathBeside's naming made by a process of
 // this host, boot and PID namespace (the origin in the name) that has ended,
 // and, when the sweep says so, NameClaim markers of the same origin whose
-// lock is free and temporary folders. Every other name, another origin's,
-// an older naming's, and anything not a regular file (or such a folder), is
-// left alone. Links are not followed.
+// lock is free and temporary folders; each only while it is this user's (on
+// a mount that gives every file one owner, while it shows that owner).
+// Every other name, another origin's, an older naming's, another user's
+// entry, and anything not a regular file (or such a folder), is left alone.
+// Links are not followed; a file is removed as removeOwnFileAt removes it.
 // Returns how many entries were removed.
 int removeStaleTemporaries(const std::string& folder, const StaleSweep& sweep = {});
 // The same in the held folder `folder`.

@@ -307,10 +307,10 @@ void ExportManager::deleteWhenFinished(bool cancelFirst)
             }
             std::thread([this] {
                 joinWorkerThread();
-                {
-                    std::lock_guard<std::mutex> lock(g_windingDownMutex);
-                    g_windingDown.erase(std::find(g_windingDown.begin(), g_windingDown.end(), this));
-                }
+                // One step under the lock: a shutdown's wait that no longer
+                // sees this run finds it counted off and its deletion queued.
+                std::lock_guard<std::mutex> lock(g_windingDownMutex);
+                g_windingDown.erase(std::find(g_windingDown.begin(), g_windingDown.end(), this));
                 QMetaObject::invokeMethod(this, [this] { deleteLater(); }, Qt::QueuedConnection);
                 --g_runsWindingDown;
             }).detach();

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -279,6 +280,72 @@ TEST(PendingFile, OnlyTheProgramsOwnTemporariesOfEndedProcessesAreStale)
     EXPECT_FALSE(fs::exists(root + "/" + temporaryOf("list.json", ended)));
     EXPECT_TRUE(fs::exists(root + "/" + temporaryOf("other.json", ended)));
     EXPECT_TRUE(fs::exists(root + "/.left.mp4.korvane.claim"));
+}
+
+// An entry under the program's naming of an ended run that another user
+// owns (put there under the run's temporary name, or left by that user's
+// own run) stays; inside a run's temporary folder too. Where the mount
+// gives every file one owner, that owner is all that can be asked.
+TEST(PendingFile, TheSweepLeavesAnotherUsersEntries)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to give a file to another user";
+    constexpr uid_t kNobody = 65534;
+    const std::string ended = std::to_string(endedProcess());
+    const auto frames = [](std::string_view name) { return name.size() > 4 && name.substr(name.size() - 4) == ".DNG"; };
+    StaleSweep sweep;
+    sweep.acceptsFolderEntry = frames;
+    const struct {
+        const char* mount; // bindfs options; plain folder when empty
+        bool theirs;       // given to nobody in the folder itself
+        bool swept;
+    } cases[] = {
+        {"", false, true},
+        {"", true, false},
+        {"--perms=0777", true, false},                            // owners kept, modes fixed
+        {"--force-user=nobody --force-group=nogroup", false, true}, // every file shows nobody
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.mount) + (c.theirs ? " theirs" : " mine"));
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        std::optional<korvane::test::FixedMount> fixed;
+        std::string source = dir.path().toStdString();
+        std::string view = source;
+        if (*c.mount) {
+            fixed.emplace(c.mount);
+            if (!fixed->whyNot.empty())
+                GTEST_SKIP() << fixed->whyNot;
+            source = fixed->source;
+            view = fixed->view;
+        }
+        ASSERT_EQ(::chmod(source.c_str(), 0777), 0);
+        const std::string file = temporaryOf("clip.krvc", ended);
+        const std::string claim = ".out.mp4.korvane.claim";
+        const std::string folder = temporaryOf("A001_dng", ended);
+        std::ofstream(source + "/" + file) << "x";
+        std::ofstream(source + "/" + claim) << claimMarkerContent(processOrigin(), std::stol(ended));
+        fs::create_directory(source + "/" + folder);
+        std::ofstream(source + "/" + folder + "/A_00000000.DNG") << "frame";
+        if (c.theirs) {
+            for (const std::string& name : {file, claim, folder, folder + "/A_00000000.DNG"})
+                ASSERT_EQ(::lchown((source + "/" + name).c_str(), kNobody, kNobody), 0) << name;
+        }
+        EXPECT_EQ(removeStaleTemporaries(view, sweep), c.swept ? 3 : 0);
+        for (const std::string& name : {file, claim, folder + "/A_00000000.DNG"})
+            EXPECT_EQ(fs::exists(source + "/" + name), !c.swept) << name;
+    }
+    // A folder of the run's own keeps another's frame, and so stays.
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::string folder = dir.path().toStdString() + "/" + temporaryOf("A002_dng", ended);
+    fs::create_directory(folder);
+    std::ofstream(folder + "/A_00000000.DNG") << "mine";
+    std::ofstream(folder + "/A_00000001.DNG") << "theirs";
+    ASSERT_EQ(::chown((folder + "/A_00000001.DNG").c_str(), kNobody, kNobody), 0);
+    EXPECT_EQ(removeStaleTemporaries(dir.path().toStdString(), sweep), 0);
+    EXPECT_FALSE(fs::exists(folder + "/A_00000000.DNG"));
+    EXPECT_EQ(fileContent(folder + "/A_00000001.DNG"), "theirs");
 }
 
 // A name cut to fit the file-name limit is cut between characters, so that

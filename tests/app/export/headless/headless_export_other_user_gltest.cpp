@@ -50,7 +50,12 @@ constexpr const char kClaimEnd[] = ".korvane.claim";
 // once a claim marker names the run's next file, links to `victim` appear
 // under the temporary names the run `pid` may pick for it, one name more
 // each millisecond, so that whichever name the run takes as free gets its
-// link right after. Counts the links it made in `planted`.
+// link right after. Every tenth name is left free: the run passes over
+// links at most of the names it tries, and its hundred tries reach a free
+// one however long it takes to come to its file (under load, more than a
+// hundred milliseconds after its claim). A planter that took every name
+// would only keep the run from making its file, as anyone who may write to
+// the folder can. Counts the links it made in `planted`.
 int plantLinksAtClaims(int folder, const std::string& victim, long pid, const std::string& origin,
                        std::atomic<long>* planted)
 {
@@ -70,6 +75,8 @@ int plantLinksAtClaims(int folder, const std::string& victim, long pid, const st
         for (const auto& [finalName, since] : seen) {
             const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since);
             for (long long n = 0; n <= std::min<long long>(ms.count() + 1, 200); ++n) {
+                if (n % 10 == 9)
+                    continue;
                 const std::string link = korvane::platform::temporaryFileName(finalName, origin, pid, n);
                 if (::symlinkat(victim.c_str(), folder, link.c_str()) == 0)
                     ++*planted;
