@@ -4,6 +4,7 @@
 #include "platform/posix/NameClaim.h"
 #include "platform/posix/OwnEntries.h"
 #include "platform/posix/PendingFileNames.h"
+#include "platform/posix/PrivateFolder.h"
 #include "platform/posix/TemporaryPaths.h"
 
 #include <fcntl.h>
@@ -53,18 +54,82 @@ bool isLeftTemporaryOf(std::string_view name, std::string_view own, bool (*accep
            && (parts.pid == static_cast<long>(::getpid()) || processEnded(parts.pid));
 }
 
+// Whether the folder held at `fd` is this user's and holds nothing but the
+// one entry a private folder gives what it takes in (or nothing at all).
+bool looksLikePrivateFolder(int fd)
+{
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || st.st_uid != ::geteuid())
+        return false;
+    DIR* dir = listFolder(fd);
+    if (!dir)
+        return false;
+    bool onlyEntry = true;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view name = entry->d_name;
+        if (name != "." && name != ".." && name != PrivateFolder::kEntry) {
+            onlyEntry = false;
+            break;
+        }
+    }
+    ::closedir(dir);
+    return onlyEntry;
+}
+
+// Removes the folder `name` of `parentFd` when it is what a removal or a
+// commit through a private folder (PrivateFolder) left as its process
+// ended: this user's, holding at most its entry, which goes while it is a
+// regular file of this user's (another's, put back there by an exchange,
+// or a folder keeps it). The caller has judged the name an ended
+// process's. True when the folder is gone.
+bool removeLeftPrivateFolder(int parentFd, const char* name)
+{
+    const int fd = ::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool privateFolder = looksLikePrivateFolder(fd);
+    if (privateFolder)
+        (void)clearFolder(fd, [](std::string_view entry, const struct stat& st) {
+            return entry == PrivateFolder::kEntry && st.st_uid == ::geteuid();
+        });
+    ::close(fd);
+    return privateFolder && ::unlinkat(parentFd, name, AT_REMOVEDIR) == 0;
+}
+
+// Removes from the held folder `fd` the private folders that processes of
+// this origin left there as they ended (removeLeftPrivateFolder).
+void removeLeftPrivateFoldersIn(int fd, std::string_view own)
+{
+    DIR* dir = listFolder(fd);
+    if (!dir)
+        return;
+    while (const dirent* entry = ::readdir(dir)) {
+        TemporaryNameParts parts;
+        struct stat st {};
+        if (parseTemporaryFileName(entry->d_name, parts) && parts.origin == own && processEnded(parts.pid)
+            && ::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
+            (void)removeLeftPrivateFolder(fd, entry->d_name);
+    }
+    ::closedir(dir);
+}
+
 // Removes the temporary folder `name` in the folder open at `parentFd`: the
-// regular files in it that the sweep accepts (by name, or as ended
-// temporaries of such names) that can be this user's, then the folder when
-// nothing else is left. The folder is opened without following a link, and everything is removed
-// relative to it. True when the folder is gone.
+// private folders that ended processes left in it, the regular files in it
+// that the sweep accepts (by name, or as ended temporaries of such names),
+// then the folder when nothing else is left. A private folder left here
+// itself goes with its entry. The folder is opened without following a
+// link, and everything is removed relative to it. True when the folder is
+// gone.
 bool removeTemporaryFolder(int parentFd, const char* name, const StaleSweep& sweep)
 {
+    if (removeLeftPrivateFolder(parentFd, name))
+        return true;
     OwnerCheck owners(parentFd);
     const int fd = ::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         return false;
     const std::string_view own = processOrigin();
+    removeLeftPrivateFoldersIn(fd, own);
     const auto accepts = sweep.acceptsFolderEntry;
     (void)clearFolder(fd, [&](std::string_view entry, const struct stat& st) {
         return owners.mayBeOwn(st) && (accepts(entry) || (!own.empty() && isLeftTemporaryOf(entry, own, accepts)));

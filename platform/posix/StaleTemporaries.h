@@ -16,9 +16,11 @@ struct StaleSweep {
     // Whether abandoned name claims go too.
     bool claims = true;
     // Temporary folders (of the same naming, origin and ended maker) go when
-    // this is set: with the regular files in them whose names it accepts and
-    // the ended temporaries of such names, and then only when nothing else
-    // is left in them.
+    // this is set: with the regular files in them whose names it accepts,
+    // the ended temporaries of such names and the private folders
+    // (PrivateFolder) that ended processes of this origin left in them with
+    // the entry of this user's in each, and then only when nothing else is
+    // left in them. Such a private folder left in `folder` itself goes too.
     bool (*acceptsFolderEntry)(std::string_view name) = nullptr;
     // Asked first for each such folder (held folder, name): true keeps it
     // as it stands.

@@ -461,3 +461,65 @@ TEST(PendingFile, ATemporaryFolderOfAnEndedRunGoesWithItsSequenceFilesOnly)
     EXPECT_TRUE(fs::exists(elsewhere.path().toStdString() + "/kept.DNG"));
     EXPECT_TRUE(fs::is_symlink(root + "/" + temporaryOf("A005_dng", ended)));
 }
+
+// A run that ends in the middle of a removal or a commit through a private
+// folder leaves that folder, with the entry it took in, in the run's hidden
+// folder or beside its files. The next sweep takes such folders of ended
+// processes with their entry, so that the hidden folder goes; a live
+// process's, another origin's, one that holds anything else and an entry
+// of another user's stay.
+TEST(PendingFile, PrivateFoldersThatEndedRunsLeftGoWithTheirEntry)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::string root = dir.path().toStdString();
+    const std::string ended = std::to_string(endedProcess());
+    const std::string self = std::to_string(::getpid());
+    const auto privateOf = [](const std::string& beside, const std::string& pid,
+                              std::string_view origin = processOrigin()) {
+        return temporaryFileName(beside, origin, std::stol(pid), 18446744073709551615ull);
+    };
+    StaleSweep sweep;
+    sweep.acceptsFolderEntry = [](std::string_view name) { return name.ends_with(".DNG"); };
+
+    const std::string dead = root + "/" + temporaryOf("A001_dng", ended);
+    const std::string kept = root + "/" + temporaryOf("A002_dng", ended);
+    for (const std::string& folder : {dead, kept}) {
+        fs::create_directory(folder);
+        std::ofstream(folder + "/A_00000000.DNG") << "frame";
+    }
+    struct Left {
+        std::string path;
+        std::vector<std::string> files; // made in it
+        bool gone;
+    };
+    std::vector<Left> left = {
+        {dead + "/" + privateOf("folder-move.korvane", ended), {"entry"}, true},
+        {dead + "/" + privateOf("A_00000001.DNG", ended), {}, true}, // cut after the unlink
+        {root + "/" + privateOf("clip.mp4", ended), {"entry"}, true},
+        {root + "/" + privateOf("live.mp4", self), {"entry"}, false},
+        {kept + "/" + privateOf("folder-move.korvane", self), {"entry"}, false},
+        {kept + "/" + privateOf("folder-move.korvane", ended, kOtherOrigin), {"entry"}, false},
+        {kept + "/" + privateOf("A_00000002.DNG", ended), {"entry", "notes.txt"}, false},
+    };
+    if (::geteuid() == 0)
+        left.push_back({kept + "/" + privateOf("A_00000003.DNG", ended), {"entry"}, false});
+    for (const Left& l : left) {
+        fs::create_directory(l.path);
+        fs::permissions(l.path, fs::perms::owner_all);
+        for (const std::string& file : l.files)
+            std::ofstream(l.path + "/" + file) << "x";
+    }
+    if (::geteuid() == 0) { // an entry of another user's, put back by an exchange
+        ASSERT_EQ(::chown((left.back().path + "/entry").c_str(), 1234, 1234), 0);
+    }
+
+    EXPECT_EQ(removeStaleTemporaries(root, sweep), 2);
+    EXPECT_FALSE(fs::exists(dead));
+    EXPECT_FALSE(fs::exists(kept + "/A_00000000.DNG"));
+    for (const Left& l : left) {
+        EXPECT_EQ(fs::exists(l.path), !l.gone) << l.path;
+        for (const std::string& file : l.files)
+            EXPECT_EQ(fs::exists(l.path + "/" + file), !l.gone) << l.path << "/" << file;
+    }
+}
