@@ -793,6 +793,11 @@ private:
     QSize minimumWindowPixels() const;
     void toggleMaximized();
     void toggleMaximizedWithoutWindowManager();
+    // The window fills its screen as maximised, so that the title bar's
+    // middle button restores it: without a window manager only once the
+    // window took the screen itself (a start maximised there keeps its
+    // normal frame).
+    bool fillsScreenMaximized() const;
     void fitSplitterToScreen(bool force);
     void relayoutMainSplitter();
     void updateCentralMargins();
