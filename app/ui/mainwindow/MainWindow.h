@@ -573,7 +573,11 @@ private:
                                  const korvane::app::ui::ClipOpenResult& opened,
                                  const korvane::app::ui::ListViewportSnapshot& snapshot);
     void setRowOpening(QListWidgetItem* item, int row, bool opening);
+    // Another item is opened: neither the open under way nor the share
+    // waited for is taken up when it answers.
     void dropPendingClipOpen();
+    // The item waiting for its share no longer does; its row says so.
+    void dropAwaitedShare();
     // The clip at `path` of `list` is opened once its open or its share
     // answers.
     bool isClipOpening(const QListWidget* list, const QString& path) const;
@@ -682,7 +686,7 @@ private:
     void applyClipAvailabilityAnswers();
     void checkActiveItemAvailability();
     void handleVanishedFile(const QString& path);
-    bool deferWhileShareStalled(QListWidget* list, const QString& path);
+    bool deferWhileShareStalled(QListWidget* list, int row, const QString& path);
     // The share holding `path` has not answered a check for a while.
     bool clipShareStalled(const QString& path);
     void recoverMissingCurrentFile(QListWidget* list, bool isClipList, FileScanPolicy policy, int* scannedRows);
@@ -789,6 +793,11 @@ private:
     QSize minimumWindowPixels() const;
     void toggleMaximized();
     void toggleMaximizedWithoutWindowManager();
+    // The window fills its screen as maximised, so that the title bar's
+    // middle button restores it: without a window manager only once the
+    // window took the screen itself (a start maximised there keeps its
+    // normal frame).
+    bool fillsScreenMaximized() const;
     void fitSplitterToScreen(bool force);
     void relayoutMainSplitter();
     void updateCentralMargins();
@@ -990,6 +999,7 @@ private:
     // it does (while it is still the current row of that list).
     QString awaitingSharePath;
     QListWidget* awaitingShareList = nullptr;
+    int awaitingShareRow = -1;
     korvane::app::ui::ClipOpener* clipOpener = nullptr;
     // The import row whose clip is being opened off the GUI thread, taken up
     // when the open answers while nothing else was opened meanwhile.

@@ -343,7 +343,7 @@ void MainWindow::activateImportItem(QListWidgetItem* item, bool activeOnly)
             << " uiInitialized=" << (record.uiParamsInitialized ? 1 : 0);
         logAdjustments(log, record.uiParams);
     }
-    if (deferWhileShareStalled(list, path)) {
+    if (deferWhileShareStalled(list, row, path)) {
         finishFailedImportActivation(list, item, snapshot);
         return;
     }
@@ -563,7 +563,7 @@ void MainWindow::activateQueueItem(QListWidgetItem* item, bool activeOnly)
     }
 
     const QString path = QString::fromStdString(entry.filePath);
-    if (deferWhileShareStalled(list, path)) {
+    if (deferWhileShareStalled(list, row, path)) {
         finishFailedQueueActivation(list, item, snapshot, entry.uiParams);
         return;
     }

@@ -29,6 +29,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <utility>
 
 #include "app/export/model/ExportQueueModel.h"
 #include "app/ui/WindowActivation.h"
@@ -447,8 +448,7 @@ void MainWindow::onClipAvailabilityAnswered(const QString& path, bool changed)
 {
     if (!awaitingSharePath.isEmpty() && path == awaitingSharePath) {
         QListWidget* waiting = awaitingShareList;
-        awaitingSharePath.clear();
-        awaitingShareList = nullptr;
+        dropAwaitedShare();
         QListWidget* list = nullptr;
         int row = -1;
         if (activeItemPath(&list, &row) == path && list == waiting) {
@@ -473,17 +473,35 @@ bool MainWindow::clipShareStalled(const QString& path)
     return availabilityChecker && availabilityChecker->stalled(path, kStalledShareMs);
 }
 
-bool MainWindow::deferWhileShareStalled(QListWidget* list, const QString& path)
+bool MainWindow::deferWhileShareStalled(QListWidget* list, int row, const QString& path)
 {
     if (!clipShareStalled(path))
         return false;
     LogStream(LogLevel::Warn) << "[Watcher] The clip's share does not answer; opening it when it does: " << path;
+    dropAwaitedShare();
     awaitingSharePath = path;
     awaitingShareList = list;
+    awaitingShareRow = row;
     availabilityChecker->request(path);
     unloadActiveItem();
+    if (list == ui.listWidget_import)
+        setRowOpening(list->item(row), row, true);
     showVideoPlaceholderMessage(tr("Opening %1\u2026").arg(QFileInfo(path).fileName()));
     return true;
+}
+
+void MainWindow::dropAwaitedShare()
+{
+    if (awaitingSharePath.isEmpty())
+        return;
+    const QString path = std::exchange(awaitingSharePath, QString());
+    const QListWidget* list = std::exchange(awaitingShareList, nullptr);
+    const int row = std::exchange(awaitingShareRow, -1);
+    if (list != ui.listWidget_import)
+        return;
+    QListWidgetItem* item = ui.listWidget_import->item(row);
+    if (item && item->data(PathRole).toString() == path)
+        setRowOpening(item, row, false);
 }
 
 void MainWindow::applyClipAvailabilityAnswers()

@@ -77,9 +77,10 @@ void MainWindow::showClipOpening(QListWidget* list, QListWidgetItem* item, int r
 }
 
 // Another item is opened: the open under way is left to end on its own,
-// and its answer is not taken up.
+// and neither its answer nor the share's is taken up.
 void MainWindow::dropPendingClipOpen()
 {
+    dropAwaitedShare();
     if (pendingClipOpen.path.isEmpty())
         return;
     const PendingClipOpen pending = std::exchange(pendingClipOpen, PendingClipOpen{});

@@ -141,6 +141,11 @@ void MainWindow::toggleMaximizedWithoutWindowManager()
         titleBar->setMaximized(normalFrameWhileFilled.has_value());
 }
 
+bool MainWindow::fillsScreenMaximized() const
+{
+    return isMaximized() && (normalFrameWhileFilled.has_value() || korvane::app::ui::windowManagerRuns());
+}
+
 QSize MainWindow::minimumWindowPixels() const
 {
     QSize size = minimumSize();

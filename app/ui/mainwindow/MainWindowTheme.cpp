@@ -469,7 +469,7 @@ QMenuBar* MainWindow::setupTitleBar()
     titleBar->setObjectName(QStringLiteral("customTitleBar"));
     titleBar->setDarkTheme(darkAppearance);
     // The window may already be maximised by its restored geometry.
-    titleBar->setMaximized(isMaximized());
+    titleBar->setMaximized(fillsScreenMaximized());
     const int y = (isMaximized() && !fullView) ? 8 : 0;
     titleBar->setGeometry(0, y, width(), titleBar->barHeight());
     titleBar->raise();

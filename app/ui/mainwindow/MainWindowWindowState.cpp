@@ -65,7 +65,7 @@ void MainWindow::changeEvent(QEvent* event)
     if (titleBar) {
         const int y = (isMaximized() && !fullView) ? 8 : 0;
         titleBar->setGeometry(0, y, width(), titleBar->barHeight());
-        titleBar->setMaximized(isMaximized());
+        titleBar->setMaximized(fillsScreenMaximized());
         titleBar->raise();
     }
     updateCentralMargins();

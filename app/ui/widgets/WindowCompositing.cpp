@@ -16,6 +16,7 @@ namespace korvane::app::ui {
 namespace {
 
 std::optional<bool> blendOverride;
+std::optional<bool> windowManagerOverride;
 
 #ifdef KORVANE_HAS_XCB
 // The selection <prefix><n> of some screen n has an owner: a compositing
@@ -65,6 +66,8 @@ bool translucentWindowsBlend()
 
 bool windowManagerRuns()
 {
+    if (windowManagerOverride)
+        return *windowManagerOverride;
 #ifdef KORVANE_HAS_XCB
     if (xcb_connection_t* connection = x11Connection())
         return selectionOwnedOnAnyScreen(connection, "WM_S");
@@ -75,6 +78,11 @@ bool windowManagerRuns()
 void setTranslucentWindowsBlendOverride(std::optional<bool> blend)
 {
     blendOverride = blend;
+}
+
+void setWindowManagerRunsOverride(std::optional<bool> runs)
+{
+    windowManagerOverride = runs;
 }
 
 } // namespace korvane::app::ui

@@ -19,4 +19,8 @@ void setTranslucentWindowsBlendOverride(std::optional<bool> blend);
 // True on every window system except X11 without a window manager.
 bool windowManagerRuns();
 
+// Replaces the answer of windowManagerRuns (tests); nullopt asks the window
+// system again.
+void setWindowManagerRunsOverride(std::optional<bool> runs);
+
 } // namespace korvane::app::ui

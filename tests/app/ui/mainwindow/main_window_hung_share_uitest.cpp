@@ -161,12 +161,15 @@ TEST_F(MainWindowHungShare, AClipPickedWhileItsShareHangsKeepsItsOwnSettings)
     share->stop(kHangLimitMs);
     // The poll rounds meet the hung share and wait on it.
     QTest::qWait(4500);
+    const QString imported = list()->item(0)->data(DetailTextRole).toString();
     list()->setCurrentRow(0);
     QTest::qWait(300);
     ASSERT_FALSE(Access::clipReady(*window));
     EXPECT_FLOAT_EQ(Access::snapshot(*window).exposureCompensation, 0.0f) << "the panel shows the clip before";
+    EXPECT_EQ(list()->item(0)->data(DetailTextRole).toString(), QStringLiteral("Opening\u2026"));
     list()->setCurrentRow(2);
     ASSERT_TRUE(QTest::qWaitFor([&] { return Access::clipReady(*window); }, 3000));
+    EXPECT_EQ(list()->item(0)->data(DetailTextRole).toString(), imported) << "no longer waited for";
     EXPECT_FALSE(share->watchdogFired()) << "the GUI thread waited on the stopped share";
 
     share->resume();
@@ -188,6 +191,8 @@ TEST_F(MainWindowHungShare, AClipPickedWhileItsShareHangsKeepsItsOwnSettings)
 
 TEST_F(MainWindowHungShare, TheWindowKeepsPaintingAndTakingKeysWhileTheOpenClipsShareHangs)
 {
+    const QString imported = list()->item(0)->data(DetailTextRole).toString();
+    ASSERT_TRUE(imported.startsWith(QStringLiteral("Imported "))) << imported.toStdString();
     LoopGapMeter meter;
     QSignalSpy pollRounds(Access::pollTimer(*window), &QTimer::timeout);
     share->stop(kHangLimitMs);
@@ -206,10 +211,12 @@ TEST_F(MainWindowHungShare, TheWindowKeepsPaintingAndTakingKeysWhileTheOpenClips
     EXPECT_EQ(list()->currentRow(), 2);
     QTest::qWait(1500);
     // Back up to the clip on the hung share: it is not opened (that would
-    // wait on the share), and shows as it stood, not as missing.
+    // wait on the share), shows as it stood, not as missing, and its row
+    // says that it is opening.
     QTest::keyClick(list(), Qt::Key_Up);
     QTest::keyClick(list(), Qt::Key_Up);
     EXPECT_EQ(list()->currentRow(), 0);
+    EXPECT_EQ(list()->item(0)->data(DetailTextRole).toString(), QStringLiteral("Opening\u2026"));
     QTest::qWait(1000);
     // Tab switches scan both lists and open the queue's item, which is on
     // the hung share too.
@@ -221,6 +228,7 @@ TEST_F(MainWindowHungShare, TheWindowKeepsPaintingAndTakingKeysWhileTheOpenClips
     EXPECT_LT(keys.elapsed(), kHangLimitMs);
     EXPECT_FALSE(Access::clipReady(*window));
     EXPECT_EQ(rowName(0), "share.krvc");
+    EXPECT_EQ(list()->item(0)->data(DetailTextRole).toString(), QStringLiteral("Opening\u2026"));
     expectOpeningShown(QStringLiteral("Import"));
     // The window repainted: a grab of the list is what it shows now.
     EXPECT_FALSE(list()->grab().isNull());
@@ -234,6 +242,7 @@ TEST_F(MainWindowHungShare, TheWindowKeepsPaintingAndTakingKeysWhileTheOpenClips
     EXPECT_TRUE(QTest::qWaitFor([&] { return Access::clipReady(*window); }, 5000));
     EXPECT_EQ(window->windowTitle(), QStringLiteral("KORVANE Ruro \u2014 share.krvc [Import]"));
     EXPECT_EQ(rowName(0), "share.krvc");
+    EXPECT_EQ(list()->item(0)->data(DetailTextRole).toString(), imported);
     EXPECT_TRUE(list()->item(0)->data(AvailableRole).toBool());
 }
 

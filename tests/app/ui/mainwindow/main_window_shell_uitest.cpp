@@ -261,6 +261,9 @@ TEST(MainWindowShell, TheMaximiseButtonFillsTheScreenAndRestoresWithoutAWindowMa
             if (b->kind() == TitleBarButton::Maximize || b->kind() == TitleBarButton::Restore)
                 middle = b;
         ASSERT_NE(middle, nullptr);
+        // A window started maximised kept its normal frame: a click fills
+        // the screen, and the symbol says so.
+        EXPECT_EQ(middle->kind(), TitleBarButton::Maximize);
 
         QTest::mouseClick(middle, Qt::LeftButton);
         EXPECT_TRUE(QTest::qWaitFor([&] { return w->geometry() == available; }, 2000))

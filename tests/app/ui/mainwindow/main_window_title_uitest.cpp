@@ -8,6 +8,7 @@
 
 #include "MainWindowTestAccess.h"
 #include "app/ui/widgets/TitleBarButton.h"
+#include "app/ui/widgets/WindowCompositing.h"
 
 using Access = MainWindowTestAccess;
 
@@ -69,22 +70,43 @@ TEST_F(MainWindowTitle, TheTitleBarShowsTheTitleWithoutTheProductPrefix)
     EXPECT_EQ(window->windowTitle(), "KORVANE Ruro [Import]");
 }
 
-// The window is maximised by its restored geometry before the bar exists.
-TEST(MainWindowTitleBar, AWindowThatStartsMaximisedShowsTheRestoreSymbol)
+// The window is maximised by its restored geometry before the bar exists;
+// the middle button's symbol says what a click does. Without a window
+// manager the window keeps its normal frame, and the click fills the screen.
+TEST(MainWindowTitleBar, TheMaximiseButtonOfAStartedWindowShowsWhatAClickDoes)
 {
-    for (const bool maximised : {true, false}) {
-        SCOPED_TRACE(maximised ? "maximised" : "normal");
+    struct Case {
+        const char* name;
+        bool windowManager;
+        bool savedMaximised;
+        TitleBarButton::Kind symbol;
+    };
+    const Case cases[] = {
+        {"maximised by the window manager", true, true, TitleBarButton::Restore},
+        {"normal with a window manager", true, false, TitleBarButton::Maximize},
+        {"saved maximised, no window manager", false, true, TitleBarButton::Maximize},
+        {"normal, no window manager", false, false, TitleBarButton::Maximize},
+    };
+    struct OverrideScope {
+        ~OverrideScope() { korvane::app::ui::setWindowManagerRunsOverride(std::nullopt); }
+    } scope;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        korvane::app::ui::setWindowManagerRunsOverride(c.windowManager);
         // A frame an earlier window saved would bring its own state back.
         QSettings().remove(QStringLiteral("windowGeometry"));
-        QSettings().setValue(QStringLiteral("windowMaximized"), maximised);
+        QSettings().setValue(QStringLiteral("windowMaximized"), c.savedMaximised);
         std::unique_ptr<MainWindow> window = mwtest::freshWindow();
         QSettings().remove(QStringLiteral("windowMaximized"));
-        ASSERT_EQ(window->isMaximized(), maximised);
+        ASSERT_EQ(window->isMaximized(), c.savedMaximised);
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        QCoreApplication::processEvents();
         CustomTitleBar* bar = Access::titleBar(*window);
         ASSERT_NE(bar, nullptr);
         const QList<TitleBarButton*> buttons = bar->findChildren<TitleBarButton*>();
         ASSERT_EQ(buttons.size(), 3);
-        EXPECT_EQ(buttons.at(1)->kind(), maximised ? TitleBarButton::Restore : TitleBarButton::Maximize);
+        EXPECT_EQ(buttons.at(1)->kind(), c.symbol);
     }
 }
 
