@@ -1,5 +1,6 @@
 #include "platform/posix/FolderMoveRecord.h"
 
+#include "platform/posix/ExclusiveFile.h"
 #include "platform/posix/PendingFile.h"
 
 #include <cerrno>
@@ -93,19 +94,6 @@ bool parseRecord(std::string_view text, FolderMoveRecord& record)
     return !first && !record.to.empty();
 }
 
-bool writeWhole(int fd, std::string_view data)
-{
-    while (!data.empty()) {
-        const ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data.remove_prefix(static_cast<size_t>(n));
-    }
-    return true;
-}
-
 } // namespace
 
 bool matchesRecordedFile(const struct stat& st, const FolderMoveRecord::File& file)
@@ -122,7 +110,7 @@ bool writeFolderMoveRecord(int folder, const FolderMoveRecord& record, FileIdent
     PendingFile file;
     if (!file.create(folder, kFolderMoveRecordName))
         return false;
-    if (!writeWhole(file.fd(), text) || !file.commit(CommitMode::NoReplace, CommitSync::FileAndFolder))
+    if (!writeWholeFile(file.fd(), text) || !file.commit(CommitMode::NoReplace, CommitSync::FileAndFolder))
         return false;
     written = file.committedFile();
     return true;

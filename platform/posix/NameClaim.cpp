@@ -39,22 +39,6 @@ std::string readClaimOrigin(int fd, long& pid)
     return std::string(parseClaimMarkerContent(std::string_view(content, static_cast<size_t>(n)), pid));
 }
 
-bool writeWhole(int fd, std::string_view data)
-{
-    while (!data.empty()) {
-        const ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            if (n == 0)
-                errno = EIO;
-            return false;
-        }
-        data.remove_prefix(static_cast<size_t>(n));
-    }
-    return true;
-}
-
 // The content of this process's markers.
 std::string ownMarkerContent()
 {
@@ -88,7 +72,7 @@ int linkCompleteMarker(int folder, const std::string& marker)
         return -1;
     // The marker names its maker, so that only a process that can judge the
     // holder ended (same boot) ever takes it over.
-    const bool placed = writeWhole(fd, ownMarkerContent()) && ::flock(fd, LOCK_EX | LOCK_NB) == 0
+    const bool placed = writeWholeFile(fd, ownMarkerContent()) && ::flock(fd, LOCK_EX | LOCK_NB) == 0
                         && ::linkat(folder, staging.c_str(), folder, marker.c_str(), 0) == 0;
     const int err = errno;
     unlinkIfSame(fd, folder, staging.c_str());
@@ -132,7 +116,7 @@ int createMarkerInPlace(int folder, const std::string& marker)
     const int fd = createExclusiveFileAt(folder, marker, 0600);
     if (fd < 0)
         return -1;
-    if (!writeWhole(fd, ownMarkerContent()) || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (!writeWholeFile(fd, ownMarkerContent()) || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int err = errno;
         unlinkIfSame(fd, folder, marker.c_str());
         ::close(fd);

@@ -15,17 +15,13 @@
 
 #include "platform/posix/CrashReportDatabase.h"
 #include "platform/posix/CrashpadClient.h"
+#include "support/TextFile.h"
 
 namespace fs = std::filesystem;
 using korvane::platform::CrashpadClient;
 using korvane::platform::CrashReportDatabase;
 
 namespace {
-
-void writeFile(const fs::path& p, const std::string& text)
-{
-    std::ofstream(p, std::ios::binary) << text;
-}
 
 void setAge(const fs::path& p, std::chrono::seconds age)
 {
@@ -71,17 +67,17 @@ TEST(CrashReportDatabase, ListsReportsWithRecordsAndFileTimes)
                       eee = reportId(5);
     const fs::path pending = root / "db" / "pending";
     const fs::path completed = root / "db" / "completed";
-    writeFile(pending / (aaa + ".dmp"), "12345");
+    korvane::test::writeTextFile(pending / (aaa + ".dmp"), "12345");
     setAge(pending / (aaa + ".dmp"), std::chrono::hours(2));
-    writeFile(pending / (bbb + ".dmp"), "x");
-    writeFile(pending / (bbb + ".meta"), "creation_time=1000\ntotal_size=777\nuploaded=1\nupload_attempts=3\n");
-    writeFile(completed / (ccc + ".meta"), "creation_time=5\n"); // record without a dump
-    writeFile(completed / (ddd + ".meta"), "creation_time=oops\ntotal_size=-1\n");
-    writeFile(completed / (ddd + ".dmp"), "");
-    writeFile(completed / "notes.txt", "ignored");
-    writeFile(completed / "bad id.dmp", "ignored");
-    writeFile(completed / "server-crash-2026.dmp", "ignored");
-    writeFile(completed / "ABCDEF00-0000-4000-8000-000000000001.dmp", "ignored");
+    korvane::test::writeTextFile(pending / (bbb + ".dmp"), "x");
+    korvane::test::writeTextFile(pending / (bbb + ".meta"), "creation_time=1000\ntotal_size=777\nuploaded=1\nupload_attempts=3\n");
+    korvane::test::writeTextFile(completed / (ccc + ".meta"), "creation_time=5\n"); // record without a dump
+    korvane::test::writeTextFile(completed / (ddd + ".meta"), "creation_time=oops\ntotal_size=-1\n");
+    korvane::test::writeTextFile(completed / (ddd + ".dmp"), "");
+    korvane::test::writeTextFile(completed / "notes.txt", "ignored");
+    korvane::test::writeTextFile(completed / "bad id.dmp", "ignored");
+    korvane::test::writeTextFile(completed / "server-crash-2026.dmp", "ignored");
+    korvane::test::writeTextFile(completed / "ABCDEF00-0000-4000-8000-000000000001.dmp", "ignored");
 
     std::vector<CrashReportDatabase::Report> p, c;
     ASSERT_TRUE(db->pendingReports(p));
@@ -136,14 +132,14 @@ TEST(CrashReportDatabase, CleanRemovesOnlyOldLeftovers)
     const std::string old = reportId(1), fresh = reportId(2), orphan = reportId(3), young = reportId(4),
                       kept = reportId(5);
 
-    writeFile(root / "new" / (old + ".dmp"), "x");
+    korvane::test::writeTextFile(root / "new" / (old + ".dmp"), "x");
     setAge(root / "new" / (old + ".dmp"), day * 2);
-    writeFile(root / "new" / (fresh + ".dmp"), "x");
-    writeFile(root / "pending" / (orphan + ".meta"), "creation_time=1\n");
+    korvane::test::writeTextFile(root / "new" / (fresh + ".dmp"), "x");
+    korvane::test::writeTextFile(root / "pending" / (orphan + ".meta"), "creation_time=1\n");
     setAge(root / "pending" / (orphan + ".meta"), day * 2);
-    writeFile(root / "pending" / (young + ".meta"), "creation_time=1\n");
-    writeFile(root / "completed" / (kept + ".meta"), "creation_time=1\n");
-    writeFile(root / "completed" / (kept + ".dmp"), "x");
+    korvane::test::writeTextFile(root / "pending" / (young + ".meta"), "creation_time=1\n");
+    korvane::test::writeTextFile(root / "completed" / (kept + ".meta"), "creation_time=1\n");
+    korvane::test::writeTextFile(root / "completed" / (kept + ".dmp"), "x");
     setAge(root / "completed" / (kept + ".meta"), day * 2);
 
     EXPECT_EQ(db->cleanDatabase(86400), 2);
@@ -160,7 +156,7 @@ TEST(CrashReportDatabase, InitializeFailsOnAFile)
     QTemporaryDir tmp;
     ASSERT_TRUE(tmp.isValid());
     const fs::path file = fs::path(tmp.path().toStdString()) / "file";
-    writeFile(file, "x");
+    korvane::test::writeTextFile(file, "x");
     EXPECT_FALSE(CrashReportDatabase::initialize(file.string()));
     EXPECT_FALSE(CrashReportDatabase::initialize(""));
 }
@@ -172,7 +168,7 @@ TEST(CrashpadClient, StartsHandlerWithItsArgumentsAndReportsExecFailure)
     const std::string dir = tmp.path().toStdString();
     const std::string handler = dir + "/handler";
     const std::string out = dir + "/args.txt";
-    writeFile(handler, "#!/bin/sh\nfor a in \"$@\"; do echo \"$a\"; done > \"" + out + ".tmp\"\nmv \"" + out +
+    korvane::test::writeTextFile(handler, "#!/bin/sh\nfor a in \"$@\"; do echo \"$a\"; done > \"" + out + ".tmp\"\nmv \"" + out +
                            ".tmp\" \"" + out + "\"\n");
     ASSERT_EQ(chmod(handler.c_str(), 0755), 0);
 
@@ -192,7 +188,7 @@ TEST(CrashpadClient, StartsHandlerWithItsArgumentsAndReportsExecFailure)
     ASSERT_GE(inherited, 3);
     const std::string fdProbe = dir + "/fd-probe";
     const std::string fdOut = dir + "/fd.txt";
-    writeFile(fdProbe, "#!/bin/sh\nif [ -e /proc/$$/fd/" + std::to_string(inherited) + " ]; then r=open; else r=closed; fi\n"
+    korvane::test::writeTextFile(fdProbe, "#!/bin/sh\nif [ -e /proc/$$/fd/" + std::to_string(inherited) + " ]; then r=open; else r=closed; fi\n"
                        "echo $r > \"" + fdOut + ".tmp\"; mv \"" + fdOut + ".tmp\" \"" + fdOut + "\"\n");
     ASSERT_EQ(chmod(fdProbe.c_str(), 0755), 0);
     ASSERT_TRUE(client.startHandler(fdProbe, "/db", "/db", "", {}, {}, true, false, {}));
@@ -202,7 +198,7 @@ TEST(CrashpadClient, StartsHandlerWithItsArgumentsAndReportsExecFailure)
     close(inherited);
 
     const std::string plain = dir + "/not-executable";
-    writeFile(plain, "#!/bin/sh\n");
+    korvane::test::writeTextFile(plain, "#!/bin/sh\n");
     ASSERT_EQ(chmod(plain.c_str(), 0644), 0);
     if (access(plain.c_str(), X_OK) != 0) {
         EXPECT_FALSE(client.startHandler(plain, "/db", "/db", "", {}, {}, true, false, {}));
@@ -225,7 +221,7 @@ TEST(CrashReportDatabase, StateFoldersThatAreLinksAreNeverFollowed)
         fs::create_directories(outside);
         const std::string id = reportId(1);
         for (const char* suffix : {".dmp", ".meta"}) {
-            writeFile(outside / (id + suffix), "theirs");
+            korvane::test::writeTextFile(outside / (id + suffix), "theirs");
             setAge(outside / (id + suffix), std::chrono::hours(48));
         }
 

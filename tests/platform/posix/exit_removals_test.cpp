@@ -24,16 +24,12 @@
 #include "platform/posix/PendingFileNames.h"
 #include "platform/posix/TemporaryPaths.h"
 #include "support/StoppableShare.h"
+#include "support/TextFile.h"
 
 using namespace korvane::platform;
 namespace fs = std::filesystem;
 
 namespace {
-
-void writeFile(const fs::path& path, const std::string& text)
-{
-    std::ofstream(path, std::ios::binary) << text;
-}
 
 int entriesIn(const fs::path& folder)
 {
@@ -62,7 +58,7 @@ TEST(ExitRemovals, OnlyWhatTheProcessMadeAndHasNotNamedIsRemoved)
     // Someone renames a file of theirs over a temporary's name.
     PendingFile swapped;
     ASSERT_TRUE(swapped.create(held.fd(), "c.mp4"));
-    writeFile(root / "theirs", "theirs");
+    korvane::test::writeTextFile(root / "theirs", "theirs");
     fs::rename(root / "theirs", root / swapped.tempPath());
     NameClaim claim;
     ASSERT_TRUE(claim.claimIn(held.fd(), "d.mp4"));
@@ -84,7 +80,7 @@ TEST(ExitRemovals, OnlyWhatTheProcessMadeAndHasNotNamedIsRemoved)
     ExitRemoval sharedNote;
     sequence("e_dng", ownFolder, ownNote);
     sequence("f_dng", sharedFolder, sharedNote);
-    writeFile(root / sharedFolder / "notes.txt", "theirs");
+    korvane::test::writeTextFile(root / sharedFolder / "notes.txt", "theirs");
 
     const ExitRemovalReport report = removeForExit(std::chrono::milliseconds(2000));
     EXPECT_EQ(report.removed, 3); // the temporary, the claim's marker, the own folder
