@@ -308,15 +308,18 @@ void HeadlessExportRunner::logMessage(const QString& text)
 }
 
 // A run let go while its item in flight held its output: the worker that
-// would remove that output waits on the folder, and the process ends
-// without it, so what it made stays there for the next export's clean-up.
+// would remove that output waits on a file system (the output's or a
+// clip's), and the process ends without it. The end of the process removes
+// what the run made where its folder answers (its own line says how much);
+// the rest stays for the next export's clean-up.
 void HeadlessExportRunner::logOutputLeftByLetGo() const
 {
     const int index = manager_ && manager_->runLetGo() ? manager_->letGoWithOutputOf() : -1;
     if (index < 0 || static_cast<size_t>(index) >= targets_.size() || targets_[static_cast<size_t>(index)].isEmpty())
         return;
-    LogStream(LogLevel::Warn) << "HeadlessExportRunner: left unfinished " << targets_[static_cast<size_t>(index)]
-                              << " (its folder does not answer); the next export there removes it";
+    LogStream(LogLevel::Warn) << "HeadlessExportRunner: let go unfinished " << targets_[static_cast<size_t>(index)]
+                              << " while its export waits on a file system that does not answer; the end of the "
+                                 "process removes it if its folder answers, else the next export there";
 }
 
 void HeadlessExportRunner::finish(int code)

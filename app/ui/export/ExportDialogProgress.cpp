@@ -571,11 +571,12 @@ QString ExportDialog::cancelOutcomeText(int index) const
         return tr("Cancelled before it started");
     if (keptUnfinished.count(index))
         return tr("Cancelled after its output was finished; kept as %1").arg(name);
-    // The worker still holds it: it goes once the folder answers while the
-    // program runs, else with the next export's clean-up of that folder. The
+    // The worker still holds it: it goes once the disk the worker waits on
+    // (the output's or the clip's) answers while the program runs, else with
+    // the next export's clean-up of that folder. The
     // break keeps the row's tip within a small screen (the summary wraps).
     if (index == outputLeftByLetGo)
-        return tr("Cancelled; its unfinished output %1\nwill be removed when its folder answers, "
+        return tr("Cancelled; its unfinished output %1\nwill be removed when the disk it waits on answers, "
                   "or by the next export there")
             .arg(name);
     return tr("Cancelled; its unfinished output %1 was removed").arg(name);
@@ -594,8 +595,8 @@ void ExportDialog::noteOutputLeftByLetGo()
     const QString target = exportTargets[static_cast<size_t>(outputLeftByLetGo)];
     LogStream(LogLevel::Warn) << "ExportDialog: cancelled; the unfinished output " << target
                               << " is left in " << QFileInfo(target).absolutePath()
-                              << " while its folder does not answer: it is removed when the folder answers, "
-                                 "or by the next export there";
+                              << " while its export waits on a file system that does not answer: it is removed "
+                                 "when that answers, or by the next export there";
 }
 
 void ExportDialog::concludeCancelledRun()

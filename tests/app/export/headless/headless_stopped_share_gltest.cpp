@@ -195,6 +195,11 @@ TEST_F(HeadlessStoppedShare, ASignalEndsARunWhoseShareStopsDuringTheExport)
         // The local output answers: nothing of the run is left in it. On the
         // share only hidden entries of the run wait for a later sweep.
         EXPECT_TRUE(left.isEmpty()) << left.join(' ').toStdString();
+        // Nor does the log say that the local output's folder did not answer.
+        if (!c.outputOnShare) {
+            EXPECT_EQ(log.find("folder does not answer"), std::string::npos) << log;
+            EXPECT_EQ(log.find("in folders that do not answer"), std::string::npos) << log;
+        }
         for (const QString& entry : entriesOf(out))
             EXPECT_TRUE(entry.startsWith('.') && entry.contains(".korvane")) << entry.toStdString();
         process_.close();

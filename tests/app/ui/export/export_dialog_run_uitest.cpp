@@ -27,7 +27,7 @@ namespace {
 
 // What the window says of the unfinished output of a run let go.
 const QString kLeftByLetGo =
-    QStringLiteral(".mp4\nwill be removed when its folder answers, or by the next export there");
+    QStringLiteral(".mp4\nwill be removed when the disk it waits on answers, or by the next export there");
 
 // Every run state the dialog publishes, in order.
 class StateLog : public QObject {
