@@ -55,6 +55,7 @@ void PlayerEngine::setDecoder(std::shared_ptr<Decoder> decoder)
         sampledIndex_.store(0);
         lastSampledFrame_.store(-1);
         seekPending_.store(false);
+        seekWaitGaveUp_.store(false);
         if (auto* gl = dynamic_cast<RawISPProcessorGL*>(ispProcessor_.load().get()))
             gl->invalidateOutputTexture();
         processedFrameValid_.store(false, std::memory_order_relaxed);

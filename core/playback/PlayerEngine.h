@@ -92,7 +92,9 @@ public:
     void pause();
     void stop();
     // A request served by the decode thread; with wait, and only while
-    // paused, waits up to 500 ms for it.
+    // paused, waits up to 500 ms for it, but not while the decode thread
+    // has not served the seek an earlier wait gave up on (its clip's share
+    // does not answer): steps then cost the caller nothing.
     void seek(int64_t frameIndex, bool wait = false);
     void seekAndWait(int64_t frameIndex);
     // True while the start-up buffer still holds the clock back.
@@ -261,6 +263,7 @@ private:
     std::condition_variable seekCv_;
     std::mutex seekMutex_;
     std::atomic<bool> seekDone_{false};
+    std::atomic<bool> seekWaitGaveUp_{false};
 
     FrameReadyCallbackSlot frameReadyCallback_;
     DiagnosticCallback rawPostProcessDiagnosticCallback_;

@@ -144,6 +144,9 @@ void PlayerEngine::seek(int64_t frameIndex, bool wait)
     std::unique_lock<std::mutex> seekLock(seekMutex_);
     bumpPlaybackGeneration(true);
 
+    // No seek served since a wait gave up: the decode thread is stuck.
+    const bool decodeStuck = seekWaitGaveUp_.load() && !seekDone_.load();
+
     int64_t target = frameIndex;
     if (const std::shared_ptr<Decoder> decoder = currentDecoder()) {
         const int64_t n = decoder->frameCount();
@@ -171,13 +174,16 @@ void PlayerEngine::seek(int64_t frameIndex, bool wait)
         resetReversePacing(target);
     seekPending_.store(true);
 
-    if (!wait || !paused_.load())
+    if (!wait || !paused_.load() || decodeStuck)
         return;
     const auto deadline = SteadyClock::now() + std::chrono::milliseconds(500);
-    if (seekCv_.wait_until(seekLock, deadline, [this] { return seekDone_.load(); }))
+    const bool served = seekCv_.wait_until(seekLock, deadline, [this] { return seekDone_.load(); });
+    seekWaitGaveUp_.store(!served);
+    if (served)
         LogStream(LogLevel::Info) << "[PlayerEngine::seek] Synchronous seek completed";
     else
-        LogStream(LogLevel::Warn) << "[PlayerEngine::seek] Timeout waiting for seek";
+        LogStream(LogLevel::Warn) << "[PlayerEngine::seek] Timeout waiting for seek; later seeks do not wait "
+                                     "until one is served";
 }
 
 void PlayerEngine::seekAndWait(int64_t frameIndex)

@@ -151,12 +151,24 @@ TEST(PlayerEngine, PausedSeekWaitReturnsOnConfirmationOrAfterHalfASecond)
     EXPECT_LT(waited, std::chrono::milliseconds(900));
     EXPECT_TRUE(log.contains("[PlayerEngine::seek] Timeout waiting for seek"));
     EXPECT_TRUE(Access::seekPending(t.engine));
+    // While the decode thread is stuck (a share that does not answer), the
+    // next steps do not wait again: a held key would freeze the window.
+    for (const int64_t step : {21, 22, 23}) {
+        const auto stepStart = std::chrono::steady_clock::now();
+        t.engine.seekAndWait(step);
+        EXPECT_LT(std::chrono::steady_clock::now() - stepStart, std::chrono::milliseconds(100)) << step;
+    }
     release.store(true);
-    // Still carried out after the time-out.
+    // Still carried out after the time-out: the last target.
     // The frame may reach the queue a moment before the pending flag clears.
     EXPECT_TRUE(waitUntil([&] {
-        return Access::queuedIndices(t.engine) == std::vector<int64_t>{20} && !Access::seekPending(t.engine);
+        return Access::queuedIndices(t.engine) == std::vector<int64_t>{23} && !Access::seekPending(t.engine);
     }));
+    // Once the decode thread answers again, a seek waits for its frame.
+    t.decoder->setOnSeek({});
+    LogCheck served;
+    t.engine.seekAndWait(30);
+    EXPECT_TRUE(served.contains("[PlayerEngine::seek] Synchronous seek completed"));
 }
 
 TEST(PlayerEngine, SeekWaitIsIgnoredWhilePlaying)
