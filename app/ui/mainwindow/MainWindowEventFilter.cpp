@@ -455,7 +455,8 @@ bool MainWindow::clearCheckedRowsOnEscape()
         return false;
     if (QWidget* modal = QApplication::activeModalWidget(); modal && modal != this)
         return false;
-    if (!isActiveWindow())
+    // An open popup (a selector's list, a menu) takes its own Escape.
+    if (!isActiveWindow() || QApplication::activePopupWidget())
         return false;
     QListWidget* list = nullptr;
     QCheckBox* selectAll = nullptr;

@@ -4,10 +4,14 @@
 // the visible part of a widget on its screen.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <QApplication>
+#include <QComboBox>
 #include <QHelpEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMenu>
 #include <QScreen>
 #include <QSlider>
 #include <QSpinBox>
@@ -159,6 +163,28 @@ TEST_F(MainWindowEventFilter, EscapeClearsCheckedRowsOnlyWhenThereAreSome)
     EXPECT_EQ(list->item(1)->checkState(), Qt::Unchecked);
     EXPECT_EQ(form().checkBox_import_all->checkState(), Qt::Unchecked);
     EXPECT_FALSE(Access::filter(*window, form().tabWidget, &escape));
+
+    // An Escape that closes an open selector list or menu closes it, and
+    // only it: the ticks stay.
+    list->item(1)->setCheckState(Qt::Checked);
+    QComboBox selector(form().mainContainer);
+    selector.addItems({QStringLiteral("a"), QStringLiteral("b")});
+    selector.show();
+    QMenu menu(window.get());
+    menu.addAction(QStringLiteral("a"));
+    const struct {
+        const char* name;
+        std::function<void()> open;
+    } popups[] = {{"a selector's list", [&] { selector.showPopup(); }},
+                  {"a menu", [&] { menu.popup(window->mapToGlobal(QPoint(40, 40))); }}};
+    for (const auto& popup : popups) {
+        SCOPED_TRACE(popup.name);
+        popup.open();
+        ASSERT_TRUE(QTest::qWaitFor([] { return QApplication::activePopupWidget() != nullptr; }, 3000));
+        QTest::keyClick(QApplication::activePopupWidget(), Qt::Key_Escape);
+        EXPECT_TRUE(QTest::qWaitFor([] { return QApplication::activePopupWidget() == nullptr; }, 3000));
+        EXPECT_EQ(list->item(1)->checkState(), Qt::Checked);
+    }
 }
 
 TEST_F(MainWindowEventFilter, OnlyRealTooltipsAreTakenFromTheNativeOne)
