@@ -794,9 +794,9 @@ private:
     void toggleMaximized();
     void toggleMaximizedWithoutWindowManager();
     // The window fills its screen as maximised, so that the title bar's
-    // middle button restores it: without a window manager only once the
-    // window took the screen itself (a start maximised there keeps its
-    // normal frame).
+    // middle button restores it and the frame takes the maximised insets:
+    // without a window manager only once the window took the screen itself
+    // (a start maximised there keeps its normal frame).
     bool fillsScreenMaximized() const;
     void fitSplitterToScreen(bool force);
     void relayoutMainSplitter();

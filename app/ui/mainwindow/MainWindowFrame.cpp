@@ -259,7 +259,7 @@ void MainWindow::resizeEvent(QResizeEvent* event)
 {
     QMainWindow::resizeEvent(event);
     if (titleBar) {
-        const int y = (isMaximized() && !fullView) ? 8 : 0;
+        const int y = (fillsScreenMaximized() && !fullView) ? 8 : 0;
         titleBar->setGeometry(0, y, width(), titleBar->barHeight());
         titleBar->raise();
     }

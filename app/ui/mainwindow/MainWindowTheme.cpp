@@ -470,7 +470,7 @@ QMenuBar* MainWindow::setupTitleBar()
     titleBar->setDarkTheme(darkAppearance);
     // The window may already be maximised by its restored geometry.
     titleBar->setMaximized(fillsScreenMaximized());
-    const int y = (isMaximized() && !fullView) ? 8 : 0;
+    const int y = (fillsScreenMaximized() && !fullView) ? 8 : 0;
     titleBar->setGeometry(0, y, width(), titleBar->barHeight());
     titleBar->raise();
     updateCentralMargins();
@@ -493,7 +493,7 @@ void MainWindow::updateWindowEdgeLines()
         line->setFrameShape(QFrame::NoFrame);
         line->setAttribute(Qt::WA_TransparentForMouseEvents, true);
     }
-    const int inset = (isMaximized() || fullView) ? 8 : 7;
+    const int inset = (fillsScreenMaximized() || fullView) ? 8 : 7;
     const QString sheet =
         QStringLiteral("background-color: %1; border: none;").arg(QLatin1String(windowColors(darkAppearance).frame));
     const int w = width();

@@ -63,7 +63,7 @@ void MainWindow::changeEvent(QEvent* event)
         });
     }
     if (titleBar) {
-        const int y = (isMaximized() && !fullView) ? 8 : 0;
+        const int y = (fillsScreenMaximized() && !fullView) ? 8 : 0;
         titleBar->setGeometry(0, y, width(), titleBar->barHeight());
         titleBar->setMaximized(fillsScreenMaximized());
         titleBar->raise();
@@ -139,7 +139,9 @@ void MainWindow::updateCentralMargins()
     QLayout* layout = ui.mainContainer ? ui.mainContainer->layout() : nullptr;
     if (!layout)
         return;
-    const bool maximized = isMaximized();
+    // A window maximised without filling its screen (a start maximised
+    // without a window manager) keeps the normal frame's margins.
+    const bool maximized = fillsScreenMaximized();
     const int side = (maximized || fullView) ? 8 : 0;
     int top = 0;
     if (!fullView && titleBar)

@@ -4,6 +4,7 @@
 
 #include <QAbstractItemView>
 #include <QLabel>
+#include <QLayout>
 #include <QSettings>
 
 #include "MainWindowTestAccess.h"
@@ -80,12 +81,13 @@ TEST(MainWindowTitleBar, TheMaximiseButtonOfAStartedWindowShowsWhatAClickDoes)
         bool windowManager;
         bool savedMaximised;
         TitleBarButton::Kind symbol;
+        int inset; // of the title bar and the content, from the frame
     };
     const Case cases[] = {
-        {"maximised by the window manager", true, true, TitleBarButton::Restore},
-        {"normal with a window manager", true, false, TitleBarButton::Maximize},
-        {"saved maximised, no window manager", false, true, TitleBarButton::Maximize},
-        {"normal, no window manager", false, false, TitleBarButton::Maximize},
+        {"maximised by the window manager", true, true, TitleBarButton::Restore, 8},
+        {"normal with a window manager", true, false, TitleBarButton::Maximize, 0},
+        {"saved maximised, no window manager", false, true, TitleBarButton::Maximize, 0},
+        {"normal, no window manager", false, false, TitleBarButton::Maximize, 0},
     };
     struct OverrideScope {
         ~OverrideScope() { korvane::app::ui::setWindowManagerRunsOverride(std::nullopt); }
@@ -107,6 +109,8 @@ TEST(MainWindowTitleBar, TheMaximiseButtonOfAStartedWindowShowsWhatAClickDoes)
         const QList<TitleBarButton*> buttons = bar->findChildren<TitleBarButton*>();
         ASSERT_EQ(buttons.size(), 3);
         EXPECT_EQ(buttons.at(1)->kind(), c.symbol);
+        EXPECT_EQ(bar->y(), c.inset);
+        EXPECT_EQ(Access::ui(*window).mainContainer->layout()->contentsMargins().left(), c.inset);
     }
 }
 
