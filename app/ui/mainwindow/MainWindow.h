@@ -871,7 +871,10 @@ private:
     QStringList learnRenderSources(const QList<int>& rows);
     // A clip opened off the GUI thread, taken into its clip list record.
     void learnFromClipOpen(const QString& path, const korvane::app::ui::ClipOpenResult& opened);
-    void showNotReadyClips(const QStringList& names);
+    // Names the clips left out as not ready, over `over` (the dialog the
+    // others go to, once it shows: under it the notice would be hidden),
+    // else over the window.
+    void showNotReadyClips(const QStringList& names, QWidget* over = nullptr);
     // Whether each of `paths` is there: the availability checks' last
     // answer, else a check through the clip opener, waited for a short while
     // together; none for a path whose file system has not answered by then.
@@ -886,7 +889,8 @@ private:
     // those whose files have not answered yet go to `notReady`.
     std::vector<ExportItem> exportItemsFromQueueRows(const QList<int>& rows, QStringList& notReady);
     QList<int> chosenQueueRows() const;
-    void launchExportDialog(ExportLaunch variant, const std::vector<ExportItem>& items);
+    void launchExportDialog(ExportLaunch variant, const std::vector<ExportItem>& items,
+                            const QStringList& notReady = {});
     void resetRawPostProcessor();
     bool isImportItemUsable(QListWidgetItem* item) const;
     // Runs a modal dialog of the clip workflow; tests replace the runner.

@@ -104,9 +104,9 @@ bool MainWindow::addToQueueViaRenderSettings()
             showNotReadyClips(notReady);
         return false;
     }
-    showNotReadyClips(notReady);
 
     auto* dialog = new korvane::app::ui::RenderSettingsDialog(records, darkAppearance ? 1 : 0, this, false);
+    showNotReadyClips(notReady, dialog);
     if (runModalDialog(*dialog) != QDialog::Accepted) {
         dialog->deleteLater();
         return false;
@@ -278,7 +278,6 @@ void MainWindow::on_pushButton_exportone_clicked()
             showNotReadyClips(notReady);
         return;
     }
-    showNotReadyClips(notReady);
     stopPlaybackIfPlaying();
     if (lastExportDir.isEmpty()) {
         QSettings settings;
@@ -287,7 +286,7 @@ void MainWindow::on_pushButton_exportone_clicked()
     LogStream(LogLevel::Info) << "MainWindow: launching ExportDialog export selection outpath=" << lastExportDir
                               << " count=" << items.size() << " batch=" << (items.size() > 1 ? 1 : 0)
                               << " source=queue";
-    launchExportDialog(ExportLaunch::Selection, items);
+    launchExportDialog(ExportLaunch::Selection, items, notReady);
 }
 
 // The rows the queue's delete and export buttons act on: the panel's chosen
@@ -329,10 +328,12 @@ std::vector<ExportItem> MainWindow::exportItemsFromQueueRows(const QList<int>& r
     return items;
 }
 
-void MainWindow::launchExportDialog(ExportLaunch variant, const std::vector<ExportItem>& items)
+void MainWindow::launchExportDialog(ExportLaunch variant, const std::vector<ExportItem>& items,
+                                    const QStringList& notReady)
 {
     auto* dialog = new ExportDialog(this, exportQueueModelRef, darkAppearance ? 1 : 0);
     const QPointer<ExportDialog> guard(dialog);
+    showNotReadyClips(notReady, dialog);
     if (variant != ExportLaunch::Now) {
         // Queue exports run without RAW post-processing; their bad-pixel
         // settings follow the window's controls.

@@ -12,6 +12,7 @@
 #include <QElapsedTimer>
 #include <QHash>
 #include <QListWidget>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -154,12 +155,18 @@ std::vector<std::optional<ClipAvailability>> MainWindow::sourceAvailabilities(co
     return answers;
 }
 
-void MainWindow::showNotReadyClips(const QStringList& names)
+void MainWindow::showNotReadyClips(const QStringList& names, QWidget* over)
 {
     if (names.isEmpty())
         return;
     QStringList shown = names.mid(0, kNamedNotReady);
     if (names.size() > kNamedNotReady)
         shown << tr("%n more", nullptr, static_cast<int>(names.size()) - kNamedNotReady);
-    Toast::showMessage(this, tr("Not ready, still opening: %1").arg(shown.join(QStringLiteral(", "))), 3000);
+    const QString text = tr("Not ready, still opening: %1").arg(shown.join(QStringLiteral(", ")));
+    if (!over) {
+        Toast::showMessage(this, text, 3000);
+        return;
+    }
+    // The dialog's own event loop shows it first.
+    QTimer::singleShot(0, over, [over, text] { Toast::showMessage(over, text, 3000); });
 }

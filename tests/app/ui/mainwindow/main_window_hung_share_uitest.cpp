@@ -338,11 +338,16 @@ TEST_F(MainWindowHungShare, TheExportRoadsNeverWaitOnTheStoppedShare)
         QList<QSize> sizes;
         QList<int64_t> frames;
         QString toast;
+        bool toastOverDialog = false;
         int exportDialogs = 0;
         bool queue = true;
     } seen;
     Access::setModalRunner(*window, [&](QDialog& dialog) {
         if (auto* render = qobject_cast<korvane::app::ui::RenderSettingsDialog*>(&dialog)) {
+            // The notice goes over the dialog once the dialog's loop runs:
+            // under it, it would be hidden.
+            seen.toastOverDialog = QTest::qWaitFor(
+                [&] { return Toast::current() && Toast::current()->parentWidget() == &dialog; }, 2000);
             seen.toast = mwtest::toastText();
             seen.names.clear();
             for (const RenderTaskSettings& record : render->renderSettings()) {
@@ -369,6 +374,7 @@ TEST_F(MainWindowHungShare, TheExportRoadsNeverWaitOnTheStoppedShare)
     EXPECT_EQ(seen.sizes, (QList<QSize>{QSize(64, 32), QSize(64, 32), QSize(64, 32)}));
     EXPECT_EQ(seen.frames, (QList<int64_t>{30, 30, 30}));
     EXPECT_EQ(seen.toast, QStringLiteral("Not ready, still opening: unopened.krvc"));
+    EXPECT_TRUE(seen.toastOverDialog);
     EXPECT_TRUE(QTest::qWaitFor([&] { return Access::queueModel(*window)->Count() == queued + 3; }, 3000));
 
     // Export Current of the queue's item on the share, then Export All.
