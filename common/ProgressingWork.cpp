@@ -12,6 +12,7 @@ using Clock = std::chrono::steady_clock;
 
 std::mutex g_mutex;
 std::vector<const ProgressingWork*> g_running;
+std::optional<Clock::time_point> g_lastKeptEnd;
 
 } // namespace
 
@@ -26,6 +27,8 @@ ProgressingWork::~ProgressingWork()
 {
     std::lock_guard<std::mutex> lock(g_mutex);
     g_running.erase(std::find(g_running.begin(), g_running.end(), this));
+    if (!undoing_)
+        g_lastKeptEnd = Clock::now();
 }
 
 void ProgressingWork::progressed()
@@ -42,7 +45,7 @@ std::optional<Clock::time_point> progressingWorkBound(std::chrono::milliseconds 
 {
     std::lock_guard<std::mutex> lock(g_mutex);
     if (g_running.empty())
-        return std::nullopt;
+        return g_lastKeptEnd ? std::optional<Clock::time_point>(*g_lastKeptEnd + bound) : std::nullopt;
     Clock::time_point latest = Clock::time_point::min();
     for (const ProgressingWork* work : g_running)
         latest = std::max(latest, work->lastProgress());

@@ -4,8 +4,13 @@
 // between would leave part of the sequence under its name. The bounds of a
 // stop (the let-go of a cancelled export, the shutdown's wait for stopped
 // runs and its deadline) count from the last progress of such work, not
-// from the stop, while it runs; work that stops making progress is given up
-// on as before, and says what it leaves.
+// from the stop, while it runs. Once it has ended with its result in place
+// (the sequence kept), the steps right after it (the claim's release, the
+// line saying what the run kept) get the same bound from its end; work
+// undone (the files moved back) gives nothing after it: what is left to
+// remove goes with the process's end, or with the next run. Work that stops
+// making progress is given up on as before, and says what it leaves. Bounds
+// that use it look again at least every 100 ms: an undoing shortens them.
 // Any thread.
 
 #include <atomic>
@@ -28,6 +33,8 @@ public:
 
     // One more step done (a file moved).
     void progressed();
+    // The work ends by undoing what it did: nothing after it is waited for.
+    void undoing() { undoing_ = true; }
 
     std::chrono::steady_clock::time_point lastProgress() const;
     const std::string& what() const { return what_; }
@@ -35,11 +42,16 @@ public:
 private:
     std::string what_;
     std::atomic<std::chrono::steady_clock::rep> last_;
+    bool undoing_ = false;
 };
 
 // While such work runs: `bound` after the latest progress of any of it (its
-// start counts). nullopt when none runs.
+// start counts); once all of it has ended, `bound` after the end of the last
+// that was not undone. nullopt when there is neither.
 std::optional<std::chrono::steady_clock::time_point> progressingWorkBound(std::chrono::milliseconds bound);
+
+// How often a bound that such work extends looks at it again.
+inline constexpr std::chrono::milliseconds kProgressRecheck{100};
 
 // The later of `deadline` and progressingWorkBound(bound).
 std::chrono::steady_clock::time_point extendedByProgressingWork(std::chrono::steady_clock::time_point deadline,

@@ -1,5 +1,7 @@
 #include "app/startup/ShutdownDeadline.h"
 
+#include <algorithm>
+
 #include "app/export/run/BlockedRunsExit.h"
 
 #include "common/Logging.h"
@@ -14,16 +16,17 @@ ShutdownDeadline::ShutdownDeadline(std::chrono::milliseconds limit, std::functio
     thread_ = std::thread([this, limit, exitCode = std::move(exitCode)] {
         std::unique_lock<std::mutex> lock(mutex_);
         // A sequence moving into its final folder file by file gets the
-        // limit from its last file moved.
-        auto deadline = std::chrono::steady_clock::now() + limit;
-        while (!wake_.wait_until(lock, deadline, [this] { return ended_; })) {
-            const auto later = korvane::common::extendedByProgressingWork(deadline, limit);
-            if (later <= deadline)
+        // limit from its last file moved (common/ProgressingWork.h).
+        const auto started = std::chrono::steady_clock::now();
+        for (;;) {
+            const auto deadline = korvane::common::extendedByProgressingWork(started + limit, limit);
+            const auto now = std::chrono::steady_clock::now();
+            if (now >= deadline)
                 break;
-            deadline = later;
+            if (wake_.wait_until(lock, std::min(deadline, now + korvane::common::kProgressRecheck),
+                                 [this] { return ended_; }))
+                return;
         }
-        if (ended_)
-            return;
         lock.unlock();
         if (const std::string left = korvane::common::progressingWorkLeft(); !left.empty())
             LogStream(LogLevel::Warn) << "App: " << left;

@@ -1,5 +1,7 @@
 #include "app/startup/SignalExitBound.h"
 
+#include <algorithm>
+
 #include "app/export/run/BlockedRunsExit.h"
 #include "common/Logging.h"
 #include "common/ProgressingWork.h"
@@ -43,15 +45,17 @@ void SignalExitBound::watch(std::chrono::milliseconds limit)
         lock.lock();
     }
     // Counted from the signal, or from the last progress of work that must
-    // not be cut while it makes progress (common/ProgressingWork.h).
-    auto deadline = std::chrono::steady_clock::now() + limit;
+    // not be cut while it makes progress, or from its end
+    // (common/ProgressingWork.h).
+    const auto signalled = std::chrono::steady_clock::now();
     for (;;) {
-        if (wake_.wait_until(lock, deadline, [this] { return ended_; }))
-            return;
-        const auto later = korvane::common::extendedByProgressingWork(deadline, kProgressStallLimit);
-        if (later <= deadline)
+        const auto deadline = korvane::common::extendedByProgressingWork(signalled + limit, kProgressStallLimit);
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline)
             break;
-        deadline = later;
+        if (wake_.wait_until(lock, std::min(deadline, now + korvane::common::kProgressRecheck),
+                             [this] { return ended_; }))
+            return;
     }
     lock.unlock();
     if (const std::string left = korvane::common::progressingWorkLeft(); !left.empty())

@@ -133,6 +133,7 @@ int moveFolderByFiles(int folder, const std::string& from, const FileIdentity& o
         const int err = stopped ? ECANCELED : errno;
         if (!stopped)
             report.failed = file.name;
+        progress.undoing();
         // Back where they were, so that the sequence stands in one folder.
         std::vector<std::string> left;
         for (auto it = report.moved.rbegin(); it != report.moved.rend(); ++it) {

@@ -221,12 +221,14 @@ void ExportManager::letGoOfBlockedRun(bool outputMayBeBusy)
         return;
     }
     // A sequence moving into its final folder file by file finishes while
-    // files keep moving: the bound counts from the last one moved.
+    // files keep moving: the bound counts from the last one moved, or from
+    // the move's end, looked at again often enough that an end shortens it.
     const auto now = std::chrono::steady_clock::now();
     const auto moving = korvane::common::progressingWorkBound(std::chrono::milliseconds(kCancelLetGoWithOutputMs));
     if (moving && *moving > now) {
-        QTimer::singleShot(std::chrono::ceil<std::chrono::milliseconds>(*moving - now), Qt::PreciseTimer, this,
-                           [this] { letGoOfBlockedRun(false); });
+        const auto wait = std::min(std::chrono::ceil<std::chrono::milliseconds>(*moving - now),
+                                   std::chrono::milliseconds(korvane::common::kProgressRecheck));
+        QTimer::singleShot(wait, Qt::PreciseTimer, this, [this] { letGoOfBlockedRun(false); });
         return;
     }
     LogStream(LogLevel::Warn) << "ExportManager: the cancelled run has not ended in time (its files do not "

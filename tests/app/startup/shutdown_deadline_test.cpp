@@ -1,7 +1,8 @@
 // The bound on a mode's end: it ends the process once the steps after the
 // event loop outlast it, counted from the last progress of work that must
 // not be cut off while it makes progress (a sequence's files moving into
-// their final folder), and from then on as soon as that work stalls.
+// their final folder) or from that work's end, and from then on as soon as
+// that work stalls.
 
 #include <gtest/gtest.h>
 
@@ -19,6 +20,21 @@ using namespace std::chrono_literals;
 TEST(ShutdownDeadline, WaitsWhileWorkMakesProgressAndEndsTheProcessOnceItStalls)
 {
     const QString part = korvane::test::testChildPart();
+    if (part == QLatin1String("ended")) {
+        // 500 ms of limit; the work moves for 400 ms, then the steps after
+        // it (what it moved back removed, the kept line) take 350 ms more:
+        // past the limit from the start, within it from the work's end.
+        const korvane::app::ShutdownDeadline deadline(500ms, [] { return 7; });
+        {
+            korvane::common::ProgressingWork work("the work stays half done");
+            for (int i = 0; i < 4; ++i) {
+                std::this_thread::sleep_for(100ms);
+                work.progressed();
+            }
+        }
+        std::this_thread::sleep_for(350ms);
+        return;
+    }
     if (!part.isEmpty()) {
         // 300 ms of limit, 800 ms of steps: progress every 100 ms, or for
         // the first 400 ms only.
@@ -32,6 +48,7 @@ TEST(ShutdownDeadline, WaitsWhileWorkMakesProgressAndEndsTheProcessOnceItStalls)
         return;
     }
     korvane::test::runTestPartInChild(QStringLiteral("progress"), {});
+    korvane::test::runTestPartInChild(QStringLiteral("ended"), {});
 
     korvane::test::ChildCommand stalled;
     stalled.program = QCoreApplication::applicationFilePath();

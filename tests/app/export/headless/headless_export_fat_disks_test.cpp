@@ -441,9 +441,12 @@ TEST_P(FatDiskOutputs, ASequenceStoppedWhileItsFilesMoveIsWholeUnderItsNameOrNot
         if (c.signal == SIGTERM) {
             EXPECT_EQ(run.exitStatus(), QProcess::NormalExit);
             EXPECT_EQ(run.exitCode(), 128 + SIGTERM) << log;
-            EXPECT_NE(log.find(c.kept ? "kept 1 of 1 files" : "kept 0 of 1 files"), std::string::npos) << log;
             // Moved back, the hidden folder's removal may outlast the bound on
-            // this server: then it is the next run's.
+            // this server: then the bound ends the run, saying what it left,
+            // and the folder is the next run's.
+            EXPECT_TRUE(log.find(c.kept ? "kept 1 of 1 files" : "kept 0 of 1 files") != std::string::npos
+                        || (!c.kept && log.find("has not ended within 1300 ms of SIGTERM") != std::string::npos))
+                << log;
             if (c.kept) {
                 expectWholeSequence(sequenceFolder(out, "long_"), "long", kLong);
                 EXPECT_TRUE(hiddenEntries().isEmpty()) << hiddenEntries().join(' ').toStdString() << "\n" << log;
