@@ -18,6 +18,7 @@
 #include "app/ui/widgets/ExpandingTabWidget.h"
 #include "app/ui/widgets/StyledSplitter.h"
 #include "app/ui/widgets/TitleBarButton.h"
+#include "app/ui/widgets/WindowCompositing.h"
 #include "support/FakeColorScheme.h"
 #include "support/LogSince.h"
 
@@ -186,6 +187,11 @@ TEST(MainWindowShell, BurstOfScreenSignalsGivesOneLayoutRefresh)
 
 TEST(MainWindowShell, ContainerMarginsAndTitleBarFollowTheWindowState)
 {
+    // A window manager maximises the window: it then fills its screen.
+    struct OverrideScope {
+        OverrideScope() { korvane::app::ui::setWindowManagerRunsOverride(true); }
+        ~OverrideScope() { korvane::app::ui::setWindowManagerRunsOverride(std::nullopt); }
+    } scope;
     clearWindowSettings();
     QSettings().setValue("windowMaximized", false);
     auto w = mwtest::freshWindow();
