@@ -742,6 +742,8 @@ private:
 
     // Event filter (MainWindowEventFilter.cpp).
     bool clearCheckedRowsOnEscape();
+    // The Escape being handled was typed while a popup was open.
+    bool escapeOfPopup = false;
     bool paintMetadataLabel();
     void followShowThemeAndSplitter(QObject* watched, QEvent* event);
     bool filterAdjustmentSlider(QSlider* slider, QEvent* event);

@@ -64,6 +64,12 @@ QRect globalRectOf(const QWidget* w)
 bool MainWindow::eventFilter(QObject* watched, QEvent* event)
 {
     const QEvent::Type type = event->type();
+    // A typed key goes to its window first: whether a popup was open then
+    // says whose Escape it is, also once a selector list has closed on the
+    // key's shortcut override, before the window's shortcuts are asked.
+    if ((type == QEvent::ShortcutOverride || type == QEvent::KeyPress) && watched->isWindowType()
+        && isKey(event, {Qt::Key_Escape}))
+        escapeOfPopup = QApplication::activePopupWidget() != nullptr;
     if (type == QEvent::Paint && watched == ui.label_metadata && paintMetadataLabel())
         return true;
     followShowThemeAndSplitter(watched, event);
@@ -456,7 +462,7 @@ bool MainWindow::clearCheckedRowsOnEscape()
     if (QWidget* modal = QApplication::activeModalWidget(); modal && modal != this)
         return false;
     // An open popup (a selector's list, a menu) takes its own Escape.
-    if (!isActiveWindow() || QApplication::activePopupWidget())
+    if (!isActiveWindow() || QApplication::activePopupWidget() || escapeOfPopup)
         return false;
     QListWidget* list = nullptr;
     QCheckBox* selectAll = nullptr;

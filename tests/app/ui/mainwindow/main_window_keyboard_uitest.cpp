@@ -6,6 +6,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QComboBox>
 #include <QCursor>
 #include <QDialog>
 #include <QFileDialog>
@@ -440,6 +441,34 @@ TEST_F(MainWindowKeyboard, ADialogOpenedFromADialogGivesItTheKeyboardBack)
         EXPECT_EQ(DialogWalk(std::move(c.steps)).run(), "");
         EXPECT_TRUE(QTest::qWaitFor([&] { return xFocusOn(window.get()); }, 3000));
     }
+}
+
+// With clips ticked, an Escape typed into an open selector list closes the
+// list and leaves the ticks; the next one, typed at the window, clears them.
+TEST_F(MainWindowKeyboard, AnEscapeTypedIntoAnOpenSelectorListClosesItAndKeepsTheTicks)
+{
+    giveTheListTheKeyboard();
+    for (int row = 0; row < 2; ++row)
+        list()->item(row)->setCheckState(Qt::Checked);
+    const auto ticked = [this] {
+        int n = 0;
+        for (int row = 0; row < list()->count(); ++row)
+            n += list()->item(row)->checkState() == Qt::Checked ? 1 : 0;
+        return n;
+    };
+    for (QComboBox* selector : {Access::ui(*window).comboBox_frame_resolution, Access::ui(*window).comboBox_FPS}) {
+        SCOPED_TRACE(selector->objectName().toStdString());
+        ASSERT_TRUE(selector->isEnabled());
+        selector->showPopup();
+        ASSERT_TRUE(QTest::qWaitFor([selector] { return selector->view()->isVisible(); }, 3000));
+        ASSERT_TRUE(typeXKey(Qt::Key_Escape));
+        EXPECT_TRUE(QTest::qWaitFor([selector] { return !selector->view()->isVisible(); }, 3000));
+        QTest::qWait(200);
+        EXPECT_EQ(ticked(), 2);
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return xFocusOn(window.get()); }, 3000));
+    ASSERT_TRUE(typeXKey(Qt::Key_Escape));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ticked() == 0; }, 3000));
 }
 
 } // namespace
