@@ -8,14 +8,17 @@
 // (the sequence kept), the steps right after it (the claim's release, the
 // line saying what the run kept) get the same bound from its end; work
 // undone (the files moved back) gives nothing after it: what is left to
-// remove goes with the process's end, or with the next run. Work that stops
-// making progress is given up on as before, and says what it leaves. Bounds
-// that use it look again at least every 100 ms: an undoing shortens them.
-// Any thread.
+// remove goes with the process's end, or with the next run. The time it
+// gives belongs to the stop it ran in: a stop that came after its end is
+// bound as if it had never run. Work that stops making progress is given up
+// on as before, and says what it leaves. Every such bound is a
+// ProgressExtendedDeadline, which looks again at least every 100 ms: an
+// undoing shortens it. Any thread.
 
 #include <atomic>
 #include <chrono>
-#include <optional>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 
 namespace korvane::common {
@@ -45,17 +48,55 @@ private:
     bool undoing_ = false;
 };
 
-// While such work runs: `bound` after the latest progress of any of it (its
-// start counts); once all of it has ended, `bound` after the end of the last
-// that was not undone. nullopt when there is neither.
-std::optional<std::chrono::steady_clock::time_point> progressingWorkBound(std::chrono::milliseconds bound);
-
 // How often a bound that such work extends looks at it again.
 inline constexpr std::chrono::milliseconds kProgressRecheck{100};
 
-// The later of `deadline` and progressingWorkBound(bound).
-std::chrono::steady_clock::time_point extendedByProgressingWork(std::chrono::steady_clock::time_point deadline,
-                                                                std::chrono::milliseconds bound);
+// A bound that such work extends: `limit` from its start (the stop, the
+// signal), or `bound` after the latest progress of the work running, or,
+// once that work has ended with its result in place, `bound` after its end,
+// whichever is later. Only work that ended after the bound's start extends
+// it: a move kept before a stop gives that stop nothing, so a later stop is
+// bound by `limit` alone. Made, asked and waited on by one thread.
+class ProgressExtendedDeadline {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    ProgressExtendedDeadline(std::chrono::milliseconds limit, std::chrono::milliseconds bound,
+                             Clock::time_point start = Clock::now());
+
+    // The deadline as the work stands now.
+    Clock::time_point deadline() const;
+    bool passed() const { return Clock::now() >= deadline(); }
+    // How long to wait before looking again: the time left, at most
+    // kProgressRecheck (an undoing or an end shortens the bound); zero once
+    // the deadline has passed.
+    std::chrono::milliseconds nextLook() const;
+
+    // Waits on `wake` under `lock` until `ended()` holds (true) or the
+    // deadline has passed (false).
+    template <typename Predicate>
+    bool waitFor(std::unique_lock<std::mutex>& lock, std::condition_variable& wake, Predicate ended) const
+    {
+        for (;;) {
+            const std::chrono::milliseconds wait = nextLook();
+            if (wait.count() <= 0)
+                return ended();
+            if (wake.wait_for(lock, wait, ended))
+                return true;
+        }
+    }
+
+    // Says what a bound that has passed counted from, for the line of the
+    // end it brings: "within <limit> ms of <start>" and why, as the work
+    // stood (none held it; work stalled; work held it and ended).
+    std::string overrun(const std::string& start) const;
+
+private:
+    std::chrono::milliseconds limit_;
+    std::chrono::milliseconds bound_;
+    Clock::time_point start_;
+    mutable bool extended_ = false; // work held the bound past `limit`
+};
 
 // What the work running now leaves when the process ends under it (its
 // `what`s, "; " between them); empty when none runs.

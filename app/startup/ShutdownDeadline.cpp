@@ -1,7 +1,5 @@
 #include "app/startup/ShutdownDeadline.h"
 
-#include <algorithm>
-
 #include "app/export/run/BlockedRunsExit.h"
 
 #include "common/Logging.h"
@@ -17,21 +15,13 @@ ShutdownDeadline::ShutdownDeadline(std::chrono::milliseconds limit, std::functio
         std::unique_lock<std::mutex> lock(mutex_);
         // A sequence moving into its final folder file by file gets the
         // limit from its last file moved (common/ProgressingWork.h).
-        const auto started = std::chrono::steady_clock::now();
-        for (;;) {
-            const auto deadline = korvane::common::extendedByProgressingWork(started + limit, limit);
-            const auto now = std::chrono::steady_clock::now();
-            if (now >= deadline)
-                break;
-            if (wake_.wait_until(lock, std::min(deadline, now + korvane::common::kProgressRecheck),
-                                 [this] { return ended_; }))
-                return;
-        }
+        const korvane::common::ProgressExtendedDeadline deadline(limit, limit);
+        if (deadline.waitFor(lock, wake_, [this] { return ended_; }))
+            return;
         lock.unlock();
         if (const std::string left = korvane::common::progressingWorkLeft(); !left.empty())
             LogStream(LogLevel::Warn) << "App: " << left;
-        endProcessAtOnce(exitCode(), "the shutdown has not ended within " + std::to_string(limit.count())
-                                         + " ms (a thread waits on files that do not answer)");
+        endProcessAtOnce(exitCode(), "the shutdown has not ended " + deadline.overrun("its start"));
     });
 }
 

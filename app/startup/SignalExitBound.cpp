@@ -1,7 +1,5 @@
 #include "app/startup/SignalExitBound.h"
 
-#include <algorithm>
-
 #include "app/export/run/BlockedRunsExit.h"
 #include "common/Logging.h"
 #include "common/ProgressingWork.h"
@@ -47,22 +45,14 @@ void SignalExitBound::watch(std::chrono::milliseconds limit)
     // Counted from the signal, or from the last progress of work that must
     // not be cut while it makes progress, or from its end
     // (common/ProgressingWork.h).
-    const auto signalled = std::chrono::steady_clock::now();
-    for (;;) {
-        const auto deadline = korvane::common::extendedByProgressingWork(signalled + limit, kProgressStallLimit);
-        const auto now = std::chrono::steady_clock::now();
-        if (now >= deadline)
-            break;
-        if (wake_.wait_until(lock, std::min(deadline, now + korvane::common::kProgressRecheck),
-                             [this] { return ended_; }))
-            return;
-    }
+    const korvane::common::ProgressExtendedDeadline deadline(limit, kProgressStallLimit);
+    if (deadline.waitFor(lock, wake_, [this] { return ended_; }))
+        return;
     lock.unlock();
     if (const std::string left = korvane::common::progressingWorkLeft(); !left.empty())
         LogStream(LogLevel::Warn) << "App: " << left;
-    endProcessAtOnce(128 + signal, std::string("the run has not ended within ") + std::to_string(limit.count())
-                                       + " ms of " + korvane::platform::terminationSignalName(signal)
-                                       + " (a thread waits on files that do not answer)");
+    endProcessAtOnce(128 + signal, "the run has not ended "
+                                       + deadline.overrun(korvane::platform::terminationSignalName(signal)));
 }
 
 } // namespace korvane::app

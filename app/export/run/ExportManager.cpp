@@ -203,6 +203,7 @@ void ExportManager::armLetGo()
     if (letGoArmed_ || !runActive_.load() || !QCoreApplication::instance() || QThread::currentThread() != thread())
         return;
     letGoArmed_ = true;
+    letGoArmedAt_ = std::chrono::steady_clock::now();
     QTimer::singleShot(kCancelLetGoMs, Qt::PreciseTimer, this, [this] { letGoOfBlockedRun(true); });
 }
 
@@ -223,11 +224,11 @@ void ExportManager::letGoOfBlockedRun(bool outputMayBeBusy)
     // A sequence moving into its final folder file by file finishes while
     // files keep moving: the bound counts from the last one moved, or from
     // the move's end, looked at again often enough that an end shortens it.
-    const auto now = std::chrono::steady_clock::now();
-    const auto moving = korvane::common::progressingWorkBound(std::chrono::milliseconds(kCancelLetGoWithOutputMs));
-    if (moving && *moving > now) {
-        const auto wait = std::min(std::chrono::ceil<std::chrono::milliseconds>(*moving - now),
-                                   std::chrono::milliseconds(korvane::common::kProgressRecheck));
+    // The timers have given the run its plain time already.
+    const korvane::common::ProgressExtendedDeadline moving(std::chrono::milliseconds(0),
+                                                           std::chrono::milliseconds(kCancelLetGoWithOutputMs),
+                                                           letGoArmedAt_);
+    if (const std::chrono::milliseconds wait = moving.nextLook(); wait.count() > 0) {
         QTimer::singleShot(wait, Qt::PreciseTimer, this, [this] { letGoOfBlockedRun(false); });
         return;
     }
@@ -335,12 +336,11 @@ bool ExportManager::waitForRunsWindingDown()
         return false;
     LogStream(LogLevel::Info) << "ExportManager: waiting for " << g_runsWindingDown.load()
                               << " stopped export(s) to wind down";
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kShutdownWindDownMs);
     // A run let go has had its time already; a sequence moving into its
     // final folder gets the time from its last file moved.
-    while (runsStillEnding() > 0
-           && std::chrono::steady_clock::now()
-                  < korvane::common::extendedByProgressingWork(deadline, std::chrono::milliseconds(kShutdownWindDownMs))) {
+    const korvane::common::ProgressExtendedDeadline deadline{std::chrono::milliseconds(kShutdownWindDownMs),
+                                                             std::chrono::milliseconds(kShutdownWindDownMs)};
+    while (runsStillEnding() > 0 && !deadline.passed()) {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }

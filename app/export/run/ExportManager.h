@@ -209,6 +209,9 @@ private:
     std::atomic<int> itemWithOutput_{-1};
     // Owner's thread only.
     bool letGoArmed_ = false;
+    // When the let-go was armed (the cancel): a move of files gives the
+    // let-go time only when it ran since then.
+    std::chrono::steady_clock::time_point letGoArmedAt_{};
     int letGoWithOutput_ = -1;
 };
 

@@ -1,62 +1,155 @@
-// The bound on a mode's end: it ends the process once the steps after the
-// event loop outlast it, counted from the last progress of work that must
-// not be cut off while it makes progress (a sequence's files moving into
-// their final folder) or from that work's end, and from then on as soon as
-// that work stalls.
+// The bounds on a mode's end: the shutdown's deadline and the bound after a
+// termination signal end the process once the steps outlast them, counted
+// from the last progress of work that must not be cut off while it makes
+// progress (a sequence's files moving into their final folder) or from the
+// end of such work kept in the stop, and from then on as soon as that work
+// stalls. A move kept before the stop gives the stop nothing. Each case runs
+// in a child process, which the bound ends; the children wait for that end
+// with limits far beyond it, and the steps the bound must let finish leave
+// it a margin of a second, so that a loaded machine cannot fail them.
 
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QRegularExpression>
 
 #include <chrono>
+#include <csignal>
+#include <cstdio>
 #include <thread>
 
 #include "app/startup/ShutdownDeadline.h"
+#include "app/startup/SignalExitBound.h"
 #include "common/ProgressingWork.h"
+#include "platform/posix/TerminationSignals.h"
 #include "support/ChildProcess.h"
 
 using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
 
-TEST(ShutdownDeadline, WaitsWhileWorkMakesProgressAndEndsTheProcessOnceItStalls)
+namespace {
+
+// Longer than any bound here: a child still running then was not ended.
+constexpr auto kNeverEnded = 60s;
+
+// Work that moves a step every 20 ms for `duration`, then ends kept.
+void progressFor(Clock::duration duration)
+{
+    korvane::common::ProgressingWork work("the work stays half done");
+    const auto until = Clock::now() + duration;
+    while (Clock::now() < until) {
+        std::this_thread::sleep_for(20ms);
+        work.progressed();
+    }
+}
+
+// The steady clock is the system's monotonic clock: a child's time point,
+// printed, is the parent's too.
+void printTimePoint(const char* name)
+{
+    std::printf("%s %lld\n", name, static_cast<long long>(Clock::now().time_since_epoch().count()));
+    std::fflush(stdout);
+}
+
+Clock::time_point timePointIn(const QByteArray& out, const char* name)
+{
+    const QRegularExpression pattern(QStringLiteral("%1 (\\d+)").arg(QLatin1String(name)));
+    const QRegularExpressionMatch match = pattern.match(QString::fromUtf8(out));
+    return match.hasMatch() ? Clock::time_point(Clock::duration(match.captured(1).toLongLong())) : Clock::time_point{};
+}
+
+korvane::test::ChildResult runPart(const QString& part)
+{
+    korvane::test::ChildCommand command;
+    command.program = QCoreApplication::applicationFilePath();
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    command.args = {QStringLiteral("--gtest_filter=%1.%2")
+                        .arg(QString::fromUtf8(test->test_suite_name()), QString::fromUtf8(test->name()))};
+    command.env = {{QStringLiteral("KORVANE_TEST_CHILD_PART"), part}};
+    command.timeoutMs = 120000;
+    return korvane::test::runChild(command);
+}
+
+} // namespace
+
+TEST(ShutdownDeadline, WaitsWhileWorkMakesProgressOrForTheStepsAfterItAndEndsTheProcessOnceItStalls)
 {
     const QString part = korvane::test::testChildPart();
-    if (part == QLatin1String("ended")) {
-        // 500 ms of limit; the work moves for 400 ms, then the steps after
-        // it (what it moved back removed, the kept line) take 350 ms more:
-        // past the limit from the start, within it from the work's end.
-        const korvane::app::ShutdownDeadline deadline(500ms, [] { return 7; });
-        {
-            korvane::common::ProgressingWork work("the work stays half done");
-            for (int i = 0; i < 4; ++i) {
-                std::this_thread::sleep_for(100ms);
-                work.progressed();
-            }
-        }
-        std::this_thread::sleep_for(350ms);
+    if (part == QLatin1String("progress")) {
+        // Three times the limit of steps, progress all along.
+        const korvane::app::ShutdownDeadline deadline(1000ms, [] { return 7; });
+        progressFor(3s);
         return;
     }
-    if (!part.isEmpty()) {
-        // 300 ms of limit, 800 ms of steps: progress every 100 ms, or for
-        // the first 400 ms only.
-        korvane::common::ProgressingWork work("the work stays half done");
+    if (part == QLatin1String("kept")) {
+        // The work outlasts the limit, then the steps after it take half
+        // the limit: past it from the start, within it from the work's end.
+        const korvane::app::ShutdownDeadline deadline(2000ms, [] { return 7; });
+        progressFor(2500ms);
+        std::this_thread::sleep_for(1000ms);
+        return;
+    }
+    if (part == QLatin1String("stalled")) {
         const korvane::app::ShutdownDeadline deadline(300ms, [] { return 7; });
-        for (int i = 0; i < 8; ++i) {
+        korvane::common::ProgressingWork work("the work stays half done");
+        for (int i = 0; i < 4; ++i) {
             std::this_thread::sleep_for(100ms);
-            if (part == QLatin1String("progress") || i < 4)
-                work.progressed();
+            work.progressed();
+        }
+        printTimePoint("stalled-at");
+        std::this_thread::sleep_for(kNeverEnded);
+        return;
+    }
+    for (const char* passing : {"progress", "kept"}) {
+        SCOPED_TRACE(passing);
+        const korvane::test::ChildResult r = runPart(QString::fromLatin1(passing));
+        EXPECT_EQ(r.exitCode, 0) << r.out.toStdString() << r.err.toStdString();
+        EXPECT_TRUE(r.out.contains("[  PASSED  ] 1 test")) << r.out.toStdString();
+    }
+    const korvane::test::ChildResult stalled = runPart(QStringLiteral("stalled"));
+    const auto ended = Clock::now();
+    EXPECT_EQ(stalled.exitCode, 7) << stalled.out.toStdString() << stalled.err.toStdString();
+    EXPECT_LT(ended - timePointIn(stalled.out, "stalled-at"), kNeverEnded / 2) << stalled.out.toStdString();
+    EXPECT_TRUE(stalled.out.contains("App: the work stays half done")) << stalled.out.toStdString();
+    EXPECT_TRUE(stalled.out.contains("App: the shutdown has not ended within 300 ms of its start, nor within "
+                                     "300 ms of the last step of a move that must not be cut (its file system "
+                                     "does not answer); ending the process with exit code 7"))
+        << stalled.out.toStdString();
+}
+
+// The bound after a termination signal: a move kept before the signal gives
+// the stop no time (the plain limit, and the line says so); one that ends
+// kept during the stop gives the steps after it their time.
+TEST(SignalExitBound, AMoveKeptBeforeTheSignalGivesTheStopNoTimeOneKeptDuringItDoes)
+{
+    const QString part = korvane::test::testChildPart();
+    if (!part.isEmpty()) {
+        korvane::platform::installTerminationSignals();
+        const korvane::app::SignalExitBound bound(500ms);
+        if (part == QLatin1String("before")) {
+            progressFor(200ms);
+            printTimePoint("signalled-at");
+            std::raise(SIGTERM);
+            std::this_thread::sleep_for(kNeverEnded);
+        } else {
+            std::raise(SIGTERM);
+            progressFor(800ms);
+            std::this_thread::sleep_for(1000ms);
         }
         return;
     }
-    korvane::test::runTestPartInChild(QStringLiteral("progress"), {});
-    korvane::test::runTestPartInChild(QStringLiteral("ended"), {});
+    const korvane::test::ChildResult before = runPart(QStringLiteral("before"));
+    const auto ended = Clock::now();
+    const std::string out = before.out.toStdString() + before.err.toStdString();
+    EXPECT_EQ(before.exitCode, 128 + SIGTERM) << out;
+    // Not the work's time after its end (kProgressStallLimit): the plain
+    // limit, whatever the load adds to it.
+    EXPECT_LT(ended - timePointIn(before.out, "signalled-at"), korvane::app::kProgressStallLimit - 1000ms) << out;
+    EXPECT_TRUE(before.out.contains("App: the run has not ended within 500 ms of SIGTERM (a thread waits on files "
+                                    "that do not answer); ending the process with exit code 143"))
+        << out;
 
-    korvane::test::ChildCommand stalled;
-    stalled.program = QCoreApplication::applicationFilePath();
-    stalled.args = {QStringLiteral("--gtest_filter=ShutdownDeadline.*")};
-    stalled.env = {{QStringLiteral("KORVANE_TEST_CHILD_PART"), QStringLiteral("stalled")}};
-    const korvane::test::ChildResult r = korvane::test::runChild(stalled);
-    EXPECT_EQ(r.exitCode, 7) << r.out.toStdString() << r.err.toStdString();
-    // Ended by the deadline within the steps (700 ms: the limit after the
-    // last progress), not passed at their end.
-    EXPECT_FALSE(r.out.contains("[  PASSED  ]")) << r.out.toStdString();
+    const korvane::test::ChildResult during = runPart(QStringLiteral("during"));
+    EXPECT_EQ(during.exitCode, 0) << during.out.toStdString() << during.err.toStdString();
+    EXPECT_TRUE(during.out.contains("[  PASSED  ] 1 test")) << during.out.toStdString();
 }
