@@ -54,6 +54,8 @@
 #include <memory>
 #include <thread>
 
+#include <unistd.h>
+
 namespace {
 
 int exitCodeAfterSignals(int result, bool commandLine);
@@ -129,7 +131,6 @@ int runHeadlessRender(int argc, char** argv, const LaunchOptions& options)
     // share does not answer.
     auto bound = std::make_unique<korvane::app::SignalExitBound>(korvane::app::kSignalExitLimit);
     const bool rendered = HeadlessRenderRunner::run(options.headlessRender, &error);
-    bound.reset();
     if (rendered) {
         shutdownLogging();
     } else if (const int signal = korvane::platform::firstTerminationSignal()) {
@@ -142,6 +143,7 @@ int runHeadlessRender(int argc, char** argv, const LaunchOptions& options)
         shutdownLogging();
         result = 2;
     }
+    bound.reset();
     app.reset();
     return result;
 }
@@ -180,8 +182,10 @@ int runHeadlessExport(int argc, char** argv, LaunchOptions& options)
     } else {
         LogStream(LogLevel::Error) << error;
     }
-    bound.reset();
+    // The bound covers the logging's end too: a log file whose share does
+    // not answer holds no signalled run.
     shutdownLogging();
+    bound.reset();
     termination.reset();
     runner.reset();
     app.reset();
@@ -456,5 +460,12 @@ int main(int argc, char** argv)
     korvane::platform::installTerminationSignals();
     bool commandLine = false;
     const int result = runProgram(argc, argv, commandLine);
-    return exitCodeAfterSignals(result, commandLine);
+    const int code = exitCodeAfterSignals(result, commandLine);
+    // A logging thread left waiting on its file's share would hold the
+    // destructors of the statics: the process ends without them.
+    if (loggingThreadLeft()) {
+        std::fflush(stdout);
+        ::_exit(code);
+    }
+    return code;
 }

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -10,6 +11,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <unistd.h>
@@ -25,6 +27,7 @@
 #include "common/BoundedWrite.h"
 #include "common/Environment.h"
 #include "common/LogSinks.h"
+#include "common/SharedLogFile.h"
 #include "common/WorkingFolder.h"
 
 namespace {
@@ -410,23 +413,84 @@ void logLibraryMessage(int level, const std::string& text)
 
 namespace {
 
-void stopLoggingThread()
+using Clock = std::chrono::steady_clock;
+
+// How long the logging's stop waits for the logging thread to write what is
+// queued and end: the lines' own waits (500 ms in all, below) and a margin.
+constexpr std::chrono::milliseconds kLoggingStopBound{700};
+// A logging thread that has been this long in one call into the log file's
+// file system (common/SharedLogFile.h) waits on one that does not answer:
+// the stop does not wait for it any longer.
+constexpr std::chrono::milliseconds kUnansweredFileCall{100};
+
+// The stop of the logging thread, made once: spdlog's shutdown, which joins
+// that thread, runs on a thread of its own, waited for within a bound. A
+// second caller (the end at once while the shutdown waits) waits for the
+// same stop within the same bound.
+struct LoggingStop {
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool started = false;
+    bool done = false;
+    Clock::time_point deadline;
+    std::thread thread; // joined once done, else left to itself
+};
+LoggingStop g_stop;
+std::atomic<bool> g_abandoned{false};
+
+// Starts the stop once; true when it has ended within its bound (the logging
+// thread joined), false when that thread is left to itself (it waits on a
+// file system that does not answer).
+bool stopLoggingThread(bool releaseLoggers)
 {
-    {
-        // Lines still held back had no set-up to go to.
-        std::lock_guard<std::mutex> lock(g_heldMutex);
-        g_heldLines.clear();
-        g_holding.store(false, std::memory_order_release);
+    std::unique_lock<std::mutex> lock(g_stop.mutex);
+    if (!g_stop.started) {
+        g_stop.started = true;
+        g_stop.deadline = Clock::now() + kLoggingStopBound;
+        {
+            // Lines still held back had no set-up to go to.
+            std::lock_guard<std::mutex> held(g_heldMutex);
+            g_heldLines.clear();
+            g_holding.store(false, std::memory_order_release);
+        }
+        // What is queued is written, but an output that takes lines only
+        // slowly does not hold the end of the process up.
+        korvane::common::limitLogWaitsFromNow(std::chrono::milliseconds(500));
+        if (g_consoleLogger)
+            g_consoleLogger->flush();
+        if (g_fileLogger)
+            g_fileLogger->flush();
+        g_shutDown.store(true, std::memory_order_release);
+        // Released, the loggers' sinks close their outputs on the stop's
+        // thread too.
+        std::shared_ptr<spdlog::logger> console;
+        std::shared_ptr<spdlog::logger> file;
+        if (releaseLoggers) {
+            console = std::move(g_consoleLogger);
+            file = std::move(g_fileLogger);
+        }
+        g_stop.thread = std::thread([console = std::move(console), file = std::move(file)]() mutable {
+            spdlog::shutdown();
+            console.reset();
+            file.reset();
+            std::lock_guard<std::mutex> done(g_stop.mutex);
+            g_stop.done = true;
+            g_stop.wake.notify_all();
+        });
     }
-    // What is queued is written, but an output that takes lines only
-    // slowly does not hold the end of the process up.
-    korvane::common::limitLogWaitsFromNow(std::chrono::milliseconds(500));
-    if (g_consoleLogger)
-        g_consoleLogger->flush();
-    if (g_fileLogger)
-        g_fileLogger->flush();
-    g_shutDown.store(true, std::memory_order_release);
-    spdlog::shutdown();
+    // Looked at often: a logging thread held in a file system that does
+    // not answer is let go at once.
+    while (!g_stop.done && Clock::now() < g_stop.deadline
+           && korvane::common::logFileCallUnansweredFor() < kUnansweredFileCall)
+        g_stop.wake.wait_for(lock, std::chrono::milliseconds(10));
+    if (!g_stop.done) {
+        g_abandoned.store(true, std::memory_order_release);
+        return false;
+    }
+    // Done: the thread has only its return left.
+    if (g_stop.thread.joinable())
+        g_stop.thread.join();
+    return true;
 }
 
 } // namespace
@@ -434,7 +498,7 @@ void stopLoggingThread()
 void shutdownLoggingBeforeQuickExit() noexcept
 {
     try {
-        stopLoggingThread();
+        stopLoggingThread(false);
     } catch (...) {
     }
 }
@@ -442,9 +506,12 @@ void shutdownLoggingBeforeQuickExit() noexcept
 void shutdownLogging() noexcept
 {
     try {
-        stopLoggingThread();
-        g_consoleLogger.reset();
-        g_fileLogger.reset();
+        stopLoggingThread(true);
     } catch (...) {
     }
+}
+
+bool loggingThreadLeft()
+{
+    return g_abandoned.load(std::memory_order_acquire);
 }

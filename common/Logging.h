@@ -67,10 +67,19 @@ void printLineToStderr(const std::string& line);
 // A library's message (Qt's, FFmpeg's): logged, or, once logging has been
 // shut down, written to stderr as printLineToStderr does. Any thread.
 void logLibraryMessage(int level, const std::string& text);
+// Writes what is queued and stops the logging thread, within about 700 ms:
+// a logging thread that waits longer (its log file's file system does not
+// answer) is left to itself, loggers and all (loggingThreadLeft()), and the
+// process must then end by _exit. A second call, from another thread
+// meanwhile, waits for the same stop.
 void shutdownLogging() noexcept;
 // For a process that ends by _exit next while a thread of its own is still
 // blocked (in a file system that does not answer): writes what is queued and
-// stops the logging thread as shutdownLogging does, but keeps the loggers,
-// so that a line that thread logs meanwhile is dropped, never written to a
-// freed logger.
+// stops the logging thread as shutdownLogging does, within the same bound,
+// but keeps the loggers, so that a line that thread logs meanwhile is
+// dropped, never written to a freed logger.
 void shutdownLoggingBeforeQuickExit() noexcept;
+// The logging's stop left its thread waiting (above): the process ends by
+// _exit, never through the destructors of its statics, which would wait for
+// that thread.
+bool loggingThreadLeft();

@@ -4,9 +4,15 @@
 #include "common/HandedDescriptors.h"
 #include "common/PathTarget.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -17,6 +23,21 @@ namespace korvane::common {
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
+// When the logging thread's present call into a log file's file system
+// began (steady clock ticks), 0 while it is in none.
+std::atomic<Clock::rep> g_fileCallSince{0};
+
+// Marks the logging thread's calls into the log file's file system.
+class FileCall {
+public:
+    FileCall() { g_fileCallSince.store(Clock::now().time_since_epoch().count(), std::memory_order_release); }
+    ~FileCall() { g_fileCallSince.store(0, std::memory_order_release); }
+    FileCall(const FileCall&) = delete;
+    FileCall& operator=(const FileCall&) = delete;
+};
+
 // Size of the open file, whoever wrote to it; -1 when it cannot be read.
 int64_t openFileSize(int fd)
 {
@@ -25,6 +46,92 @@ int64_t openFileSize(int fd)
 }
 
 } // namespace
+
+std::chrono::milliseconds logFileCallUnansweredFor()
+{
+    const Clock::rep since = g_fileCallSince.load(std::memory_order_acquire);
+    if (since == 0)
+        return std::chrono::milliseconds(0);
+    return std::max(std::chrono::milliseconds(0), std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                      Clock::now() - Clock::time_point(Clock::duration(since))));
+}
+
+// The stat of the log's path, on a thread of its own: one question at a
+// time, the answer waited for within a bound. The thread and what it
+// shares live as long as a stat that does not return: the object's end
+// leaves such a thread to itself.
+class PathNamesFileCheck {
+public:
+    explicit PathNamesFileCheck(std::string path) : state_(std::make_shared<State>())
+    {
+        state_->path = std::move(path);
+        std::thread([state = state_] { serve(*state); }).detach();
+    }
+    ~PathNamesFileCheck()
+    {
+        {
+            std::lock_guard<std::mutex> lock(state_->mutex);
+            state_->quit = true;
+        }
+        state_->wake.notify_all();
+    }
+    PathNamesFileCheck(const PathNamesFileCheck&) = delete;
+    PathNamesFileCheck& operator=(const PathNamesFileCheck&) = delete;
+
+    // Whether the path names the file `device`/`inode`; nullopt when the
+    // answer did not come within `wait`, or an earlier question is still
+    // outstanding (it is not asked again until that one is answered).
+    std::optional<bool> ask(dev_t device, ino_t inode, std::chrono::milliseconds wait)
+    {
+        State& s = *state_;
+        std::unique_lock<std::mutex> lock(s.mutex);
+        if (s.asked)
+            return std::nullopt;
+        s.asked = true;
+        s.answered = false;
+        s.device = device;
+        s.inode = inode;
+        s.wake.notify_all();
+        if (!s.wake.wait_for(lock, wait, [&s] { return s.answered; }))
+            return std::nullopt;
+        return s.names;
+    }
+
+private:
+    struct State {
+        std::mutex mutex;
+        std::condition_variable wake;
+        std::string path;
+        bool quit = false;
+        bool asked = false; // a question is outstanding
+        bool answered = false;
+        dev_t device = 0;
+        ino_t inode = 0;
+        bool names = false;
+    };
+
+    static void serve(State& s)
+    {
+        std::unique_lock<std::mutex> lock(s.mutex);
+        for (;;) {
+            s.wake.wait(lock, [&s] { return s.quit || (s.asked && !s.answered); });
+            if (s.quit)
+                return;
+            const dev_t device = s.device;
+            const ino_t inode = s.inode;
+            lock.unlock();
+            struct stat named {};
+            const bool names = ::stat(s.path.c_str(), &named) == 0 && named.st_dev == device && named.st_ino == inode;
+            lock.lock();
+            s.names = names;
+            s.answered = true;
+            s.asked = false;
+            s.wake.notify_all();
+        }
+    }
+
+    std::shared_ptr<State> state_;
+};
 
 SharedLogFile::SharedLogFile(std::string path, uint64_t maxBytes, size_t keptFiles)
     : path_(std::move(path)), maxBytes_(maxBytes), keptFiles_(keptFiles)
@@ -124,6 +231,8 @@ bool SharedLogFile::open()
     if (fd_ >= 0)
         ::close(fd_);
     fd_ = fd;
+    device_ = st.st_dev;
+    inode_ = st.st_ino;
     inPlace_ = stream || !S_ISREG(st.st_mode);
     folder_ = std::move(target.targetFolder);
     name_ = std::move(target.targetName);
@@ -135,13 +244,11 @@ bool SharedLogFile::ensureOpen()
     return fd_ >= 0 || open();
 }
 
-bool SharedLogFile::pathNamesOpenFile() const
+std::optional<bool> SharedLogFile::pathNamesOpenFile()
 {
-    struct stat named {};
-    struct stat opened {};
-    if (::stat(path_.c_str(), &named) != 0 || ::fstat(fd_, &opened) != 0)
-        return false;
-    return named.st_dev == opened.st_dev && named.st_ino == opened.st_ino;
+    if (!check_)
+        check_ = std::make_shared<PathNamesFileCheck>(path_);
+    return check_->ask(device_, inode_, kPathCheckWait);
 }
 
 void SharedLogFile::rotate(size_t incoming)
@@ -151,8 +258,14 @@ void SharedLogFile::rotate(size_t incoming)
     while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
     }
     const int64_t size = openFileSize(fd_);
-    const bool still = pathNamesOpenFile() && size > 0
-                       && static_cast<uint64_t>(size) + incoming > maxBytes_;
+    // A path that does not answer is neither rotated nor opened again: the
+    // lines stay with the open file until it answers.
+    const std::optional<bool> names = pathNamesOpenFile();
+    if (!names) {
+        ::flock(fd_, LOCK_UN);
+        return;
+    }
+    const bool still = *names && size > 0 && static_cast<uint64_t>(size) + incoming > maxBytes_;
     if (still) {
         // In the folder the file was opened in, by the file's own name: a
         // link of the user's that led there stays as it is.
@@ -176,16 +289,21 @@ bool SharedLogFile::append(std::string_view text)
 
 size_t SharedLogFile::appendWithin(std::string_view text, std::chrono::milliseconds wait, WriteStart start)
 {
-    if (!ensureOpen())
-        return 0;
-    if (inPlace_)
-        return writeWithin(fd_, text, wait, start);
-    if (!pathNamesOpenFile())
-        open();
-    const int64_t size = openFileSize(fd_);
-    if (size > 0 && static_cast<uint64_t>(size) + text.size() > maxBytes_)
-        rotate(text.size());
-    return writeWithin(fd_, text, wait);
+    {
+        const FileCall call;
+        if (!ensureOpen())
+            return 0;
+        if (!inPlace_) {
+            // Unanswered, the lines stay with the open file.
+            if (!pathNamesOpenFile().value_or(true))
+                open();
+            const int64_t size = openFileSize(fd_);
+            if (size > 0 && static_cast<uint64_t>(size) + text.size() > maxBytes_)
+                rotate(text.size());
+            return writeWithin(fd_, text, wait);
+        }
+    }
+    return writeWithin(fd_, text, wait, start);
 }
 
 } // namespace korvane::common

@@ -12,18 +12,40 @@
 // descriptor of the process that its caller did not hand it (/dev/fd/N of
 // its own signal pipe; common/HandedDescriptors) or handed it for reading
 // only, a name that names a folder ("logs/", "logs/.") and anything else
-// is refused (the open fails). Used by the logging worker thread only (one
-// object per process and path).
+// is refused (the open fails). Whether the path still names the open file
+// is asked on a thread of the object's own and waited for at most
+// kPathCheckWait: a path whose folders do not answer (a share that hangs)
+// holds no line longer, and while that question is outstanding the lines go
+// to the file open before without another. Used by the logging worker
+// thread only (one object per process and path).
 
 #include "common/BoundedWrite.h"
 #include "common/PathTarget.h"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include <sys/types.h>
+
 namespace korvane::common {
+
+// The longest a line waits for the answer whether the path still names the
+// open file.
+inline constexpr std::chrono::milliseconds kPathCheckWait{50};
+
+// How long the logging thread has been in its present call into a log
+// file's file system (an open, a stat, a write to a regular file; not a
+// pipe's or a terminal's bounded wait); zero while it is in none. A stop
+// that finds it there long does not wait for that thread: the file system
+// does not answer. Any thread.
+std::chrono::milliseconds logFileCallUnansweredFor();
+
+class PathNamesFileCheck;
 
 class SharedLogFile {
 public:
@@ -60,7 +82,9 @@ public:
 
 private:
     bool open();
-    bool pathNamesOpenFile() const;
+    // Whether the path names the open file; nullopt when the answer did
+    // not come in time.
+    std::optional<bool> pathNamesOpenFile();
     void rotate(size_t incoming);
 
     std::string path_;
@@ -71,6 +95,9 @@ private:
     HeldFolder folder_;    // where the open file stood when opened, and its name there
     std::string name_;
     std::string refusal_;
+    dev_t device_ = 0; // the open file's
+    ino_t inode_ = 0;
+    std::shared_ptr<PathNamesFileCheck> check_; // made at the first line
 };
 
 } // namespace korvane::common

@@ -4,11 +4,13 @@
 #include "common/HandedDescriptors.h"
 #include "common/SharedLogFile.h"
 #include "support/OtherUser.h"
+#include "support/StoppableShare.h"
 
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -305,4 +307,29 @@ TEST_F(SharedLog, AFolderSwappedForALinkOnThePathNeverLeadsTheLogElsewhere)
         ++entries;
     EXPECT_EQ(entries, 1u);
     korvane::test::removeAsOtherUser(att);
+}
+
+// The user's link to a local log file stands on a share that stops
+// answering: each line's look at the path waits at most its bound, and the
+// lines go on into the open file meanwhile, one look outstanding at a time.
+TEST_F(SharedLog, LinesGoOnIntoTheOpenFileWhileItsPathDoesNotAnswer)
+{
+    korvane::test::StoppableShare share("korvane_log_path_share");
+    if (!share.mounted())
+        GTEST_SKIP() << "no FUSE mount to stop here: " << share.problem();
+    const fs::path target = file("local.log");
+    fs::create_symlink(target, share.source() / "run.log");
+    SharedLogFile log((share.mountPoint() / "run.log").string(), 1 << 20, 2);
+    ASSERT_TRUE(log.append(line("before", 40)));
+    share.stop(10000);
+    const auto started = std::chrono::steady_clock::now();
+    for (int i = 0; i < 5; ++i)
+        EXPECT_TRUE(log.append(line("stopped" + std::to_string(i), 40)));
+    const auto took = std::chrono::steady_clock::now() - started;
+    share.resume();
+    EXPECT_FALSE(share.watchdogFired());
+    EXPECT_LT(took, std::chrono::seconds(5));
+    const std::string text = readAll(target);
+    EXPECT_EQ(text, line("before", 40) + line("stopped0", 40) + line("stopped1", 40) + line("stopped2", 40)
+                        + line("stopped3", 40) + line("stopped4", 40));
 }

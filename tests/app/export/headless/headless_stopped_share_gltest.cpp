@@ -1,5 +1,5 @@
-// korvane_ruro --headless-export with a clip or the output on a share whose
-// server stops answering (a bindfs mount whose server is stopped), as a child
+// korvane_ruro --headless-export with a clip, the output or the log file on a
+// share whose server stops answering (a bindfs mount whose server is stopped), as a child
 // process stopped by SIGTERM: before the run (the inputs are opened on the
 // share) and in the middle of an export (the worker waits in the share's file
 // system). The program ends within about a second with 143, whatever thread
@@ -58,10 +58,16 @@ protected:
                                      200));
     }
 
-    void start(const QString& input, const QString& out, const char* format)
+    // The log goes to `logFile` (run.log by default), which the test reads
+    // at `readLogAt` (the same file, on the local disk when it is on the
+    // share).
+    void start(const QString& input, const QString& out, const char* format, QString logFile = {},
+               QString readLogAt = {})
     {
-        logFile_ = dir_.filePath("run.log");
-        process_.setProcessEnvironment(korvane::test::headlessChildEnvironment(logFile_, dir_.path()));
+        if (logFile.isEmpty())
+            logFile = dir_.filePath("run.log");
+        logFile_ = readLogAt.isEmpty() ? logFile : readLogAt;
+        process_.setProcessEnvironment(korvane::test::headlessChildEnvironment(logFile, dir_.path()));
         process_.setWorkingDirectory(dir_.path());
         process_.setChildProcessModifier(&korvane::test::restoreDefaultSignalActions);
         process_.start(QStringLiteral(KORVANE_RURO_BIN),
@@ -202,6 +208,44 @@ TEST_F(HeadlessStoppedShare, ASignalEndsARunWhoseShareStopsDuringTheExport)
         }
         for (const QString& entry : entriesOf(out))
             EXPECT_TRUE(entry.startsWith('.') && entry.contains(".korvane")) << entry.toStdString();
+        process_.close();
+    }
+}
+
+// The log file on the share, which stops in the middle of an export (the
+// clip local, the output local or on the share too): the logging thread
+// waits there, in a line's look at the log's path or its write, and the
+// run ends all the same.
+TEST_F(HeadlessStoppedShare, ASignalEndsARunWhoseLogFilesShareStops)
+{
+    const struct Case {
+        const char* format;
+        bool outputOnShare;
+    } cases[] = {{"h264", false}, {"dng", false}, {"h264", true}, {"dng", true}};
+    const QString clip = dir_.filePath("clip.krvc");
+    writeLongClip(clip.toStdString());
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.format) + (c.outputOnShare ? ", output on the share" : ", output local"));
+        const std::string name = "out" + std::to_string(n);
+        const std::string log = "run" + std::to_string(n++) + ".log";
+        const QString out = c.outputOnShare ? QString::fromStdString((share_->mountPoint() / name).string())
+                                            : dir_.filePath(QString::fromStdString(name));
+        ASSERT_TRUE(QDir().mkpath(out));
+        start(clip, out, c.format, QString::fromStdString((share_->mountPoint() / log).string()),
+              QString::fromStdString((share_->source() / log).string()));
+        ASSERT_TRUE(logShows(QRegularExpression("HeadlessExportRunner: \\[file\\] [1-9][0-9]?% "), 60000))
+            << readFileBytes(logFile_).constData();
+        share_->stop(kWatchdogMs);
+        QThread::msleep(300);
+        const qint64 stopMs = stopAndTime();
+        std::printf("%s, log%s on the stopped share: ended %lld ms after SIGTERM\n", c.format,
+                    c.outputOnShare ? " and output" : "", static_cast<long long>(stopMs));
+        const bool waited = share_->watchdogFired();
+        const QStringList left = c.outputOnShare ? QStringList() : entriesOf(out);
+        waitForEnd();
+        expectEndedBySignalInTime(waited, stopMs);
+        EXPECT_TRUE(left.isEmpty()) << left.join(' ').toStdString();
         process_.close();
     }
 }
