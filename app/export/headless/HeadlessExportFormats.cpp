@@ -18,6 +18,7 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <exception>
 #include <limits>
@@ -25,6 +26,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <sys/stat.h>
 
 namespace korvane::app {
 
@@ -169,9 +172,13 @@ bool HeadlessExportRunner::buildItemForInput(const QString& input, ExportItem* i
     };
     const QFileInfo info(input);
     const std::string path = info.absoluteFilePath().toUtf8().toStdString();
-    if (!korvane::core::isSupportedSource(path))
+    if (!korvane::core::isSupportedSource(path)) {
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0 && errno == ENOENT)
+            return failWith(QStringLiteral("Input does not exist: %1").arg(input));
         return failWith(QStringLiteral("Input is not a supported RAW source: %1").arg(input)
                         + QString::fromStdString(korvane::common::loopOfLinksNote(path)));
+    }
 
     std::shared_ptr<korvane::core::Decoder> decoder = korvane::core::createDecoder(path);
     if (!decoder || !decoder->open(path))

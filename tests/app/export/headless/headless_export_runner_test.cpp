@@ -164,7 +164,7 @@ TEST_F(HeadlessExport, PrepareRefusesBadOptionsInOrder)
         {"not a clip", {good, dir_.filePath("notes.txt")}, out, "dng", false, "",
          "Input is not a supported RAW source: " + dir_.filePath("notes.txt")},
         {"missing clip", {dir_.filePath("gone.krvc")}, out, "dng", false, "",
-         "Input is not a supported RAW source: " + dir_.filePath("gone.krvc")},
+         "Input does not exist: " + dir_.filePath("gone.krvc")},
         {"clip named by a loop of links", {dir_.filePath("loop.krvc")}, out, "dng", false, "",
          "Input is not a supported RAW source: " + dir_.filePath("loop.krvc")
              + ": Too many levels of symbolic links (a loop of links, or more than 40 in a row)"},
