@@ -119,8 +119,10 @@ TEST(ShutdownDeadline, WaitsWhileWorkMakesProgressOrForTheStepsAfterItAndEndsThe
 
 // The bound after a termination signal: a move kept before the signal gives
 // the stop no time (the plain limit, and the line says so); one that ends
-// kept during the stop gives the steps after it their time.
-TEST(SignalExitBound, AMoveKeptBeforeTheSignalGivesTheStopNoTimeOneKeptDuringItDoes)
+// kept during the stop gives the steps after it their time; one undone
+// during it gives nothing after it, and the end's line says the bound was
+// held by a move that answered, not by a file system that does not.
+TEST(SignalExitBound, TheTimeAMoveGivesBelongsToTheStopItRanInAndTheLineSaysWhatHeldTheBound)
 {
     const QString part = korvane::test::testChildPart();
     if (!part.isEmpty()) {
@@ -130,6 +132,17 @@ TEST(SignalExitBound, AMoveKeptBeforeTheSignalGivesTheStopNoTimeOneKeptDuringItD
             progressFor(200ms);
             printTimePoint("signalled-at");
             std::raise(SIGTERM);
+            std::this_thread::sleep_for(kNeverEnded);
+        } else if (part == QLatin1String("undone")) {
+            std::raise(SIGTERM);
+            {
+                korvane::common::ProgressingWork work("the work stays half done");
+                for (int i = 0; i < 40; ++i) {
+                    std::this_thread::sleep_for(20ms);
+                    work.progressed();
+                }
+                work.undoing();
+            }
             std::this_thread::sleep_for(kNeverEnded);
         } else {
             std::raise(SIGTERM);
@@ -148,6 +161,13 @@ TEST(SignalExitBound, AMoveKeptBeforeTheSignalGivesTheStopNoTimeOneKeptDuringItD
     EXPECT_TRUE(before.out.contains("App: the run has not ended within 500 ms of SIGTERM (a thread waits on files "
                                     "that do not answer); ending the process with exit code 143"))
         << out;
+
+    const korvane::test::ChildResult undone = runPart(QStringLiteral("undone"));
+    EXPECT_EQ(undone.exitCode, 128 + SIGTERM) << undone.out.toStdString() << undone.err.toStdString();
+    EXPECT_TRUE(undone.out.contains("App: the run has not ended within 500 ms of SIGTERM, nor by the end of the "
+                                    "move of its files that held it, "))
+        << undone.out.toStdString();
+    EXPECT_FALSE(undone.out.contains("do not answer")) << undone.out.toStdString();
 
     const korvane::test::ChildResult during = runPart(QStringLiteral("during"));
     EXPECT_EQ(during.exitCode, 0) << during.out.toStdString() << during.err.toStdString();

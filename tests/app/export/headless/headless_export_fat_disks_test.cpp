@@ -373,7 +373,8 @@ void expectWholeSequence(const QString& folder, const QString& stem, int frames)
 // A stop while a finished sequence's files move one by one into its final
 // folder (fusefat cannot rename folders), the server barely answering so
 // that the move outlasts the stop's bound: a SIGTERM before half of them
-// have moved moves them back (nothing kept, nothing left), one after lets
+// have moved moves them back (nothing kept, nothing left under the name, the
+// run saying so), one after lets
 // the move finish (the sequence kept); a SIGKILL leaves the sequence half
 // under its name, and the next export into the folder completes the move.
 // Nothing hidden stays, and what stands under the name is whole.
@@ -441,17 +442,31 @@ TEST_P(FatDiskOutputs, ASequenceStoppedWhileItsFilesMoveIsWholeUnderItsNameOrNot
         if (c.signal == SIGTERM) {
             EXPECT_EQ(run.exitStatus(), QProcess::NormalExit);
             EXPECT_EQ(run.exitCode(), 128 + SIGTERM) << log;
-            // Moved back, the hidden folder's removal may outlast the bound on
-            // this server: then the bound ends the run, saying what it left,
-            // and the folder is the next run's.
-            EXPECT_TRUE(log.find(c.kept ? "kept 1 of 1 files" : "kept 0 of 1 files") != std::string::npos
-                        || (!c.kept && log.find("has not ended within 1300 ms of SIGTERM") != std::string::npos))
-                << log;
             if (c.kept) {
+                EXPECT_NE(log.find("kept 1 of 1 files"), std::string::npos) << log;
                 expectWholeSequence(sequenceFolder(out, "long_"), "long", kLong);
                 EXPECT_TRUE(hiddenEntries().isEmpty()) << hiddenEntries().join(' ').toStdString() << "\n" << log;
             } else {
+                // The files went back: the run says so, and nothing stands
+                // under the final name. The hidden folder's removal after
+                // it may outlast the bound on this server, which then ends
+                // the run saying what it counted from (the move answered
+                // throughout), and the folder is the next run's.
+                EXPECT_NE(log.find("stopped while the sequence's files moved into " + out.toStdString() + "/long_"),
+                          std::string::npos)
+                    << log;
+                EXPECT_NE(log.find("; they were moved back"), std::string::npos) << log;
                 EXPECT_EQ(sequenceFolder(out, "long_"), QString()) << log;
+                const bool ranOut = log.find("has not ended within 1300 ms of SIGTERM") != std::string::npos;
+                std::cout << "[   NOTE   ] " << c.name << ": "
+                          << (ranOut ? "ended by the bound after the move back" : "ended by its own steps") << "\n";
+                if (ranOut)
+                    EXPECT_NE(log.find("has not ended within 1300 ms of SIGTERM, nor by the end of the move of its "
+                                       "files that held it"),
+                              std::string::npos)
+                        << log;
+                else
+                    EXPECT_NE(log.find("kept 0 of 1 files"), std::string::npos) << log;
             }
         } else {
             EXPECT_EQ(run.exitStatus(), QProcess::CrashExit);
