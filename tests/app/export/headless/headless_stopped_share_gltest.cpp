@@ -34,6 +34,13 @@ namespace {
 // A run that still waits this long after the signal waits for the share.
 constexpr int kWatchdogMs = 10000;
 
+// The stops in the middle of an export: each format, its output local or on
+// the share.
+const struct StopCase {
+    const char* format;
+    bool outputOnShare;
+} kStopCases[] = {{"h264", false}, {"dng", false}, {"h264", true}, {"dng", true}};
+
 QStringList entriesOf(const QString& folder)
 {
     return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
@@ -134,6 +141,27 @@ protected:
         EXPECT_EQ(process_.exitCode(), 143) << log;
     }
 
+    // Once the export has begun, the share stops and SIGTERM follows; the
+    // run must end in time (`what` names the case in the printed time).
+    // Returns what the run left in `out` (looked at while the share still
+    // does not answer; nothing is looked at on the share).
+    QStringList stopInTheMiddleOfTheExport(const QString& out, bool outOnShare, const std::string& what)
+    {
+        if (!logShows(QRegularExpression("HeadlessExportRunner: \\[file\\] [1-9][0-9]?% "), 60000)) {
+            ADD_FAILURE() << "the export did not begin\n" << readFileBytes(logFile_).constData();
+            return {};
+        }
+        share_->stop(kWatchdogMs);
+        QThread::msleep(300);
+        const qint64 stopMs = stopAndTime();
+        std::printf("%s: ended %lld ms after SIGTERM\n", what.c_str(), static_cast<long long>(stopMs));
+        const bool waited = share_->watchdogFired();
+        const QStringList left = outOnShare ? QStringList() : entriesOf(out);
+        waitForEnd();
+        expectEndedBySignalInTime(waited, stopMs);
+        return left;
+    }
+
     QTemporaryDir dir_;
     std::unique_ptr<korvane::test::StoppableShare> share_;
     QProcess process_;
@@ -165,16 +193,12 @@ TEST_F(HeadlessStoppedShare, ASignalEndsARunWhoseInputsShareStoppedBeforeIt)
 // output local, or the output on it: the worker waits there.
 TEST_F(HeadlessStoppedShare, ASignalEndsARunWhoseShareStopsDuringTheExport)
 {
-    const struct Case {
-        const char* format;
-        bool outputOnShare;
-    } cases[] = {{"h264", false}, {"dng", false}, {"h264", true}, {"dng", true}};
     const QString localClip = dir_.filePath("clip.krvc");
     writeLongClip(localClip.toStdString());
     writeLongClip((share_->source() / "clip.krvc").string());
     const QString sharedClip = QString::fromStdString((share_->mountPoint() / "clip.krvc").string());
     int n = 0;
-    for (const Case& c : cases) {
+    for (const StopCase& c : kStopCases) {
         SCOPED_TRACE(std::string(c.format) + (c.outputOnShare ? ", output on the share" : ", clip on the share"));
         const QString name = QString("out%1").arg(n++);
         const QString out = c.outputOnShare ? QString::fromStdString((share_->mountPoint() / name.toStdString()).string())
@@ -182,19 +206,9 @@ TEST_F(HeadlessStoppedShare, ASignalEndsARunWhoseShareStopsDuringTheExport)
         ASSERT_TRUE(QDir().mkpath(out));
         QFile::remove(dir_.filePath("run.log"));
         start(c.outputOnShare ? localClip : sharedClip, out, c.format);
-        ASSERT_TRUE(logShows(QRegularExpression("HeadlessExportRunner: \\[file\\] [1-9][0-9]?% "), 60000))
-            << readFileBytes(logFile_).constData();
-        share_->stop(kWatchdogMs);
-        QThread::msleep(300);
-        const qint64 stopMs = stopAndTime();
-        std::printf("%s, %s: ended %lld ms after SIGTERM\n", c.format,
-                    c.outputOnShare ? "output on the stopped share" : "clip on the stopped share",
-                    static_cast<long long>(stopMs));
-        const bool waited = share_->watchdogFired();
-        // What was left is looked at while the share still does not answer.
-        const QStringList left = c.outputOnShare ? QStringList() : entriesOf(out);
-        waitForEnd();
-        expectEndedBySignalInTime(waited, stopMs);
+        const QStringList left = stopInTheMiddleOfTheExport(
+            out, c.outputOnShare,
+            std::string(c.format) + (c.outputOnShare ? ", output on the stopped share" : ", clip on the stopped share"));
         const std::string log = readFileBytes(logFile_).toStdString();
         EXPECT_NE(log.find("HeadlessExportRunner: stopped by SIGTERM; kept 0 of 1 files\n"), std::string::npos)
             << log;
@@ -218,14 +232,10 @@ TEST_F(HeadlessStoppedShare, ASignalEndsARunWhoseShareStopsDuringTheExport)
 // run ends all the same.
 TEST_F(HeadlessStoppedShare, ASignalEndsARunWhoseLogFilesShareStops)
 {
-    const struct Case {
-        const char* format;
-        bool outputOnShare;
-    } cases[] = {{"h264", false}, {"dng", false}, {"h264", true}, {"dng", true}};
     const QString clip = dir_.filePath("clip.krvc");
     writeLongClip(clip.toStdString());
     int n = 0;
-    for (const Case& c : cases) {
+    for (const StopCase& c : kStopCases) {
         SCOPED_TRACE(std::string(c.format) + (c.outputOnShare ? ", output on the share" : ", output local"));
         const std::string name = "out" + std::to_string(n);
         const std::string log = "run" + std::to_string(n++) + ".log";
@@ -234,17 +244,9 @@ TEST_F(HeadlessStoppedShare, ASignalEndsARunWhoseLogFilesShareStops)
         ASSERT_TRUE(QDir().mkpath(out));
         start(clip, out, c.format, QString::fromStdString((share_->mountPoint() / log).string()),
               QString::fromStdString((share_->source() / log).string()));
-        ASSERT_TRUE(logShows(QRegularExpression("HeadlessExportRunner: \\[file\\] [1-9][0-9]?% "), 60000))
-            << readFileBytes(logFile_).constData();
-        share_->stop(kWatchdogMs);
-        QThread::msleep(300);
-        const qint64 stopMs = stopAndTime();
-        std::printf("%s, log%s on the stopped share: ended %lld ms after SIGTERM\n", c.format,
-                    c.outputOnShare ? " and output" : "", static_cast<long long>(stopMs));
-        const bool waited = share_->watchdogFired();
-        const QStringList left = c.outputOnShare ? QStringList() : entriesOf(out);
-        waitForEnd();
-        expectEndedBySignalInTime(waited, stopMs);
+        const QStringList left = stopInTheMiddleOfTheExport(
+            out, c.outputOnShare,
+            std::string(c.format) + ", log" + (c.outputOnShare ? " and output" : "") + " on the stopped share");
         EXPECT_TRUE(left.isEmpty()) << left.join(' ').toStdString();
         process_.close();
     }
