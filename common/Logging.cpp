@@ -419,9 +419,10 @@ using Clock = std::chrono::steady_clock;
 // queued and end: the lines' own waits (500 ms in all, below) and a margin.
 constexpr std::chrono::milliseconds kLoggingStopBound{700};
 // A logging thread that has been this long in one call into the log file's
-// file system (common/SharedLogFile.h) waits on one that does not answer:
-// the stop does not wait for it any longer.
-constexpr std::chrono::milliseconds kUnansweredFileCall{100};
+// file system (common/SharedLogFile.h) waits on one that does not answer
+// (a local disk that throttles its writers holds one for less): the stop
+// does not wait for it any longer.
+constexpr std::chrono::milliseconds kUnansweredFileCall{300};
 
 // The stop of the logging thread, made once: spdlog's shutdown, which joins
 // that thread, runs on a thread of its own, waited for within a bound. A
@@ -485,6 +486,8 @@ bool stopLoggingThread(bool releaseLoggers)
         g_stop.wake.wait_for(lock, std::chrono::milliseconds(10));
     if (!g_stop.done) {
         g_abandoned.store(true, std::memory_order_release);
+        if (g_stop.thread.joinable())
+            g_stop.thread.detach();
         return false;
     }
     // Done: the thread has only its return left.
