@@ -416,8 +416,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // How long the logging's stop waits for the logging thread to write what is
-// queued and end: the lines' own waits (500 ms in all, below) and a margin.
-constexpr std::chrono::milliseconds kLoggingStopBound{700};
+// queued and end: the lines' own waits (500 ms in all, below), the last
+// count's wait after them (a line's, 250 ms) and a margin.
+constexpr std::chrono::milliseconds kLoggingStopBound{1000};
 // A logging thread that has been this long in one call into the log file's
 // file system (common/SharedLogFile.h) waits on one that does not answer
 // (a local disk that throttles its writers holds one for less): the stop

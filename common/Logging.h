@@ -67,7 +67,7 @@ void printLineToStderr(const std::string& line);
 // A library's message (Qt's, FFmpeg's): logged, or, once logging has been
 // shut down, written to stderr as printLineToStderr does. Any thread.
 void logLibraryMessage(int level, const std::string& text);
-// Writes what is queued and stops the logging thread, within about 700 ms:
+// Writes what is queued and stops the logging thread, within about a second:
 // a logging thread that waits longer (its log file's file system does not
 // answer) is left to itself, loggers and all (loggingThreadLeft()), and the
 // process must then end by _exit. A second call, from another thread
