@@ -188,6 +188,43 @@ TEST_F(Startup, AStartThatGaveUpOnAStoppedWindowHasItsFilesNeverOpened)
     EXPECT_EQ(out.find(opened, out.find(opened) + 1), std::string::npos) << "opened once: " << out;
 }
 
+// A signal while the start waits for the window's answer ends it at once,
+// and the window, answering later, drops its list.
+TEST_F(Startup, ASignalWhileTheStartWaitsOnTheWindowHandsNothingOver)
+{
+    ProgramRun primary(home, runtime);
+    primary.start();
+    ASSERT_TRUE(primary.waitForOutput("[OSOpen] No startup files to open in primary instance"))
+        << primary.outText() << primary.errText();
+    const QString path = clip("signalled.krvc");
+
+    ASSERT_EQ(::kill(primary.pid(), SIGSTOP), 0);
+    ProgramRun second(home, runtime);
+    second.start({path});
+    const bool sent = second.waitForOutput("[OSOpen] Secondary instance forwarding files to primary via IPC: ", 10000);
+    QElapsedTimer timer;
+    timer.start();
+    ::kill(second.pid(), SIGTERM);
+    const bool finished = second.finish(1000);
+    const qint64 waited = timer.elapsed();
+    ::kill(primary.pid(), SIGCONT);
+    ASSERT_TRUE(sent) << second.outText();
+    EXPECT_TRUE(finished) << "still running " << waited << " ms after SIGTERM";
+    ASSERT_TRUE(finished || second.finish(10000));
+    EXPECT_EQ(second.exitCode(), 128 + SIGTERM) << second.outText();
+    EXPECT_NE(second.errText().find("App: files not opened, the start was ended by SIGTERM: " + path.toStdString()),
+              std::string::npos)
+        << second.errText();
+    EXPECT_TRUE(primary.waitForOutput(
+        "[SingleInstance] The other start gave up before confirming the hand-over; files not opened: " +
+            path.toStdString(),
+        10000))
+        << primary.outText();
+    EXPECT_EQ(primary.outText().find("[OSOpen] Primary instance received OS/IPC open request for files: " +
+                                     path.toStdString()),
+              std::string::npos);
+}
+
 TEST_F(Startup, LockHeldWithoutServerGivesUpAndFailsWhenItsFilesWentNowhere)
 {
     korvane::app::SingleInstanceGuard holder(kUser, runtime);
