@@ -114,6 +114,14 @@ protected:
         runtime = runtimeDir.path();
         ASSERT_EQ(chmod(runtime.toLocal8Bit().constData(), 0700), 0);
     }
+    // Starts `run` as the window, without files; a success once it is up.
+    static ::testing::AssertionResult startWindow(ProgramRun& run)
+    {
+        run.start();
+        if (run.waitForOutput("[OSOpen] No startup files to open in primary instance"))
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << run.outText() << run.errText();
+    }
     QString clip(const QString& name)
     {
         const QString path = home.filePath(name);
@@ -131,9 +139,7 @@ protected:
 TEST_F(Startup, SecondInstanceHandsItsFilesToThePrimary)
 {
     ProgramRun primary(home, runtime);
-    primary.start();
-    ASSERT_TRUE(primary.waitForOutput("[OSOpen] No startup files to open in primary instance"))
-        << primary.outText() << primary.errText();
+    ASSERT_TRUE(startWindow(primary));
 
     const QString path = clip("hand over.krvc");
     ProgramRun second(home, runtime);
@@ -166,9 +172,7 @@ TEST_F(Startup, SecondInstanceHandsItsFilesToThePrimary)
 TEST_F(Startup, AStartThatGaveUpOnAStoppedWindowHasItsFilesNeverOpened)
 {
     ProgramRun primary(home, runtime);
-    primary.start();
-    ASSERT_TRUE(primary.waitForOutput("[OSOpen] No startup files to open in primary instance"))
-        << primary.outText() << primary.errText();
+    ASSERT_TRUE(startWindow(primary));
     const QString path = clip("late.krvc");
     const std::string opened = "[OSOpen] Primary instance received OS/IPC open request for files: " + path.toStdString();
 
@@ -223,9 +227,7 @@ TEST_F(Startup, ASecondStartWhoseFileDoesNotAnswerEndsOnASignalAndHandsNothingOv
     };
 
     ProgramRun primary(home, runtime);
-    primary.start();
-    ASSERT_TRUE(primary.waitForOutput("[OSOpen] No startup files to open in primary instance"))
-        << primary.outText() << primary.errText();
+    ASSERT_TRUE(startWindow(primary));
     {
         SCOPED_TRACE("the share answers");
         ProgramRun second(home, runtime);
@@ -281,9 +283,7 @@ TEST_F(Startup, ASecondStartWhoseFileDoesNotAnswerEndsOnASignalAndHandsNothingOv
 TEST_F(Startup, ASignalWhileTheStartWaitsOnTheWindowHandsNothingOver)
 {
     ProgramRun primary(home, runtime);
-    primary.start();
-    ASSERT_TRUE(primary.waitForOutput("[OSOpen] No startup files to open in primary instance"))
-        << primary.outText() << primary.errText();
+    ASSERT_TRUE(startWindow(primary));
     const QString path = clip("signalled.krvc");
 
     ASSERT_EQ(::kill(primary.pid(), SIGSTOP), 0);
