@@ -1,7 +1,9 @@
 #pragma once
 // The whole start-up configuration of one process: the switches the GUI hands
 // to the main window, and one block for each command-line mode. Filled by
-// parseCommandLine (environment switches first, then the arguments).
+// parseCommandLine (environment switches first, then the arguments); the
+// positional arguments' files are taken once the mode runs
+// (acceptPositionalArguments).
 
 #include <QString>
 #include <QStringList>
