@@ -25,9 +25,9 @@ constexpr int kRetryPauseMs = 100;
 constexpr int kConfirmationWriteMs = 1000;
 // The longest single wait for the primary: a termination signal ends the
 // hand-over within it.
-constexpr int kSignalPollMs = 20;
+constexpr int kHandOverSignalPollMs = 20;
 
-bool signalled()
+bool terminationSignalled()
 {
     return platform::firstTerminationSignal() != 0;
 }
@@ -36,7 +36,7 @@ bool signalled()
 // signal came.
 bool connectWithRetries(QLocalSocket& socket, const QString& serverPath)
 {
-    for (int attempt = 1; attempt <= kConnectTries && !signalled(); ++attempt) {
+    for (int attempt = 1; attempt <= kConnectTries && !terminationSignalled(); ++attempt) {
         socket.abort();
         socket.connectToServer(serverPath, QIODevice::ReadWrite);
         if (socket.waitForConnected(kConnectWaitMs))
@@ -53,9 +53,9 @@ template <typename Done, typename Wait>
 bool waitSliced(const QLocalSocket& socket, const QDeadlineTimer& deadline, Done done, Wait wait)
 {
     while (!done()) {
-        if (signalled() || deadline.hasExpired() || socket.state() != QLocalSocket::ConnectedState)
+        if (terminationSignalled() || deadline.hasExpired() || socket.state() != QLocalSocket::ConnectedState)
             return false;
-        wait(int(std::min<qint64>(kSignalPollMs, deadline.remainingTime())));
+        wait(int(std::min<qint64>(kHandOverSignalPollMs, deadline.remainingTime())));
     }
     return true;
 }
@@ -77,13 +77,13 @@ HandOverResult sendAndAwaitAnswer(QLocalSocket& socket, const QStringList& files
         && waitSliced(
             socket, deadline, [&] { return socket.bytesAvailable() >= kHandOverReplySize; },
             [&](int ms) { socket.waitForReadyRead(ms); });
-    if (signalled())
+    if (terminationSignalled())
         return HandOverResult::Stopped;
     const std::optional<quint32> count =
         answered ? readHandOverReply(socket.read(kHandOverReplySize)) : std::nullopt;
     if (!count || qsizetype(*count) != files.size())
         return HandOverResult::NotConfirmed;
-    if (signalled())
+    if (terminationSignalled())
         return HandOverResult::Stopped;
     if (socket.write(&kHandOverConfirmation, 1) != 1)
         return HandOverResult::NotConfirmed;
@@ -108,7 +108,7 @@ HandOverResult handOverFilesToPrimary(const QString& serverPath, const QStringLi
 {
     QLocalSocket socket;
     const bool connected = !serverPath.isEmpty() && connectWithRetries(socket, serverPath);
-    if (signalled()) {
+    if (terminationSignalled()) {
         LogStream(LogLevel::Info) << "[SingleInstance] A termination signal came before the hand-over; files not sent";
         return HandOverResult::Stopped;
     }

@@ -22,7 +22,7 @@ namespace {
 // rest.
 constexpr size_t kMaxLookThreads = 8;
 // How often the wait asks whether a termination signal came.
-constexpr std::chrono::milliseconds kSignalPoll{20};
+constexpr std::chrono::milliseconds kLookSignalPoll{20};
 
 // What the looking threads and the caller share; it lives as long as the
 // last of them.
@@ -37,7 +37,7 @@ struct LookState {
     size_t answers = 0;
 };
 
-PathLook lookAt(const std::string& path)
+PathLook lookAtName(const std::string& path)
 {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0)
@@ -51,7 +51,7 @@ void lookAtNextNames(const std::shared_ptr<LookState>& state)
         const size_t index = state->next.fetch_add(1);
         if (index >= state->paths.size())
             return;
-        const PathLook look = lookAt(state->paths[index]);
+        const PathLook look = lookAtName(state->paths[index]);
         const std::lock_guard lock(state->mutex);
         state->found[index] = look;
         ++state->answers;
@@ -106,7 +106,7 @@ PathLooks lookAtPaths(const std::vector<std::string>& paths, std::chrono::millis
         const auto now = std::chrono::steady_clock::now();
         if (now >= deadline)
             break;
-        state->answered.wait_until(lock, std::min(deadline, now + kSignalPoll));
+        state->answered.wait_until(lock, std::min(deadline, now + kLookSignalPoll));
     }
     looks.signal = platform::firstTerminationSignal();
     for (size_t i = 0; i < paths.size(); ++i)
