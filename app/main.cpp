@@ -29,6 +29,7 @@
 #include "app/gl/HeadlessGL.h"
 #include "app/ui/mainwindow/MainWindow.h"
 #include "app/ui/WindowActivation.h"
+#include "app/ui/widgets/Toast.h"
 #include "app/ui/theme/Appearance.h"
 #include "app/ui/theme/ColorScheme.h"
 #include "common/HandedDescriptors.h"
@@ -41,6 +42,7 @@
 #include "platform/posix/TerminationSignals.h"
 
 #include <QApplication>
+#include <QFileInfo>
 #include <QFont>
 #include <QFontDatabase>
 #include <QIcon>
@@ -60,18 +62,18 @@ namespace {
 
 int exitCodeAfterSignals(int result, bool commandLine);
 
+// The positional arguments' files are looked at once the mode runs; this
+// line counts the arguments given (acceptPositionalArguments logs the files
+// taken).
 void logLaunch(int argc, const LaunchOptions& options)
 {
-    LogStream(LogLevel::Info) << "Launch: argc=" << argc
-                              << " positionalFileArgs=" << (options.positionalFileArgs ? 1 : 0)
-                              << " filesToOpen=" << options.filesToOpen.size()
+    const size_t positional = options.positionalArguments.size();
+    LogStream(LogLevel::Info) << "Launch: argc=" << argc << " positionalFileArgs=" << (positional > 0 ? 1 : 0)
+                              << " filesToOpen=" << positional
                               << " headlessExport=" << (options.headlessExport.enabled ? 1 : 0)
                               << " headlessRender=" << (options.headlessRender.enabled ? 1 : 0);
-    if (options.filesToOpen.isEmpty())
+    if (positional == 0)
         LogStream(LogLevel::Info) << "Launch: startup without initial files";
-    else
-        LogStream(LogLevel::Info) << "Launch: startup files="
-                                  << options.filesToOpen.join(QStringLiteral("; "));
 }
 
 // Starts the logging thread and writes the lines held back until now. From
@@ -103,6 +105,32 @@ void reportStartFailure(const std::string& reason)
     shutdownLogging();
 }
 
+// The files of the positional arguments, looked at once a termination signal
+// can end the start: a share that does not answer holds it no longer than
+// the look's bound, and a signal meanwhile ends it with 128 + the signal,
+// nothing handed on. False when the start ends here, with `result`.
+bool takePositionalArguments(int argc, char** argv, LaunchOptions& options, bool commandLine, int& result)
+{
+    const qsizetype nonUtf8Before = options.nonUtf8Paths.size();
+    if (const int signal = acceptPositionalArguments(argc, argv, options)) {
+        LogStream(LogLevel::Info) << "App: ended by " << korvane::platform::terminationSignalName(signal)
+                                  << " while its files were looked at; nothing opened";
+        shutdownLogging();
+        result = 128 + signal;
+        return false;
+    }
+    if (options.nonUtf8Paths.size() == nonUtf8Before)
+        return true;
+    const std::string refusal = nonUtf8PathMessage(options);
+    if (!commandLine) {
+        LogStream(LogLevel::Warn) << refusal;
+        return true;
+    }
+    reportStartFailure(refusal);
+    result = 2;
+    return false;
+}
+
 // The headless modes develop frames in GL contexts of their own; without
 // them the mode ends at once.
 bool enableHeadlessGLOrReport()
@@ -114,13 +142,15 @@ bool enableHeadlessGLOrReport()
     return false;
 }
 
-int runHeadlessRender(int argc, char** argv, const LaunchOptions& options)
+int runHeadlessRender(int argc, char** argv, LaunchOptions& options)
 {
     korvane::app::OffscreenPlatform platform(argc, argv);
     korvane::app::settleClassicNumericLocale();
     QCoreApplication::setAttribute(Qt::AA_DontUseNativeMenuBar);
     auto app = std::make_unique<QApplication>(platform.argc(), platform.argv());
     startLogging();
+    if (int ended = 0; !takePositionalArguments(argc, argv, options, true, ended))
+        return ended;
     initCrashHandlerForGui();
     if (!enableHeadlessGLOrReport())
         return 2;
@@ -155,6 +185,8 @@ int runHeadlessExport(int argc, char** argv, LaunchOptions& options)
     QCoreApplication::setAttribute(Qt::AA_DontUseNativeMenuBar);
     auto app = std::make_unique<QApplication>(platform.argc(), platform.argv());
     startLogging();
+    if (int ended = 0; !takePositionalArguments(argc, argv, options, true, ended))
+        return ended;
     initCrashHandler(true);
     logSystemInfo();
     if (!enableHeadlessGLOrReport())
@@ -237,6 +269,20 @@ void applyStartupOptions(MainWindow& window, const LaunchOptions& options)
         window.setContinuousRender(true);
 }
 
+// How long the window shows the start's files it did not open.
+constexpr int kUnansweredNoticeMs = 6000;
+
+// The window says which of its start's files it did not open.
+void showUnansweredFiles(QWidget& window, const QStringList& paths)
+{
+    QStringList names;
+    for (const QString& path : paths)
+        names << QFileInfo(path).fileName();
+    const QString text = QCoreApplication::translate("Startup", "Not opened, its file system does not answer: %1")
+                             .arg(names.join(QStringLiteral(", ")));
+    korvane::app::ui::Toast::showMessage(&window, text, kUnansweredNoticeMs);
+}
+
 // The encoder probe's detached thread logs and holds FFmpeg encoders open;
 // logging must not be torn down nor the process end under it. A probe that
 // hangs does not hold the exit up for long.
@@ -250,7 +296,24 @@ void awaitEncoderSupportProbe()
 // The longest the window's end may take once its event loop has ended.
 constexpr std::chrono::milliseconds kWindowShutdownLimit{4000};
 
-int runGui(int& argc, char** argv, const LaunchOptions& options)
+// A second start leaves; with 2 when files of its own were not opened, also
+// when the others went to the window.
+int leaveTheWindowRunning(const korvane::app::InstanceStart& start, const std::string& unanswered)
+{
+    if (unanswered.empty() || start.exitCode >= 128) {
+        if (!start.failure.empty())
+            reportStartFailure(start.failure);
+        return start.exitCode;
+    }
+    if (!start.failure.empty()) {
+        printLineToStderr(start.failure);
+        LogStream(LogLevel::Error) << start.failure;
+    }
+    reportStartFailure(unanswered);
+    return 2;
+}
+
+int runGui(int& argc, char** argv, LaunchOptions& options)
 {
     if (const std::string reason = missingDisplayReason(); !reason.empty()) {
         reportStartFailure(reason);
@@ -262,6 +325,12 @@ int runGui(int& argc, char** argv, const LaunchOptions& options)
     startLogging();
     initCrashHandlerForGui();
     displayGuard.reset();
+    if (int ended = 0; !takePositionalArguments(argc, argv, options, false, ended))
+        return ended;
+    // Handed to the window unchecked, a file whose share does not answer
+    // would hold its import, which checks each file on the GUI thread.
+    const QStringList files = filesAnswered(options);
+    const std::string unanswered = unansweredPathMessage(options);
 
     // One GUI per user: a second instance hands its files to the primary and
     // leaves; the lock is held until the end.
@@ -270,12 +339,11 @@ int runGui(int& argc, char** argv, const LaunchOptions& options)
     // the exit-time teardown of the loggers.
     korvane::app::SingleInstanceGuard instanceGuard;
     const korvane::app::InstanceStart instanceStart =
-        korvane::app::settleSingleInstance(instanceGuard, options.filesToOpen);
-    if (!instanceStart.becomeWindow) {
-        if (!instanceStart.failure.empty())
-            reportStartFailure(instanceStart.failure);
-        return instanceStart.exitCode;
-    }
+        korvane::app::settleSingleInstance(instanceGuard, files);
+    if (!instanceStart.becomeWindow)
+        return leaveTheWindowRunning(instanceStart, unanswered);
+    if (!unanswered.empty())
+        LogStream(LogLevel::Warn) << unanswered;
     korvane::core::startEncoderSupportProbe();
     std::unique_ptr<QLocalServer> server = korvane::app::startSingleInstanceServer(instanceGuard);
     // SIGTERM, SIGINT and SIGHUP end the event loop (once it runs); the
@@ -302,13 +370,15 @@ int runGui(int& argc, char** argv, const LaunchOptions& options)
 
     korvane::app::ui::bringWindowToFront(window.get());
 
-    if (!options.filesToOpen.isEmpty()) {
+    if (!files.isEmpty()) {
         LogStream(LogLevel::Info) << "[OSOpen] Opening startup files in primary instance: "
-                                  << options.filesToOpen.join(QStringLiteral("; "));
-        window->openFilesFromOS(options.filesToOpen);
+                                  << files.join(QStringLiteral("; "));
+        window->openFilesFromOS(files);
     } else {
         LogStream(LogLevel::Info) << "[OSOpen] No startup files to open in primary instance";
     }
+    if (!options.filesUnanswered.isEmpty())
+        showUnansweredFiles(*window, options.filesUnanswered);
     if (options.autoPlay)
         window->startAutoPlay();
 

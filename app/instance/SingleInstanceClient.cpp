@@ -10,6 +10,10 @@
 #include "common/Logging.h"
 #include "common/QtFormat.h"
 #include "platform/posix/SocketPeer.h"
+#include "platform/posix/TerminationSignals.h"
+
+#include <algorithm>
+#include <optional>
 
 namespace korvane::app {
 
@@ -19,11 +23,20 @@ constexpr int kConnectWaitMs = 500;
 constexpr int kRetryPauseMs = 100;
 // One byte into a connected local socket; the wait only covers a full buffer.
 constexpr int kConfirmationWriteMs = 1000;
+// The longest single wait for the primary: a termination signal ends the
+// hand-over within it.
+constexpr int kHandOverSignalPollMs = 20;
 
-// Up to 5 tries; false when no server could be reached.
+bool terminationSignalled()
+{
+    return platform::firstTerminationSignal() != 0;
+}
+
+// Up to 5 tries; false when no server could be reached, or a termination
+// signal came.
 bool connectWithRetries(QLocalSocket& socket, const QString& serverPath)
 {
-    for (int attempt = 1; attempt <= kConnectTries; ++attempt) {
+    for (int attempt = 1; attempt <= kConnectTries && !terminationSignalled(); ++attempt) {
         socket.abort();
         socket.connectToServer(serverPath, QIODevice::ReadWrite);
         if (socket.waitForConnected(kConnectWaitMs))
@@ -33,35 +46,53 @@ bool connectWithRetries(QLocalSocket& socket, const QString& serverPath)
     return false;
 }
 
+// Waits until `done`, the socket's own waits cut into slices that a
+// termination signal ends; false when the deadline passed, the socket
+// closed or a signal came first.
+template <typename Done, typename Wait>
+bool waitSliced(const QLocalSocket& socket, const QDeadlineTimer& deadline, Done done, Wait wait)
+{
+    while (!done()) {
+        if (terminationSignalled() || deadline.hasExpired() || socket.state() != QLocalSocket::ConnectedState)
+            return false;
+        wait(int(std::min<qint64>(kHandOverSignalPollMs, deadline.remainingTime())));
+    }
+    return true;
+}
+
 // Writes the list, waits for the primary's count of the paths it took and,
 // when the count matches, confirms it: the primary opens the list only on
-// that confirmation. True when the confirmation went out; a start that
-// returns false closes without it, and the primary drops the list.
-bool sendAndAwaitAnswer(QLocalSocket& socket, const QStringList& files, int replyWaitMs)
+// that confirmation. A start that does not confirm closes without it, and
+// the primary drops the list.
+HandOverResult sendAndAwaitAnswer(QLocalSocket& socket, const QStringList& files, int replyWaitMs)
 {
     QDataStream out(&socket);
     out.setVersion(QDataStream::Qt_5_6);
     out << files;
     const QDeadlineTimer deadline(replyWaitMs);
-    while (socket.bytesToWrite() > 0 && !deadline.hasExpired()) {
-        if (!socket.waitForBytesWritten(int(deadline.remainingTime())))
-            break;
-    }
-    if (socket.bytesToWrite() > 0)
-        return false;
-    while (socket.bytesAvailable() < kHandOverReplySize && !deadline.hasExpired()) {
-        if (!socket.waitForReadyRead(int(deadline.remainingTime())))
-            break; // closed, or no answer in time
-    }
-    const std::optional<quint32> count = readHandOverReply(socket.read(kHandOverReplySize));
+    const bool answered =
+        waitSliced(
+            socket, deadline, [&] { return socket.bytesToWrite() == 0; },
+            [&](int ms) { socket.waitForBytesWritten(ms); })
+        && waitSliced(
+            socket, deadline, [&] { return socket.bytesAvailable() >= kHandOverReplySize; },
+            [&](int ms) { socket.waitForReadyRead(ms); });
+    if (terminationSignalled())
+        return HandOverResult::Stopped;
+    const std::optional<quint32> count =
+        answered ? readHandOverReply(socket.read(kHandOverReplySize)) : std::nullopt;
     if (!count || qsizetype(*count) != files.size())
-        return false;
+        return HandOverResult::NotConfirmed;
+    if (terminationSignalled())
+        return HandOverResult::Stopped;
     if (socket.write(&kHandOverConfirmation, 1) != 1)
-        return false;
+        return HandOverResult::NotConfirmed;
     socket.flush();
     if (socket.bytesToWrite() > 0)
         socket.waitForBytesWritten(kConfirmationWriteMs);
-    return socket.bytesToWrite() == 0 && socket.state() == QLocalSocket::ConnectedState;
+    return socket.bytesToWrite() == 0 && socket.state() == QLocalSocket::ConnectedState
+               ? HandOverResult::Confirmed
+               : HandOverResult::NotConfirmed;
 }
 
 } // namespace
@@ -76,7 +107,12 @@ HandOverResult handOverFilesToPrimary(const QString& serverPath, const QStringLi
                                       const ServerOwnerCheck& ownerCheck, int replyWaitMs)
 {
     QLocalSocket socket;
-    if (serverPath.isEmpty() || !connectWithRetries(socket, serverPath)) {
+    const bool connected = !serverPath.isEmpty() && connectWithRetries(socket, serverPath);
+    if (terminationSignalled()) {
+        LogStream(LogLevel::Info) << "[SingleInstance] A termination signal came before the hand-over; files not sent";
+        return HandOverResult::Stopped;
+    }
+    if (!connected) {
         LogStream(LogLevel::Warn) << "App: Another instance is running (Mutex found), but could not connect to server. Exiting.";
         return HandOverResult::NotReached;
     }
@@ -89,9 +125,14 @@ HandOverResult handOverFilesToPrimary(const QString& serverPath, const QStringLi
     }
     LogStream(LogLevel::Info) << "[OSOpen] Secondary instance forwarding files to primary via IPC: "
                               << files.join(QStringLiteral("; "));
-    if (!sendAndAwaitAnswer(socket, files, replyWaitMs)) {
+    const HandOverResult result = sendAndAwaitAnswer(socket, files, replyWaitMs);
+    if (result == HandOverResult::Stopped) {
+        LogStream(LogLevel::Info) << "[SingleInstance] A termination signal came during the hand-over; not confirmed";
+        return result;
+    }
+    if (result != HandOverResult::Confirmed) {
         LogStream(LogLevel::Warn) << "App: Another instance is running (Mutex found), but it did not confirm the hand-over.";
-        return HandOverResult::NotConfirmed;
+        return result;
     }
     LogStream(LogLevel::Info) << "App: Another instance is running (Mutex found). Sent files and exiting.";
     return HandOverResult::Confirmed;

@@ -21,6 +21,8 @@ enum class HandOverResult {
     NotReached,   // no server of the current user could be reached
     NotConfirmed, // the list went out but no answer came back in time: the
                   // primary drops it
+    Stopped,      // a termination signal came first: nothing confirmed, the
+                  // primary drops whatever went out
 };
 
 // How long a connected primary has to answer.
@@ -30,7 +32,8 @@ constexpr int kHandOverReplyWaitMs = 5000;
 // apart), sends `files` as one string list, waits up to `replyWaitMs` for
 // the primary's count and confirms a matching count with one byte, on which
 // the primary opens the files. Nothing is written to a server that fails
-// `ownerCheck`.
+// `ownerCheck`. A termination signal ends every wait within a few tens of
+// milliseconds, and no confirmation goes out after one.
 [[nodiscard]] HandOverResult handOverFilesToPrimary(const QString& serverPath, const QStringList& files,
                                                     const ServerOwnerCheck& ownerCheck = serverOwnedByCurrentUser,
                                                     int replyWaitMs = kHandOverReplyWaitMs);

@@ -5,6 +5,7 @@
 #include "app/instance/SingleInstanceGuard.h"
 #include "common/Logging.h"
 #include "common/QtFormat.h"
+#include "platform/posix/TerminationSignals.h"
 
 namespace korvane::app {
 
@@ -36,6 +37,18 @@ InstanceStart leave(int exitCode, std::string failure = {})
     return start;
 }
 
+// A start that a termination signal reached neither hands over nor becomes
+// the window.
+InstanceStart endedBySignal(const QStringList& files)
+{
+    const int signal = platform::firstTerminationSignal();
+    if (files.isEmpty())
+        return leave(128 + signal);
+    return leave(128 + signal, std::string("App: files not opened, the start was ended by ")
+                                   + platform::terminationSignalName(signal) + ": "
+                                   + files.join(QStringLiteral("; ")).toUtf8().toStdString());
+}
+
 InstanceStart becomeWindow()
 {
     InstanceStart start;
@@ -61,7 +74,12 @@ InstanceStart settleSingleInstance(SingleInstanceGuard& guard, const QStringList
                                            : handOverFilesToPrimary(guard.serverPath(), files);
     if (result == HandOverResult::Confirmed)
         return leave(0);
-    if (takeOverWithGrace(guard)) {
+    if (result == HandOverResult::Stopped)
+        return endedBySignal(files);
+    const bool tookOver = takeOverWithGrace(guard);
+    if (platform::firstTerminationSignal() != 0)
+        return endedBySignal(files);
+    if (tookOver) {
         LogStream(LogLevel::Info) << "[SingleInstance] The running instance has ended; this start becomes the window";
         return becomeWindow();
     }

@@ -25,7 +25,9 @@ using HandOver = std::function<HandOverResult(const QString& serverPath, const Q
 // when the holder does not take them and has ended meanwhile (its lock is
 // free), become the window instead. Files that reach no window, and a start
 // without a lock, leave with 2 and a failure text; a start without files
-// that reaches nobody leaves with 0.
+// that reaches nobody leaves with 0. A start that a termination signal
+// reached before it confirmed a hand-over leaves with 128 + the signal (a
+// failure text naming its files), its files not opened.
 InstanceStart settleSingleInstance(SingleInstanceGuard& guard, const QStringList& files,
                                    const HandOver& handOver = {});
 

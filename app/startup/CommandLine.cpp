@@ -1,7 +1,9 @@
 #include "app/startup/CommandLine.h"
 
+#include "app/startup/BoundedPathLook.h"
 #include "common/Environment.h"
 #include "common/Logging.h"
+#include "common/QtFormat.h"
 #include "common/Utf8.h"
 #include "common/WorkingFolder.h"
 #include "platform/posix/TerminationSignals.h"
@@ -17,7 +19,6 @@
 #include <string>
 #include <string_view>
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -537,28 +538,36 @@ const Option* findOption(const Option (&table)[N], std::string_view name)
 }
 
 // A positional argument that names an existing clip, DNG file or folder.
-void acceptPositional(LaunchOptions& o, const char* arg)
+// Without `looks` it is only listed (its file is not asked); with them it is
+// taken by what its look found.
+void acceptPositional(LaunchOptions& o, const char* arg, const PositionalLooks* looks)
 {
     if (arg[0] != '-')
         noteIfFolderGone(o, {}, arg);
+    if (!looks) {
+        o.positionalArguments.emplace_back(arg);
+        return;
+    }
+    const auto entry = looks->find(arg);
+    const korvane::app::PathLook look = entry == looks->end() ? korvane::app::PathLook::Nothing : entry->second;
+    if (look == korvane::app::PathLook::Nothing)
+        return;
     // Such a name reaches no file once it is text; one that names something
-    // is reported instead of passed over.
+    // (or may) is reported instead of passed over.
     const std::string bytes = bytePath(arg, true);
     if (!korvane::core::isValidUtf8(bytes)) {
-        struct stat st {};
-        if (::stat(bytes.c_str(), &st) == 0)
-            noteIfNotUtf8(o, bytes);
+        noteIfNotUtf8(o, bytes);
         return;
     }
     const QFileInfo info(toText(arg));
-    if (!info.exists())
-        return;
     const QString suffix = info.suffix().toLower();
-    if (!info.isDir() && suffix != QLatin1String("krvc") && suffix != QLatin1String("dng"))
+    if (look == korvane::app::PathLook::File && suffix != QLatin1String("krvc") && suffix != QLatin1String("dng"))
         return;
     const QString path = info.absoluteFilePath();
     o.positionalFileArgs = true;
     o.filesToOpen.append(path);
+    if (look == korvane::app::PathLook::Unanswered)
+        o.filesUnanswered.append(path);
     if (o.headlessExport.enabled)
         o.headlessExport.inputs.append(path);
     if (o.headlessRender.enabled)
@@ -585,7 +594,7 @@ int helpExitCodeAfterRejection(int argc, char** argv)
 
 } // namespace
 
-LaunchOptions parseCommandLine(int argc, char** argv)
+LaunchOptions parseCommandLine(int argc, char** argv, const PositionalLooks* looks)
 {
     LaunchOptions o;
     applyEnvironmentSwitches(o);
@@ -638,9 +647,33 @@ LaunchOptions parseCommandLine(int argc, char** argv)
             continue;
         }
 
-        acceptPositional(o, raw);
+        acceptPositional(o, raw, looks);
     }
     return o;
+}
+
+int acceptPositionalArguments(int argc, char** argv, LaunchOptions& options)
+{
+    if (options.positionalArguments.empty())
+        return 0;
+    std::vector<std::string> paths;
+    for (const std::string& arg : options.positionalArguments)
+        paths.push_back(bytePath(arg.c_str(), true));
+    const korvane::app::PathLooks found = korvane::app::lookAtPaths(paths, korvane::app::kStartPathLookLimit);
+    if (found.signal != 0)
+        return found.signal;
+    PositionalLooks looks;
+    for (size_t i = 0; i < paths.size(); ++i)
+        looks.emplace(options.positionalArguments[i], found.found[i]);
+    options = parseCommandLine(argc, argv, &looks);
+    if (options.filesToOpen.isEmpty())
+        LogStream(LogLevel::Info) << "Launch: startup without initial files";
+    else
+        LogStream(LogLevel::Info) << "Launch: startup files=" << options.filesToOpen.join(QStringLiteral("; "));
+    if (!options.filesUnanswered.isEmpty())
+        LogStream(LogLevel::Warn) << "Launch: no answer within " << korvane::app::kStartPathLookLimit.count()
+                                  << " ms from the file system of: " << options.filesUnanswered.join(QStringLiteral("; "));
+    return 0;
 }
 
 std::string escapeInvalidUtf8(std::string_view bytes)
@@ -675,6 +708,23 @@ std::string nonUtf8PathMessage(const LaunchOptions& options)
 std::string relativePathMessage(const LaunchOptions& options)
 {
     return options.relativePathRefusals.join(QStringLiteral("; ")).toStdString();
+}
+
+QStringList filesAnswered(const LaunchOptions& options)
+{
+    QStringList files = options.filesToOpen;
+    for (const QString& unanswered : options.filesUnanswered)
+        files.removeOne(unanswered);
+    return files;
+}
+
+std::string unansweredPathMessage(const LaunchOptions& options)
+{
+    if (options.filesUnanswered.isEmpty())
+        return std::string();
+    return "App: files not opened, their file system did not answer within "
+           + std::to_string(korvane::app::kStartPathLookLimit.count())
+           + " ms: " + options.filesUnanswered.join(QStringLiteral("; ")).toStdString();
 }
 
 std::string nonUtf8NamesMessage(const std::string& escapedNames)

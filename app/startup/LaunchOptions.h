@@ -1,10 +1,15 @@
 #pragma once
 // The whole start-up configuration of one process: the switches the GUI hands
 // to the main window, and one block for each command-line mode. Filled by
-// parseCommandLine (environment switches first, then the arguments).
+// parseCommandLine (environment switches first, then the arguments); the
+// positional arguments' files are taken once the mode runs
+// (acceptPositionalArguments).
 
 #include <QString>
 #include <QStringList>
+
+#include <string>
+#include <vector>
 
 // Options of the headless export (--headless-export).
 struct HeadlessExportOptions {
@@ -107,7 +112,13 @@ struct LaunchOptions {
     int vsync = 0;
     QString pboMode = QStringLiteral("persistent");
     double targetFps = -1.0;     // negative: not set
+    // Positional arguments as given; their files are asked only once the
+    // mode runs (acceptPositionalArguments).
+    std::vector<std::string> positionalArguments;
     QStringList filesToOpen;     // accepted positional files (absolute), in argument order
+    // Of filesToOpen, those whose file system did not answer the look in
+    // time: taken unchecked by a headless mode, not opened by the window.
+    QStringList filesUnanswered;
     bool help = false;
     // Exit code of a help run: 0, or 2 when a rejected option value ended the
     // parsing of a command-line mode run (a script must not read it as success).
@@ -124,7 +135,8 @@ struct LaunchOptions {
     // Path arguments (as absolute paths, or as given for --out and
     // --output-name) whose bytes are not UTF-8, the bad bytes written as
     // \xNN: the program's paths are text, and such a name would turn into
-    // another one. Positional ones are listed only when they name something.
+    // another one. Positional ones are listed only when they name something
+    // (or their file system did not answer).
     QStringList nonUtf8Paths;
     // Relative paths (options, positional arguments, KORVANE_LOG_FILE) given
     // while the working folder cannot be named, as "<option> <path>: <why>":

@@ -69,16 +69,18 @@ public:
         return firstStack_;
     }
 
+    // A kernel stack inside a FUSE request on its way to the server or
+    // waiting for its answer.
+    static bool insideFuse(const std::string& stack)
+    {
+        return stack.find("request_wait_answer") != std::string::npos || stack.find(" fuse_") != std::string::npos;
+    }
+
 private:
     std::string readStack() const
     {
         std::ifstream in(stackFile_);
         return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-    // A FUSE request on its way to the server or waiting for its answer.
-    static bool insideFuse(const std::string& stack)
-    {
-        return stack.find("request_wait_answer") != std::string::npos || stack.find(" fuse_") != std::string::npos;
     }
 
     std::string stackFile_;

@@ -15,15 +15,35 @@ using korvane::test::SwitchScope;
 
 namespace {
 
-LaunchOptions parse(const std::vector<std::string>& args)
-{
-    std::vector<std::string> storage = {"korvane_ruro"};
-    storage.insert(storage.end(), args.begin(), args.end());
+// The arguments as main gets them.
+struct Arguments {
+    explicit Arguments(const std::vector<std::string>& args) : storage{"korvane_ruro"}
+    {
+        storage.insert(storage.end(), args.begin(), args.end());
+        for (std::string& s : storage)
+            argv.push_back(s.data());
+        argv.push_back(nullptr);
+    }
+    int argc() const { return static_cast<int>(storage.size()); }
+
+    std::vector<std::string> storage;
     std::vector<char*> argv;
-    for (std::string& s : storage)
-        argv.push_back(s.data());
-    argv.push_back(nullptr);
-    return parseCommandLine(static_cast<int>(storage.size()), argv.data());
+};
+
+LaunchOptions parse(const std::vector<std::string>& args, const PositionalLooks* looks = nullptr)
+{
+    Arguments a(args);
+    return parseCommandLine(a.argc(), a.argv.data(), looks);
+}
+
+// The parse, then the look at the positional arguments' files, as a mode
+// takes them.
+LaunchOptions parseAndLook(const std::vector<std::string>& args)
+{
+    Arguments a(args);
+    LaunchOptions o = parseCommandLine(a.argc(), a.argv.data());
+    EXPECT_EQ(acceptPositionalArguments(a.argc(), a.argv.data(), o), 0);
+    return o;
 }
 
 QString absolute(const char* rel)
@@ -324,23 +344,32 @@ TEST_F(CommandLineTest, PositionalFiles)
     const auto s = [](const QString& q) { return q.toStdString(); };
 
     {
+        SCOPED_TRACE("no file is asked before the look");
+        const LaunchOptions o = parse({s(clip), "--headless-export", s(mov)});
+        EXPECT_EQ(o.positionalArguments, std::vector<std::string>({s(clip), s(mov)}));
+        EXPECT_FALSE(o.positionalFileArgs);
+        EXPECT_TRUE(o.filesToOpen.isEmpty());
+        EXPECT_TRUE(o.headlessExport.inputs.isEmpty());
+    }
+    {
         SCOPED_TRACE("accepted kinds");
         const LaunchOptions o =
-            parse({s(clip), s(upper), s(dng), s(mov), s(folder), s(dir.filePath("missing.krvc"))});
+            parseAndLook({s(clip), s(upper), s(dng), s(mov), s(folder), s(dir.filePath("missing.krvc"))});
         EXPECT_TRUE(o.positionalFileArgs);
         EXPECT_EQ(o.filesToOpen, QStringList({clip, upper, dng, folder}));
+        EXPECT_TRUE(o.filesUnanswered.isEmpty());
         EXPECT_TRUE(o.headlessExport.inputs.isEmpty());
         EXPECT_TRUE(o.headlessRender.input.isEmpty());
     }
     {
-        SCOPED_TRACE("only files after the mode flag feed the mode");
-        const LaunchOptions o = parse({s(clip), "--headless-export", s(upper)});
-        EXPECT_EQ(o.filesToOpen, QStringList({clip, upper}));
-        EXPECT_EQ(o.headlessExport.inputs, QStringList({upper}));
+        SCOPED_TRACE("only files after the mode flag feed the mode, in order with --input");
+        const LaunchOptions o = parseAndLook({s(clip), "--headless-export", s(upper), "--input", s(mov), s(dng)});
+        EXPECT_EQ(o.filesToOpen, QStringList({clip, upper, dng}));
+        EXPECT_EQ(o.headlessExport.inputs, QStringList({upper, mov, dng}));
     }
     {
         SCOPED_TRACE("render input is the last file after the flag");
-        const LaunchOptions o = parse({"--headless-render", s(clip), s(dng)});
+        const LaunchOptions o = parseAndLook({"--headless-render", s(clip), s(dng)});
         EXPECT_EQ(o.headlessRender.input, dng);
         EXPECT_TRUE(o.headlessExport.inputs.isEmpty());
     }
@@ -348,15 +377,25 @@ TEST_F(CommandLineTest, PositionalFiles)
         SCOPED_TRACE("a relative name is made absolute");
         const QString before = QDir::currentPath();
         ASSERT_TRUE(QDir::setCurrent(dir.path()));
-        const LaunchOptions o = parse({"a.krvc", "d.mov"});
+        const LaunchOptions o = parseAndLook({"a.krvc", "d.mov"});
         QDir::setCurrent(before);
         EXPECT_EQ(o.filesToOpen, QStringList({clip}));
     }
     {
         SCOPED_TRACE("no accepted file");
-        const LaunchOptions o = parse({s(mov)});
+        const LaunchOptions o = parseAndLook({s(mov)});
         EXPECT_FALSE(o.positionalFileArgs);
         EXPECT_TRUE(o.filesToOpen.isEmpty());
+    }
+    {
+        // Whatever its name, it may be a clip or a folder of DNG files.
+        SCOPED_TRACE("names whose file system did not answer are taken unchecked, and listed");
+        const PositionalLooks looks = {{s(mov), korvane::app::PathLook::Unanswered},
+                                       {s(clip), korvane::app::PathLook::File}};
+        const LaunchOptions o = parse({"--headless-export", s(mov), s(clip)}, &looks);
+        EXPECT_EQ(o.filesToOpen, QStringList({mov, clip}));
+        EXPECT_EQ(o.filesUnanswered, QStringList({mov}));
+        EXPECT_EQ(o.headlessExport.inputs, QStringList({mov, clip}));
     }
 }
 

@@ -2,7 +2,9 @@
 // the single-instance hand-over between two processes (under the X server).
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <thread>
 
 #include <QDir>
@@ -20,6 +22,8 @@
 #include <unistd.h>
 
 #include "app/instance/SingleInstanceGuard.h"
+#include "support/FuseWaitWatch.h"
+#include "support/StoppableShare.h"
 
 namespace {
 
@@ -87,6 +91,20 @@ size_t after(const std::string& hay, const std::string& text, size_t from)
     return from == std::string::npos ? std::string::npos : hay.find(text, from);
 }
 
+// Whether a thread of process `pid` waits inside a FUSE request (a call on
+// a share whose server is stopped).
+bool waitsInFuse(pid_t pid)
+{
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        std::ifstream in(task.path() / "stack");
+        const std::string stack((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (korvane::test::FuseWaitWatch::insideFuse(stack))
+            return true;
+    }
+    return false;
+}
+
 class Startup : public ::testing::Test {
 protected:
     void SetUp() override
@@ -95,6 +113,14 @@ protected:
         ASSERT_TRUE(runtimeDir.isValid());
         runtime = runtimeDir.path();
         ASSERT_EQ(chmod(runtime.toLocal8Bit().constData(), 0700), 0);
+    }
+    // Starts `run` as the window, without files; a success once it is up.
+    static ::testing::AssertionResult startWindow(ProgramRun& run)
+    {
+        run.start();
+        if (run.waitForOutput("[OSOpen] No startup files to open in primary instance"))
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << run.outText() << run.errText();
     }
     QString clip(const QString& name)
     {
@@ -113,9 +139,7 @@ protected:
 TEST_F(Startup, SecondInstanceHandsItsFilesToThePrimary)
 {
     ProgramRun primary(home, runtime);
-    primary.start();
-    ASSERT_TRUE(primary.waitForOutput("[OSOpen] No startup files to open in primary instance"))
-        << primary.outText() << primary.errText();
+    ASSERT_TRUE(startWindow(primary));
 
     const QString path = clip("hand over.krvc");
     ProgramRun second(home, runtime);
@@ -148,9 +172,7 @@ TEST_F(Startup, SecondInstanceHandsItsFilesToThePrimary)
 TEST_F(Startup, AStartThatGaveUpOnAStoppedWindowHasItsFilesNeverOpened)
 {
     ProgramRun primary(home, runtime);
-    primary.start();
-    ASSERT_TRUE(primary.waitForOutput("[OSOpen] No startup files to open in primary instance"))
-        << primary.outText() << primary.errText();
+    ASSERT_TRUE(startWindow(primary));
     const QString path = clip("late.krvc");
     const std::string opened = "[OSOpen] Primary instance received OS/IPC open request for files: " + path.toStdString();
 
@@ -186,6 +208,131 @@ TEST_F(Startup, AStartThatGaveUpOnAStoppedWindowHasItsFilesNeverOpened)
     QTest::qWait(500);
     const std::string out = primary.outText();
     EXPECT_EQ(out.find(opened, out.find(opened) + 1), std::string::npos) << "opened once: " << out;
+}
+
+// A start's files on a share whose server stopped: it looks at them with a
+// bound, so that a termination signal ends it at once and one that is not
+// signalled says so; neither hands the file to the window, also once the
+// share answers again. While the share answers, the hand-over works.
+TEST_F(Startup, ASecondStartWhoseFileDoesNotAnswerEndsOnASignalAndHandsNothingOver)
+{
+    korvane::test::StoppableShare share("startup_share");
+    if (!share.mounted())
+        GTEST_SKIP() << share.problem();
+    for (const char* name : {"answering.krvc", "signalled.krvc", "unanswered.krvc"})
+        std::ofstream((share.source() / name).string()) << "clip";
+    const auto onShare = [&](const char* name) { return QString::fromStdString((share.mountPoint() / name).string()); };
+    const auto received = [](const QString& path) {
+        return "[OSOpen] Primary instance received OS/IPC open request for files: " + path.toStdString();
+    };
+
+    ProgramRun primary(home, runtime);
+    ASSERT_TRUE(startWindow(primary));
+    {
+        SCOPED_TRACE("the share answers");
+        ProgramRun second(home, runtime);
+        second.start({onShare("answering.krvc")});
+        ASSERT_TRUE(second.finish(10000));
+        EXPECT_EQ(second.exitCode(), 0) << second.outText();
+        EXPECT_TRUE(primary.waitForOutput(received(onShare("answering.krvc")), 5000)) << primary.outText();
+    }
+    {
+        SCOPED_TRACE("SIGTERM while the start waits on the stopped share");
+        share.stop(30000);
+        ProgramRun second(home, runtime);
+        second.start({onShare("signalled.krvc")});
+        ASSERT_TRUE(QTest::qWaitFor([&] { return second.pid() > 0 && waitsInFuse(second.pid()); }, 10000))
+            << second.outText();
+        QElapsedTimer timer;
+        timer.start();
+        ASSERT_EQ(::kill(second.pid(), SIGTERM), 0);
+        const bool finished = second.finish(1000);
+        const qint64 waited = timer.elapsed();
+        EXPECT_TRUE(finished) << "still running " << waited << " ms after SIGTERM";
+        share.resume();
+        ASSERT_TRUE(finished || second.finish(10000));
+        EXPECT_EQ(second.exitCode(), 128 + SIGTERM) << second.outText();
+        QTest::qWait(1000);
+        EXPECT_EQ(primary.outText().find(received(onShare("signalled.krvc"))), std::string::npos) << primary.outText();
+    }
+    {
+        SCOPED_TRACE("no signal: the start says the file was not opened");
+        share.stop(30000);
+        ProgramRun second(home, runtime);
+        QElapsedTimer timer;
+        timer.start();
+        second.start({onShare("unanswered.krvc")});
+        const bool finished = second.finish(5000);
+        const qint64 waited = timer.elapsed();
+        share.resume();
+        ASSERT_TRUE(finished || second.finish(10000));
+        EXPECT_TRUE(finished) << "ended after " << waited << " ms";
+        EXPECT_EQ(second.exitCode(), 2) << second.outText();
+        const std::string refusal = "App: files not opened, their file system did not answer within 500 ms: "
+                                    + onShare("unanswered.krvc").toStdString() + "\n";
+        EXPECT_NE(second.errText().find(refusal), std::string::npos) << second.errText();
+        QTest::qWait(1000);
+        EXPECT_EQ(primary.outText().find(received(onShare("unanswered.krvc"))), std::string::npos)
+            << primary.outText();
+    }
+    EXPECT_FALSE(share.watchdogFired());
+}
+
+// A signal while the start waits for the window's answer ends it at once,
+// and the window, answering later, drops its list.
+TEST_F(Startup, ASignalWhileTheStartWaitsOnTheWindowHandsNothingOver)
+{
+    ProgramRun primary(home, runtime);
+    ASSERT_TRUE(startWindow(primary));
+    const QString path = clip("signalled.krvc");
+
+    ASSERT_EQ(::kill(primary.pid(), SIGSTOP), 0);
+    ProgramRun second(home, runtime);
+    second.start({path});
+    const bool sent = second.waitForOutput("[OSOpen] Secondary instance forwarding files to primary via IPC: ", 10000);
+    QElapsedTimer timer;
+    timer.start();
+    ::kill(second.pid(), SIGTERM);
+    const bool finished = second.finish(1000);
+    const qint64 waited = timer.elapsed();
+    ::kill(primary.pid(), SIGCONT);
+    ASSERT_TRUE(sent) << second.outText();
+    EXPECT_TRUE(finished) << "still running " << waited << " ms after SIGTERM";
+    ASSERT_TRUE(finished || second.finish(10000));
+    EXPECT_EQ(second.exitCode(), 128 + SIGTERM) << second.outText();
+    EXPECT_NE(second.errText().find("App: files not opened, the start was ended by SIGTERM: " + path.toStdString()),
+              std::string::npos)
+        << second.errText();
+    EXPECT_TRUE(primary.waitForOutput(
+        "[SingleInstance] The other start gave up before confirming the hand-over; files not opened: " +
+            path.toStdString(),
+        10000))
+        << primary.outText();
+    EXPECT_EQ(primary.outText().find("[OSOpen] Primary instance received OS/IPC open request for files: " +
+                                     path.toStdString()),
+              std::string::npos);
+}
+
+// The first start looks at its files with the same bound: one whose share
+// does not answer is not opened, and the window starts without it.
+TEST_F(Startup, AFirstStartWhoseFileDoesNotAnswerBecomesTheWindowWithoutIt)
+{
+    korvane::test::StoppableShare share("startup_first_share");
+    if (!share.mounted())
+        GTEST_SKIP() << share.problem();
+    std::ofstream((share.source() / "first.krvc").string()) << "clip";
+    const std::string path = (share.mountPoint() / "first.krvc").string();
+
+    share.stop(30000);
+    ProgramRun primary(home, runtime);
+    primary.start({QString::fromStdString(path)});
+    const bool started = primary.waitForOutput("[OSOpen] No startup files to open in primary instance", 15000);
+    share.resume();
+    ASSERT_TRUE(started) << primary.outText() << primary.errText();
+    EXPECT_NE(primary.outText().find("App: files not opened, their file system did not answer within 500 ms: " + path),
+              std::string::npos)
+        << primary.outText();
+    EXPECT_FALSE(share.watchdogFired());
 }
 
 TEST_F(Startup, LockHeldWithoutServerGivesUpAndFailsWhenItsFilesWentNowhere)
