@@ -317,7 +317,7 @@ TEST_F(MainWindowHungShare, AQueuedItemPickedJustAsItsShareStopsOpensWhenTheShar
 // the share does not answer: the window never waits on it. The share's clip
 // the window has open goes to the dialog with its size and length, a clip on
 // the share not opened in this run is named as not ready and left out, and
-// the queue's item on the share goes to the export dialog.
+// so are the queue's items on the share, which the window shows as opening.
 TEST_F(MainWindowHungShare, TheExportRoadsNeverWaitOnTheStoppedShare)
 {
     const QString unopened = QDir(QString::fromStdString(share->mountPoint().string())).filePath("unopened.krvc");
@@ -340,6 +340,7 @@ TEST_F(MainWindowHungShare, TheExportRoadsNeverWaitOnTheStoppedShare)
         QString toast;
         bool toastOverDialog = false;
         int exportDialogs = 0;
+        int tasks = 0;
         bool queue = true;
     } seen;
     Access::setModalRunner(*window, [&](QDialog& dialog) {
@@ -361,8 +362,13 @@ TEST_F(MainWindowHungShare, TheExportRoadsNeverWaitOnTheStoppedShare)
             render->onAddToQueueClicked();
             return render->result();
         }
-        if (qobject_cast<ExportDialog*>(&dialog))
+        if (qobject_cast<ExportDialog*>(&dialog)) {
             ++seen.exportDialogs;
+            seen.toastOverDialog = QTest::qWaitFor(
+                [&] { return Toast::current() && Toast::current()->parentWidget() == &dialog; }, 2000);
+            seen.toast = mwtest::toastText();
+            seen.tasks = dialog.findChild<QListWidget*>(QStringLiteral("taskStatusList"))->count();
+        }
         return 0;
     });
 
@@ -377,14 +383,20 @@ TEST_F(MainWindowHungShare, TheExportRoadsNeverWaitOnTheStoppedShare)
     EXPECT_TRUE(seen.toastOverDialog);
     EXPECT_TRUE(QTest::qWaitFor([&] { return Access::queueModel(*window)->Count() == queued + 3; }, 3000));
 
-    // Export Current of the queue's item on the share, then Export All.
+    // Export Current of the queue's item on the share, shown as opening: it
+    // is named and left out, nothing starts. Export All takes the others.
     Access::ui(*window).tabWidget->setCurrentIndex(1);
     QTest::qWait(300);
     ASSERT_EQ(Access::activeQueueIndex(*window), 0);
+    ASSERT_TRUE(window->windowTitle().endsWith(QStringLiteral("[Opening\u2026]"))) << window->windowTitle().toStdString();
     Access::exportOne(*window);
-    EXPECT_EQ(seen.exportDialogs, 1) << "Export Current left the share's item out";
+    EXPECT_EQ(seen.exportDialogs, 0) << "Export Current took the item still opening";
+    EXPECT_EQ(mwtest::toastText(), QStringLiteral("Not ready, still opening: share.krvc"));
     Access::exportAll(*window);
-    EXPECT_EQ(seen.exportDialogs, 2);
+    EXPECT_EQ(seen.exportDialogs, 1);
+    EXPECT_EQ(seen.tasks, 2) << "Export All took the share's items";
+    EXPECT_EQ(seen.toast, QStringLiteral("Not ready, still opening: share.krvc"));
+    EXPECT_TRUE(seen.toastOverDialog);
     QTest::qWait(300);
 
     expectNoWaitOnTheShare();
