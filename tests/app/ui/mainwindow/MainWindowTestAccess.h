@@ -152,6 +152,7 @@ struct MainWindowTestAccess {
     }
     static QString lastExportDir(MainWindow& w) { return w.lastExportDir; }
     static QString lastImportDir(MainWindow& w) { return w.lastImportDir; }
+    static void importDngFolder(MainWindow& w) { w.importDngSequenceFolder(); }
     static bool hasRawPostProcessor(MainWindow& w) { return static_cast<bool>(w.rawPostProcessor); }
     static void updateExportPath(MainWindow& w, const QString& path) { w.UpdateExportPath(path); }
     static std::string defaultPresetName(MainWindow& w) { return w.defaultPresetName(); }
@@ -447,9 +448,12 @@ public:
         askedFilter = filter;
         return answer;
     }
-    QString getExistingDirectory(QWidget*, const QString&, const QString&, QFileDialog::Options) override
+    QString getExistingDirectory(QWidget*, const QString& caption, const QString& folder,
+                                 QFileDialog::Options) override
     {
         ++calls;
+        askedCaption = caption;
+        askedFolder = folder;
         return QString();
     }
 };

@@ -6,7 +6,11 @@
 // window at once.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QElapsedTimer>
+#include <QFileDialog>
+#include <QSettings>
+#include <QUrl>
 #include <QLineEdit>
 #include <QProcess>
 #include <QSignalSpy>
@@ -23,6 +27,7 @@
 #include "app/ui/export/ExportDialog.h"
 #include "app/ui/export/RenderSettingsDialog.h"
 #include "app/ui/lists/ListRowRoles.h"
+#include "app/ui/widgets/ChooserStart.h"
 #include "app/ui/widgets/FileExplorerReveal.h"
 #include "app/ui/widgets/PopupActionCard.h"
 #include "support/ChildProcess.h"
@@ -412,6 +417,137 @@ TEST_F(MainWindowHungShare, TheExportRoadsNeverWaitOnTheStoppedShare)
         },
         5000))
         << seen.names.join(", ").toStdString();
+}
+
+// Every file chooser of the window while the folder it remembers lies on the
+// stopped share: the chooser is asked at once for the nearest folder above
+// the share that answers, and a notice names the folder that does not.
+TEST_F(MainWindowHungShare, EveryChooserOpensAboveAStoppedRememberedFolder)
+{
+    const QString shareFolder = QString::fromStdString(share->mountPoint().string());
+    ASSERT_EQ(Access::lastImportDir(*window), shareFolder) << "the last import came from the share";
+    const QString outOnShare = QDir(shareFolder).filePath("out");
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString((share->source() / "out").string())));
+    // The share's own folder lies in a local one: listing that would wait on
+    // the share too.
+    const QString above = QFileInfo(QFileInfo(shareFolder).path()).path();
+    auto dialogs = std::make_shared<mwtest::ScriptedFileDialogs>();
+    window->setFileDialogProvider(dialogs);
+    QString chosenAt;
+    const auto recordChooser = [&](QWidget*, const QString&, const QString& start) {
+        chosenAt = start;
+        return QString();
+    };
+    ExportDialog exportDialog(window.get(), Access::queueModelRef(*window), 0);
+    ExportItem item;
+    item.filePath = QDir(dir.path()).filePath("local0.krvc").toStdString();
+    item.fileName = "local0.krvc";
+    exportDialog.SetOutPath({item}, outOnShare, false, 0);
+    exportDialog.setFolderChooser(recordChooser);
+    const RenderSettingsDialog::FolderChooser before = RenderSettingsDialog::setFolderChooser(recordChooser);
+    Access::setModalRunner(*window, [&](QDialog& dialog) {
+        if (auto* render = qobject_cast<RenderSettingsDialog*>(&dialog)) {
+            render->findChild<QLineEdit*>(QStringLiteral("outputRootEdit"))->setText(outOnShare);
+            render->onBrowseClicked();
+        }
+        return int(QDialog::Rejected);
+    });
+    list()->setCurrentRow(1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Access::clipReady(*window); }, 3000));
+
+    ASSERT_NO_FATAL_FAILURE(stopShareAndWatch());
+    const struct {
+        const char* chooser;
+        std::function<void()> open;
+        std::function<QString()> openedAt;
+        QString remembered;
+    } cases[] = {
+        {"Import", [&] { Access::ui(*window).pushButton_import->click(); }, [&] { return dialogs->askedFolder; },
+         shareFolder},
+        {"Import DNG Sequence Folder", [&] { Access::importDngFolder(*window); },
+         [&] { return dialogs->askedFolder; }, shareFolder},
+        {"export folder", [&] { exportDialog.findChild<QPushButton*>("pushButton_browse")->click(); },
+         [&] { return chosenAt; }, outOnShare},
+        {"render settings folder", [&] { (void)Access::addToQueue(*window); }, [&] { return chosenAt; },
+         outOnShare},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.chooser);
+        dialogs->askedFolder.clear();
+        chosenAt.clear();
+        QElapsedTimer clock;
+        clock.start();
+        c.open();
+        EXPECT_EQ(c.openedAt(), above);
+        EXPECT_LT(clock.elapsed(), kMaxFreezeMs);
+        const QString notice = ChooserStart::noticeText(c.remembered, above);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return mwtest::toastText() == notice; }, 2000))
+            << mwtest::toastText().toStdString();
+    }
+    expectNoWaitOnTheShare();
+    RenderSettingsDialog::setFolderChooser(before);
+}
+
+// Qt's own dialog as the Import button opens it, its sidebar and the history
+// of its folder list holding places on the stopped share: it opens above the
+// share without them and takes keys, and they are back once it has closed.
+TEST_F(MainWindowHungShare, TheImportDialogLeavesOutItsPlacesOnTheStoppedShare)
+{
+    const QString shareFolder = QString::fromStdString(share->mountPoint().string());
+    const QString shareUrl = QUrl::fromLocalFile(shareFolder).toString();
+    const QString homeUrl = QUrl::fromLocalFile(QDir::homePath()).toString();
+    const QString localUrl = QUrl::fromLocalFile(dir.path()).toString();
+    const auto writePlaces = [&] {
+        QSettings qt(QSettings::UserScope, QStringLiteral("QtProject"));
+        qt.beginGroup(QStringLiteral("FileDialog"));
+        qt.setValue(QStringLiteral("shortcuts"), QStringList{QStringLiteral("file:"), shareUrl, homeUrl});
+        qt.setValue(QStringLiteral("history"), QStringList{shareUrl, localUrl});
+    };
+    writePlaces();
+    window->setFileDialogProvider(nullptr);
+    struct Seen {
+        QString folder;
+        QList<QUrl> sidebar;
+        QStringList history;
+        QString typed;
+        bool noticeOver = false;
+    } seen;
+    QElapsedTimer opened;
+    QTimer poll;
+    poll.setInterval(20);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!dialog || !dialog->isVisible())
+            return;
+        if (!opened.isValid())
+            opened.start();
+        seen.noticeOver = Toast::current() && Toast::current()->parentWidget() == dialog;
+        if (!seen.noticeOver && opened.elapsed() < 3000)
+            return;
+        poll.stop();
+        seen.folder = dialog->directory().absolutePath();
+        seen.sidebar = dialog->sidebarUrls();
+        seen.history = dialog->history();
+        auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        QTest::keyClicks(name, "x");
+        seen.typed = name->text();
+        dialog->reject();
+    });
+    ASSERT_NO_FATAL_FAILURE(stopShareAndWatch());
+    poll.start();
+    Access::ui(*window).pushButton_import->click();
+
+    EXPECT_EQ(seen.folder, QFileInfo(QFileInfo(shareFolder).path()).path());
+    EXPECT_TRUE(seen.noticeOver) << "the notice goes over the dialog";
+    EXPECT_FALSE(seen.sidebar.contains(QUrl(shareUrl)));
+    EXPECT_TRUE(seen.sidebar.contains(QUrl(homeUrl)));
+    EXPECT_FALSE(seen.history.contains(shareFolder)) << seen.history.join(", ").toStdString();
+    EXPECT_EQ(seen.typed, "x");
+    expectNoWaitOnTheShare();
+    QSettings qt(QSettings::UserScope, QStringLiteral("QtProject"));
+    qt.beginGroup(QStringLiteral("FileDialog"));
+    EXPECT_TRUE(qt.value(QStringLiteral("shortcuts")).toStringList().contains(shareUrl));
+    EXPECT_TRUE(qt.value(QStringLiteral("history")).toStringList().contains(shareUrl));
 }
 
 // The row menu's Show in Explorer and the removal of the share's open clip

@@ -1,0 +1,165 @@
+#include "app/ui/widgets/ChooserStart.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QHeaderView>
+#include <QPointer>
+#include <QSettings>
+#include <QTimer>
+#include <QTreeView>
+#include <QUrl>
+
+#include "app/files/FolderAnswers.h"
+#include "app/ui/widgets/Toast.h"
+#include "common/Logging.h"
+#include "common/QtFormat.h"
+
+namespace korvane::app::ui {
+
+namespace {
+
+constexpr int kNoticeMs = 4000;
+// Where Qt's own file dialog keeps its places.
+const char* const kPlaceKeys[] = {"shortcuts", "history"};
+
+QSettings qtDialogSettings()
+{
+    return QSettings(QSettings::UserScope, QStringLiteral("QtProject"));
+}
+
+// Qt's own dialog (where the platform has none) sizes its size, type and
+// date columns for the font of its header, not for that of the rows the
+// style sheet gives them: those columns follow their contents, and the
+// dialog opens wide enough for them beside a readable name column.
+void fitDetailColumns(QFileDialog& dialog)
+{
+    auto* details = dialog.findChild<QTreeView*>(QStringLiteral("treeView"));
+    if (!details)
+        return;
+    QHeaderView* header = details->header();
+    for (int column = 1; column < header->count(); ++column)
+        header->setSectionResizeMode(column, QHeaderView::ResizeToContents);
+    dialog.resize(dialog.size().expandedTo(QSize(820, 500)));
+}
+
+// The window's appearance, not that of the parent's own style: a dialog
+// opened over another dialog would take that one's palette.
+void takeAppearance(QFileDialog& dialog)
+{
+    dialog.setPalette(QApplication::palette());
+}
+
+int runDialog(QFileDialog& dialog)
+{
+    takeAppearance(dialog);
+    fitDetailColumns(dialog);
+    return dialog.exec();
+}
+
+} // namespace
+
+ChooserStart::ChooserStart(QWidget* noticeParent, const QString& remembered)
+{
+    const QStringList chain = folderAndAncestors(remembered);
+    const QString home = QDir::homePath();
+    QStringList asked = chain;
+    asked << home;
+    // The dialog's places go in the same round: one bound for all.
+    QSettings settings = qtDialogSettings();
+    settings.beginGroup(QStringLiteral("FileDialog"));
+    std::vector<HeldBack> places;
+    for (const char* key : kPlaceKeys) {
+        const QStringList urls = settings.value(QLatin1String(key)).toStringList();
+        for (qsizetype i = 0; i < urls.size(); ++i) {
+            const QUrl url(urls[i]);
+            if (url.isLocalFile() && !url.toLocalFile().isEmpty()) {
+                places.push_back({QLatin1String(key), i, urls[i]});
+                asked << url.toLocalFile();
+            }
+        }
+    }
+    const std::vector<std::optional<bool>> answers = askFolders(asked);
+    const AnsweringFolder found = answeringFolder(chain, home, answers);
+    folder_ = found.folder;
+    notAnswering_ = found.notAnswering;
+
+    const qsizetype firstPlace = chain.size() + 1;
+    for (size_t i = 0; i < places.size(); ++i) {
+        if (!answers[firstPlace + i])
+            heldBack_.push_back(places[i]);
+    }
+    for (const char* key : kPlaceKeys) {
+        QStringList urls = settings.value(QLatin1String(key)).toStringList();
+        const qsizetype before = urls.size();
+        for (const HeldBack& place : heldBack_) {
+            if (place.key == QLatin1String(key))
+                urls.removeOne(place.url);
+        }
+        if (urls.size() != before)
+            settings.setValue(QLatin1String(key), urls);
+    }
+    if (!heldBack_.empty())
+        LogStream(LogLevel::Warn) << "[Chooser] " << heldBack_.size()
+                                  << " place(s) of the file dialog do not answer; left out while it is open";
+    if (notAnswering_.isEmpty())
+        return;
+    LogStream(LogLevel::Warn) << "[Chooser] The folder does not answer: " << notAnswering_
+                              << "; the chooser opens at " << folder_;
+    if (!noticeParent)
+        return;
+    // Over the chooser once its own loop runs; under it, it would be hidden.
+    const QString text = noticeText(notAnswering_, folder_);
+    QTimer::singleShot(0, noticeParent, [window = QPointer<QWidget>(noticeParent), text] {
+        QWidget* over = QApplication::activeModalWidget();
+        Toast::showMessage(over ? over : window.data(), text, kNoticeMs);
+    });
+}
+
+ChooserStart::~ChooserStart()
+{
+    if (heldBack_.empty())
+        return;
+    // The dialog saved its places as it closed: the ones held back go back
+    // where they stood.
+    QSettings settings = qtDialogSettings();
+    settings.beginGroup(QStringLiteral("FileDialog"));
+    for (const char* key : kPlaceKeys) {
+        QStringList urls = settings.value(QLatin1String(key)).toStringList();
+        const qsizetype before = urls.size();
+        for (const HeldBack& place : heldBack_) {
+            if (place.key == QLatin1String(key) && !urls.contains(place.url))
+                urls.insert(std::min(place.index, urls.size()), place.url);
+        }
+        if (urls.size() != before)
+            settings.setValue(QLatin1String(key), urls);
+    }
+}
+
+QString ChooserStart::noticeText(const QString& notAnswering, const QString& shown)
+{
+    return QApplication::translate("ChooserStart", "%1 is not responding; showing %2")
+        .arg(QDir::toNativeSeparators(notAnswering), QDir::toNativeSeparators(shown));
+}
+
+QStringList chooseExistingFiles(QWidget* parent, const QString& caption, const QString& folder, const QString& filter)
+{
+    QFileDialog dialog(parent, caption, folder, filter);
+    dialog.setFileMode(QFileDialog::ExistingFiles);
+    if (runDialog(dialog) != QDialog::Accepted)
+        return {};
+    return dialog.selectedFiles();
+}
+
+QString chooseExistingFolder(QWidget* parent, const QString& caption, const QString& folder,
+                             QFileDialog::Options options)
+{
+    QFileDialog dialog(parent, caption, folder);
+    dialog.setOptions(options);
+    dialog.setFileMode(QFileDialog::Directory);
+    if (runDialog(dialog) != QDialog::Accepted)
+        return {};
+    const QStringList chosen = dialog.selectedFiles();
+    return chosen.isEmpty() ? QString() : chosen.first();
+}
+
+} // namespace korvane::app::ui

@@ -1,0 +1,51 @@
+#pragma once
+// Where a file chooser opens, found without the GUI thread touching a share
+// that may have stopped answering. The remembered folder and its ancestors
+// are asked with a short bound (app/files/FolderAnswers.h); one that does not
+// answer is passed over for the nearest folder above it that does, or the
+// home folder, and a notice over the chooser names it. Qt's own file dialog
+// also looks, on the GUI thread as it opens, at the places it keeps (its
+// sidebar's shortcuts, the history of its "Look in" list): those that do not
+// answer are held back from it while the object lives and put back after.
+// Construct it just before a chooser opens and keep it across the chooser's
+// run. GUI thread only.
+
+#include <QFileDialog>
+#include <QString>
+#include <QStringList>
+
+namespace korvane::app::ui {
+
+class ChooserStart {
+public:
+    // `noticeParent` is the window the chooser opens over.
+    ChooserStart(QWidget* noticeParent, const QString& remembered);
+    ~ChooserStart();
+    ChooserStart(const ChooserStart&) = delete;
+    ChooserStart& operator=(const ChooserStart&) = delete;
+
+    // The folder to open the chooser at.
+    const QString& folder() const { return folder_; }
+    // The folder that did not answer; empty when none.
+    const QString& notAnswering() const { return notAnswering_; }
+    // The notice shown for `notAnswering` (also for tests).
+    static QString noticeText(const QString& notAnswering, const QString& shown);
+
+private:
+    struct HeldBack {
+        QString key;
+        qsizetype index = 0;
+        QString url;
+    };
+    QString folder_;
+    QString notAnswering_;
+    std::vector<HeldBack> heldBack_;
+};
+
+// Qt's own dialogs, drawn in the window's appearance, their detail columns
+// fitted. Empty when cancelled.
+QStringList chooseExistingFiles(QWidget* parent, const QString& caption, const QString& folder, const QString& filter);
+QString chooseExistingFolder(QWidget* parent, const QString& caption, const QString& folder,
+                             QFileDialog::Options options);
+
+} // namespace korvane::app::ui
