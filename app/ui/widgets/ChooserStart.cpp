@@ -3,9 +3,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QHeaderView>
-#include <QPointer>
 #include <QSettings>
-#include <QTimer>
 #include <QTreeView>
 #include <QUrl>
 
@@ -105,14 +103,11 @@ ChooserStart::ChooserStart(QWidget* noticeParent, const QString& remembered)
         return;
     LogStream(LogLevel::Warn) << "[Chooser] The folder does not answer: " << notAnswering_
                               << "; the chooser opens at " << folder_;
-    if (!noticeParent)
-        return;
-    // Over the chooser once its own loop runs; under it, it would be hidden.
-    const QString text = noticeText(notAnswering_, folder_);
-    QTimer::singleShot(0, noticeParent, [window = QPointer<QWidget>(noticeParent), text] {
-        QWidget* over = QApplication::activeModalWidget();
-        Toast::showMessage(over ? over : window.data(), text, kNoticeMs);
-    });
+    // Over the window the chooser opens from, below its title row: a
+    // chooser opens in the window's middle and leaves that row clear, while
+    // over the chooser the notice would hide its folder row.
+    if (noticeParent)
+        Toast::showMessage(noticeParent, noticeText(notAnswering_, folder_), kNoticeMs);
 }
 
 ChooserStart::~ChooserStart()

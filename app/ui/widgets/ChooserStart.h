@@ -3,7 +3,7 @@
 // that may have stopped answering. The remembered folder and its ancestors
 // are asked with a short bound (app/files/FolderAnswers.h); one that does not
 // answer is passed over for the nearest folder above it that does, or the
-// home folder, and a notice over the chooser names it. Qt's own file dialog
+// home folder, and a notice over the window names it. Qt's own file dialog
 // also looks, on the GUI thread as it opens, at the places it keeps (its
 // sidebar's shortcuts, the history of its "Look in" list): those that do not
 // answer are held back from it while the object lives and put back after.

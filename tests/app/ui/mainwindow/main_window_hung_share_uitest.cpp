@@ -521,7 +521,8 @@ TEST_F(MainWindowHungShare, TheImportDialogLeavesOutItsPlacesOnTheStoppedShare)
             return;
         if (!opened.isValid())
             opened.start();
-        seen.noticeOver = Toast::current() && Toast::current()->parentWidget() == dialog;
+        seen.noticeOver = Toast::current() && Toast::current()->parentWidget() == window.get()
+                          && Toast::current()->isVisible();
         if (!seen.noticeOver && opened.elapsed() < 3000)
             return;
         poll.stop();
@@ -538,7 +539,7 @@ TEST_F(MainWindowHungShare, TheImportDialogLeavesOutItsPlacesOnTheStoppedShare)
     Access::ui(*window).pushButton_import->click();
 
     EXPECT_EQ(seen.folder, QFileInfo(QFileInfo(shareFolder).path()).path());
-    EXPECT_TRUE(seen.noticeOver) << "the notice goes over the dialog";
+    EXPECT_TRUE(seen.noticeOver) << "the notice shows over the window while the dialog is open";
     EXPECT_FALSE(seen.sidebar.contains(QUrl(shareUrl)));
     EXPECT_TRUE(seen.sidebar.contains(QUrl(homeUrl)));
     EXPECT_FALSE(seen.history.contains(shareFolder)) << seen.history.join(", ").toStdString();
