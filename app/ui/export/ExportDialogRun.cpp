@@ -189,7 +189,7 @@ void ExportDialog::armCancelTimeout()
 
 void ExportDialog::on_pushButton_browse_clicked()
 {
-    const korvane::app::ui::ChooserStart start(this, outPath);
+    const korvane::app::ui::ChooserStart start(outPath);
     const QString title = tr("Select export directory");
     const korvane::app::ui::KeyboardReturn keyboard(this);
     const QString chosen = folderChooser ? folderChooser(this, title, start.folder())

@@ -58,7 +58,7 @@ RenderSettingsDialog::FolderChooser RenderSettingsDialog::setFolderChooser(Folde
 void RenderSettingsDialog::onBrowseClicked()
 {
     const QString text = outputRootEdit_->text();
-    const ChooserStart start(this, text.isEmpty() ? defaultBrowseFolder() : text);
+    const ChooserStart start(text.isEmpty() ? defaultBrowseFolder() : text);
     const KeyboardReturn keyboard(this);
     const QString chosen = folderChooser()(this, tr("Choose Export Folder"), start.folder());
     if (!chosen.isEmpty())

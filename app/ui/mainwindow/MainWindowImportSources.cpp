@@ -47,7 +47,7 @@ void MainWindow::on_pushButton_import_clicked()
                                     "Images (*.dng)")
                                : tr("KORVANE Clips (*.krvc)");
     QStringList chosen;
-    const korvane::app::ui::ChooserStart start(this, lastImportDir);
+    const korvane::app::ui::ChooserStart start(lastImportDir);
     runKeepingKeyboard([&] {
         chosen = fileDialogs->getOpenFileNames(this, caption, start.folder(), filter);
         return 0;
@@ -112,7 +112,7 @@ void MainWindow::openFilesFromOS(const QStringList& files)
 void MainWindow::importDngSequenceFolder()
 {
     QString folder;
-    const korvane::app::ui::ChooserStart start(this, lastImportDir);
+    const korvane::app::ui::ChooserStart start(lastImportDir);
     runKeepingKeyboard([&] {
         folder = fileDialogs->getExistingDirectory(this, tr("Import DNG Sequence Folder"), start.folder(),
                                                    QFileDialog::ShowDirsOnly);

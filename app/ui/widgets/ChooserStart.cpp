@@ -2,7 +2,9 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QGridLayout>
 #include <QHeaderView>
+#include <QLabel>
 #include <QSettings>
 #include <QTreeView>
 #include <QUrl>
@@ -17,6 +19,10 @@ namespace korvane::app::ui {
 namespace {
 
 constexpr int kNoticeMs = 4000;
+// Each path of the notice line is shortened in its middle to this width.
+constexpr int kNoticePathWidth = 330;
+// The ChooserStart of the chooser about to open (the innermost one alive).
+const ChooserStart* innermostStart = nullptr;
 // Where Qt's own file dialog keeps its places.
 const char* const kPlaceKeys[] = {"shortcuts", "history"};
 
@@ -47,17 +53,44 @@ void takeAppearance(QFileDialog& dialog)
     dialog.setPalette(QApplication::palette());
 }
 
+// The line under the dialog's buttons naming the folder that did not
+// answer; where the platform draws the dialog itself, a notice over the
+// window it opens from.
+void addNoticeLine(QFileDialog& dialog)
+{
+    const ChooserStart* start = innermostStart;
+    if (!start || start->notAnswering().isEmpty())
+        return;
+    auto* grid = qobject_cast<QGridLayout*>(dialog.layout());
+    if (!grid) {
+        Toast::showMessage(dialog.parentWidget(), ChooserStart::noticeText(start->notAnswering(), start->folder()),
+                           kNoticeMs);
+        return;
+    }
+    auto* line = new QLabel(&dialog);
+    line->setObjectName(QStringLiteral("chooserNotice"));
+    const QFontMetrics metrics = line->fontMetrics();
+    const auto shortened = [&](const QString& path) {
+        return metrics.elidedText(path, Qt::ElideMiddle, kNoticePathWidth);
+    };
+    line->setText(ChooserStart::noticeText(shortened(start->notAnswering()), shortened(start->folder())));
+    line->setToolTip(ChooserStart::noticeText(start->notAnswering(), start->folder()));
+    grid->addWidget(line, grid->rowCount(), 0, 1, grid->columnCount());
+}
+
 int runDialog(QFileDialog& dialog)
 {
     takeAppearance(dialog);
+    addNoticeLine(dialog);
     fitDetailColumns(dialog);
     return dialog.exec();
 }
 
 } // namespace
 
-ChooserStart::ChooserStart(QWidget* noticeParent, const QString& remembered)
+ChooserStart::ChooserStart(const QString& remembered) : outer_(innermostStart)
 {
+    innermostStart = this;
     const QStringList chain = folderAndAncestors(remembered);
     const QString home = QDir::homePath();
     QStringList asked = chain;
@@ -103,15 +136,12 @@ ChooserStart::ChooserStart(QWidget* noticeParent, const QString& remembered)
         return;
     LogStream(LogLevel::Warn) << "[Chooser] The folder does not answer: " << notAnswering_
                               << "; the chooser opens at " << folder_;
-    // Over the window the chooser opens from, below its title row: a
-    // chooser opens in the window's middle and leaves that row clear, while
-    // over the chooser the notice would hide its folder row.
-    if (noticeParent)
-        Toast::showMessage(noticeParent, noticeText(notAnswering_, folder_), kNoticeMs);
+
 }
 
 ChooserStart::~ChooserStart()
 {
+    innermostStart = outer_;
     if (heldBack_.empty())
         return;
     // The dialog saved its places as it closed: the ones held back go back
@@ -134,6 +164,12 @@ QString ChooserStart::noticeText(const QString& notAnswering, const QString& sho
 {
     return QApplication::translate("ChooserStart", "%1 is not responding; showing %2")
         .arg(QDir::toNativeSeparators(notAnswering), QDir::toNativeSeparators(shown));
+}
+
+QString ChooserStart::openingNotice()
+{
+    const ChooserStart* start = innermostStart;
+    return start && !start->notAnswering_.isEmpty() ? noticeText(start->notAnswering_, start->folder_) : QString();
 }
 
 QStringList chooseExistingFiles(QWidget* parent, const QString& caption, const QString& folder, const QString& filter)

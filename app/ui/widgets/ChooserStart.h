@@ -3,7 +3,7 @@
 // that may have stopped answering. The remembered folder and its ancestors
 // are asked with a short bound (app/files/FolderAnswers.h); one that does not
 // answer is passed over for the nearest folder above it that does, or the
-// home folder, and a notice over the window names it. Qt's own file dialog
+// home folder, and a line of the chooser names it. Qt's own file dialog
 // also looks, on the GUI thread as it opens, at the places it keeps (its
 // sidebar's shortcuts, the history of its "Look in" list): those that do not
 // answer are held back from it while the object lives and put back after.
@@ -18,8 +18,7 @@ namespace korvane::app::ui {
 
 class ChooserStart {
 public:
-    // `noticeParent` is the window the chooser opens over.
-    ChooserStart(QWidget* noticeParent, const QString& remembered);
+    explicit ChooserStart(const QString& remembered);
     ~ChooserStart();
     ChooserStart(const ChooserStart&) = delete;
     ChooserStart& operator=(const ChooserStart&) = delete;
@@ -28,8 +27,11 @@ public:
     const QString& folder() const { return folder_; }
     // The folder that did not answer; empty when none.
     const QString& notAnswering() const { return notAnswering_; }
-    // The notice shown for `notAnswering` (also for tests).
+    // The chooser's line for `notAnswering` (also for tests).
     static QString noticeText(const QString& notAnswering, const QString& shown);
+    // The line of the chooser opening now (while its ChooserStart lives);
+    // empty when its folder answered.
+    static QString openingNotice();
 
 private:
     struct HeldBack {
@@ -37,6 +39,7 @@ private:
         qsizetype index = 0;
         QString url;
     };
+    const ChooserStart* outer_;
     QString folder_;
     QString notAnswering_;
     std::vector<HeldBack> heldBack_;

@@ -412,8 +412,8 @@ TEST_F(ExportDialogTest, BrowseWritesTheFolderAndAnnouncesIt)
     EXPECT_EQ(QSettings().value(QStringLiteral("lastExportDir")).toString(), dir.path());
     EXPECT_TRUE(QSettings().value(QStringLiteral("lastExportDirUserSelected")).toBool());
     EXPECT_EQ(child<QLineEdit>(d.get(), "lineEdit_path")->toolTip(), dir.path());
-    EXPECT_EQ(korvane::app::ui::ChooserStart(nullptr, QString()).folder(), QDir::homePath());
-    EXPECT_EQ(korvane::app::ui::ChooserStart(nullptr, QStringLiteral("/no-such-root-folder/x")).folder(),
+    EXPECT_EQ(korvane::app::ui::ChooserStart(QString()).folder(), QDir::homePath());
+    EXPECT_EQ(korvane::app::ui::ChooserStart(QStringLiteral("/no-such-root-folder/x")).folder(),
               QStringLiteral("/"));
 }
 

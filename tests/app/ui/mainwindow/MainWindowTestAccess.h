@@ -437,6 +437,8 @@ public:
     QString askedCaption;
     QString askedFolder;
     QString askedFilter;
+    // The line the chooser would show of a folder that did not answer.
+    QString askedNotice;
     int calls = 0;
 
     QStringList getOpenFileNames(QWidget*, const QString& caption, const QString& folder,
@@ -446,6 +448,7 @@ public:
         askedCaption = caption;
         askedFolder = folder;
         askedFilter = filter;
+        askedNotice = korvane::app::ui::ChooserStart::openingNotice();
         return answer;
     }
     QString getExistingDirectory(QWidget*, const QString& caption, const QString& folder,
@@ -454,6 +457,7 @@ public:
         ++calls;
         askedCaption = caption;
         askedFolder = folder;
+        askedNotice = korvane::app::ui::ChooserStart::openingNotice();
         return QString();
     }
 };

@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFileDialog>
+#include <QLabel>
 #include <QSettings>
 #include <QUrl>
 #include <QLineEdit>
@@ -421,7 +422,7 @@ TEST_F(MainWindowHungShare, TheExportRoadsNeverWaitOnTheStoppedShare)
 
 // Every file chooser of the window while the folder it remembers lies on the
 // stopped share: the chooser is asked at once for the nearest folder above
-// the share that answers, and a notice names the folder that does not.
+// the share that answers, with a line naming the folder that does not.
 TEST_F(MainWindowHungShare, EveryChooserOpensAboveAStoppedRememberedFolder)
 {
     const QString shareFolder = QString::fromStdString(share->mountPoint().string());
@@ -433,9 +434,10 @@ TEST_F(MainWindowHungShare, EveryChooserOpensAboveAStoppedRememberedFolder)
     const QString above = QFileInfo(QFileInfo(shareFolder).path()).path();
     auto dialogs = std::make_shared<mwtest::ScriptedFileDialogs>();
     window->setFileDialogProvider(dialogs);
-    QString chosenAt;
+    QString chosenAt, chosenNotice;
     const auto recordChooser = [&](QWidget*, const QString&, const QString& start) {
         chosenAt = start;
+        chosenNotice = ChooserStart::openingNotice();
         return QString();
     };
     ExportDialog exportDialog(window.get(), Access::queueModelRef(*window), 0);
@@ -460,16 +462,17 @@ TEST_F(MainWindowHungShare, EveryChooserOpensAboveAStoppedRememberedFolder)
         const char* chooser;
         std::function<void()> open;
         std::function<QString()> openedAt;
+        std::function<QString()> notice;
         QString remembered;
     } cases[] = {
         {"Import", [&] { Access::ui(*window).pushButton_import->click(); }, [&] { return dialogs->askedFolder; },
-         shareFolder},
+         [&] { return dialogs->askedNotice; }, shareFolder},
         {"Import DNG Sequence Folder", [&] { Access::importDngFolder(*window); },
-         [&] { return dialogs->askedFolder; }, shareFolder},
+         [&] { return dialogs->askedFolder; }, [&] { return dialogs->askedNotice; }, shareFolder},
         {"export folder", [&] { exportDialog.findChild<QPushButton*>("pushButton_browse")->click(); },
-         [&] { return chosenAt; }, outOnShare},
+         [&] { return chosenAt; }, [&] { return chosenNotice; }, outOnShare},
         {"render settings folder", [&] { (void)Access::addToQueue(*window); }, [&] { return chosenAt; },
-         outOnShare},
+         [&] { return chosenNotice; }, outOnShare},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.chooser);
@@ -480,17 +483,17 @@ TEST_F(MainWindowHungShare, EveryChooserOpensAboveAStoppedRememberedFolder)
         c.open();
         EXPECT_EQ(c.openedAt(), above);
         EXPECT_LT(clock.elapsed(), kMaxFreezeMs);
-        const QString notice = ChooserStart::noticeText(c.remembered, above);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return mwtest::toastText() == notice; }, 2000))
-            << mwtest::toastText().toStdString();
+        EXPECT_EQ(c.notice(), ChooserStart::noticeText(c.remembered, above));
     }
+    EXPECT_TRUE(ChooserStart::openingNotice().isEmpty()) << "no chooser is opening";
     expectNoWaitOnTheShare();
     RenderSettingsDialog::setFolderChooser(before);
 }
 
 // Qt's own dialog as the Import button opens it, its sidebar and the history
 // of its folder list holding places on the stopped share: it opens above the
-// share without them and takes keys, and they are back once it has closed.
+// share without them, a line of it names the folder, it takes keys, and the
+// places are back once it has closed.
 TEST_F(MainWindowHungShare, TheImportDialogLeavesOutItsPlacesOnTheStoppedShare)
 {
     const QString shareFolder = QString::fromStdString(share->mountPoint().string());
@@ -510,22 +513,21 @@ TEST_F(MainWindowHungShare, TheImportDialogLeavesOutItsPlacesOnTheStoppedShare)
         QList<QUrl> sidebar;
         QStringList history;
         QString typed;
-        bool noticeOver = false;
+        QString notice;
+        bool noticeInside = false;
     } seen;
-    QElapsedTimer opened;
     QTimer poll;
     poll.setInterval(20);
     QObject::connect(&poll, &QTimer::timeout, [&] {
         auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
         if (!dialog || !dialog->isVisible())
             return;
-        if (!opened.isValid())
-            opened.start();
-        seen.noticeOver = Toast::current() && Toast::current()->parentWidget() == window.get()
-                          && Toast::current()->isVisible();
-        if (!seen.noticeOver && opened.elapsed() < 3000)
-            return;
         poll.stop();
+        if (auto* line = dialog->findChild<QLabel*>(QStringLiteral("chooserNotice"))) {
+            seen.notice = line->toolTip();
+            seen.noticeInside = line->isVisible() && dialog->rect().contains(line->geometry())
+                                && line->width() >= line->sizeHint().width();
+        }
         seen.folder = dialog->directory().absolutePath();
         seen.sidebar = dialog->sidebarUrls();
         seen.history = dialog->history();
@@ -539,7 +541,8 @@ TEST_F(MainWindowHungShare, TheImportDialogLeavesOutItsPlacesOnTheStoppedShare)
     Access::ui(*window).pushButton_import->click();
 
     EXPECT_EQ(seen.folder, QFileInfo(QFileInfo(shareFolder).path()).path());
-    EXPECT_TRUE(seen.noticeOver) << "the notice shows over the window while the dialog is open";
+    EXPECT_EQ(seen.notice, ChooserStart::noticeText(shareFolder, seen.folder));
+    EXPECT_TRUE(seen.noticeInside) << "the dialog's line shows whole";
     EXPECT_FALSE(seen.sidebar.contains(QUrl(shareUrl)));
     EXPECT_TRUE(seen.sidebar.contains(QUrl(homeUrl)));
     EXPECT_FALSE(seen.history.contains(shareFolder)) << seen.history.join(", ").toStdString();
