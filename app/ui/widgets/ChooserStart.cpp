@@ -16,7 +16,17 @@
 
 namespace korvane::app::ui {
 
+// A place of Qt's own dialog: its list ("shortcuts" or "history"), where in
+// the list, its URL.
+struct ChooserStart::DialogPlace {
+    QString key;
+    qsizetype index = 0;
+    QString url;
+};
+
 namespace {
+
+using DialogPlace = ChooserStart::DialogPlace;
 
 constexpr int kNoticeMs = 4000;
 // Each path of the notice line is shortened in its middle to this width.
@@ -46,8 +56,8 @@ void fitDetailColumns(QFileDialog& dialog)
     dialog.resize(dialog.size().expandedTo(QSize(820, 500)));
 }
 
-// The window's appearance, not that of the parent's own style: a dialog
-// opened over another dialog would take that one's palette.
+// The application's palette, which follows the appearance, whatever palette
+// the window the dialog opens from carries of its own.
 void takeAppearance(QFileDialog& dialog)
 {
     dialog.setPalette(QApplication::palette());
@@ -78,6 +88,49 @@ void addNoticeLine(QFileDialog& dialog)
     grid->addWidget(line, grid->rowCount(), 0, 1, grid->columnCount());
 }
 
+// The local places Qt's own dialog keeps, in the order it keeps them.
+std::vector<DialogPlace> storedDialogPlaces()
+{
+    QSettings settings = qtDialogSettings();
+    settings.beginGroup(QStringLiteral("FileDialog"));
+    std::vector<DialogPlace> places;
+    for (const char* key : kPlaceKeys) {
+        const QStringList urls = settings.value(QLatin1String(key)).toStringList();
+        for (qsizetype i = 0; i < urls.size(); ++i) {
+            const QUrl url(urls[i]);
+            if (url.isLocalFile() && !url.toLocalFile().isEmpty())
+                places.push_back({QLatin1String(key), i, urls[i]});
+        }
+    }
+    return places;
+}
+
+enum class PlaceChange { HoldBack, PutBack };
+
+// Takes `places` out of the dialog's stored lists, or puts those missing
+// back at their places.
+void rewriteDialogPlaces(const std::vector<DialogPlace>& places, PlaceChange change)
+{
+    if (places.empty())
+        return;
+    QSettings settings = qtDialogSettings();
+    settings.beginGroup(QStringLiteral("FileDialog"));
+    for (const char* key : kPlaceKeys) {
+        QStringList urls = settings.value(QLatin1String(key)).toStringList();
+        const QStringList before = urls;
+        for (const DialogPlace& place : places) {
+            if (place.key != QLatin1String(key))
+                continue;
+            if (change == PlaceChange::HoldBack)
+                urls.removeOne(place.url);
+            else if (!urls.contains(place.url))
+                urls.insert(std::min(place.index, urls.size()), place.url);
+        }
+        if (urls != before)
+            settings.setValue(QLatin1String(key), urls);
+    }
+}
+
 int runDialog(QFileDialog& dialog)
 {
     takeAppearance(dialog);
@@ -96,68 +149,38 @@ ChooserStart::ChooserStart(const QString& remembered) : outer_(innermostStart)
     QStringList asked = chain;
     asked << home;
     // The dialog's places go in the same round: one bound for all.
-    QSettings settings = qtDialogSettings();
-    settings.beginGroup(QStringLiteral("FileDialog"));
-    std::vector<HeldBack> places;
-    for (const char* key : kPlaceKeys) {
-        const QStringList urls = settings.value(QLatin1String(key)).toStringList();
-        for (qsizetype i = 0; i < urls.size(); ++i) {
-            const QUrl url(urls[i]);
-            if (url.isLocalFile() && !url.toLocalFile().isEmpty()) {
-                places.push_back({QLatin1String(key), i, urls[i]});
-                asked << url.toLocalFile();
-            }
-        }
-    }
+    const std::vector<DialogPlace> places = storedDialogPlaces();
+    for (const DialogPlace& place : places)
+        asked << QUrl(place.url).toLocalFile();
     const std::vector<std::optional<bool>> answers = askFolders(asked);
     const AnsweringFolder found = answeringFolder(chain, home, answers);
     folder_ = found.folder;
     notAnswering_ = found.notAnswering;
-
-    const qsizetype firstPlace = chain.size() + 1;
+    const size_t firstPlace = static_cast<size_t>(chain.size()) + 1;
     for (size_t i = 0; i < places.size(); ++i) {
         if (!answers[firstPlace + i])
             heldBack_.push_back(places[i]);
     }
-    for (const char* key : kPlaceKeys) {
-        QStringList urls = settings.value(QLatin1String(key)).toStringList();
-        const qsizetype before = urls.size();
-        for (const HeldBack& place : heldBack_) {
-            if (place.key == QLatin1String(key))
-                urls.removeOne(place.url);
-        }
-        if (urls.size() != before)
-            settings.setValue(QLatin1String(key), urls);
-    }
-    if (!heldBack_.empty())
-        LogStream(LogLevel::Warn) << "[Chooser] " << heldBack_.size()
-                                  << " place(s) of the file dialog do not answer; left out while it is open";
-    if (notAnswering_.isEmpty())
-        return;
-    LogStream(LogLevel::Warn) << "[Chooser] The folder does not answer: " << notAnswering_
-                              << "; the chooser opens at " << folder_;
-
+    rewriteDialogPlaces(heldBack_, PlaceChange::HoldBack);
+    logAnswers();
 }
 
 ChooserStart::~ChooserStart()
 {
     innermostStart = outer_;
-    if (heldBack_.empty())
-        return;
     // The dialog saved its places as it closed: the ones held back go back
     // where they stood.
-    QSettings settings = qtDialogSettings();
-    settings.beginGroup(QStringLiteral("FileDialog"));
-    for (const char* key : kPlaceKeys) {
-        QStringList urls = settings.value(QLatin1String(key)).toStringList();
-        const qsizetype before = urls.size();
-        for (const HeldBack& place : heldBack_) {
-            if (place.key == QLatin1String(key) && !urls.contains(place.url))
-                urls.insert(std::min(place.index, urls.size()), place.url);
-        }
-        if (urls.size() != before)
-            settings.setValue(QLatin1String(key), urls);
-    }
+    rewriteDialogPlaces(heldBack_, PlaceChange::PutBack);
+}
+
+void ChooserStart::logAnswers() const
+{
+    if (!heldBack_.empty())
+        LogStream(LogLevel::Warn) << "[Chooser] " << heldBack_.size()
+                                  << " place(s) of the file dialog do not answer; left out while it is open";
+    if (!notAnswering_.isEmpty())
+        LogStream(LogLevel::Warn) << "[Chooser] The folder does not answer: " << notAnswering_
+                                  << "; the chooser opens at " << folder_;
 }
 
 QString ChooserStart::noticeText(const QString& notAnswering, const QString& shown)

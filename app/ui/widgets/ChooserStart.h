@@ -14,6 +14,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <vector>
+
 namespace korvane::app::ui {
 
 class ChooserStart {
@@ -33,16 +35,15 @@ public:
     // empty when its folder answered.
     static QString openingNotice();
 
+    struct DialogPlace;
+
 private:
-    struct HeldBack {
-        QString key;
-        qsizetype index = 0;
-        QString url;
-    };
+    void logAnswers() const;
+
     const ChooserStart* outer_;
     QString folder_;
     QString notAnswering_;
-    std::vector<HeldBack> heldBack_;
+    std::vector<DialogPlace> heldBack_;
 };
 
 // Qt's own dialogs, drawn in the window's appearance, their detail columns
