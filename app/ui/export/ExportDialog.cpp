@@ -28,6 +28,7 @@
 #include "app/ui/theme/ThemePalette.h"
 #include "app/ui/theme/ThemedIcon.h"
 #include "app/ui/widgets/ConfirmDialog.h"
+#include "app/ui/widgets/Toast.h"
 #include "app/ui/widgets/VisibleRowWidgets.h"
 #include "common/Logging.h"
 
@@ -118,6 +119,7 @@ void ExportDialog::adjustForm()
     ui.headerDivider->setFixedHeight(0);
 
     if (QWidget* header = findChild<QWidget*>(QStringLiteral("headerWidget"))) {
+        korvane::app::ui::Toast::markTitleRow(header);
         header->setCursor(Qt::OpenHandCursor);
         header->installEventFilter(this);
         if (QLayout* l = header->layout())

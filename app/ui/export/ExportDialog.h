@@ -119,7 +119,6 @@ public:
     // The clip-details line: its fields shortened whole, never inside one.
     void elideDetailsLine();
     static QString outputFolderFor(const ExportItem& item, const QString& outPath);
-    static QString startDirectoryFor(const QString& path);
 
 signals:
     void ExportItemFinished(int fileIndex);

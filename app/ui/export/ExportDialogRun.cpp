@@ -22,6 +22,7 @@
 #include "app/export/run/ExportManager.h"
 #include "app/ui/export/ExportDialog.h"
 #include "app/ui/WindowActivation.h"
+#include "app/ui/widgets/ChooserStart.h"
 #include "app/ui/widgets/ConfirmDialog.h"
 #include "app/ui/widgets/ExportDirectories.h"
 #include "common/Logging.h"
@@ -186,30 +187,14 @@ void ExportDialog::armCancelTimeout()
     });
 }
 
-QString ExportDialog::startDirectoryFor(const QString& path)
-{
-    if (path.isEmpty())
-        return QDir::homePath();
-    const QFileInfo info(path);
-    QString folder = info.isDir() ? path : info.path();
-    while (!QFileInfo::exists(folder)) {
-        const QString parent = QFileInfo(folder).path();
-        if (parent.isEmpty() || parent == folder)
-            break;
-        folder = parent;
-    }
-    const QFileInfo found(folder);
-    return found.exists() ? found.absoluteFilePath() : QDir::homePath();
-}
-
 void ExportDialog::on_pushButton_browse_clicked()
 {
-    const QString start = startDirectoryFor(outPath);
+    const korvane::app::ui::ChooserStart start(outPath);
     const QString title = tr("Select export directory");
     const korvane::app::ui::KeyboardReturn keyboard(this);
-    const QString chosen = folderChooser
-                               ? folderChooser(this, title, start)
-                               : QFileDialog::getExistingDirectory(this, title, start, QFileDialog::ShowDirsOnly);
+    const QString chosen = folderChooser ? folderChooser(this, title, start.folder())
+                                         : korvane::app::ui::chooseExistingFolder(this, title, start.folder(),
+                                                                                  QFileDialog::ShowDirsOnly);
     if (chosen.isEmpty())
         return;
     {

@@ -24,6 +24,7 @@
 #include "app/ui/widgets/ElidedLabel.h"
 #include "app/ui/widgets/ExportDirectories.h"
 #include "app/ui/widgets/VisibleRowWidgets.h"
+#include "app/ui/widgets/Toast.h"
 
 namespace korvane::app::ui {
 
@@ -188,6 +189,7 @@ QWidget* RenderSettingsDialog::buildHeader()
 {
     QWidget* header = styledWidget("headerWidget", this);
     header->setFixedHeight(34);
+    Toast::markTitleRow(header);
     header->installEventFilter(this);
     auto* layout = new QHBoxLayout(header);
     layout->setContentsMargins(20, 0, 20, 0);

@@ -16,6 +16,7 @@
 #include "app/export/disk/ExportFolder.h"
 #include "app/ui/WindowActivation.h"
 #include "app/ui/export/RenderSettingsDialog.h"
+#include "app/ui/widgets/ChooserStart.h"
 #include "app/ui/widgets/ExportDirectories.h"
 
 namespace korvane::app::ui {
@@ -24,8 +25,7 @@ namespace {
 
 QString chooseWithFileDialog(QWidget* parent, const QString& caption, const QString& start)
 {
-    return QFileDialog::getExistingDirectory(parent, caption, start,
-                                             QFileDialog::ShowDirsOnly | QFileDialog::DontResolveSymlinks);
+    return chooseExistingFolder(parent, caption, start, QFileDialog::ShowDirsOnly | QFileDialog::DontResolveSymlinks);
 }
 
 RenderSettingsDialog::FolderChooser& folderChooser()
@@ -58,9 +58,9 @@ RenderSettingsDialog::FolderChooser RenderSettingsDialog::setFolderChooser(Folde
 void RenderSettingsDialog::onBrowseClicked()
 {
     const QString text = outputRootEdit_->text();
-    const QString start = text.isEmpty() ? defaultBrowseFolder() : text;
+    const ChooserStart start(text.isEmpty() ? defaultBrowseFolder() : text);
     const KeyboardReturn keyboard(this);
-    const QString chosen = folderChooser()(this, tr("Choose Export Folder"), start);
+    const QString chosen = folderChooser()(this, tr("Choose Export Folder"), start.folder());
     if (!chosen.isEmpty())
         outputRootEdit_->setText(chosen);
 }

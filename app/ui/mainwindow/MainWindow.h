@@ -887,9 +887,15 @@ private:
     bool queueRenderRecords(const std::vector<RenderTaskSettings>& records, int action);
     void queueAddNextBatch();
     void finishQueueAdd();
+    // The window shows the clip at `path` as opening: an open of its own is
+    // under way, or its share does not answer (MainWindowRenderSources.cpp).
+    bool isClipStillOpening(const QString& path);
     // The items of the queue's `rows` that can be exported; the names of
-    // those whose files have not answered yet go to `notReady`.
+    // those still opening or whose files have not answered yet go to
+    // `notReady`.
     std::vector<ExportItem> exportItemsFromQueueRows(const QList<int>& rows, QStringList& notReady);
+    // Takes the items still opening out of `items`; their names.
+    QStringList leaveOutOpeningItems(std::vector<ExportItem>& items);
     QList<int> chosenQueueRows() const;
     void launchExportDialog(ExportLaunch variant, const std::vector<ExportItem>& items,
                             const QStringList& notReady = {});

@@ -243,15 +243,20 @@ void MainWindow::on_pushButton_exportall_clicked()
         Toast::showMessage(this, tr("The output list is empty"), 2500);
         return;
     }
-    stopPlaybackIfPlaying();
-    const std::vector<ExportItem> items = exportQueueModel->Items();
+    std::vector<ExportItem> items = exportQueueModel->Items();
     if (items.empty()) {
         Toast::showMessage(this, tr("The output list is empty"), 2500);
         return;
     }
+    const QStringList notReady = leaveOutOpeningItems(items);
+    if (items.empty()) {
+        showNotReadyClips(notReady);
+        return;
+    }
+    stopPlaybackIfPlaying();
     LogStream(LogLevel::Info) << "MainWindow: launching ExportDialog exportall outpath=" << lastExportDir
                               << " queue_count=" << items.size();
-    launchExportDialog(ExportLaunch::All, items);
+    launchExportDialog(ExportLaunch::All, items, notReady);
 }
 
 void MainWindow::on_pushButton_exportone_clicked()
@@ -313,9 +318,11 @@ std::vector<ExportItem> MainWindow::exportItemsFromQueueRows(const QList<int>& r
         const QListWidgetItem* listRow = ui.listWidget_queue->item(row);
         if (listRow && !listRow->data(korvane::app::ui::FailureMarkerRole).toString().isEmpty())
             continue;
-        paths << QString::fromStdString(item.filePath);
         chosen.push_back(std::move(item));
     }
+    notReady << leaveOutOpeningItems(chosen);
+    for (const ExportItem& item : chosen)
+        paths << QString::fromStdString(item.filePath);
     // The window does not ask the clips' disks itself (the export's own
     // thread reads them).
     const std::vector<std::optional<korvane::app::ui::ClipAvailability>> found = sourceAvailabilities(paths);
@@ -326,6 +333,24 @@ std::vector<ExportItem> MainWindow::exportItemsFromQueueRows(const QList<int>& r
             items.push_back(std::move(chosen[i]));
     }
     return items;
+}
+
+// An item whose clip the window shows as opening (its own open under way,
+// or its share not answering) is left out as Render Selected leaves it out:
+// the export would wait on the same file system.
+QStringList MainWindow::leaveOutOpeningItems(std::vector<ExportItem>& items)
+{
+    QStringList notReady;
+    std::erase_if(items, [&](const ExportItem& item) {
+        if (!isClipStillOpening(QString::fromStdString(item.filePath)))
+            return false;
+        notReady << QString::fromStdString(item.fileName);
+        return true;
+    });
+    if (!notReady.isEmpty())
+        LogStream(LogLevel::Warn) << "MainWindow: not ready for the export (their files have not answered): "
+                                  << notReady.join(QStringLiteral(", "));
+    return notReady;
 }
 
 void MainWindow::launchExportDialog(ExportLaunch variant, const std::vector<ExportItem>& items,

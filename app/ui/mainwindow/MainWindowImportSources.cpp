@@ -1,5 +1,6 @@
 // The ways clips come in (import button, drop, hand-over, DNG folder picker)
-// and the checks that decide which paths can be imported.
+// and the checks that decide which paths can be imported. The choosers open
+// at the remembered folder only when it answers (ChooserStart.h).
 #include "app/ui/mainwindow/MainWindow.h"
 
 #include <QCoreApplication>
@@ -46,8 +47,9 @@ void MainWindow::on_pushButton_import_clicked()
                                     "Images (*.dng)")
                                : tr("KORVANE Clips (*.krvc)");
     QStringList chosen;
+    const korvane::app::ui::ChooserStart start(lastImportDir);
     runKeepingKeyboard([&] {
-        chosen = fileDialogs->getOpenFileNames(this, caption, lastImportDir, filter);
+        chosen = fileDialogs->getOpenFileNames(this, caption, start.folder(), filter);
         return 0;
     });
     if (chosen.isEmpty())
@@ -110,8 +112,9 @@ void MainWindow::openFilesFromOS(const QStringList& files)
 void MainWindow::importDngSequenceFolder()
 {
     QString folder;
+    const korvane::app::ui::ChooserStart start(lastImportDir);
     runKeepingKeyboard([&] {
-        folder = fileDialogs->getExistingDirectory(this, tr("Import DNG Sequence Folder"), lastImportDir,
+        folder = fileDialogs->getExistingDirectory(this, tr("Import DNG Sequence Folder"), start.folder(),
                                                    QFileDialog::ShowDirsOnly);
         return 0;
     });

@@ -66,7 +66,7 @@ QStringList MainWindow::learnRenderSources(const QList<int>& rows)
         }
         // The window's own open of the clip answers the window; a share
         // that has not answered its checks for a while gets no more opens.
-        if (isClipOpening(list, path) || isClipOpening(ui.listWidget_queue, path) || clipShareStalled(path)) {
+        if (isClipStillOpening(path)) {
             notReady << QString::fromStdString(record->fileName);
             continue;
         }
@@ -122,6 +122,12 @@ void MainWindow::learnFromClipOpen(const QString& path, const ClipOpenResult& op
     }
 }
 
+bool MainWindow::isClipStillOpening(const QString& path)
+{
+    return isClipOpening(ui.listWidget_import, path) || isClipOpening(ui.listWidget_queue, path)
+           || clipShareStalled(path);
+}
+
 std::vector<std::optional<ClipAvailability>> MainWindow::sourceAvailabilities(const QStringList& paths,
                                                                            SourceLook look)
 {
@@ -159,9 +165,12 @@ void MainWindow::showNotReadyClips(const QStringList& names, QWidget* over)
 {
     if (names.isEmpty())
         return;
-    QStringList shown = names.mid(0, kNamedNotReady);
-    if (names.size() > kNamedNotReady)
-        shown << tr("%n more", nullptr, static_cast<int>(names.size()) - kNamedNotReady);
+    // Copies of a clip are one name.
+    QStringList unique = names;
+    unique.removeDuplicates();
+    QStringList shown = unique.mid(0, kNamedNotReady);
+    if (unique.size() > kNamedNotReady)
+        shown << tr("%n more", nullptr, static_cast<int>(unique.size()) - kNamedNotReady);
     const QString text = tr("Not ready, still opening: %1").arg(shown.join(QStringLiteral(", ")));
     if (!over) {
         Toast::showMessage(this, text, 3000);

@@ -1,6 +1,7 @@
 #include "app/ui/widgets/CustomTitleBar.h"
 
 #include "app/ui/widgets/TitleBarButton.h"
+#include "app/ui/widgets/Toast.h"
 
 #include <algorithm>
 
@@ -44,6 +45,7 @@ TitleBarColors colorsFor(bool dark, bool nativeWindowControls)
 CustomTitleBar::CustomTitleBar(QWidget* parent) : QWidget(parent)
 {
     setFixedHeight(32);
+    korvane::app::ui::Toast::markTitleRow(this);
     setMouseTracking(true);
     setAttribute(Qt::WA_StyledBackground, true);
 

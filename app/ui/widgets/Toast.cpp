@@ -18,6 +18,9 @@ namespace {
 
 constexpr int kFadeMs = 120;
 constexpr int kTopOffset = 20;
+// The gap between a window's title row and a toast below it.
+constexpr int kBelowTitleRow = 8;
+const char* const kTitleRowProperty = "korvaneTitleRow";
 constexpr int kHorizontalPadding = 24; // the layout's left and right margins
 const QRect kFallbackScreen(0, 0, 1920, 1080);
 
@@ -142,7 +145,27 @@ QRect Toast::anchorRect() const
 void Toast::reposition()
 {
     const QRect r = anchorRect();
-    move(r.left() + (r.width() - width()) / 2, r.top() + kTopOffset);
+    int top = r.top() + kTopOffset;
+    if (const QWidget* row = titleRowOf(trackedWindow ? trackedWindow.data() : parentWidget()))
+        top = std::max(top, row->mapToGlobal(QPoint(0, row->height())).y() + kBelowTitleRow);
+    move(r.left() + (r.width() - width()) / 2, top);
+}
+
+void Toast::markTitleRow(QWidget* row)
+{
+    row->setProperty(kTitleRowProperty, true);
+}
+
+QWidget* Toast::titleRowOf(QWidget* window)
+{
+    if (!window)
+        return nullptr;
+    // Dialogs are the window's children too: only its own rows count.
+    for (QWidget* child : window->findChildren<QWidget*>()) {
+        if (child->property(kTitleRowProperty).toBool() && child->window() == window && child->isVisible())
+            return child;
+    }
+    return nullptr;
 }
 
 void Toast::showAnimated(int durationMs)

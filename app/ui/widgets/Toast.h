@@ -1,8 +1,8 @@
 #pragma once
-// A short, non-blocking notice centred near the top of a window: it fades in,
-// stays for a given time, fades out and deletes itself. At most one exists at
-// a time; it takes no mouse input or focus and follows its window. GUI thread
-// only.
+// A short, non-blocking notice centred near the top of a window, below the
+// window's title row where it has one (markTitleRow): it fades in, stays for
+// a given time, fades out and deletes itself. At most one exists at a time;
+// it takes no mouse input or focus and follows its window. GUI thread only.
 
 #include <QColor>
 #include <QPointer>
@@ -24,6 +24,11 @@ public:
     static void showMessage(QWidget* parent, const QString& text, int durationMs);
     // The toast on screen, or null.
     static Toast* current();
+    // `row` is its window's title row (a title bar, a dialog's header): a
+    // toast over the window shows below it.
+    static void markTitleRow(QWidget* row);
+    // The visible title row of `window` itself; null when it has none.
+    static QWidget* titleRowOf(QWidget* window);
 
     Toast(QWidget* parent, const QString& text);
     ~Toast() override;

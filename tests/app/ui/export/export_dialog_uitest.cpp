@@ -22,6 +22,7 @@
 #include <QToolButton>
 #include <QUrl>
 
+#include "app/ui/widgets/ChooserStart.h"
 #include "app/ui/widgets/FileExplorerReveal.h"
 #include "app/ui/widgets/PopupActionCard.h"
 #include "support/LogSince.h"
@@ -411,8 +412,9 @@ TEST_F(ExportDialogTest, BrowseWritesTheFolderAndAnnouncesIt)
     EXPECT_EQ(QSettings().value(QStringLiteral("lastExportDir")).toString(), dir.path());
     EXPECT_TRUE(QSettings().value(QStringLiteral("lastExportDirUserSelected")).toBool());
     EXPECT_EQ(child<QLineEdit>(d.get(), "lineEdit_path")->toolTip(), dir.path());
-    EXPECT_EQ(ExportDialog::startDirectoryFor(QString()), QDir::homePath());
-    EXPECT_EQ(ExportDialog::startDirectoryFor(QStringLiteral("/no-such-root-folder/x")), QStringLiteral("/"));
+    EXPECT_EQ(korvane::app::ui::ChooserStart(QString()).folder(), QDir::homePath());
+    EXPECT_EQ(korvane::app::ui::ChooserStart(QStringLiteral("/no-such-root-folder/x")).folder(),
+              QStringLiteral("/"));
 }
 
 TEST_F(ExportDialogTest, SameStateTwiceChangesNothing)

@@ -156,7 +156,10 @@ TEST_F(RenderSettingsCommitTest, BrowseAsksFromTheFieldOrTheDefaultFolder)
     field->clear();
     button(&dialog, "browseButton")->click();
     ASSERT_EQ(starts.size(), 1);
-    EXPECT_TRUE(starts[0].endsWith("KORVANE-Export")) << starts[0].toStdString();
+    // The default folder is not made yet: the chooser opens at the nearest
+    // folder above it.
+    EXPECT_TRUE(QFileInfo(starts[0]).isDir()) << starts[0].toStdString();
+    EXPECT_FALSE(starts[0].endsWith("KORVANE-Export")) << starts[0].toStdString();
     EXPECT_EQ(field->text(), folder.path());
 
     // A shown path error goes with the new folder; cancelling changes nothing.
@@ -165,7 +168,7 @@ TEST_F(RenderSettingsCommitTest, BrowseAsksFromTheFieldOrTheDefaultFolder)
     ASSERT_TRUE(pathErrorShown(&dialog));
     answer = folder.path();
     button(&dialog, "browseButton")->click();
-    EXPECT_EQ(starts.last(), folder.filePath("missing"));
+    EXPECT_EQ(starts.last(), folder.path()) << "the folder above the missing one";
     EXPECT_FALSE(pathErrorShown(&dialog));
     answer.clear();
     button(&dialog, "browseButton")->click();

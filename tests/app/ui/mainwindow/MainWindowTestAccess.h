@@ -152,6 +152,7 @@ struct MainWindowTestAccess {
     }
     static QString lastExportDir(MainWindow& w) { return w.lastExportDir; }
     static QString lastImportDir(MainWindow& w) { return w.lastImportDir; }
+    static void importDngFolder(MainWindow& w) { w.importDngSequenceFolder(); }
     static bool hasRawPostProcessor(MainWindow& w) { return static_cast<bool>(w.rawPostProcessor); }
     static void updateExportPath(MainWindow& w, const QString& path) { w.UpdateExportPath(path); }
     static std::string defaultPresetName(MainWindow& w) { return w.defaultPresetName(); }
@@ -436,6 +437,8 @@ public:
     QString askedCaption;
     QString askedFolder;
     QString askedFilter;
+    // The line the chooser would show of a folder that did not answer.
+    QString askedNotice;
     int calls = 0;
 
     QStringList getOpenFileNames(QWidget*, const QString& caption, const QString& folder,
@@ -445,11 +448,16 @@ public:
         askedCaption = caption;
         askedFolder = folder;
         askedFilter = filter;
+        askedNotice = korvane::app::ui::ChooserStart::openingNotice();
         return answer;
     }
-    QString getExistingDirectory(QWidget*, const QString&, const QString&, QFileDialog::Options) override
+    QString getExistingDirectory(QWidget*, const QString& caption, const QString& folder,
+                                 QFileDialog::Options) override
     {
         ++calls;
+        askedCaption = caption;
+        askedFolder = folder;
+        askedNotice = korvane::app::ui::ChooserStart::openingNotice();
         return QString();
     }
 };

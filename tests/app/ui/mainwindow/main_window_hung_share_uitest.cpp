@@ -6,7 +6,12 @@
 // window at once.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QElapsedTimer>
+#include <QFileDialog>
+#include <QLabel>
+#include <QSettings>
+#include <QUrl>
 #include <QLineEdit>
 #include <QProcess>
 #include <QSignalSpy>
@@ -23,6 +28,7 @@
 #include "app/ui/export/ExportDialog.h"
 #include "app/ui/export/RenderSettingsDialog.h"
 #include "app/ui/lists/ListRowRoles.h"
+#include "app/ui/widgets/ChooserStart.h"
 #include "app/ui/widgets/FileExplorerReveal.h"
 #include "app/ui/widgets/PopupActionCard.h"
 #include "support/ChildProcess.h"
@@ -317,7 +323,7 @@ TEST_F(MainWindowHungShare, AQueuedItemPickedJustAsItsShareStopsOpensWhenTheShar
 // the share does not answer: the window never waits on it. The share's clip
 // the window has open goes to the dialog with its size and length, a clip on
 // the share not opened in this run is named as not ready and left out, and
-// the queue's item on the share goes to the export dialog.
+// so are the queue's items on the share, which the window shows as opening.
 TEST_F(MainWindowHungShare, TheExportRoadsNeverWaitOnTheStoppedShare)
 {
     const QString unopened = QDir(QString::fromStdString(share->mountPoint().string())).filePath("unopened.krvc");
@@ -340,6 +346,7 @@ TEST_F(MainWindowHungShare, TheExportRoadsNeverWaitOnTheStoppedShare)
         QString toast;
         bool toastOverDialog = false;
         int exportDialogs = 0;
+        int tasks = 0;
         bool queue = true;
     } seen;
     Access::setModalRunner(*window, [&](QDialog& dialog) {
@@ -361,8 +368,13 @@ TEST_F(MainWindowHungShare, TheExportRoadsNeverWaitOnTheStoppedShare)
             render->onAddToQueueClicked();
             return render->result();
         }
-        if (qobject_cast<ExportDialog*>(&dialog))
+        if (qobject_cast<ExportDialog*>(&dialog)) {
             ++seen.exportDialogs;
+            seen.toastOverDialog = QTest::qWaitFor(
+                [&] { return Toast::current() && Toast::current()->parentWidget() == &dialog; }, 2000);
+            seen.toast = mwtest::toastText();
+            seen.tasks = dialog.findChild<QListWidget*>(QStringLiteral("taskStatusList"))->count();
+        }
         return 0;
     });
 
@@ -377,14 +389,20 @@ TEST_F(MainWindowHungShare, TheExportRoadsNeverWaitOnTheStoppedShare)
     EXPECT_TRUE(seen.toastOverDialog);
     EXPECT_TRUE(QTest::qWaitFor([&] { return Access::queueModel(*window)->Count() == queued + 3; }, 3000));
 
-    // Export Current of the queue's item on the share, then Export All.
+    // Export Current of the queue's item on the share, shown as opening: it
+    // is named and left out, nothing starts. Export All takes the others.
     Access::ui(*window).tabWidget->setCurrentIndex(1);
     QTest::qWait(300);
     ASSERT_EQ(Access::activeQueueIndex(*window), 0);
+    ASSERT_TRUE(window->windowTitle().endsWith(QStringLiteral("[Opening\u2026]"))) << window->windowTitle().toStdString();
     Access::exportOne(*window);
-    EXPECT_EQ(seen.exportDialogs, 1) << "Export Current left the share's item out";
+    EXPECT_EQ(seen.exportDialogs, 0) << "Export Current took the item still opening";
+    EXPECT_EQ(mwtest::toastText(), QStringLiteral("Not ready, still opening: share.krvc"));
     Access::exportAll(*window);
-    EXPECT_EQ(seen.exportDialogs, 2);
+    EXPECT_EQ(seen.exportDialogs, 1);
+    EXPECT_EQ(seen.tasks, 2) << "Export All took the share's items";
+    EXPECT_EQ(seen.toast, QStringLiteral("Not ready, still opening: share.krvc"));
+    EXPECT_TRUE(seen.toastOverDialog);
     QTest::qWait(300);
 
     expectNoWaitOnTheShare();
@@ -400,6 +418,140 @@ TEST_F(MainWindowHungShare, TheExportRoadsNeverWaitOnTheStoppedShare)
         },
         5000))
         << seen.names.join(", ").toStdString();
+}
+
+// Every file chooser of the window while the folder it remembers lies on the
+// stopped share: the chooser is asked at once for the nearest folder above
+// the share that answers, with a line naming the folder that does not.
+TEST_F(MainWindowHungShare, EveryChooserOpensAboveAStoppedRememberedFolder)
+{
+    const QString shareFolder = QString::fromStdString(share->mountPoint().string());
+    ASSERT_EQ(Access::lastImportDir(*window), shareFolder) << "the last import came from the share";
+    const QString outOnShare = QDir(shareFolder).filePath("out");
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString((share->source() / "out").string())));
+    // The share's own folder lies in a local one: listing that would wait on
+    // the share too.
+    const QString above = QFileInfo(QFileInfo(shareFolder).path()).path();
+    auto dialogs = std::make_shared<mwtest::ScriptedFileDialogs>();
+    window->setFileDialogProvider(dialogs);
+    QString chosenAt, chosenNotice;
+    const auto recordChooser = [&](QWidget*, const QString&, const QString& start) {
+        chosenAt = start;
+        chosenNotice = ChooserStart::openingNotice();
+        return QString();
+    };
+    ExportDialog exportDialog(window.get(), Access::queueModelRef(*window), 0);
+    ExportItem item;
+    item.filePath = QDir(dir.path()).filePath("local0.krvc").toStdString();
+    item.fileName = "local0.krvc";
+    exportDialog.SetOutPath({item}, outOnShare, false, 0);
+    exportDialog.setFolderChooser(recordChooser);
+    const RenderSettingsDialog::FolderChooser before = RenderSettingsDialog::setFolderChooser(recordChooser);
+    Access::setModalRunner(*window, [&](QDialog& dialog) {
+        if (auto* render = qobject_cast<RenderSettingsDialog*>(&dialog)) {
+            render->findChild<QLineEdit*>(QStringLiteral("outputRootEdit"))->setText(outOnShare);
+            render->onBrowseClicked();
+        }
+        return int(QDialog::Rejected);
+    });
+    list()->setCurrentRow(1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Access::clipReady(*window); }, 3000));
+
+    ASSERT_NO_FATAL_FAILURE(stopShareAndWatch());
+    const struct {
+        const char* chooser;
+        std::function<void()> open;
+        std::function<QString()> openedAt;
+        std::function<QString()> notice;
+        QString remembered;
+    } cases[] = {
+        {"Import", [&] { Access::ui(*window).pushButton_import->click(); }, [&] { return dialogs->askedFolder; },
+         [&] { return dialogs->askedNotice; }, shareFolder},
+        {"Import DNG Sequence Folder", [&] { Access::importDngFolder(*window); },
+         [&] { return dialogs->askedFolder; }, [&] { return dialogs->askedNotice; }, shareFolder},
+        {"export folder", [&] { exportDialog.findChild<QPushButton*>("pushButton_browse")->click(); },
+         [&] { return chosenAt; }, [&] { return chosenNotice; }, outOnShare},
+        {"render settings folder", [&] { (void)Access::addToQueue(*window); }, [&] { return chosenAt; },
+         [&] { return chosenNotice; }, outOnShare},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.chooser);
+        dialogs->askedFolder.clear();
+        chosenAt.clear();
+        QElapsedTimer clock;
+        clock.start();
+        c.open();
+        EXPECT_EQ(c.openedAt(), above);
+        EXPECT_LT(clock.elapsed(), kMaxFreezeMs);
+        EXPECT_EQ(c.notice(), ChooserStart::noticeText(c.remembered, above));
+    }
+    EXPECT_TRUE(ChooserStart::openingNotice().isEmpty()) << "no chooser is opening";
+    expectNoWaitOnTheShare();
+    RenderSettingsDialog::setFolderChooser(before);
+}
+
+// Qt's own dialog as the Import button opens it, its sidebar and the history
+// of its folder list holding places on the stopped share: it opens above the
+// share without them, a line of it names the folder, it takes keys, and the
+// places are back once it has closed.
+TEST_F(MainWindowHungShare, TheImportDialogLeavesOutItsPlacesOnTheStoppedShare)
+{
+    const QString shareFolder = QString::fromStdString(share->mountPoint().string());
+    const QString shareUrl = QUrl::fromLocalFile(shareFolder).toString();
+    const QString homeUrl = QUrl::fromLocalFile(QDir::homePath()).toString();
+    const QString localUrl = QUrl::fromLocalFile(dir.path()).toString();
+    const auto writePlaces = [&] {
+        QSettings qt(QSettings::UserScope, QStringLiteral("QtProject"));
+        qt.beginGroup(QStringLiteral("FileDialog"));
+        qt.setValue(QStringLiteral("shortcuts"), QStringList{QStringLiteral("file:"), shareUrl, homeUrl});
+        qt.setValue(QStringLiteral("history"), QStringList{shareUrl, localUrl});
+    };
+    writePlaces();
+    window->setFileDialogProvider(nullptr);
+    struct Seen {
+        QString folder;
+        QList<QUrl> sidebar;
+        QStringList history;
+        QString typed;
+        QString notice;
+        bool noticeInside = false;
+    } seen;
+    QTimer poll;
+    poll.setInterval(20);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!dialog || !dialog->isVisible())
+            return;
+        poll.stop();
+        if (auto* line = dialog->findChild<QLabel*>(QStringLiteral("chooserNotice"))) {
+            seen.notice = line->toolTip();
+            seen.noticeInside = line->isVisible() && dialog->rect().contains(line->geometry())
+                                && line->width() >= line->sizeHint().width();
+        }
+        seen.folder = dialog->directory().absolutePath();
+        seen.sidebar = dialog->sidebarUrls();
+        seen.history = dialog->history();
+        auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        QTest::keyClicks(name, "x");
+        seen.typed = name->text();
+        dialog->reject();
+    });
+    ASSERT_NO_FATAL_FAILURE(stopShareAndWatch());
+    poll.start();
+    Access::ui(*window).pushButton_import->click();
+
+    EXPECT_EQ(seen.folder, QFileInfo(QFileInfo(shareFolder).path()).path());
+    EXPECT_EQ(seen.notice, ChooserStart::noticeText(shareFolder, seen.folder));
+    EXPECT_TRUE(seen.noticeInside) << "the dialog's line shows whole";
+    EXPECT_FALSE(seen.sidebar.contains(QUrl(shareUrl)));
+    EXPECT_TRUE(seen.sidebar.contains(QUrl(homeUrl)));
+    EXPECT_FALSE(seen.history.contains(shareFolder)) << seen.history.join(", ").toStdString();
+    EXPECT_EQ(seen.typed, "x");
+    expectNoWaitOnTheShare();
+    QSettings qt(QSettings::UserScope, QStringLiteral("QtProject"));
+    qt.beginGroup(QStringLiteral("FileDialog"));
+    EXPECT_TRUE(qt.value(QStringLiteral("shortcuts")).toStringList().contains(shareUrl));
+    EXPECT_TRUE(qt.value(QStringLiteral("history")).toStringList().contains(shareUrl));
 }
 
 // The row menu's Show in Explorer and the removal of the share's open clip

@@ -135,6 +135,36 @@ TEST(Toast, FollowsItsWindowAndClosesWithIt)
     EXPECT_EQ(ui::Toast::current(), nullptr);
 }
 
+// A window with a title row of its own (a title bar, a dialog's header)
+// keeps it readable: the notice shows below it, also after a move. A title
+// row of a dialog that is the window's child does not count.
+TEST(Toast, ShowsBelowItsWindowsTitleRow)
+{
+    Window w({100, 100, 800, 500});
+    auto* row = new QWidget(w.widget.get());
+    row->setGeometry(0, 0, 800, 40);
+    row->show();
+    ui::Toast::markTitleRow(row);
+    QWidget dialog(w.widget.get(), Qt::Dialog);
+    auto* dialogRow = new QWidget(&dialog);
+    dialogRow->setGeometry(0, 0, 400, 300);
+    ui::Toast::markTitleRow(dialogRow);
+    dialog.show();
+    ui::Toast::showMessage(w.widget.get(), QStringLiteral("Not ready, still opening: a.krvc"), 4000);
+    ui::Toast* toast = ui::Toast::current();
+    ASSERT_TRUE(toast);
+    EXPECT_EQ(toast->y(), 100 + 40 + 8);
+    w.widget->move(300, 250);
+    QTest::qWait(20);
+    EXPECT_EQ(toast->y(), 250 + 40 + 8);
+    // Without it, the notice keeps its place near the top.
+    row->hide();
+    w.widget->move(300, 260);
+    QTest::qWait(20);
+    expectCentredBelowTop(toast, QRect(300, 260, 800, 500));
+    toast->close();
+}
+
 TEST(Toast, DeletingItsWindowWhileItShowsTakesItAlong)
 {
     // The notice dies inside its window's destructor, when it is no Toast

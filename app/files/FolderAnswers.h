@@ -1,0 +1,45 @@
+#pragma once
+// Whether folders answer, asked off the calling thread with a bound: a file
+// chooser opened at a folder on a share that stopped answering would hold
+// the GUI thread until the share answers. Every folder is asked by a thread
+// of its own that is detached: one that does not answer is left behind and
+// ends when its share answers (the process's end does not wait for it), and
+// a folder whose ask is still outstanding is not asked again, so a share
+// that stays stopped costs one thread per folder however often it is asked,
+// and no wait once its ask has gone unanswered for a bound.
+// Any thread may call; the caller waits at most the bound.
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+#include <vector>
+
+namespace korvane::app {
+
+// How long a chooser's opening waits for the folders it asks about.
+constexpr int kFolderAnswerMs = 250;
+
+// For each path: whether it is a folder (links followed), or nothing when it
+// did not answer within `boundMs` (all together, from the call; at once for
+// one whose earlier ask has been unanswered that long).
+std::vector<std::optional<bool>> askFolders(const QStringList& paths, int boundMs = kFolderAnswerMs);
+
+// `remembered` (clean, absolute) and its ancestors, nearest first, "/" last;
+// empty for an empty or relative path.
+QStringList folderAndAncestors(const QString& remembered);
+
+struct AnsweringFolder {
+    QString folder;       // where to open: see answeringFolder()
+    QString notAnswering; // the nearest folder of the chain that did not answer; empty when none
+};
+
+// The nearest folder of `chain` (folderAndAncestors) that answered as a
+// folder, passing over the parent of one that did not answer: its listing
+// holds the stopped folder, and a chooser listing it would wait on it.
+// `home` when no folder of the chain will do, "/" when home did not answer
+// either. `answers` are askFolders' for `chain` followed by `home`.
+AnsweringFolder answeringFolder(const QStringList& chain, const QString& home,
+                                const std::vector<std::optional<bool>>& answers);
+
+} // namespace korvane::app
