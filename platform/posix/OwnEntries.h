@@ -73,8 +73,8 @@ OwnRemoval removeOwnFile(const std::string& path, const FileIdentity& identity);
 // folder of the run's own made beside it (PrivateFolder) and compared
 // there, where nobody else can change it, before the unlink: an entry of
 // another's that took the name in the moment between goes back under it
-// (or, when the name was taken again meanwhile, stays in that folder, which
-// is then kept), never removed. Where no such folder can be made (a mount
+// (or, when the name was taken again meanwhile, under a free name beside
+// it, PrivateFolder::removeEntry), never removed. Where no such folder can be made (a mount
 // that fixes owner or mode bits, a full disk) it is removed as
 // removeOwnFileCheckedAt does.
 OwnRemoval removeOwnFileAt(int folder, const std::string& name, const FileIdentity& identity);

@@ -44,9 +44,11 @@ public:
     // Removes the entry `name` of the parent folder while it is the file
     // `identity` names: moved in here (by name, the one act by name) and
     // compared here, where nobody else can change it, before the unlink. An
-    // entry of another's moved in goes back under `name` (or, when the name
-    // was taken again, stays here and the folder is kept). Again after any
-    // result while the folder is not kept.
+    // entry of another's moved in goes back under `name` or, when the name
+    // was taken again meanwhile, under a free name beside it
+    // ("NAME.returned-N", never replacing), and a log line says where; only
+    // when neither can be had does it stay here, the folder kept (the line
+    // names it). Again after any result while the folder is not kept.
     OwnRemoval removeEntry(const std::string& name, const FileIdentity& identity);
 
     // The one name an entry has in a private folder.
@@ -61,6 +63,8 @@ private:
     // user's).
     void removeMade();
     void removeMadeByName();
+    // Moves the entry in here back into the parent folder (removeEntry).
+    void putBack(const std::string& name);
 
     int parent_;
     std::string name_;

@@ -550,6 +550,30 @@ bool removeOwnExportOutput(const ExportTargetPaths& paths, const korvane::platfo
     });
 }
 
+namespace {
+
+// What the removal of the write test's probe found, for its error.
+std::string probeLeftText(korvane::platform::OwnRemoval removal, int err)
+{
+    using korvane::platform::OwnRemoval;
+    switch (removal) {
+    case OwnRemoval::Absent:
+        return "it was gone, removed by someone else";
+    case OwnRemoval::NotOwn:
+        return "another file took its name and was left as it is";
+    case OwnRemoval::Failed:
+        if (err == ESTALE)
+            return "an entry of someone else's stood in the way of its removal, so it was left";
+        return err != 0 ? errnoText(err) : "the system refused its removal";
+    case OwnRemoval::Removed:
+    case OwnRemoval::Kept:
+        break;
+    }
+    return "it could not be removed";
+}
+
+} // namespace
+
 namespace detail {
 
 std::string nextWriteTestProbeName()
@@ -589,11 +613,9 @@ bool testHeldFolderWritableWithProbe(int folder, const std::string& probeName, s
 
     // Only the probe made: a file renamed over its name meanwhile stays.
     errno = 0;
-    if (korvane::platform::removeOwnFileAt(folder, probeName, probe) != korvane::platform::OwnRemoval::Removed) {
-        const int e = errno;
-        error = "Export folder write test cleanup failed";
-        if (e != 0)
-            error += ": " + errnoText(e);
+    const korvane::platform::OwnRemoval removal = korvane::platform::removeOwnFileAt(folder, probeName, probe);
+    if (removal != korvane::platform::OwnRemoval::Removed) {
+        error = "Export folder write test cleanup failed: " + probeName + ": " + probeLeftText(removal, errno);
         return false;
     }
     return true;

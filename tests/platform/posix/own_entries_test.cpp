@@ -2,6 +2,7 @@
 
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -20,6 +21,8 @@
 #include "platform/posix/OwnEntries.h"
 #include "platform/posix/PendingFile.h"
 #include "platform/posix/PendingFileNames.h"
+#include "platform/posix/PrivateFolder.h"
+#include "support/LogCapture.h"
 #include "support/PosixEntryFixtures.h"
 
 using namespace korvane::platform;
@@ -209,4 +212,57 @@ TEST(OwnEntries, AFileExchangedInRightBeforeItsRemovalIsNotRemoved)
             ::close(held);
         }
     }
+}
+
+namespace {
+
+// The other's file exchanged in at the removal's act, and the name taken
+// again (as the run's next probe takes it) before the file can go back.
+int gTakenAgain = 0;
+void exchangeThenTakeAgain(int folder, const char* name)
+{
+    if (std::string(name) != "probe")
+        return;
+    if (gTakenAgain++ == 0) {
+        ASSERT_EQ(::renameat2(folder, name, folder, "theirs", RENAME_EXCHANGE), 0);
+    } else {
+        const int fd = ::openat(folder, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        ::close(fd);
+    }
+}
+
+} // namespace
+
+// Another's file exchanged in right before the removal, whose name is taken
+// again before it can go back, goes back beside it under a free name, never
+// into the run's private folder, and the log says where; the run's own is
+// followed and removed.
+TEST(OwnEntries, AnotherUsersFileGoesBackBesideItsNameWhenThatWasTakenAgain)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::string root = dir.path().toStdString();
+    ASSERT_EQ(::chmod(root.c_str(), 0777), 0);
+    const int held = ::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    const TheirFile theirs(root + "/theirs");
+    std::ofstream(root + "/probe") << "ours";
+    const FileIdentity ours = fileIdentityOf(root + "/probe");
+    gTakenAgain = 0;
+    korvane::test::LogCapture::reset();
+    detail::setBeforeActByNameForTesting(&exchangeThenTakeAgain);
+    const OwnRemoval removal = removeOwnFileThroughPrivateFolder(held, "probe", ours);
+    detail::setBeforeActByNameForTesting(nullptr);
+    ::close(held);
+    EXPECT_EQ(removal, OwnRemoval::Removed);
+    EXPECT_TRUE(theirs.untouched());
+    EXPECT_TRUE(isSameFile(root + "/probe.returned-1", fileIdentityOfDescriptor(theirs.fd)));
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(root))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"probe", "probe.returned-1"}));
+    EXPECT_TRUE(korvane::test::LogCapture::waitFor("Files: an entry that is not this run's took the place of probe in "
+                                                   + root + "; put back beside it as probe.returned-1"));
 }

@@ -135,6 +135,54 @@ TEST(ExportFolder, WriteTestLeavesNoProbe)
     EXPECT_TRUE(probeFilesIn(root).empty());
 }
 
+namespace {
+
+// What another program does to the write test's probe right before its
+// removal acts: renames a file of its own over it, or removes it.
+enum class ProbeAct { RenamedOver, Removed };
+ProbeAct gProbeAct = ProbeAct::Removed;
+void actOnProbe(int folder, const char* name)
+{
+    if (std::string_view(name).rfind(".korvane-write-test-", 0) != 0)
+        return;
+    if (gProbeAct == ProbeAct::RenamedOver)
+        (void)::renameat(folder, "theirs", folder, name);
+    else
+        (void)::unlinkat(folder, name, 0);
+}
+
+} // namespace
+
+// A write test whose probe cannot be removed as made says what it found.
+TEST(ExportFolder, AWriteTestCleanupThatFailsSaysWhatItFound)
+{
+    const struct {
+        ProbeAct act;
+        bool shared; // a folder others may write to: removed through a private folder
+        const char* says;
+    } cases[] = {
+        {ProbeAct::RenamedOver, true, "another file took its name and was left as it is"},
+        {ProbeAct::Removed, true, "it was gone, removed by someone else"},
+        {ProbeAct::Removed, false, "it was gone, removed by someone else"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.says);
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        const std::string root = dir.path().toStdString();
+        ASSERT_EQ(::chmod(root.c_str(), c.shared ? 0777 : 0700), 0);
+        std::ofstream(root + "/theirs") << "theirs";
+        gProbeAct = c.act;
+        korvane::platform::detail::setBeforeActByNameForTesting(&actOnProbe);
+        std::string error;
+        const std::string probe = detail::nextWriteTestProbeName();
+        const bool ok = detail::testExportFolderWritableWithProbe(root, probe, error);
+        korvane::platform::detail::setBeforeActByNameForTesting(nullptr);
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(error, "Export folder write test cleanup failed: " + probe + ": " + c.says);
+    }
+}
+
 TEST(ExportFolder, ProbeNamesAreHiddenAndUnique)
 {
     const std::string a = detail::nextWriteTestProbeName();
