@@ -2,6 +2,7 @@
 
 #include "platform/posix/FolderSharing.h"
 #include "platform/posix/NoReplaceRename.h"
+#include "platform/posix/OpenFileRegistry.h"
 #include "platform/posix/PendingFileNames.h"
 #include "platform/posix/TemporaryPaths.h"
 
@@ -129,25 +130,12 @@ std::string folderPathOf(int fd)
 // mount: such a mount keeps a removed file that is still open under a
 // hidden name of its own (.fuse_hidden...) in the folder it was removed
 // from until its release, which would keep a private folder from going.
+// Only the folder's own mount and the record of the files the run holds
+// open (OpenFileRegistry.h) are asked.
 bool openHereOnFuse(int folder, const FileIdentity& identity)
 {
     struct statfs fs {};
-    if (::fstatfs(folder, &fs) != 0 || static_cast<long>(fs.f_type) != kFuseMagic)
-        return false;
-    DIR* fds = ::opendir("/proc/self/fd");
-    if (!fds)
-        return true; // cannot tell: taken as open
-    bool open = false;
-    while (const dirent* entry = ::readdir(fds)) {
-        struct stat st {};
-        if (entry->d_name[0] != '.' && ::fstatat(::dirfd(fds), entry->d_name, &st, 0) == 0
-            && sameIdentity(st, identity)) {
-            open = true;
-            break;
-        }
-    }
-    ::closedir(fds);
-    return open;
+    return ::fstatfs(folder, &fs) == 0 && static_cast<long>(fs.f_type) == kFuseMagic && isNotedOpen(identity);
 }
 
 // The name under which the held folder `folder` shows the file `identity`

@@ -81,8 +81,9 @@ private:
 // where none can be made (EPERM: the mount keeps it open to others; or the
 // system refuses a folder, as on a full disk), and for a file this process
 // still holds open on a FUSE mount (which keeps such a file under a hidden
-// name in the folder it was removed from), as removeOwnFileCheckedAt does. Failed with errno ESTALE, the entry left, when another's folder
-// took the private folder's name.
+// name in the folder it was removed from; known by OpenFileRegistry.h), as
+// removeOwnFileCheckedAt does. Failed with errno ESTALE, the entry left,
+// when another's folder took the private folder's name.
 OwnRemoval removeOwnFileThroughPrivateFolder(int folder, const std::string& name, const FileIdentity& identity,
                                              MountKeepsOwners owners = MountKeepsOwners::Unknown);
 
