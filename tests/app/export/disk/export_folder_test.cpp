@@ -497,6 +497,18 @@ ExportTargetPaths sequenceTarget(const std::string& root, const std::string& nam
     return paths;
 }
 
+// A file target `base` + `extension` of output kind `kind` (1 video, 2 clip).
+ExportTargetPaths fileTarget(const std::string& root, int kind, const std::string& base, const std::string& extension)
+{
+    ExportTargetPaths paths;
+    paths.outputRoot = root;
+    paths.outputKind = kind;
+    paths.baseName = base;
+    paths.extension = extension;
+    retargetExportPaths(paths, base + extension);
+    return paths;
+}
+
 } // namespace
 
 // A claim clears what ended runs of this program left: in the output folder,
@@ -657,12 +669,7 @@ TEST(ExportFolder, ALiveTemporaryOfARunInAnotherPidNamespaceSurvivesAClaim)
     EXPECT_NE(parts.origin, korvane::platform::processOrigin());
     EXPECT_NE(::kill(parts.pid, 0), 0); // judged ended by a local check
 
-    ExportTargetPaths second;
-    second.outputRoot = root;
-    second.outputKind = 1;
-    second.baseName = "clip_241215_004101999";
-    second.extension = ".mp4";
-    retargetExportPaths(second, second.baseName + second.extension);
+    ExportTargetPaths second = fileTarget(root, 1, "clip_241215_004101999", ".mp4");
     korvane::platform::NameClaim claim;
     std::string error;
     ASSERT_TRUE(claimExportTarget(second, claim, error)) << error;
@@ -875,12 +882,7 @@ ExportTargetPaths finishedSequence(const std::string& root, const std::string& n
 // A later export's claim in `root`, which clears what ended runs left.
 void claimNextExport(const std::string& root)
 {
-    ExportTargetPaths next;
-    next.outputRoot = root;
-    next.outputKind = 1;
-    next.baseName = "next";
-    next.extension = ".mp4";
-    retargetExportPaths(next, "next.mp4");
+    ExportTargetPaths next = fileTarget(root, 1, "next", ".mp4");
     korvane::platform::NameClaim claim;
     std::string error;
     EXPECT_TRUE(claimExportTarget(next, claim, error)) << error;
@@ -974,12 +976,7 @@ TEST(ExportFolder, AStoppedRunRemovesOnlyTheFileItCommitted)
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const std::string root = dir.path().toStdString();
-    ExportTargetPaths paths;
-    paths.outputRoot = root;
-    paths.outputKind = 2;
-    paths.baseName = "clip";
-    paths.extension = ".krvc";
-    retargetExportPaths(paths, "clip.krvc");
+    ExportTargetPaths paths = fileTarget(root, 2, "clip", ".krvc");
     korvane::platform::NameClaim claim;
     std::string error;
     ASSERT_TRUE(claimExportTarget(paths, claim, error)) << error;
@@ -1078,12 +1075,7 @@ TEST(ExportFolder, ARemovalOfTheRunsOutputChecksAtTheActItself)
     ASSERT_TRUE(dir.isValid());
     const std::string root = dir.path().toStdString();
 
-    ExportTargetPaths file;
-    file.outputRoot = root;
-    file.outputKind = 2;
-    file.baseName = "clip";
-    file.extension = ".krvc";
-    retargetExportPaths(file, "clip.krvc");
+    ExportTargetPaths file = fileTarget(root, 2, "clip", ".krvc");
     korvane::platform::NameClaim claim;
     std::string error;
     ASSERT_TRUE(claimExportTarget(file, claim, error)) << error;
