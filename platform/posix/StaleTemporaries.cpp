@@ -145,16 +145,15 @@ bool removeTemporaryFolder(int parentFd, const char* name, OwnerCheck& owners, c
     const std::string_view own = processOrigin();
     removeLeftPrivateFoldersIn(fd, own);
     const auto accepts = sweep.acceptsFolderEntry;
-    OwnerCheck inside(fd);
     const FolderLeft left = clearFolder(fd, [&](std::string_view entry, const struct stat& file) {
-        return entry != kUnfinishedMarkName && inside.mayBeOwn(file)
+        return entry != kUnfinishedMarkName && owners.mayBeOwn(file)
                && (accepts(entry) || (!own.empty() && isLeftTemporaryOf(entry, own, accepts)));
     });
-    if (left.failed != 0 || left.others > 1)
+    if (left.failed != 0 || left.others > (carriesUnfinishedMark(fd) ? 1 : 0))
         return false; // the mark stays with what else is left
     // The mark last: a sweep cut short leaves a folder the next one takes.
     (void)clearFolder(fd, [&](std::string_view entry, const struct stat& file) {
-        return entry == kUnfinishedMarkName && inside.mayBeOwn(file);
+        return entry == kUnfinishedMarkName && owners.mayBeOwn(file);
     });
     return removeEmptiedFolder(parentFd, name, identity);
 }
@@ -186,7 +185,8 @@ int removeStaleTemporariesIn(int folder, const StaleSweep& sweep)
             if (S_ISREG(st.st_mode)
                 && removeOwnFileAt(folder, entry->d_name, fileIdentityOfStatus(st)) == OwnRemoval::Removed)
                 ++removed;
-            else if (S_ISDIR(st.st_mode) && sweep.acceptsFolderEntry && removeTemporaryFolder(folder, entry->d_name, owners, sweep))
+            else if (S_ISDIR(st.st_mode) && sweep.acceptsFolderEntry
+                     && removeTemporaryFolder(folder, entry->d_name, owners, sweep))
                 ++removed;
         } else if (sweep.claims && isClaimMarkerName(name)) {
             struct stat st {};

@@ -290,7 +290,6 @@ int openMarkedFolder(int root, const std::string& name, korvane::platform::FileI
                      korvane::platform::WrittenFiles& written)
 {
     const int fd = openMadeFolder(root, name, identity);
-    korvane::platform::FileIdentity mark;
     if (fd < 0 || markUnfinished(fd, written))
         return fd;
     const int err = errno;
