@@ -109,9 +109,10 @@ struct FolderLeft {
 FolderLeft clearFolder(int fd, const std::function<bool(std::string_view name, const struct stat& st)>& takes);
 
 namespace detail {
-// Called, when set, right before a removal acts by name on an entry it has
-// looked at (the unlink, or the move into the private folder): the moment
-// in which another user's exchange would come. Tests make their exchange
+// Called, when set, right before a removal or a commit acts by name on an
+// entry it has looked at (the unlink, the move into the private folder, the
+// move back out of it): the moment in which another user's exchange would
+// come. Tests make their exchange
 // there; null (the default) calls nothing.
 using BeforeActByName = void (*)(int folder, const char* name);
 void setBeforeActByNameForTesting(BeforeActByName call);

@@ -188,12 +188,12 @@ OwnRemoval PrivateFolder::removeEntry(const std::string& name, const FileIdentit
     // Another's entry took the name in the moment before the move (or the
     // run's own could not be unlinked): back where it was.
     const int err = errno;
-    putBack(name);
+    (void)putBack(name);
     errno = err;
     return result;
 }
 
-void PrivateFolder::putBack(const std::string& name)
+bool PrivateFolder::putBack(const std::string& name)
 {
     detail::beforeActByName(parent_, name);
     std::string placed = name;
@@ -210,13 +210,16 @@ void PrivateFolder::putBack(const std::string& name)
         LogStream(LogLevel::Warn) << "Files: an entry that is not this run's took the place of " << name << " in "
                                   << folder << " and cannot be put back (" << std::strerror(err) << "); it stays as "
                                   << folder << "/" << name_ << "/" << kEntry;
-    } else if (placed != name) {
+        return false;
+    }
+    if (placed != name) {
         LogStream(LogLevel::Warn) << "Files: an entry that is not this run's took the place of " << name << " in "
                                   << folder << "; put back beside it as " << placed << " (the name was taken again)";
     } else {
         LogStream(LogLevel::Info) << "Files: an entry that is not this run's took the place of " << name << " in "
                                   << folder << "; put back under its name";
     }
+    return true;
 }
 
 OwnRemoval removeOwnFileThroughPrivateFolder(int folder, const std::string& name, const FileIdentity& identity,

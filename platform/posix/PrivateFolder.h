@@ -51,6 +51,12 @@ public:
     // names it). Again after any result while the folder is not kept.
     OwnRemoval removeEntry(const std::string& name, const FileIdentity& identity);
 
+    // Moves the entry in here, another's, back into the parent folder under
+    // `name` or, when that is taken, under a free name beside it
+    // ("NAME.returned-N", never replacing); a log line says where. False
+    // when neither can be had: it stays here, and the folder is kept.
+    bool putBack(const std::string& name);
+
     // The one name an entry has in a private folder.
     static constexpr const char kEntry[] = "entry";
 
@@ -63,8 +69,6 @@ private:
     // user's).
     void removeMade();
     void removeMadeByName();
-    // Moves the entry in here back into the parent folder (removeEntry).
-    void putBack(const std::string& name);
 
     int parent_;
     std::string name_;
