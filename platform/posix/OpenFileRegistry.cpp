@@ -1,8 +1,9 @@
 #include "platform/posix/OpenFileRegistry.h"
 
+#include <algorithm>
 #include <mutex>
-#include <set>
 #include <utility>
+#include <vector>
 
 namespace korvane::platform {
 
@@ -15,9 +16,16 @@ std::mutex& registryMutex()
     return *mutex;
 }
 
-std::multiset<std::pair<dev_t, ino_t>>& registry()
+// One entry per note; a few are open at a time, and the storage is kept, so
+// that a writer of many files allocates nothing here.
+using OpenFiles = std::vector<std::pair<dev_t, ino_t>>;
+OpenFiles& registry()
 {
-    static auto* files = new std::multiset<std::pair<dev_t, ino_t>>;
+    static auto* files = [] {
+        auto* made = new OpenFiles;
+        made->reserve(64);
+        return made;
+    }();
     return *files;
 }
 
@@ -28,22 +36,26 @@ void noteOpenFile(const FileIdentity& identity)
     if (!identity.known)
         return;
     const std::lock_guard<std::mutex> lock(registryMutex());
-    registry().emplace(identity.device, identity.inode);
+    registry().emplace_back(identity.device, identity.inode);
 }
 
 void forgetOpenFile(const FileIdentity& identity)
 {
     const std::lock_guard<std::mutex> lock(registryMutex());
-    auto& files = registry();
-    const auto it = files.find({identity.device, identity.inode});
-    if (it != files.end())
-        files.erase(it);
+    OpenFiles& files = registry();
+    const auto it = std::find(files.begin(), files.end(), std::make_pair(identity.device, identity.inode));
+    if (it != files.end()) {
+        *it = files.back();
+        files.pop_back();
+    }
 }
 
 bool isNotedOpen(const FileIdentity& identity)
 {
     const std::lock_guard<std::mutex> lock(registryMutex());
-    return identity.known && registry().count({identity.device, identity.inode}) != 0;
+    const OpenFiles& files = registry();
+    return identity.known
+           && std::find(files.begin(), files.end(), std::make_pair(identity.device, identity.inode)) != files.end();
 }
 
 } // namespace korvane::platform
