@@ -124,6 +124,11 @@ int moveFolderByFiles(int folder, const std::string& from, const FileIdentity& o
     // A stop lets the move finish while files keep moving; one that ends the
     // process in the middle anyway leaves the record for the next run.
     common::ProgressingWork progress(to + " stays half moved; the next export into its folder completes the move");
+    // Where the mount fixes owner and mode bits (FAT) identities are not
+    // kept and a later run does not ask them: asked here, before the
+    // record, so that nothing more stands between the new folder and the
+    // first file's move.
+    const bool keepsIdentities = !mountFixesOwnerOrMode(folder);
     FileIdentity recordFile;
     FolderMoveRecord record = moveRecord(to, files);
     if (!writeFolderMoveRecord(source.fd(), record, recordFile))
@@ -139,7 +144,8 @@ int moveFolderByFiles(int folder, const std::string& from, const FileIdentity& o
         dropRecord();
         return -1;
     }
-    recordMadeFolder(source.fd(), record, made, recordFile);
+    if (keepsIdentities)
+        recordMadeFolder(source.fd(), record, made, recordFile);
     for (const Entry& file : files) {
         const bool stopped = stop && stop->load() && report.moved.size() * 2 < files.size();
         if (!stopped && moveOwnFileAt(source.fd(), file.name, file.identity, target.fd(), file.name) == 0) {
