@@ -6,6 +6,7 @@
 #include "platform/posix/FolderMoveRecord.h"
 #include "platform/posix/FolderSharing.h"
 #include "platform/posix/OwnEntryRename.h"
+#include "platform/posix/UnfinishedFolderMark.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -35,7 +36,9 @@ bool listOwnFiles(int fd, const WrittenFiles& written, const std::string& last, 
         return false;
     while (const dirent* entry = ::readdir(dir)) {
         struct stat st {};
-        if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)
+        // The mark of the unfinished folder stays with it.
+        if (std::strcmp(entry->d_name, kUnfinishedMarkName) != 0
+            && ::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)
             && written.contains(st.st_dev, st.st_ino))
             files.push_back({entry->d_name, fileIdentityOfStatus(st), {entry->d_name, st.st_size}});
     }
@@ -90,6 +93,18 @@ FolderMoveRecord moveRecord(const std::string& to, const std::vector<Entry>& fil
     return record;
 }
 
+// Writes the record again with the folder the move made, so that a later
+// run finishes the move only into that folder. Where that fails the record
+// stands as it was (a later run then moves nothing into a folder that is
+// not empty where the mount keeps identities).
+void recordMadeFolder(int source, FolderMoveRecord& record, const FileIdentity& made, FileIdentity& recordFile)
+{
+    record.made = made;
+    FileIdentity rewritten;
+    if (writeFolderMoveRecord(source, record, rewritten, CommitMode::Replace))
+        recordFile = rewritten;
+}
+
 } // namespace
 
 int moveFolderByFiles(int folder, const std::string& from, const FileIdentity& own, const std::string& to,
@@ -109,8 +124,14 @@ int moveFolderByFiles(int folder, const std::string& from, const FileIdentity& o
     // A stop lets the move finish while files keep moving; one that ends the
     // process in the middle anyway leaves the record for the next run.
     common::ProgressingWork progress(to + " stays half moved; the next export into its folder completes the move");
+    // Where the mount fixes owner and mode bits (FAT) identities are not
+    // kept and a later run does not ask them: asked here, before the
+    // record, so that nothing more stands between the new folder and the
+    // first file's move.
+    const bool keepsIdentities = !mountFixesOwnerOrMode(folder);
     FileIdentity recordFile;
-    if (!writeFolderMoveRecord(source.fd(), moveRecord(to, files), recordFile))
+    FolderMoveRecord record = moveRecord(to, files);
+    if (!writeFolderMoveRecord(source.fd(), record, recordFile))
         return -1;
     const auto dropRecord = [&] {
         const int err = errno;
@@ -123,6 +144,8 @@ int moveFolderByFiles(int folder, const std::string& from, const FileIdentity& o
         dropRecord();
         return -1;
     }
+    if (keepsIdentities)
+        recordMadeFolder(source.fd(), record, made, recordFile);
     for (const Entry& file : files) {
         const bool stopped = stop && stop->load() && report.moved.size() * 2 < files.size();
         if (!stopped && moveOwnFileAt(source.fd(), file.name, file.identity, target.fd(), file.name) == 0) {
@@ -247,15 +270,53 @@ bool moveRecorded(int fromFd, int toFd, const FolderMoveRecord& record, const Fo
     return true;
 }
 
+// Reads the locked record `recordFd` of the held folder `from`, while it is
+// a file of this user's (on a mount that gives every entry one owner, any):
+// false with `report` saying why.
+bool readOwnRecord(int recordFd, int from, FolderMoveRecord& record, EndedMoveReport& report)
+{
+    struct stat st {};
+    report.outcome = EndedMove::LeftAlone;
+    if (::fstat(recordFd, &st) != 0 || !madeByThisUser(st, from)) {
+        report.reason = "its record is not this user's";
+        return false;
+    }
+    if (!readFolderMoveRecord(recordFd, record)) {
+        report.reason = "its record cannot be read";
+        return false;
+    }
+    report.outcome = EndedMove::NoRecord;
+    return true;
+}
+
+// Whether the folder held at `target` (status `st`) in the held folder
+// `folder` is the one the move recorded making. Where the mount keeps the
+// identity of entries it must be the recorded one; a record that names none
+// (written before the folder was made, or by an older run) is taken only
+// for an empty folder, the one made just before the run ended. Where the
+// mount gives every entry one owner and fixes its mode bits (FAT, exFAT)
+// the identity is not kept from one look-up to the next, and anyone who may
+// write there may remove the files all the same: the name is all there is.
+// False with `report` saying why.
+bool isRecordedFolder(int folder, int target, const struct stat& st, const FolderMoveRecord& record,
+                      EndedMoveReport& report)
+{
+    if (sameIdentity(st, record.made) || mountFixesOwnerOrMode(folder))
+        return true;
+    if (!record.made.known && isEmptyFolder(target))
+        return true;
+    report.outcome = EndedMove::LeftAlone;
+    report.reason = record.made.known ? record.to + " is not the folder the move made"
+                                      : "its record does not say which folder the move made";
+    return false;
+}
+
 } // namespace
 
-EndedMoveReport finishEndedFolderMove(int folder, const std::string& from)
+EndedMoveReport finishEndedFolderMove(int folder, int from)
 {
     EndedMoveReport report;
-    const common::HeldFolder source(::openat(folder, from.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!source.valid())
-        return report;
-    const int recordFd = lockRecord(source.fd(), report);
+    const int recordFd = lockRecord(from, report);
     if (recordFd < 0)
         return report;
     struct Closed {
@@ -263,16 +324,13 @@ EndedMoveReport finishEndedFolderMove(int folder, const std::string& from)
         ~Closed() { ::close(fd); }
     } const lock{recordFd}; // the close at the end frees the lock
     FolderMoveRecord record;
-    if (!readFolderMoveRecord(recordFd, record)) {
-        report.outcome = EndedMove::LeftAlone;
-        report.reason = "its record cannot be read";
+    if (!readOwnRecord(recordFd, from, record, report))
         return report;
-    }
     report.to = record.to;
     const FileIdentity recordFile = fileIdentityOfDescriptor(recordFd);
     const auto dropRecord = [&](EndedMove outcome) {
         report.outcome = outcome;
-        if (removeOwnFileAt(source.fd(), kFolderMoveRecordName, recordFile) != OwnRemoval::Removed) {
+        if (removeOwnFileAt(from, kFolderMoveRecordName, recordFile) != OwnRemoval::Removed) {
             report.outcome = EndedMove::LeftAlone;
             report.reason = std::string("its record cannot be removed: ") + std::strerror(errno);
         }
@@ -284,10 +342,12 @@ EndedMoveReport finishEndedFolderMove(int folder, const std::string& from)
     struct stat st {};
     if (!target.valid() || ::fstat(target.fd(), &st) != 0 || !madeByThisUser(st, folder))
         return dropRecord(EndedMove::NotBegun);
+    if (!isRecordedFolder(folder, target.fd(), st, record, report))
+        return report;
     const FileIdentity targetIdentity = fileIdentityOfStatus(st);
     Found moved;
     Found left;
-    if (!findRecorded(target.fd(), record, nullptr, moved) || !findRecorded(source.fd(), record, kFolderMoveRecordName, left)) {
+    if (!findRecorded(target.fd(), record, nullptr, moved) || !findRecorded(from, record, kFolderMoveRecordName, left)) {
         report.outcome = EndedMove::LeftAlone;
         report.reason = std::string("a folder cannot be listed: ") + std::strerror(errno);
         return report;
@@ -304,14 +364,14 @@ EndedMoveReport finishEndedFolderMove(int folder, const std::string& from)
         return report;
     }
     if (complete) {
-        if (!moveRecorded(source.fd(), target.fd(), record, left, report))
+        if (!moveRecorded(from, target.fd(), record, left, report))
             return report;
         syncHeldFolder(target.fd());
         return dropRecord(EndedMove::Completed);
     }
     // Not all of the sequence is left: what moved goes back, and the folder
     // made for it with it.
-    if (!moveRecorded(target.fd(), source.fd(), record, moved, report))
+    if (!moveRecorded(target.fd(), from, record, moved, report))
         return report;
     if (judgeEntry(folder, record.to, targetIdentity) != OwnRemoval::Removed
         || ::unlinkat(folder, record.to.c_str(), AT_REMOVEDIR) != 0) {

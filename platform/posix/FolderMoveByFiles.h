@@ -3,7 +3,8 @@
 // rename folders (FAT through fusefat refuses a rename over an empty folder
 // and loses what a renamed folder holds): a folder made new under the name,
 // the run's files moved into it one at a time (the one that marks the folder
-// complete last), then the emptied folder removed. A record of the move
+// complete last; the mark of the unfinished folder, UnfinishedFolderMark.h,
+// stays behind), then the emptied folder removed. A record of the move
 // (FolderMoveRecord.h) stands in the old folder from before the new one is
 // made until the move is done, so that the next run finishes a move that a
 // run ended in the middle of (finishEndedFolderMove).
@@ -60,17 +61,21 @@ struct EndedMoveReport {
 };
 
 // Finishes the move by files that a run which has ended (the caller's
-// judgement) left from the folder `from` of the held folder `folder`, by
-// the record in `from`, held locked meanwhile. The entry under the record's
-// name is judged the run's new folder when it is a folder of this user (on
-// a mount that gives every entry its owner, any) that holds nothing but
-// recorded files, each as recorded and none also still in `from`; an empty
-// one is the folder made just before the run ended. Then the move is
-// completed when every recorded file stands in one of the two folders, and
-// undone otherwise. Anything else under the name, or a folder that holds
-// anything else, leaves both folders as they stand (LeftAlone), so that a
-// later clean-up never removes the files of a sequence that stands half
-// under its name. Files are moved as moveOwnFileAt moves them.
-EndedMoveReport finishEndedFolderMove(int folder, const std::string& from);
+// judgement) left from the folder held at `from`, an entry of the held
+// folder `folder` that the caller judged the run's through that descriptor,
+// by the record in it, held locked meanwhile. The record must be a file of
+// this user's (on a mount that gives every entry one owner, any). The entry
+// under the record's name is judged the run's new folder when it is a
+// folder of this user's, the one the record says the move made (where the
+// mount keeps identities; a record that says none is taken for an empty
+// folder only), that holds nothing but recorded files, each as recorded and
+// none also still in `from`; an empty one is the folder made just before
+// the run ended. Then the move is completed when every recorded file stands
+// in one of the two folders, and undone otherwise. Anything else under the
+// name, or a folder that holds anything else, leaves both folders as they
+// stand (LeftAlone), so that a later clean-up never removes the files of a
+// sequence that stands half under its name, nor moves another sequence's.
+// Files are moved as moveOwnFileAt moves them.
+EndedMoveReport finishEndedFolderMove(int folder, int from);
 
 } // namespace korvane::platform

@@ -81,6 +81,18 @@ bool parseRecord(std::string_view text, FolderMoveRecord& record)
         } else if (line.substr(0, 3) == "to ") {
             if (!record.to.empty() || !unescaped(line.substr(3), record.to))
                 return false;
+        } else if (line.substr(0, 5) == "made ") {
+            line.remove_prefix(5);
+            unsigned long long device = 0;
+            unsigned long long inode = 0;
+            if (record.made.known || !takeNumber(line, device))
+                return false;
+            const auto [end, ec] = std::from_chars(line.data(), line.data() + line.size(), inode);
+            if (ec != std::errc() || line.empty() || end != line.data() + line.size())
+                return false;
+            record.made.device = static_cast<dev_t>(device);
+            record.made.inode = static_cast<ino_t>(inode);
+            record.made.known = true;
         } else if (line.substr(0, 5) == "file ") {
             line.remove_prefix(5);
             FolderMoveRecord::File file;
@@ -101,16 +113,19 @@ bool matchesRecordedFile(const struct stat& st, const FolderMoveRecord::File& fi
     return S_ISREG(st.st_mode) && st.st_size == file.size;
 }
 
-bool writeFolderMoveRecord(int folder, const FolderMoveRecord& record, FileIdentity& written)
+bool writeFolderMoveRecord(int folder, const FolderMoveRecord& record, FileIdentity& written, CommitMode mode)
 {
     std::string text(kFirstLine);
     text += "\nto " + escaped(record.to) + "\n";
+    if (record.made.known)
+        text += "made " + std::to_string(static_cast<unsigned long long>(record.made.device)) + " "
+                + std::to_string(static_cast<unsigned long long>(record.made.inode)) + "\n";
     for (const FolderMoveRecord::File& file : record.files)
         text += "file " + std::to_string(file.size) + " " + escaped(file.name) + "\n";
     PendingFile file;
     if (!file.create(folder, kFolderMoveRecordName))
         return false;
-    if (!writeWholeFile(file.fd(), text) || !file.commit(CommitMode::NoReplace, CommitSync::FileAndFolder))
+    if (!writeWholeFile(file.fd(), text) || !file.commit(mode, CommitSync::FileAndFolder))
         return false;
     written = file.committedFile();
     return true;

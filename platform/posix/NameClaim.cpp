@@ -1,5 +1,7 @@
 #include "platform/posix/NameClaim.h"
 
+#include "platform/posix/OpenFileRegistry.h"
+
 #include "platform/posix/ExclusiveFile.h"
 #include "platform/posix/NoReplaceRename.h"
 #include "platform/posix/OwnEntries.h"
@@ -51,6 +53,7 @@ std::string ownMarkerContent()
 bool unlinkIfSame(int fd, int folder, const char* name)
 {
     const FileIdentity open = fileIdentityOfDescriptor(fd);
+    const OpenFileNote held(open);
     return open.known && removeOwnFileAt(folder, name, open) == OwnRemoval::Removed;
 }
 
@@ -277,6 +280,7 @@ bool NameClaim::claimIn(int folder, const std::string& name)
     markerName_ = marker;
     folder_ = held;
     fd_ = fd;
+    openNote_.note(fileIdentityOfDescriptor(fd_));
     exitNote_ = noteClaimForExit(folder_, markerName_, fd_);
     return true;
 }
@@ -289,6 +293,7 @@ void NameClaim::release()
     exitNote_.forget();
     removeOwnMarker(fd_, folder_, markerName_.c_str());
     ::close(fd_);
+    openNote_.clear();
     ::close(folder_);
     fd_ = -1;
     folder_ = -1;

@@ -4,6 +4,7 @@
 // Any thread; one NameClaim is used by one thread at a time.
 
 #include "platform/posix/ExitRemovals.h"
+#include "platform/posix/OpenFileRegistry.h"
 
 #include <string>
 
@@ -44,6 +45,7 @@ private:
     int fd_ = -1;
     // The marker, for a process that ends at once.
     ExitRemoval exitNote_;
+    OpenFileNote openNote_; // the marker, held open
 };
 
 // Notes the claim marker `marker` of the held folder `folder`, open as

@@ -73,8 +73,8 @@ OwnRemoval removeOwnFile(const std::string& path, const FileIdentity& identity);
 // folder of the run's own made beside it (PrivateFolder) and compared
 // there, where nobody else can change it, before the unlink: an entry of
 // another's that took the name in the moment between goes back under it
-// (or, when the name was taken again meanwhile, stays in that folder, which
-// is then kept), never removed. Where no such folder can be made (a mount
+// (or, when the name was taken again meanwhile, under a free name beside
+// it, PrivateFolder::removeEntry), never removed. Where no such folder can be made (a mount
 // that fixes owner or mode bits, a full disk) it is removed as
 // removeOwnFileCheckedAt does.
 OwnRemoval removeOwnFileAt(int folder, const std::string& name, const FileIdentity& identity);
@@ -109,9 +109,10 @@ struct FolderLeft {
 FolderLeft clearFolder(int fd, const std::function<bool(std::string_view name, const struct stat& st)>& takes);
 
 namespace detail {
-// Called, when set, right before a removal acts by name on an entry it has
-// looked at (the unlink, or the move into the private folder): the moment
-// in which another user's exchange would come. Tests make their exchange
+// Called, when set, right before a removal or a commit acts by name on an
+// entry it has looked at (the unlink, the move into the private folder, the
+// move back out of it): the moment in which another user's exchange would
+// come. Tests make their exchange
 // there; null (the default) calls nothing.
 using BeforeActByName = void (*)(int folder, const char* name);
 void setBeforeActByNameForTesting(BeforeActByName call);

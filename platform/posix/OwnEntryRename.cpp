@@ -21,22 +21,23 @@ constexpr const char* kPrivateEntry = PrivateFolder::kEntry;
 // nobody else can change it; what another put under the name in the moment
 // between goes back at once. Otherwise the run's file `file` is linked there
 // from its descriptor. 1 when it is there (`moved` says whether it left
-// `from`), 0 when it cannot be, -1 when another's entry could not go back
-// (it stays in the private folder, kept).
+// `from`), 0 when it cannot be, -1 when another's entry could go back
+// neither under `from` nor beside it (PrivateFolder::putBack: it stays in
+// the private folder, kept).
 int takeIntoPrivateFolder(int folder, const std::string& from, const FileIdentity& own, int file,
                           PrivateFolder& place, bool& moved)
 {
     moved = false;
-    if (judgeEntry(folder, from, own) == OwnRemoval::Removed
-        && ::renameat(folder, from.c_str(), place.fd(), kPrivateEntry) == 0) {
+    const bool looked = judgeEntry(folder, from, own) == OwnRemoval::Removed;
+    if (looked)
+        detail::beforeActByName(folder, from);
+    if (looked && ::renameat(folder, from.c_str(), place.fd(), kPrivateEntry) == 0) {
         if (judgeEntry(place.fd(), kPrivateEntry, own) == OwnRemoval::Removed) {
             moved = true;
             return 1;
         }
-        if (renameNoReplaceAt(place.fd(), kPrivateEntry, folder, from) != 0) {
-            place.keep();
+        if (!place.putBack(from))
             return -1;
-        }
     }
     if (file < 0)
         return 0;

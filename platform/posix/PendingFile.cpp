@@ -112,6 +112,7 @@ bool PendingFile::create(int folder, const std::string& finalName, WrittenFiles*
         return false;
     }
     created_ = fileIdentityOfStatus(st);
+    openNote_.note(created_);
     exitNote_ = noteFileForExit(folder_, tempPath_, created_);
     record_ = record;
     if (record_)
@@ -142,6 +143,7 @@ bool PendingFile::commitInFolder(CommitMode mode, CommitSync sync)
         const int closed = ::close(fd_);
         const int closeErr = errno;
         fd_ = -1;
+        openNote_.clear();
         if (!flushed) {
             errno = flushErr;
             return false;
@@ -196,6 +198,7 @@ void PendingFile::discard()
     if (fd_ >= 0) {
         ::close(fd_);
         fd_ = -1;
+        openNote_.clear();
     }
     if (!committed_ && !tempPath_.empty()) {
         if (folder_ >= 0) {

@@ -7,6 +7,7 @@
 // Any thread; one object is used by one thread at a time.
 
 #include "platform/posix/ExitRemovals.h"
+#include "platform/posix/OpenFileRegistry.h"
 #include "platform/posix/OwnEntries.h"
 #include "platform/posix/OwnEntryRename.h"
 
@@ -91,6 +92,7 @@ private:
     WrittenFiles* record_ = nullptr;
     // The temporary made by create(), for a process that ends at once.
     ExitRemoval exitNote_;
+    OpenFileNote openNote_; // that file while fd_ is open on it
 };
 
 } // namespace korvane::platform

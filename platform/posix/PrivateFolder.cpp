@@ -2,11 +2,17 @@
 
 #include "platform/posix/FolderSharing.h"
 #include "platform/posix/NoReplaceRename.h"
+#include "platform/posix/OpenFileRegistry.h"
 #include "platform/posix/PendingFileNames.h"
 #include "platform/posix/TemporaryPaths.h"
 
+#include "common/Logging.h"
+
+#include <algorithm>
+
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -99,29 +105,37 @@ namespace {
 
 constexpr long kFuseMagic = 0x65735546;
 
+// "NAME.returned-N", NAME cut (on a character boundary) so that it fits a
+// file name: a name no run gives its files, so no clean-up takes it.
+std::string nameBeside(const std::string& name, int n)
+{
+    const std::string suffix = ".returned-" + std::to_string(n);
+    size_t keep = std::min(name.size(), kMaxNameBytes - suffix.size());
+    while (keep > 0 && keep < name.size() && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80)
+        --keep;
+    return name.substr(0, keep) + suffix;
+}
+
+// The path of the held folder `fd` as the system names it, for a log line.
+std::string folderPathOf(int fd)
+{
+    char link[32];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    char path[4096];
+    const ssize_t n = ::readlink(link, path, sizeof path);
+    return n > 0 ? std::string(path, static_cast<size_t>(n)) : std::string(link);
+}
+
 // Whether this process holds the file `identity` names open, on a FUSE
 // mount: such a mount keeps a removed file that is still open under a
 // hidden name of its own (.fuse_hidden...) in the folder it was removed
 // from until its release, which would keep a private folder from going.
+// Only the folder's own mount and the record of the files the run holds
+// open (OpenFileRegistry.h) are asked.
 bool openHereOnFuse(int folder, const FileIdentity& identity)
 {
     struct statfs fs {};
-    if (::fstatfs(folder, &fs) != 0 || static_cast<long>(fs.f_type) != kFuseMagic)
-        return false;
-    DIR* fds = ::opendir("/proc/self/fd");
-    if (!fds)
-        return true; // cannot tell: taken as open
-    bool open = false;
-    while (const dirent* entry = ::readdir(fds)) {
-        struct stat st {};
-        if (entry->d_name[0] != '.' && ::fstatat(::dirfd(fds), entry->d_name, &st, 0) == 0
-            && sameIdentity(st, identity)) {
-            open = true;
-            break;
-        }
-    }
-    ::closedir(fds);
-    return open;
+    return ::fstatfs(folder, &fs) == 0 && static_cast<long>(fs.f_type) == kFuseMagic && isNotedOpen(identity);
 }
 
 // The name under which the held folder `folder` shows the file `identity`
@@ -174,10 +188,38 @@ OwnRemoval PrivateFolder::removeEntry(const std::string& name, const FileIdentit
     // Another's entry took the name in the moment before the move (or the
     // run's own could not be unlinked): back where it was.
     const int err = errno;
-    if (renameNoReplaceAt(fd_, kEntry, parent_, name) != 0)
-        keep();
+    (void)putBack(name);
     errno = err;
     return result;
+}
+
+bool PrivateFolder::putBack(const std::string& name)
+{
+    detail::beforeActByName(parent_, name);
+    std::string placed = name;
+    int rc = renameNoReplaceAt(fd_, kEntry, parent_, placed);
+    // The name taken again meanwhile: a free one beside it, never replacing.
+    for (int n = 1; rc != 0 && errno == EEXIST && n <= 100; ++n) {
+        placed = nameBeside(name, n);
+        rc = renameNoReplaceAt(fd_, kEntry, parent_, placed);
+    }
+    const std::string folder = folderPathOf(parent_);
+    if (rc != 0) {
+        const int err = errno;
+        keep();
+        LogStream(LogLevel::Warn) << "Files: an entry that is not this run's took the place of " << name << " in "
+                                  << folder << " and cannot be put back (" << std::strerror(err) << "); it stays as "
+                                  << folder << "/" << name_ << "/" << kEntry;
+        return false;
+    }
+    if (placed != name) {
+        LogStream(LogLevel::Warn) << "Files: an entry that is not this run's took the place of " << name << " in "
+                                  << folder << "; put back beside it as " << placed << " (the name was taken again)";
+    } else {
+        LogStream(LogLevel::Info) << "Files: an entry that is not this run's took the place of " << name << " in "
+                                  << folder << "; put back under its name";
+    }
+    return true;
 }
 
 OwnRemoval removeOwnFileThroughPrivateFolder(int folder, const std::string& name, const FileIdentity& identity,

@@ -44,10 +44,18 @@ public:
     // Removes the entry `name` of the parent folder while it is the file
     // `identity` names: moved in here (by name, the one act by name) and
     // compared here, where nobody else can change it, before the unlink. An
-    // entry of another's moved in goes back under `name` (or, when the name
-    // was taken again, stays here and the folder is kept). Again after any
-    // result while the folder is not kept.
+    // entry of another's moved in goes back under `name` or, when the name
+    // was taken again meanwhile, under a free name beside it
+    // ("NAME.returned-N", never replacing), and a log line says where; only
+    // when neither can be had does it stay here, the folder kept (the line
+    // names it). Again after any result while the folder is not kept.
     OwnRemoval removeEntry(const std::string& name, const FileIdentity& identity);
+
+    // Moves the entry in here, another's, back into the parent folder under
+    // `name` or, when that is taken, under a free name beside it
+    // ("NAME.returned-N", never replacing); a log line says where. False
+    // when neither can be had: it stays here, and the folder is kept.
+    bool putBack(const std::string& name);
 
     // The one name an entry has in a private folder.
     static constexpr const char kEntry[] = "entry";
@@ -77,8 +85,9 @@ private:
 // where none can be made (EPERM: the mount keeps it open to others; or the
 // system refuses a folder, as on a full disk), and for a file this process
 // still holds open on a FUSE mount (which keeps such a file under a hidden
-// name in the folder it was removed from), as removeOwnFileCheckedAt does. Failed with errno ESTALE, the entry left, when another's folder
-// took the private folder's name.
+// name in the folder it was removed from; known by OpenFileRegistry.h), as
+// removeOwnFileCheckedAt does. Failed with errno ESTALE, the entry left,
+// when another's folder took the private folder's name.
 OwnRemoval removeOwnFileThroughPrivateFolder(int folder, const std::string& name, const FileIdentity& identity,
                                              MountKeepsOwners owners = MountKeepsOwners::Unknown);
 

@@ -6,6 +6,9 @@
 #include "platform/posix/PendingFileNames.h"
 #include "platform/posix/PrivateFolder.h"
 #include "platform/posix/TemporaryPaths.h"
+#include "platform/posix/UnfinishedFolderMark.h"
+
+#include "common/PathTarget.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -76,28 +79,28 @@ bool looksLikePrivateFolder(int fd)
     return onlyEntry;
 }
 
-// Removes the folder `name` of `parentFd` when it is what a removal or a
-// commit through a private folder (PrivateFolder) left as its process
-// ended: this user's, holding at most its entry, which goes while it is a
-// regular file of this user's (another's, put back there by an exchange,
-// or a folder keeps it). The caller has judged the name an ended
-// process's. True when the folder is gone.
-bool removeLeftPrivateFolder(int parentFd, const char* name)
+// Empties the private folder held at `fd` that a removal or a commit
+// through a private folder (PrivateFolder) left as its process ended (the
+// caller has seen it is one): its entry goes while it is a regular file of
+// this user's (another's, put back there by an exchange, or a folder keeps
+// it). True when it is empty now.
+bool clearLeftPrivateFolder(int fd)
 {
-    const int fd = ::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    const bool privateFolder = looksLikePrivateFolder(fd);
-    if (privateFolder)
-        (void)clearFolder(fd, [](std::string_view entry, const struct stat& st) {
-            return entry == PrivateFolder::kEntry && st.st_uid == ::geteuid();
-        });
-    ::close(fd);
-    return privateFolder && ::unlinkat(parentFd, name, AT_REMOVEDIR) == 0;
+    const FolderLeft left = clearFolder(fd, [](std::string_view entry, const struct stat& st) {
+        return entry == PrivateFolder::kEntry && st.st_uid == ::geteuid();
+    });
+    return left.others == 0 && left.failed == 0;
+}
+
+// Removes the empty folder `name` of `parentFd` while it is still the
+// folder `identity` names (a folder that is not empty stays all the same).
+bool removeEmptiedFolder(int parentFd, const char* name, const FileIdentity& identity)
+{
+    return judgeEntry(parentFd, name, identity) == OwnRemoval::Removed && ::unlinkat(parentFd, name, AT_REMOVEDIR) == 0;
 }
 
 // Removes from the held folder `fd` the private folders that processes of
-// this origin left there as they ended (removeLeftPrivateFolder).
+// this origin left there as they ended.
 void removeLeftPrivateFoldersIn(int fd, std::string_view own)
 {
     DIR* dir = listFolder(fd);
@@ -105,37 +108,54 @@ void removeLeftPrivateFoldersIn(int fd, std::string_view own)
         return;
     while (const dirent* entry = ::readdir(dir)) {
         TemporaryNameParts parts;
-        struct stat st {};
-        if (parseTemporaryFileName(entry->d_name, parts) && parts.origin == own && processEnded(parts.pid)
-            && ::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
-            (void)removeLeftPrivateFolder(fd, entry->d_name);
+        if (!parseTemporaryFileName(entry->d_name, parts) || parts.origin != own || !processEnded(parts.pid))
+            continue;
+        const common::HeldFolder left(::openat(fd, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (left.valid() && looksLikePrivateFolder(left.fd()) && clearLeftPrivateFolder(left.fd()))
+            (void)removeEmptiedFolder(fd, entry->d_name, fileIdentityOfDescriptor(left.fd()));
     }
     ::closedir(dir);
 }
 
-// Removes the temporary folder `name` in the folder open at `parentFd`: the
-// private folders that ended processes left in it, the regular files in it
-// that the sweep accepts (by name, or as ended temporaries of such names),
-// then the folder when nothing else is left. A private folder left here
-// itself goes with its entry. The folder is opened without following a
-// link, and everything is removed relative to it. True when the folder is
-// gone.
-bool removeTemporaryFolder(int parentFd, const char* name, const StaleSweep& sweep)
+// Removes the temporary folder `name` of the folder open at `parentFd`,
+// judged by what it is, held open, and emptied through that descriptor:
+// - a private folder an ended process left goes with its entry;
+// - a folder that carries the mark of an unfinished output
+//   (UnfinishedFolderMark.h) loses the private folders ended processes left
+//   in it and the regular files the sweep accepts (by name, or as ended
+//   temporaries of such names), then the mark, then goes itself, once
+//   nothing else is left in it (the sweep's keepsFolder asked first);
+// - anything else stays as it is: a finished folder someone gave the
+//   temporary naming has no mark.
+// True when the folder is gone.
+bool removeTemporaryFolder(int parentFd, const char* name, OwnerCheck& owners, const StaleSweep& sweep)
 {
-    if (removeLeftPrivateFolder(parentFd, name))
-        return true;
-    OwnerCheck owners(parentFd);
-    const int fd = ::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
+    const common::HeldFolder held(::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st {};
+    if (!held.valid() || ::fstat(held.fd(), &st) != 0 || !owners.mayBeOwn(st))
+        return false;
+    const int fd = held.fd();
+    const FileIdentity identity = fileIdentityOfStatus(st);
+    if (looksLikePrivateFolder(fd))
+        return clearLeftPrivateFolder(fd) && removeEmptiedFolder(parentFd, name, identity);
+    if (!carriesUnfinishedMark(fd))
+        return false;
+    if (sweep.keepsFolder && sweep.keepsFolder(parentFd, fd, name))
         return false;
     const std::string_view own = processOrigin();
     removeLeftPrivateFoldersIn(fd, own);
     const auto accepts = sweep.acceptsFolderEntry;
-    (void)clearFolder(fd, [&](std::string_view entry, const struct stat& st) {
-        return owners.mayBeOwn(st) && (accepts(entry) || (!own.empty() && isLeftTemporaryOf(entry, own, accepts)));
+    const FolderLeft left = clearFolder(fd, [&](std::string_view entry, const struct stat& file) {
+        return entry != kUnfinishedMarkName && owners.mayBeOwn(file)
+               && (accepts(entry) || (!own.empty() && isLeftTemporaryOf(entry, own, accepts)));
     });
-    ::close(fd);
-    return ::unlinkat(parentFd, name, AT_REMOVEDIR) == 0;
+    if (left.failed != 0 || left.others > (carriesUnfinishedMark(fd) ? 1 : 0))
+        return false; // the mark stays with what else is left
+    // The mark last: a sweep cut short leaves a folder the next one takes.
+    (void)clearFolder(fd, [&](std::string_view entry, const struct stat& file) {
+        return entry == kUnfinishedMarkName && owners.mayBeOwn(file);
+    });
+    return removeEmptiedFolder(parentFd, name, identity);
 }
 
 } // namespace
@@ -166,8 +186,7 @@ int removeStaleTemporariesIn(int folder, const StaleSweep& sweep)
                 && removeOwnFileAt(folder, entry->d_name, fileIdentityOfStatus(st)) == OwnRemoval::Removed)
                 ++removed;
             else if (S_ISDIR(st.st_mode) && sweep.acceptsFolderEntry
-                     && !(sweep.keepsFolder && sweep.keepsFolder(folder, entry->d_name))
-                     && removeTemporaryFolder(folder, entry->d_name, sweep))
+                     && removeTemporaryFolder(folder, entry->d_name, owners, sweep))
                 ++removed;
         } else if (sweep.claims && isClaimMarkerName(name)) {
             struct stat st {};

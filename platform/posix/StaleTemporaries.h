@@ -16,15 +16,19 @@ struct StaleSweep {
     // Whether abandoned name claims go too.
     bool claims = true;
     // Temporary folders (of the same naming, origin and ended maker) go when
-    // this is set: with the regular files in them whose names it accepts,
-    // the ended temporaries of such names and the private folders
-    // (PrivateFolder) that ended processes of this origin left in them with
-    // the entry of this user's in each, and then only when nothing else is
-    // left in them. Such a private folder left in `folder` itself goes too.
+    // this is set, each judged through the descriptor it is then emptied
+    // through: one that carries the mark of an unfinished output
+    // (UnfinishedFolderMark.h) with the regular files in it whose names
+    // this accepts, the ended temporaries of such names and the private
+    // folders (PrivateFolder) that ended processes of this origin left in
+    // it with the entry of this user's in each, then the mark, and then
+    // only when nothing else is left in it. A folder without the mark stays
+    // (a finished one someone gave the temporary naming). Such a private
+    // folder left in `folder` itself goes too.
     bool (*acceptsFolderEntry)(std::string_view name) = nullptr;
-    // Asked first for each such folder (held folder, name): true keeps it
-    // as it stands.
-    bool (*keepsFolder)(int folder, const char* name) = nullptr;
+    // Asked first for each marked folder (the held parent, the folder held
+    // open, its name): true keeps it as it stands.
+    bool (*keepsFolder)(int parent, int folder, const char* name) = nullptr;
 };
 
 // Removes from `folder` what this program provably left there and nobody

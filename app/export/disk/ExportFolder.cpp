@@ -22,6 +22,7 @@
 #include "platform/posix/PendingFileNames.h"
 #include "platform/posix/StaleTemporaries.h"
 #include "platform/posix/TemporaryPaths.h"
+#include "platform/posix/UnfinishedFolderMark.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -119,6 +120,37 @@ bool removeOwnWithRetries(const std::string& path,
 
 constexpr long long kMaxNameCandidates = 100000;
 
+// Marks the held sequence folder unfinished (UnfinishedFolderMark.h), the
+// mark recorded among the run's files; false with errno set.
+bool markUnfinished(int folder, korvane::platform::WrittenFiles& written)
+{
+    korvane::platform::FileIdentity mark;
+    if (!korvane::platform::markFolderUnfinished(folder, mark))
+        return false;
+    written.add(mark);
+    return true;
+}
+
+// Removes the run's mark from the held sequence folder, the last step
+// before the folder takes its name; true when none is left there.
+bool unmarkFinished(int folder, korvane::platform::WrittenFiles& written)
+{
+    using korvane::platform::OwnRemoval;
+    struct stat st {};
+    if (::fstatat(folder, korvane::platform::kUnfinishedMarkName, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT;
+    const korvane::platform::FileIdentity mark = korvane::platform::fileIdentityOfStatus(st);
+    const OwnRemoval removed = written.contains(st.st_dev, st.st_ino)
+                                   ? korvane::platform::removeOwnFileAt(folder, korvane::platform::kUnfinishedMarkName, mark)
+                                   : OwnRemoval::NotOwn;
+    if (removed == OwnRemoval::NotOwn)
+        errno = ESTALE;
+    if (removed != OwnRemoval::Removed && removed != OwnRemoval::Absent)
+        return false;
+    written.forget(mark);
+    return true;
+}
+
 // A name of a sequence folder's own files: a frame "<stem>_<8 or more
 // digits>.DNG" or the manifest.
 bool isSequenceFileName(std::string_view name)
@@ -150,10 +182,10 @@ bool isSequenceFolderEntry(std::string_view name)
 // (where folders cannot be renamed) stands half under its name: the move is
 // finished before its hidden folder may go. True keeps the hidden folder
 // (a move that cannot be finished now, or another run's at it).
-bool keepsHalfMovedSequence(int root, const char* hidden)
+bool keepsHalfMovedSequence(int root, int folder, const char* hidden)
 {
     using korvane::platform::EndedMove;
-    const korvane::platform::EndedMoveReport r = korvane::platform::finishEndedFolderMove(root, hidden);
+    const korvane::platform::EndedMoveReport r = korvane::platform::finishEndedFolderMove(root, folder);
     switch (r.outcome) {
     case EndedMove::NoRecord:
         return false;
@@ -250,6 +282,24 @@ int openMadeFolder(int root, const std::string& name, korvane::platform::FileIde
     return fd;
 }
 
+// openMadeFolder, and the folder marked unfinished (UnfinishedFolderMark.h)
+// with the mark recorded among the run's files: only a marked folder is
+// taken for an ended run's by a later clean-up. A folder that cannot be
+// marked goes again at once (-1, errno set).
+int openMarkedFolder(int root, const std::string& name, korvane::platform::FileIdentity& identity,
+                     korvane::platform::WrittenFiles& written)
+{
+    const int fd = openMadeFolder(root, name, identity);
+    if (fd < 0 || markUnfinished(fd, written))
+        return fd;
+    const int err = errno;
+    ::close(fd);
+    if (korvane::platform::judgeEntry(root, name, identity) == korvane::platform::OwnRemoval::Removed)
+        ::unlinkat(root, name.c_str(), AT_REMOVEDIR);
+    errno = err;
+    return -1;
+}
+
 // What an item whose output folder cannot be made or held reports.
 std::string outputFolderFailure(const std::string& reason)
 {
@@ -292,7 +342,7 @@ int takeCandidate(ExportTargetPaths& paths, long long n, korvane::platform::Name
         // The sequence is written in a hidden folder of its own and takes its
         // name only once complete (commitSequenceFolder).
         const int made = korvane::platform::makeTemporaryFolderIn(root, candidate, moved.stagingName)
-                             ? openMadeFolder(root, moved.stagingName, moved.stagingFolder)
+                             ? openMarkedFolder(root, moved.stagingName, moved.stagingFolder, *moved.written)
                              : -1;
         if (made < 0) {
             error = outputFolderFailure(errnoText(errno));
@@ -338,7 +388,7 @@ bool claimExportTarget(ExportTargetPaths& paths, korvane::platform::NameClaim& c
                                       << paths.targetPath;
         if (const int stale = removeStaleExportTemporaries(paths.rootFolder->fd()))
             LogStream(LogLevel::Info) << "ExportManager: removed " << stale
-                                      << " temporary files of ended exports in " << paths.outputRoot;
+                                      << " temporary entries of ended exports in " << paths.outputRoot;
         return true;
     }
     error = outputFolderFailure("no free name");
@@ -395,12 +445,19 @@ bool commitSequenceFolder(const ExportTargetPaths& paths, std::string& error, co
     if (paths.stagingExitNote)
         paths.stagingExitNote->forget();
     const int root = paths.rootFolder->fd();
+    const int staging = paths.outputFolder->fd();
+    korvane::platform::WrittenFiles none;
+    korvane::platform::WrittenFiles& written = paths.written ? *paths.written : none;
+    // The mark goes last before the name, so that a finished sequence never
+    // carries it; it comes back while the folder stays unfinished.
+    const bool unmarked = unmarkFinished(staging, written);
     // Only the folder the run wrote takes the name, whatever stands under
     // its hidden name now.
-    int rc = korvane::platform::renameOwnEntryAt(root, paths.stagingName, paths.stagingFolder, paths.targetName,
-                                                 korvane::platform::CommitMode::NoReplace);
+    int rc = unmarked ? korvane::platform::renameOwnEntryAt(root, paths.stagingName, paths.stagingFolder,
+                                                            paths.targetName, korvane::platform::CommitMode::NoReplace)
+                      : -1;
     korvane::platform::FolderMoveReport moved;
-    if (rc != 0 && folderRenameRefused(errno) && paths.written) {
+    if (unmarked && rc != 0 && folderRenameRefused(errno) && paths.written) {
         // The folder cannot be renamed here: a new one takes the name and
         // the sequence's files move into it, the manifest last, so that
         // only a complete sequence has one.
@@ -408,11 +465,20 @@ bool commitSequenceFolder(const ExportTargetPaths& paths, std::string& error, co
         LogStream(LogLevel::Info) << "ExportManager: the folder cannot be renamed here ("
                                   << std::strerror(refused) << "); moving the sequence's files into "
                                   << paths.targetPath;
-        rc = korvane::platform::moveFolderByFiles(root, paths.stagingName, paths.stagingFolder, paths.targetName,
-                                                  *paths.written, "manifest.txt", moved, stop);
+        rc = markUnfinished(staging, written)
+                 ? korvane::platform::moveFolderByFiles(root, paths.stagingName, paths.stagingFolder,
+                                                        paths.targetName, written, "manifest.txt", moved, stop)
+                 : -1;
         if (rc == 0 && moved.oldFolderKept)
             LogStream(LogLevel::Warn) << "ExportManager: kept " << paths.stagingDir
                                       << ": it holds files the export did not write";
+    }
+    if (rc != 0 && errno != ESTALE) {
+        // Still unfinished under its hidden name: marked again (a mark
+        // still there stays as it is).
+        const int err = errno;
+        (void)markUnfinished(staging, written);
+        errno = err;
     }
     if (rc == 0) {
         // Kept through a power cut: a sequence left under its hidden name
@@ -483,6 +549,30 @@ bool removeOwnExportOutput(const ExportTargetPaths& paths, const korvane::platfo
     });
 }
 
+namespace {
+
+// What the removal of the write test's probe found, for its error.
+std::string probeLeftText(korvane::platform::OwnRemoval removal, int err)
+{
+    using korvane::platform::OwnRemoval;
+    switch (removal) {
+    case OwnRemoval::Absent:
+        return "it was gone, removed by someone else";
+    case OwnRemoval::NotOwn:
+        return "another file took its name and was left as it is";
+    case OwnRemoval::Failed:
+        if (err == ESTALE)
+            return "an entry of someone else's stood in the way of its removal, so it was left";
+        return err != 0 ? errnoText(err) : "the system refused its removal";
+    case OwnRemoval::Removed:
+    case OwnRemoval::Kept:
+        break;
+    }
+    return "it could not be removed";
+}
+
+} // namespace
+
 namespace detail {
 
 std::string nextWriteTestProbeName()
@@ -522,11 +612,9 @@ bool testHeldFolderWritableWithProbe(int folder, const std::string& probeName, s
 
     // Only the probe made: a file renamed over its name meanwhile stays.
     errno = 0;
-    if (korvane::platform::removeOwnFileAt(folder, probeName, probe) != korvane::platform::OwnRemoval::Removed) {
-        const int e = errno;
-        error = "Export folder write test cleanup failed";
-        if (e != 0)
-            error += ": " + errnoText(e);
+    const korvane::platform::OwnRemoval removal = korvane::platform::removeOwnFileAt(folder, probeName, probe);
+    if (removal != korvane::platform::OwnRemoval::Removed) {
+        error = "Export folder write test cleanup failed: " + probeName + ": " + probeLeftText(removal, errno);
         return false;
     }
     return true;

@@ -43,16 +43,20 @@ ExportFolderHold holdExportFolder(const std::string& root, std::shared_ptr<const
 // Makes the item's target its own before anything is written, so that two
 // runs that resolved the same name never share it: the name is held by
 // `claim` until the item ends, and a sequence gets a hidden folder of the
-// temporary naming to be built in (paths.stagingDir, also outputDir).
+// temporary naming to be built in (paths.stagingDir, also outputDir),
+// marked unfinished (UnfinishedFolderMark.h; the mark is among the run's
+// files).
 // A name taken meanwhile moves the target to the next free candidate of the
 // same base (paths updated). Then what ended runs of this program on this
 // host, boot and PID namespace left in the output root (temporaries, claims,
-// the hidden folders of unfinished sequences with their frames and
-// manifest) and in the sequence folders directly in it (frame and manifest
-// temporaries) is removed; nothing of another name or origin. A sequence
-// such a run was moving into its final folder file by file is first moved
-// the rest of the way (or, when files of it are gone, back), and left as
-// it stands when its final folder holds anything else. True with
+// the hidden folders of unfinished sequences, only while they carry their
+// run's mark, with their frames and manifest) and in the sequence folders
+// directly in it (frame and manifest temporaries) is removed; nothing of
+// another name or origin, and no finished sequence under a hidden name. A
+// sequence such a run was moving into its final folder file by file is
+// first moved the rest of the way (or, when files of it are gone, back),
+// and left as it stands when its final folder holds anything else or is
+// not the one the move made. True with
 // paths.ownedByRun set; false with the item's message in error, naming what
 // failed with the system's reason: "Failed to create output directory: ..."
 // for the folder, "Failed to claim the output name NAME: MARKER: ..." for
@@ -64,7 +68,9 @@ ExportFolderHold holdExportFolder(const std::string& root, std::shared_ptr<const
 
 // Gives a complete sequence, built in paths.stagingDir, its final name
 // paths.targetPath, never replacing what stands there (true at once for a
-// target without a hidden folder); only the folder the run made
+// target without a hidden folder); its unfinished mark is removed right
+// before and made again while it stays under its hidden name; only the
+// folder the run made
 // (paths.stagingFolder) takes it (renameOwnEntryAt). Where the file system
 // refuses to rename the folder (FAT through fusefat) a new folder takes the
 // name and the run's files move into it, the manifest last

@@ -117,7 +117,19 @@ TEST(FolderMoveByFiles, AMoveARunLeftIsCompletedUndoneOrLeftByItsRecord)
     // case leaves `moved` in the new folder and the rest in the old one.
     const std::vector<std::string> files = {"s_00000001.DNG", "s_00000002.DNG", "manifest.txt"};
     const std::vector<std::string>& all = kRunFiles; // the same, as a folder lists them
-    enum class Setup { None, NewFolderMissing, FileGone, OthersFile, OtherSize, RecordLocked, BadRecord, NoRecord };
+    enum class Setup {
+        None,
+        NewFolderMissing,
+        FileGone,
+        OthersFile,
+        OtherSize,
+        RecordLocked,
+        BadRecord,
+        NoRecord,
+        OtherFolder,  // another folder took the new name: a sequence of the same frames, or empty
+        NoFolderNamed, // a record written before the folder was made, or by an older run
+        OthersRecord, // the record is another user's
+    };
     const struct {
         const char* name;
         std::vector<std::string> moved;
@@ -143,6 +155,15 @@ TEST(FolderMoveByFiles, AMoveARunLeftIsCompletedUndoneOrLeftByItsRecord)
          {"s_00000001.DNG"}, {"folder-move.korvane", "manifest.txt", "s_00000002.DNG"}},
         {"no record: nothing done", {"s_00000001.DNG"}, Setup::NoRecord, EndedMove::NoRecord, {"s_00000001.DNG"},
          {"manifest.txt", "s_00000002.DNG"}},
+        {"another sequence under the new name: all stays", {"s_00000001.DNG"}, Setup::OtherFolder,
+         EndedMove::LeftAlone, {"s_00000001.DNG"}, {"folder-move.korvane", "manifest.txt", "s_00000002.DNG"}},
+        {"another empty folder under the new name: all stays", {}, Setup::OtherFolder, EndedMove::LeftAlone, {},
+         {"folder-move.korvane", "manifest.txt", "s_00000001.DNG", "s_00000002.DNG"}},
+        {"no folder named, files moved: all stays", {"s_00000001.DNG"}, Setup::NoFolderNamed, EndedMove::LeftAlone,
+         {"s_00000001.DNG"}, {"folder-move.korvane", "manifest.txt", "s_00000002.DNG"}},
+        {"no folder named, an empty one: completed", {}, Setup::NoFolderNamed, EndedMove::Completed, all, {}},
+        {"another user's record: all stays", {"s_00000001.DNG"}, Setup::OthersRecord, EndedMove::LeftAlone,
+         {"s_00000001.DNG"}, {"folder-move.korvane", "manifest.txt", "s_00000002.DNG"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -158,12 +179,22 @@ TEST(FolderMoveByFiles, AMoveARunLeftIsCompletedUndoneOrLeftByItsRecord)
             std::ofstream(from / name) << name;
             record.files.push_back({name, static_cast<off_t>(name.size())});
         }
+        if (c.setup == Setup::OthersRecord && ::geteuid() != 0)
+            GTEST_SKIP() << "needs root to give the record to another user";
         const korvane::common::HeldFolder held(holdFolder(from.string()));
+        if (c.setup != Setup::NewFolderMissing)
+            fs::create_directory(to);
+        if (c.setup != Setup::NoFolderNamed)
+            record.made = fileIdentityOf(to);
         FileIdentity written;
         if (c.setup != Setup::NoRecord)
             ASSERT_TRUE(writeFolderMoveRecord(held.fd(), record, written)) << std::strerror(errno);
-        if (c.setup != Setup::NewFolderMissing)
+        if (c.setup == Setup::OthersRecord)
+            ASSERT_EQ(::chown((from / "folder-move.korvane").c_str(), 65534, 65534), 0);
+        if (c.setup == Setup::OtherFolder) {
+            fs::rename(to, root / "s.made");
             fs::create_directory(to);
+        }
         for (const std::string& name : c.moved)
             fs::rename(from / name, to / name);
         if (c.setup == Setup::FileGone)
@@ -177,7 +208,8 @@ TEST(FolderMoveByFiles, AMoveARunLeftIsCompletedUndoneOrLeftByItsRecord)
             ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
 
         const korvane::common::HeldFolder rootHeld(holdFolder(root.string()));
-        const EndedMoveReport report = finishEndedFolderMove(rootHeld.fd(), ".s.tmp");
+        const korvane::common::HeldFolder fromHeld(::open(from.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        const EndedMoveReport report = finishEndedFolderMove(rootHeld.fd(), fromHeld.fd());
         if (other >= 0)
             ::close(other);
         EXPECT_EQ(report.outcome, c.outcome) << report.reason;

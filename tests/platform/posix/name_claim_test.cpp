@@ -3,6 +3,7 @@
 #include <QTemporaryDir>
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -21,12 +22,14 @@
 #include <unistd.h>
 
 #include "platform/posix/NameClaim.h"
+#include "platform/posix/PendingFile.h"
 #include "platform/posix/PendingFileNames.h"
 #include "platform/posix/StaleTemporaries.h"
 #include "platform/posix/TemporaryPaths.h"
 #include "support/BindfsMount.h"
 #include "support/FatImageMount.h"
 #include "support/PosixEntryFixtures.h"
+#include "support/StoppableShare.h"
 
 using namespace korvane::platform;
 namespace fs = std::filesystem;
@@ -211,4 +214,49 @@ TEST(NameClaim, AnEmptyMarkerIsTakenOverOnceNoLiveHolderCanStillWriteIt)
     }
     if (!whyNoFat.empty())
         GTEST_SKIP() << "FAT32 part: " << whyNoFat;
+}
+
+// A claim and a temporary on a FUSE mount that answers, in a folder others
+// may write to, go at their release while the run holds a file open on
+// another FUSE mount that has stopped answering: the removal asks nothing of
+// that mount, and nothing of the run's is left.
+TEST(NameClaim, ARemovalOnOneFuseMountNeverWaitsOnAnotherThatHangs)
+{
+    korvane::test::StoppableShare input("r10_stopped_input");
+    korvane::test::StoppableShare output("r10_answering_output");
+    if (!input.mounted() || !output.mounted())
+        GTEST_SKIP() << input.problem() << output.problem();
+    ASSERT_EQ(::chmod(output.source().c_str(), 0777), 0);
+    std::ofstream(input.source() / "clip.krvc") << "clip";
+    const int clip = ::open((input.mountPoint() / "clip.krvc").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(clip, 0);
+    const std::string out = output.mountPoint().string();
+    const int held = holdFolder(out);
+    ASSERT_GE(held, 0);
+    NameClaim claim;
+    PendingFile pending;
+    ASSERT_TRUE(claim.claimIn(held, "clip.mp4")) << std::strerror(errno);
+    ASSERT_TRUE(pending.create(held, "clip.mp4"));
+
+    input.stop(20000);
+    std::atomic<bool> done{false};
+    std::thread removal([&] {
+        pending.discard();
+        claim.release();
+        done = true;
+    });
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const bool endedInTime = done.load();
+    input.resume();
+    removal.join();
+    ::close(clip);
+    ::close(held);
+    EXPECT_TRUE(endedInTime) << "the removal waited on the stopped mount";
+    EXPECT_FALSE(input.watchdogFired());
+    // A removed file the run held open goes at its release.
+    for (int i = 0; i < 250 && !korvane::test::hiddenEntryPaths(out).empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(korvane::test::hiddenEntryPaths(out), std::vector<std::string>{});
 }

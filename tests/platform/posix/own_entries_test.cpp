@@ -2,6 +2,7 @@
 
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -17,9 +18,12 @@
 
 #include "platform/posix/FolderSharing.h"
 #include "platform/posix/NameClaim.h"
+#include "platform/posix/OwnEntryRename.h"
 #include "platform/posix/OwnEntries.h"
 #include "platform/posix/PendingFile.h"
 #include "platform/posix/PendingFileNames.h"
+#include "platform/posix/PrivateFolder.h"
+#include "support/LogCapture.h"
 #include "support/PosixEntryFixtures.h"
 
 using namespace korvane::platform;
@@ -208,5 +212,74 @@ TEST(OwnEntries, AFileExchangedInRightBeforeItsRemovalIsNotRemoved)
             }
             ::close(held);
         }
+    }
+}
+
+namespace {
+
+// The other's file exchanged in at the removal's act, and the name taken
+// again (as the run's next probe takes it) before the file can go back.
+int gTakenAgain = 0;
+void exchangeThenTakeAgain(int folder, const char* name)
+{
+    if (std::string(name) != "probe")
+        return;
+    if (gTakenAgain++ == 0) {
+        ASSERT_EQ(::renameat2(folder, name, folder, "theirs", RENAME_EXCHANGE), 0);
+    } else {
+        const int fd = ::openat(folder, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        ::close(fd);
+    }
+}
+
+} // namespace
+
+// Another's file exchanged in right before the run's file is moved into its
+// private folder (to be removed, or to take its final name), whose name is
+// taken again before it can go back, goes back beside it under a free name,
+// never into the run's private folder, and the log says where; the run's
+// own is removed (followed to the other's name), or named from its
+// descriptor.
+TEST(OwnEntries, AnotherUsersFileGoesBackBesideItsNameWhenThatWasTakenAgain)
+{
+    for (const bool commit : {false, true}) {
+        SCOPED_TRACE(commit ? "commit" : "removal");
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        const std::string root = dir.path().toStdString();
+        ASSERT_EQ(::chmod(root.c_str(), 0777), 0);
+        const int held = ::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(held, 0);
+        const TheirFile theirs(root + "/theirs");
+        std::ofstream(root + "/probe") << "ours";
+        const FileIdentity ours = fileIdentityOf(root + "/probe");
+        const int ourFd = ::open((root + "/probe").c_str(), O_RDONLY | O_CLOEXEC);
+        gTakenAgain = 0;
+        korvane::test::LogCapture::reset();
+        detail::setBeforeActByNameForTesting(&exchangeThenTakeAgain);
+        const bool done = commit ? renameOwnEntryAt(held, "probe", ours, "final", CommitMode::NoReplace, ourFd) == 0
+                                 : removeOwnFileThroughPrivateFolder(held, "probe", ours) == OwnRemoval::Removed;
+        detail::setBeforeActByNameForTesting(nullptr);
+        if (!commit)
+            ::close(ourFd);
+        ::close(held);
+        EXPECT_TRUE(done) << std::strerror(errno);
+        EXPECT_TRUE(theirs.untouched());
+        EXPECT_TRUE(isSameFile(root + "/probe.returned-1", fileIdentityOfDescriptor(theirs.fd)));
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(root))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        // The run's own, named from its descriptor, stands under "theirs" too.
+        const std::vector<std::string> expected = commit
+            ? std::vector<std::string>{"final", "probe", "probe.returned-1", "theirs"}
+            : std::vector<std::string>{"probe", "probe.returned-1"};
+        EXPECT_EQ(names, expected);
+        if (commit)
+            EXPECT_EQ(fileContent(root + "/final"), "ours");
+        EXPECT_TRUE(korvane::test::LogCapture::waitFor(
+            "Files: an entry that is not this run's took the place of probe in " + root
+            + "; put back beside it as probe.returned-1"));
     }
 }

@@ -21,7 +21,9 @@
 #include "platform/posix/PendingFileNames.h"
 #include "platform/posix/StaleTemporaries.h"
 #include "platform/posix/TemporaryPaths.h"
+#include "support/FolderNames.h"
 #include "support/PosixEntryFixtures.h"
+#include "support/UnfinishedFolder.h"
 
 using namespace korvane::platform;
 namespace fs = std::filesystem;
@@ -325,10 +327,11 @@ TEST(PendingFile, TheSweepLeavesAnotherUsersEntries)
         const std::string folder = temporaryOf("A001_dng", ended);
         std::ofstream(source + "/" + file) << "x";
         std::ofstream(source + "/" + claim) << claimMarkerContent(processOrigin(), std::stol(ended));
-        fs::create_directory(source + "/" + folder);
+        ASSERT_TRUE(korvane::test::makeUnfinishedFolder(source + "/" + folder));
         std::ofstream(source + "/" + folder + "/A_00000000.DNG") << "frame";
         if (c.theirs) {
-            for (const std::string& name : {file, claim, folder, folder + "/A_00000000.DNG"})
+            for (const std::string& name :
+                 {file, claim, folder, folder + "/A_00000000.DNG", folder + "/" + kUnfinishedMarkName})
                 ASSERT_EQ(::lchown((source + "/" + name).c_str(), kNobody, kNobody), 0) << name;
         }
         EXPECT_EQ(removeStaleTemporaries(view, sweep), c.swept ? 3 : 0);
@@ -339,7 +342,7 @@ TEST(PendingFile, TheSweepLeavesAnotherUsersEntries)
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const std::string folder = dir.path().toStdString() + "/" + temporaryOf("A002_dng", ended);
-    fs::create_directory(folder);
+    ASSERT_TRUE(korvane::test::makeUnfinishedFolder(folder));
     std::ofstream(folder + "/A_00000000.DNG") << "mine";
     std::ofstream(folder + "/A_00000001.DNG") << "theirs";
     ASSERT_EQ(::chown((folder + "/A_00000001.DNG").c_str(), kNobody, kNobody), 0);
@@ -440,7 +443,7 @@ TEST(PendingFile, ATemporaryFolderOfAnEndedRunGoesWithItsSequenceFilesOnly)
     const std::string live = root + "/" + temporaryOf("A003_dng", self);
     const std::string far = root + "/" + temporaryOf("A004_dng", ended, kOtherOrigin);
     for (const std::string& folder : {dead, deadWithNotes, live, far}) {
-        fs::create_directory(folder);
+        ASSERT_TRUE(korvane::test::makeUnfinishedFolder(folder));
         std::ofstream(folder + "/A_00000000.DNG") << "frame";
         std::ofstream(folder + "/" + temporaryOf("A_00000001.DNG", ended)) << "part";
     }
@@ -449,17 +452,38 @@ TEST(PendingFile, ATemporaryFolderOfAnEndedRunGoesWithItsSequenceFilesOnly)
     fs::create_symlink(elsewhere.path().toStdString() + "/kept.DNG", deadWithNotes + "/link.DNG");
     std::ofstream(elsewhere.path().toStdString() + "/kept.DNG") << "kept";
     fs::create_directory_symlink(elsewhere.path().toStdString(), root + "/" + temporaryOf("A005_dng", ended));
+    // A finished sequence given the hidden name: it carries no mark (nor
+    // one that is a folder, or another user's), and stays whole.
+    const std::string renamed = root + "/" + temporaryOf("A006_dng", ended);
+    const std::string markFolder = root + "/" + temporaryOf("A007_dng", ended);
+    const std::string othersMark = root + "/" + temporaryOf("A008_dng", ended);
+    for (const std::string& folder : {renamed, markFolder, othersMark}) {
+        fs::create_directory(folder);
+        std::ofstream(folder + "/A_00000000.DNG") << "frame";
+        std::ofstream(folder + "/manifest.txt") << "m";
+    }
+    fs::create_directory(markFolder + "/" + kUnfinishedMarkName);
+    std::ofstream(othersMark + "/" + kUnfinishedMarkName) << "";
+    const bool root_ = ::geteuid() == 0;
+    if (root_)
+        ASSERT_EQ(::chown((othersMark + "/" + kUnfinishedMarkName).c_str(), 65534, 65534), 0);
 
-    EXPECT_EQ(removeStaleTemporaries(root, sweep), 1);
+    EXPECT_EQ(removeStaleTemporaries(root, sweep), root_ ? 1 : 2);
     EXPECT_FALSE(fs::exists(dead));
     ASSERT_TRUE(fs::is_directory(deadWithNotes));
     EXPECT_FALSE(fs::exists(deadWithNotes + "/A_00000000.DNG"));
     EXPECT_TRUE(fs::exists(deadWithNotes + "/notes.txt"));
     EXPECT_TRUE(fs::is_symlink(deadWithNotes + "/link.DNG"));
     for (const std::string& folder : {live, far})
-        EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 2) << folder;
+        EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 3) << folder;
     EXPECT_TRUE(fs::exists(elsewhere.path().toStdString() + "/kept.DNG"));
     EXPECT_TRUE(fs::is_symlink(root + "/" + temporaryOf("A005_dng", ended)));
+    EXPECT_EQ(korvane::test::namesIn(renamed), (std::vector<std::string>{"A_00000000.DNG", "manifest.txt"}));
+    EXPECT_EQ(korvane::test::namesIn(markFolder),
+              (std::vector<std::string>{"A_00000000.DNG", "manifest.txt", kUnfinishedMarkName}));
+    if (root_)
+        EXPECT_EQ(korvane::test::namesIn(othersMark),
+                  (std::vector<std::string>{"A_00000000.DNG", "manifest.txt", kUnfinishedMarkName}));
 }
 
 // A run that ends in the middle of a removal or a commit through a private
@@ -485,7 +509,7 @@ TEST(PendingFile, PrivateFoldersThatEndedRunsLeftGoWithTheirEntry)
     const std::string dead = root + "/" + temporaryOf("A001_dng", ended);
     const std::string kept = root + "/" + temporaryOf("A002_dng", ended);
     for (const std::string& folder : {dead, kept}) {
-        fs::create_directory(folder);
+        ASSERT_TRUE(korvane::test::makeUnfinishedFolder(folder));
         std::ofstream(folder + "/A_00000000.DNG") << "frame";
     }
     struct Left {

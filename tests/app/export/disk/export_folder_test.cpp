@@ -21,11 +21,13 @@
 #include "app/export/disk/ExportFolder.h"
 #include "platform/posix/FolderMoveRecord.h"
 #include "platform/posix/PendingFileNames.h"
+#include "platform/posix/UnfinishedFolderMark.h"
 #include "support/FolderNames.h"
 #include "support/ImmutableFlag.h"
 #include "support/LogCapture.h"
 #include "support/OtherUser.h"
 #include "support/TmpfsMount.h"
+#include "support/UnfinishedFolder.h"
 
 using korvane::test::LogCapture;
 using korvane::test::namesIn;
@@ -131,6 +133,54 @@ TEST(ExportFolder, WriteTestLeavesNoProbe)
     fs::create_directory_symlink(root, root / "via-link");
     EXPECT_TRUE(testExportFolderWritable(root / "via-link", error)) << error;
     EXPECT_TRUE(probeFilesIn(root).empty());
+}
+
+namespace {
+
+// What another program does to the write test's probe right before its
+// removal acts: renames a file of its own over it, or removes it.
+enum class ProbeAct { RenamedOver, Removed };
+ProbeAct gProbeAct = ProbeAct::Removed;
+void actOnProbe(int folder, const char* name)
+{
+    if (std::string_view(name).rfind(".korvane-write-test-", 0) != 0)
+        return;
+    if (gProbeAct == ProbeAct::RenamedOver)
+        (void)::renameat(folder, "theirs", folder, name);
+    else
+        (void)::unlinkat(folder, name, 0);
+}
+
+} // namespace
+
+// A write test whose probe cannot be removed as made says what it found.
+TEST(ExportFolder, AWriteTestCleanupThatFailsSaysWhatItFound)
+{
+    const struct {
+        ProbeAct act;
+        bool shared; // a folder others may write to: removed through a private folder
+        const char* says;
+    } cases[] = {
+        {ProbeAct::RenamedOver, true, "another file took its name and was left as it is"},
+        {ProbeAct::Removed, true, "it was gone, removed by someone else"},
+        {ProbeAct::Removed, false, "it was gone, removed by someone else"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.says);
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        const std::string root = dir.path().toStdString();
+        ASSERT_EQ(::chmod(root.c_str(), c.shared ? 0777 : 0700), 0);
+        std::ofstream(root + "/theirs") << "theirs";
+        gProbeAct = c.act;
+        korvane::platform::detail::setBeforeActByNameForTesting(&actOnProbe);
+        std::string error;
+        const std::string probe = detail::nextWriteTestProbeName();
+        const bool ok = detail::testExportFolderWritableWithProbe(root, probe, error);
+        korvane::platform::detail::setBeforeActByNameForTesting(nullptr);
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(error, "Export folder write test cleanup failed: " + probe + ": " + c.says);
+    }
 }
 
 TEST(ExportFolder, ProbeNamesAreHiddenAndUnique)
@@ -447,6 +497,18 @@ ExportTargetPaths sequenceTarget(const std::string& root, const std::string& nam
     return paths;
 }
 
+// A file target `base` + `extension` of output kind `kind` (1 video, 2 clip).
+ExportTargetPaths fileTarget(const std::string& root, int kind, const std::string& base, const std::string& extension)
+{
+    ExportTargetPaths paths;
+    paths.outputRoot = root;
+    paths.outputKind = kind;
+    paths.baseName = base;
+    paths.extension = extension;
+    retargetExportPaths(paths, base + extension);
+    return paths;
+}
+
 } // namespace
 
 // A claim clears what ended runs of this program left: in the output folder,
@@ -510,7 +572,7 @@ TEST(ExportFolder, AClaimRemovesOnlyWhatEndedRunsOfThisProgramLeft)
     ASSERT_TRUE(claimExportTarget(paths, claim, error)) << error;
     for (const Entry& e : entries)
         EXPECT_EQ(fs::exists(root + "/" + e.path), e.stays) << e.path;
-    EXPECT_TRUE(LogCapture::waitFor("ExportManager: removed 5 temporary files of ended exports in " + root));
+    EXPECT_TRUE(LogCapture::waitFor("ExportManager: removed 5 temporary entries of ended exports in " + root));
 }
 
 // A claim finishes the moves by files that killed runs left (where folders
@@ -528,9 +590,11 @@ TEST(ExportFolder, AClaimCompletesTheMoveOfASequenceAKilledRunLeftHalfUnderItsNa
 
     // Half moved: the first frame under the final name.
     const std::string half = root + "/" + temporaryOf("A007", ended);
-    fs::create_directory(half);
+    ASSERT_TRUE(korvane::test::makeUnfinishedFolder(half));
+    fs::create_directory(root + "/A007");
     korvane::platform::FolderMoveRecord record;
     record.to = "A007";
+    record.made = korvane::platform::fileIdentityOf(root + "/A007");
     for (const std::string& name : files) {
         std::ofstream(half + "/" + name) << name;
         record.files.push_back({name, static_cast<off_t>(name.size())});
@@ -540,12 +604,11 @@ TEST(ExportFolder, AClaimCompletesTheMoveOfASequenceAKilledRunLeftHalfUnderItsNa
         korvane::platform::FileIdentity written;
         ASSERT_TRUE(korvane::platform::writeFolderMoveRecord(held.fd(), record, written));
     }
-    fs::create_directory(root + "/A007");
     fs::rename(half + "/" + files[0], root + "/A007/" + files[0]);
 
     // Killed while its record was written.
     const std::string cut = root + "/" + temporaryOf("A008", ended);
-    fs::create_directory(cut);
+    ASSERT_TRUE(korvane::test::makeUnfinishedFolder(cut));
     for (const std::string& name : {std::string("A008_00000000.DNG"), std::string("manifest.txt"),
                                     temporaryOf(korvane::platform::kFolderMoveRecordName, ended),
                                     temporaryOf("sharing-probe", ended)})
@@ -606,12 +669,7 @@ TEST(ExportFolder, ALiveTemporaryOfARunInAnotherPidNamespaceSurvivesAClaim)
     EXPECT_NE(parts.origin, korvane::platform::processOrigin());
     EXPECT_NE(::kill(parts.pid, 0), 0); // judged ended by a local check
 
-    ExportTargetPaths second;
-    second.outputRoot = root;
-    second.outputKind = 1;
-    second.baseName = "clip_241215_004101999";
-    second.extension = ".mp4";
-    retargetExportPaths(second, second.baseName + second.extension);
+    ExportTargetPaths second = fileTarget(root, 1, "clip_241215_004101999", ".mp4");
     korvane::platform::NameClaim claim;
     std::string error;
     ASSERT_TRUE(claimExportTarget(second, claim, error)) << error;
@@ -694,7 +752,9 @@ TEST(ExportFolder, ASequenceThatCannotTakeItsNameSaysSoAndWhy)
     EXPECT_FALSE(committed);
     EXPECT_EQ(error, "The finished sequence could not take its name A001: Operation not permitted");
     EXPECT_FALSE(fs::exists(fs::symlink_status(paths.targetPath)));
-    EXPECT_EQ(namesIn(paths.stagingDir), (std::vector<std::string>{"A_00000000.DNG", "manifest.txt"}));
+    // Still unfinished, and marked so.
+    EXPECT_EQ(namesIn(paths.stagingDir),
+              (std::vector<std::string>{"A_00000000.DNG", "manifest.txt", korvane::platform::kUnfinishedMarkName}));
     EXPECT_TRUE(removeOwnExportOutput(paths, {}));
     EXPECT_FALSE(fs::exists(paths.stagingDir));
 }
@@ -801,6 +861,114 @@ TEST_F(SharedExportFolder, ASequenceTakesAFreeNameOnly)
     }
 }
 
+namespace {
+
+// A finished sequence of `frames` (and a manifest) that the run names
+// `name` in `root`, as an export makes it.
+ExportTargetPaths finishedSequence(const std::string& root, const std::string& name,
+                                   const std::vector<std::string>& frames)
+{
+    ExportTargetPaths paths = sequenceTarget(root, name);
+    korvane::platform::NameClaim claim;
+    std::string error;
+    EXPECT_TRUE(claimExportTarget(paths, claim, error)) << error;
+    for (const std::string& frame : frames)
+        writeOwn(paths, frame, "frame");
+    writeOwn(paths, "manifest.txt", "manifest");
+    EXPECT_TRUE(commitSequenceFolder(paths, error)) << error;
+    return paths;
+}
+
+// A later export's claim in `root`, which clears what ended runs left.
+void claimNextExport(const std::string& root)
+{
+    ExportTargetPaths next = fileTarget(root, 1, "next", ".mp4");
+    korvane::platform::NameClaim claim;
+    std::string error;
+    EXPECT_TRUE(claimExportTarget(next, claim, error)) << error;
+}
+
+} // namespace
+
+// Another user who may rename entries of the output folder gives the run's
+// user's finished sequence the name of an ended run's hidden folder: the
+// next export removes none of its frames, while a killed run's genuine
+// hidden folder beside it still goes. Nor does a killed run's record of a
+// move by files that now leads to another finished sequence (the folder it
+// made moved away, the other put under its name) make the next export move
+// or remove that sequence.
+TEST_F(SharedExportFolder, ARenameByAnotherUserNeverMakesAnExportRemoveAFinishedSequence)
+{
+    const std::vector<std::string> frames = {"A_00000000.DNG", "A_00000001.DNG"};
+    const std::vector<std::string> whole = {"A_00000000.DNG", "A_00000001.DNG", "manifest.txt"};
+    const pid_t ended = endedProcess();
+
+    // The finished sequence under an ended run's hidden name.
+    const ExportTargetPaths done = finishedSequence(root, "S001", frames);
+    const std::string disguised = root + "/" + temporaryOf("S001", ended);
+    // A killed run's hidden folder, marked as the run left it.
+    const int killed = ::fork();
+    ASSERT_GE(killed, 0);
+    if (killed == 0) {
+        ExportTargetPaths paths = sequenceTarget(root, "K001");
+        korvane::platform::NameClaim claim;
+        std::string error;
+        if (!claimExportTarget(paths, claim, error))
+            ::_exit(1);
+        writeOwn(paths, frames[0], "frame");
+        ::_exit(0); // no clean-up: as killed
+    }
+    ASSERT_EQ(korvane::test::waitForChild(killed), 0);
+    const std::vector<std::string> before = namesIn(root);
+
+    // A killed move by files: its record leads to the folder it made, A007,
+    // which holds the frames moved; another user moves A007 away and puts a
+    // finished sequence of the same frames under its name.
+    const ExportTargetPaths other = finishedSequence(root, "S002", frames);
+    const std::string half = root + "/" + temporaryOf("A007", ended);
+    ASSERT_TRUE(korvane::test::makeUnfinishedFolder(half));
+    ASSERT_EQ(::mkdir((root + "/A007").c_str(), 0755), 0);
+    korvane::platform::FolderMoveRecord record;
+    record.to = "A007";
+    record.made = korvane::platform::fileIdentityOf(root + "/A007");
+    for (const std::string& name : {frames[0], frames[1], std::string("A_00000002.DNG"), std::string("manifest.txt")})
+        record.files.push_back({name, static_cast<off_t>(std::string(name == "manifest.txt" ? "manifest" : "frame").size())});
+    {
+        const korvane::common::HeldFolder held(korvane::platform::holdFolder(half));
+        korvane::platform::FileIdentity written;
+        ASSERT_TRUE(korvane::platform::writeFolderMoveRecord(held.fd(), record, written));
+    }
+    for (const std::string& name : whole)
+        std::ofstream(root + "/A007/" + name) << (name == "manifest.txt" ? "manifest" : "frame");
+
+    ASSERT_EQ(korvane::test::runAsOtherUser([&] {
+                  return ::rename(done.targetPath.c_str(), disguised.c_str()) == 0
+                                 && ::rename((root + "/A007").c_str(), (root + "/A007.moved").c_str()) == 0
+                                 && ::rename(other.targetPath.c_str(), (root + "/A007").c_str()) == 0
+                             ? 0
+                             : 1;
+              }),
+              0);
+
+    LogCapture::reset();
+    claimNextExport(root);
+    const auto namesOrGone = [](const std::string& folder) {
+        return fs::is_directory(folder) ? namesIn(folder) : std::vector<std::string>{"(gone)"};
+    };
+    EXPECT_EQ(namesOrGone(disguised), whole);
+    EXPECT_EQ(namesOrGone(root + "/A007"), whole);
+    EXPECT_EQ(namesOrGone(root + "/A007.moved"), whole);
+    EXPECT_EQ(namesOrGone(half), (std::vector<std::string>{korvane::platform::kFolderMoveRecordName,
+                                                           korvane::platform::kUnfinishedMarkName}));
+    // The killed run's hidden folder and claim went, and nothing else.
+    const std::vector<std::string> after = namesIn(root);
+    EXPECT_EQ(std::count_if(after.begin(), after.end(), [](const std::string& n) { return n.starts_with(".K001"); }), 0);
+    EXPECT_EQ(std::count_if(before.begin(), before.end(), [](const std::string& n) { return n.starts_with(".K001"); }), 2);
+    EXPECT_TRUE(LogCapture::waitFor("ExportManager: left " + fs::path(half).filename().string()
+                                    + " and A007 as they stand: an ended export's move of its sequence cannot be "
+                                      "finished (A007 is not the folder the move made)"));
+}
+
 // A file that appeared under a file target's name is not the run's: only
 // the file its commit named goes, and only while the name stands for it.
 TEST(ExportFolder, AStoppedRunRemovesOnlyTheFileItCommitted)
@@ -808,12 +976,7 @@ TEST(ExportFolder, AStoppedRunRemovesOnlyTheFileItCommitted)
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const std::string root = dir.path().toStdString();
-    ExportTargetPaths paths;
-    paths.outputRoot = root;
-    paths.outputKind = 2;
-    paths.baseName = "clip";
-    paths.extension = ".krvc";
-    retargetExportPaths(paths, "clip.krvc");
+    ExportTargetPaths paths = fileTarget(root, 2, "clip", ".krvc");
     korvane::platform::NameClaim claim;
     std::string error;
     ASSERT_TRUE(claimExportTarget(paths, claim, error)) << error;
@@ -912,12 +1075,7 @@ TEST(ExportFolder, ARemovalOfTheRunsOutputChecksAtTheActItself)
     ASSERT_TRUE(dir.isValid());
     const std::string root = dir.path().toStdString();
 
-    ExportTargetPaths file;
-    file.outputRoot = root;
-    file.outputKind = 2;
-    file.baseName = "clip";
-    file.extension = ".krvc";
-    retargetExportPaths(file, "clip.krvc");
+    ExportTargetPaths file = fileTarget(root, 2, "clip", ".krvc");
     korvane::platform::NameClaim claim;
     std::string error;
     ASSERT_TRUE(claimExportTarget(file, claim, error)) << error;
