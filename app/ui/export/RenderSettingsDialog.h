@@ -119,7 +119,7 @@ private:
     void clearFilenameError();
 
     bool probeFolderWritable(QWidget* trigger);
-    void showPathError(QWidget* trigger);
+    void showPathError(QWidget* trigger, const QString& message);
     void clearPathError();
     void collectSettings();
     void rememberChoices(const QString& folder) const;

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -22,6 +23,9 @@
 namespace korvane::app::ui {
 
 namespace {
+
+// The widest a folder's path is shown in the line under the field.
+constexpr int kErrorPathWidth = 330;
 
 QString chooseWithFileDialog(QWidget* parent, const QString& caption, const QString& start)
 {
@@ -83,27 +87,36 @@ void RenderSettingsDialog::onSaveChangesClicked()
 bool RenderSettingsDialog::probeFolderWritable(QWidget* trigger)
 {
     const QString path = outputRootEdit_->text().trimmed();
-    createDefaultExportDirectory(path);
-    const QFileInfo info(path);
-    if (path.isEmpty() || !info.exists() || !info.isDir()) {
-        showPathError(trigger);
+    // Asked off the GUI thread: a folder on a share that stopped answering
+    // would hold the window for as long as the share hangs.
+    const OutputFolderAnswer answer = askOutputFolder(path);
+    if (answer == OutputFolderAnswer::NotAnswering) {
+        // A long path is shortened in the line, whole in its tooltip: the
+        // line must not widen the window.
+        const QFontMetrics metrics = outputRootError_->fontMetrics();
+        showPathError(trigger, folderNotRespondingText(metrics.elidedText(path, Qt::ElideMiddle, kErrorPathWidth)));
+        outputRootError_->setToolTip(folderNotRespondingText(path));
+        return false;
+    }
+    if (answer == OutputFolderAnswer::NotFolder && !createDefaultExportDirectory(path)) {
+        showPathError(trigger, tr("Path not found"));
         return false;
     }
     std::string error;
     if (!testExportFolderWritable(std::filesystem::path(QFile::encodeName(path).toStdString()), error)) {
-        showPathError(trigger);
         // The folder is there: telling the user it was not found sends them
         // looking for the wrong fault.
-        outputRootError_->setText(tr("Folder is not writable"));
+        showPathError(trigger, tr("Folder is not writable"));
         return false;
     }
     clearPathError();
     return true;
 }
 
-void RenderSettingsDialog::showPathError(QWidget* trigger)
+void RenderSettingsDialog::showPathError(QWidget* trigger, const QString& message)
 {
-    outputRootError_->setText(tr("Path not found"));
+    outputRootError_->setText(message);
+    outputRootError_->setToolTip(QString());
     outputRootError_->show();
     setStyleFlag(outputRootEdit_, "pathError", true);
     setStyleFlag(trigger, "pathError", true);

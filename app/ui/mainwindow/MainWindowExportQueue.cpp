@@ -8,7 +8,6 @@
 #include <QCheckBox>
 #include <QDialog>
 #include <QDir>
-#include <QFileInfo>
 #include <QListWidget>
 #include <QPointer>
 #include <QSettings>
@@ -163,8 +162,15 @@ bool MainWindow::queueRenderRecords(const std::vector<RenderTaskSettings>& recor
     if (records.empty())
         return false;
     const QString folder = QString::fromStdString(records.front().outputDir).trimmed();
-    const QFileInfo info(folder);
-    if (folder.isEmpty() || !info.exists() || !info.isDir()) {
+    // Asked off the GUI thread, as the dialog's own check: its share may
+    // have stopped answering since.
+    switch (korvane::app::ui::askOutputFolder(folder)) {
+    case korvane::app::ui::OutputFolderAnswer::Folder:
+        break;
+    case korvane::app::ui::OutputFolderAnswer::NotAnswering:
+        Toast::showMessage(this, korvane::app::ui::folderNotRespondingText(folder), 2500);
+        return false;
+    case korvane::app::ui::OutputFolderAnswer::NotFolder:
         Toast::showMessage(this, tr("Export folder not found or inaccessible"), 2500);
         return false;
     }

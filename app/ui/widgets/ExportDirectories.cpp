@@ -1,5 +1,6 @@
 #include "app/ui/widgets/ExportDirectories.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QSettings>
@@ -69,6 +70,22 @@ bool saveLastExportDirectory(QSettings& settings, const QString& folder)
     settings.setValue(kUserSelectedKey, true);
     settings.sync();
     return settings.status() == QSettings::NoError;
+}
+
+OutputFolderAnswer askOutputFolder(const QString& folder, int boundMs)
+{
+    if (folder.isEmpty())
+        return OutputFolderAnswer::NotFolder;
+    const std::optional<bool> isFolder = askFolders({folder}, boundMs).front();
+    if (!isFolder)
+        return OutputFolderAnswer::NotAnswering;
+    return *isFolder ? OutputFolderAnswer::Folder : OutputFolderAnswer::NotFolder;
+}
+
+QString folderNotRespondingText(const QString& folder)
+{
+    return QCoreApplication::translate("ExportDirectories", "%1 is not responding")
+        .arg(QDir::toNativeSeparators(folder));
 }
 
 } // namespace korvane::app::ui

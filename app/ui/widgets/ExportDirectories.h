@@ -1,10 +1,13 @@
 #pragma once
 // The default export folder and the remembered one ("lastExportDir" in the
-// settings store). GUI thread only; only the default folder is ever created
-// here, and only on request.
+// settings store), and the output folder's check at a commit, asked off the
+// GUI thread with a bound. GUI thread only; only the default folder is ever
+// created here, and only on request.
 
 #include <QStandardPaths>
 #include <QString>
+
+#include "app/files/FolderAnswers.h"
 
 class QSettings;
 
@@ -30,5 +33,13 @@ QString downloadsExportDirectory();
 QString lastExportDirectory(QSettings& settings, bool* accessExpired = nullptr);
 // Stores `folder` as chosen by the user; true when the store synced cleanly.
 bool saveLastExportDirectory(QSettings& settings, const QString& folder);
+
+enum class OutputFolderAnswer { Folder, NotFolder, NotAnswering };
+// Whether `folder` is a folder (links followed), asked by askFolders: a
+// folder on a share that stopped answering is not waited on past the bound.
+// An empty path is NotFolder.
+OutputFolderAnswer askOutputFolder(const QString& folder, int boundMs = kFolderAnswerMs);
+// "FOLDER is not responding", the folder as the user's system writes paths.
+QString folderNotRespondingText(const QString& folder);
 
 } // namespace korvane::app::ui

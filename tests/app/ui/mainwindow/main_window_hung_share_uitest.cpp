@@ -14,6 +14,7 @@
 #include <QUrl>
 #include <QLineEdit>
 #include <QProcess>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTimer>
 
@@ -29,6 +30,7 @@
 #include "app/ui/export/RenderSettingsDialog.h"
 #include "app/ui/lists/ListRowRoles.h"
 #include "app/ui/widgets/ChooserStart.h"
+#include "app/ui/widgets/ExportDirectories.h"
 #include "app/ui/widgets/FileExplorerReveal.h"
 #include "app/ui/widgets/PopupActionCard.h"
 #include "support/ChildProcess.h"
@@ -488,6 +490,80 @@ TEST_F(MainWindowHungShare, EveryChooserOpensAboveAStoppedRememberedFolder)
     EXPECT_TRUE(ChooserStart::openingNotice().isEmpty()) << "no chooser is opening";
     expectNoWaitOnTheShare();
     RenderSettingsDialog::setFolderChooser(before);
+}
+
+// Add to Export Queue and Export Now of the render settings with the output
+// folder on the stopped share: refused within the folder asks' bound, the
+// line under the field naming the folder, nothing queued. A share that stops
+// after the dialog's check is not waited on by the window's own look either.
+TEST_F(MainWindowHungShare, TheRenderSettingsCommitIsRefusedWhenTheOutputShareDoesNotAnswer)
+{
+    const QString outOnShare = QDir(QString::fromStdString(share->mountPoint().string())).filePath("out");
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString((share->source() / "out").string())));
+    struct Commit {
+        const char* button;
+        qint64 ms = -1;
+        int result = -1;
+        QString line;
+        bool marked = false;
+    } commits[] = {{"addToQueueButton", -1, -1, {}, false}, {"exportNowButton", -1, -1, {}, false}};
+    Access::setModalRunner(*window, [&](QDialog& dialog) {
+        auto* render = qobject_cast<RenderSettingsDialog*>(&dialog);
+        if (!render)
+            return int(QDialog::Rejected);
+        render->findChild<QLineEdit*>(QStringLiteral("outputRootEdit"))->setText(outOnShare);
+        for (Commit& commit : commits) {
+            auto* button = render->findChild<QPushButton*>(QLatin1String(commit.button));
+            QElapsedTimer clock;
+            clock.start();
+            button->click();
+            commit.ms = clock.elapsed();
+            commit.result = render->result();
+            auto* line = render->findChild<QLabel*>(QStringLiteral("outputRootError"));
+            commit.line = line->isHidden() ? QString() : line->toolTip();
+            commit.marked = button->property("pathError").toBool();
+        }
+        return int(QDialog::Rejected);
+    });
+    list()->setCurrentRow(1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Access::clipReady(*window); }, 3000));
+    const int queued = Access::queueModel(*window)->Count();
+
+    ASSERT_NO_FATAL_FAILURE(stopShareAndWatch());
+    EXPECT_FALSE(Access::addToQueue(*window));
+    for (const Commit& commit : commits) {
+        SCOPED_TRACE(commit.button);
+        EXPECT_LT(commit.ms, kMaxFreezeMs);
+        EXPECT_NE(commit.result, int(QDialog::Accepted));
+        EXPECT_EQ(commit.line, folderNotRespondingText(outOnShare));
+        EXPECT_TRUE(commit.marked);
+    }
+    EXPECT_EQ(Access::queueModel(*window)->Count(), queued);
+    expectNoWaitOnTheShare();
+    std::printf("render settings commits to the stopped share: refused after %lld and %lld ms\n",
+                static_cast<long long>(commits[0].ms), static_cast<long long>(commits[1].ms));
+
+    // The dialog's check passes; the share stops before the window adds.
+    share->resume();
+    Access::setModalRunner(*window, [&](QDialog& dialog) {
+        auto* render = qobject_cast<RenderSettingsDialog*>(&dialog);
+        if (!render)
+            return int(QDialog::Rejected);
+        render->findChild<QLineEdit*>(QStringLiteral("outputRootEdit"))->setText(outOnShare);
+        render->findChild<QPushButton*>(QStringLiteral("addToQueueButton"))->click();
+        share->stop(kHangLimitMs);
+        return render->result();
+    });
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_FALSE(Access::addToQueue(*window));
+    const qint64 addMs = clock.elapsed();
+    EXPECT_LT(addMs, kMaxFreezeMs);
+    std::printf("add after the share stopped behind the dialog's check: refused after %lld ms\n",
+                static_cast<long long>(addMs));
+    EXPECT_EQ(mwtest::toastText(), folderNotRespondingText(outOnShare));
+    EXPECT_EQ(Access::queueModel(*window)->Count(), queued);
+    EXPECT_FALSE(share->watchdogFired()) << "the window waited on the stopped share";
 }
 
 // Qt's own dialog as the Import button opens it, its sidebar and the history
