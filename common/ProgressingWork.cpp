@@ -14,6 +14,7 @@ using Clock = std::chrono::steady_clock;
 std::mutex g_mutex;
 std::vector<const ProgressingWork*> g_running;
 std::optional<Clock::time_point> g_lastKeptEnd;
+std::optional<Clock::time_point> g_lastEnd; // kept or undone
 
 } // namespace
 
@@ -28,8 +29,10 @@ ProgressingWork::~ProgressingWork()
 {
     std::lock_guard<std::mutex> lock(g_mutex);
     g_running.erase(std::find(g_running.begin(), g_running.end(), this));
+    const Clock::time_point now = Clock::now();
+    g_lastEnd = now;
     if (!undoing_)
-        g_lastKeptEnd = Clock::now();
+        g_lastKeptEnd = now;
 }
 
 void ProgressingWork::progressed()
@@ -105,6 +108,12 @@ std::string ProgressExtendedDeadline::overrun(const std::string& start) const
         return plain + ", nor by the end of the move of its files that held it, "
                + millisecondsText(Clock::now() - start_) + " after it (the steps after the move are slow)";
     return plain + " (a thread waits on files that do not answer)";
+}
+
+bool progressingWorkEndedSince(Clock::time_point since)
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    return g_running.empty() && g_lastEnd && *g_lastEnd >= since;
 }
 
 std::string progressingWorkLeft()

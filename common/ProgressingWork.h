@@ -98,6 +98,11 @@ private:
     mutable bool extended_ = false; // work held the bound past `limit`
 };
 
+// Whether such work ended (kept or undone) at or after `since` and none runs
+// now: a stop bound that passed then was held by the slow steps on a file
+// system that answered throughout the work, not by one that stopped.
+bool progressingWorkEndedSince(std::chrono::steady_clock::time_point since);
+
 // What the work running now leaves when the process ends under it (its
 // `what`s, "; " between them); empty when none runs.
 std::string progressingWorkLeft();

@@ -309,7 +309,8 @@ void HeadlessExportRunner::logMessage(const QString& text)
 
 // A run let go while its item in flight held its output: the worker that
 // would remove that output waits on a file system (the output's or a
-// clip's), and the process ends without it. The end of the process removes
+// clip's, or the slow steps after a sequence's move), and the process ends
+// without it. The end of the process removes
 // what the run made where its folder answers (its own line says how much);
 // the rest stays for the next export's clean-up.
 void HeadlessExportRunner::logOutputLeftByLetGo() const
@@ -318,8 +319,9 @@ void HeadlessExportRunner::logOutputLeftByLetGo() const
     if (index < 0 || static_cast<size_t>(index) >= targets_.size() || targets_[static_cast<size_t>(index)].isEmpty())
         return;
     LogStream(LogLevel::Warn) << "HeadlessExportRunner: let go unfinished " << targets_[static_cast<size_t>(index)]
-                              << " while its export waits on a file system that does not answer; the end of the "
-                                 "process removes it if its folder answers, else the next export there";
+                              << " while its export waits on " << manager_->letGoWaitsOn()
+                              << "; the end of the process removes it if its folder answers, else the next export "
+                                 "there";
 }
 
 void HeadlessExportRunner::finish(int code)

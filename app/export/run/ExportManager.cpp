@@ -160,6 +160,7 @@ void ExportManager::startPause()
         letGo_.store(false);
         letGoArmed_ = false;
         letGoWithOutput_ = -1;
+        letGoAfterFileMove_ = false;
         cancelFlag_.store(false);
         pauseFlag_.store(false);
         joinWorkerThread();
@@ -207,6 +208,12 @@ void ExportManager::armLetGo()
     QTimer::singleShot(kCancelLetGoMs, Qt::PreciseTimer, this, [this] { letGoOfBlockedRun(true); });
 }
 
+std::string ExportManager::letGoWaitsOn() const
+{
+    return letGoAfterFileMove_ ? "the slow steps after moving a sequence's files on a file system that answered"
+                               : "a file system that does not answer";
+}
+
 void ExportManager::letGoOfBlockedRun(bool outputMayBeBusy)
 {
     if (!runActive_.load() || !workerActive_.load())
@@ -232,8 +239,9 @@ void ExportManager::letGoOfBlockedRun(bool outputMayBeBusy)
         QTimer::singleShot(wait, Qt::PreciseTimer, this, [this] { letGoOfBlockedRun(false); });
         return;
     }
-    LogStream(LogLevel::Warn) << "ExportManager: the cancelled run has not ended in time (its files do not "
-                                 "answer); it ends as cancelled now, its worker on its own";
+    letGoAfterFileMove_ = korvane::common::progressingWorkEndedSince(letGoArmedAt_);
+    LogStream(LogLevel::Warn) << "ExportManager: the cancelled run has not ended in time (its worker waits on "
+                              << letGoWaitsOn() << "); it ends as cancelled now, its worker on its own";
     if (const std::string left = korvane::common::progressingWorkLeft(); !left.empty())
         LogStream(LogLevel::Warn) << "ExportManager: " << left;
     letGoWithOutput_ = itemWithOutput_.load();

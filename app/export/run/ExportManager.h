@@ -73,6 +73,12 @@ public:
     // when the process ends before, until a later export there sweeps it.
     // Owner's thread.
     int letGoWithOutputOf() const { return letGoWithOutput_; }
+    // What the worker of a run let go waits on, for the lines that say what
+    // it leaves: "a file system that does not answer", or, when a
+    // sequence's files moved file by file during the cancel and the steps
+    // after that move outlasted the bound, that file system's slow steps.
+    // Owner's thread.
+    std::string letGoWaitsOn() const;
 
     // How long a cancelled run may take to end before it is let go: while the
     // item in flight has made nothing yet, and once it has (its exporter
@@ -213,6 +219,7 @@ private:
     // let-go time only when it ran since then.
     std::chrono::steady_clock::time_point letGoArmedAt_{};
     int letGoWithOutput_ = -1;
+    bool letGoAfterFileMove_ = false; // the let-go came after such a move's end
 };
 
 } // namespace korvane::app

@@ -595,8 +595,8 @@ void ExportDialog::noteOutputLeftByLetGo()
     const QString target = exportTargets[static_cast<size_t>(outputLeftByLetGo)];
     LogStream(LogLevel::Warn) << "ExportDialog: cancelled; the unfinished output " << target
                               << " is left in " << QFileInfo(target).absolutePath()
-                              << " while its export waits on a file system that does not answer: it is removed "
-                                 "when that answers, or by the next export there";
+                              << " while its export waits on " << exportManager->letGoWaitsOn()
+                              << ": it is removed when its worker goes on, or by the next export there";
 }
 
 void ExportDialog::concludeCancelledRun()

@@ -173,3 +173,23 @@ TEST(SignalExitBound, TheTimeAMoveGivesBelongsToTheStopItRanInAndTheLineSaysWhat
     EXPECT_EQ(during.exitCode, 0) << during.out.toStdString() << during.err.toStdString();
     EXPECT_TRUE(during.out.contains("[  PASSED  ] 1 test")) << during.out.toStdString();
 }
+
+// Whether a stop that waited was held by a move's slow steps: only a move
+// that ended (kept or undone) since the stop's start, none running now.
+TEST(ProgressingWork, EndedSinceTellsAMoveEndedInTheStopFromOneBeforeItOrStillRunning)
+{
+    using korvane::common::progressingWorkEndedSince;
+    const auto beforeAll = Clock::now();
+    {
+        korvane::common::ProgressingWork kept("kept");
+        EXPECT_FALSE(progressingWorkEndedSince(beforeAll)) << "running";
+    }
+    EXPECT_TRUE(progressingWorkEndedSince(beforeAll)) << "kept during the stop";
+    const auto afterKept = Clock::now();
+    EXPECT_FALSE(progressingWorkEndedSince(afterKept)) << "kept before the stop";
+    {
+        korvane::common::ProgressingWork undone("undone");
+        undone.undoing();
+    }
+    EXPECT_TRUE(progressingWorkEndedSince(afterKept)) << "undone during the stop";
+}

@@ -457,6 +457,8 @@ TEST_P(FatDiskOutputs, ASequenceStoppedWhileItsFilesMoveIsWholeUnderItsNameOrNot
                     << log;
                 EXPECT_NE(log.find("; they were moved back"), std::string::npos) << log;
                 EXPECT_EQ(sequenceFolder(out, "long_"), QString()) << log;
+                // Whatever held the stop, the server answered throughout.
+                EXPECT_EQ(log.find("a file system that does not answer"), std::string::npos) << log;
                 const bool ranOut = log.find("has not ended within 1300 ms of SIGTERM") != std::string::npos;
                 std::cout << "[   NOTE   ] " << c.name << ": "
                           << (ranOut ? "ended by the bound after the move back" : "ended by its own steps") << "\n";
