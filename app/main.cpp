@@ -32,6 +32,7 @@
 #include "app/ui/widgets/Toast.h"
 #include "app/ui/theme/Appearance.h"
 #include "app/ui/theme/ColorScheme.h"
+#include "common/BoundedLook.h"
 #include "common/HandedDescriptors.h"
 #include "common/Logging.h"
 #include "common/QtFormat.h"
@@ -528,6 +529,8 @@ int main(int argc, char** argv)
     // time ends the process by exit after its clean-up, never by the
     // signal's default action.
     korvane::platform::installTerminationSignals();
+    // Every bounded look into the file system ends its wait on a signal.
+    korvane::common::setLookTerminationCheck(&korvane::platform::firstTerminationSignal);
     bool commandLine = false;
     const int result = runProgram(argc, argv, commandLine);
     const int code = exitCodeAfterSignals(result, commandLine);

@@ -1,12 +1,11 @@
 #pragma once
-// Whether folders answer, asked off the calling thread with a bound: a file
-// chooser opened at a folder on a share that stopped answering would hold
-// the GUI thread until the share answers. Every folder is asked by a thread
-// of its own that is detached: one that does not answer is left behind and
-// ends when its share answers (the process's end does not wait for it), and
-// a folder whose ask is still outstanding is not asked again, so a share
-// that stays stopped costs one thread per folder however often it is asked,
-// and no wait once its ask has gone unanswered for a bound.
+// Whether folders answer, asked off the calling thread with a bound
+// (common/BoundedLook.h): a file chooser opened at a folder on a share that
+// stopped answering would hold the GUI thread until the share answers. A
+// folder whose ask is still outstanding is not asked again, so a share that
+// stays stopped costs one look thread per folder however often it is asked
+// (and no more than the looks' cap), and no wait once its ask has gone
+// unanswered for a bound.
 // Any thread may call; the caller waits at most the bound.
 
 #include <QString>

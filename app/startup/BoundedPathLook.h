@@ -1,14 +1,11 @@
 #pragma once
-// A look at what a few names lead to (stat, links followed) that neither a
-// file system that does not answer (a FUSE or network share whose server
-// stopped) nor a termination signal holds up: each name is looked at on a
-// thread that nothing ever waits for, and the caller waits at most `limit`,
-// or until a termination signal has come. A thread still inside a look when
-// the caller goes on is left to it; it ends with the look or with the
-// process. The threads keep the termination signals blocked, so that the
-// kernel hands them to the threads that take them.
+// What the start's files are (stat, links followed), looked at through the
+// process's bounded looks (common/BoundedLook.h): neither a file system that
+// does not answer (a FUSE or network share whose server stopped) nor a
+// termination signal holds the start up. The caller waits at most `limit`,
+// or until a termination signal has come.
 // Main thread, once the environment, the standard descriptors and the
-// signals are settled (it starts threads).
+// signals are settled (looks start threads).
 
 #include <chrono>
 #include <string>

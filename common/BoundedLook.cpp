@@ -1,0 +1,231 @@
+#include "common/BoundedLook.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <csignal>
+#include <deque>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <unordered_map>
+
+#include <pthread.h>
+#include <sys/stat.h>
+
+namespace korvane::common {
+
+namespace look_detail {
+
+struct Look {
+    std::chrono::steady_clock::time_point started;
+    std::function<LookResult()> work; // run once by a look thread, then dropped there
+    bool done = false;
+    LookResult result; // null when the look failed
+};
+
+} // namespace look_detail
+
+namespace {
+
+using look_detail::Look;
+using look_detail::LookResult;
+using Clock = std::chrono::steady_clock;
+
+// How often a wait asks whether a termination signal came.
+constexpr std::chrono::milliseconds kSignalPoll{20};
+// A look thread with nothing to do this long ends.
+constexpr std::chrono::seconds kIdleThreadEnd{10};
+
+std::atomic<TerminationCheck> g_terminationCheck{nullptr};
+
+// One lock for the looks, their queue and their threads; an answer wakes
+// every waiter, who looks at its own looks.
+struct Board {
+    std::mutex mutex;
+    std::condition_variable answered; // a look got its answer
+    std::condition_variable queued;   // a look waits for a thread
+    std::unordered_map<std::string, std::shared_ptr<Look>> outstanding;
+    std::deque<std::pair<std::string, std::shared_ptr<Look>>> queue;
+    size_t threads = 0;
+    size_t idle = 0; // threads waiting for a look
+};
+
+// Never destroyed: a look thread may still answer during the process's end.
+Board& board()
+{
+    static auto* shared = new Board;
+    return *shared;
+}
+
+int terminationSignal()
+{
+    const TerminationCheck check = g_terminationCheck.load(std::memory_order_acquire);
+    return check ? check() : 0;
+}
+
+void finish(Board& b, const std::string& key, const std::shared_ptr<Look>& look, LookResult result)
+{
+    look->result = std::move(result);
+    look->done = true;
+    const auto found = b.outstanding.find(key);
+    if (found != b.outstanding.end() && found->second == look)
+        b.outstanding.erase(found);
+    b.answered.notify_all();
+}
+
+void serve()
+{
+    Board& b = board();
+    std::unique_lock lock(b.mutex);
+    for (;;) {
+        ++b.idle;
+        const bool got = b.queued.wait_for(lock, kIdleThreadEnd, [&b] { return !b.queue.empty(); });
+        --b.idle;
+        if (!got) {
+            --b.threads;
+            return;
+        }
+        auto [key, look] = std::move(b.queue.front());
+        b.queue.pop_front();
+        std::function<LookResult()> work = std::move(look->work);
+        lock.unlock();
+        LookResult result;
+        try {
+            result = work();
+        } catch (...) {
+            result = nullptr;
+        }
+        // What the look owns goes here, on its own thread.
+        work = nullptr;
+        lock.lock();
+        finish(b, key, look, std::move(result));
+    }
+}
+
+// Threads started here inherit a mask that keeps the termination signals
+// off them.
+class TerminationSignalsBlocked {
+public:
+    TerminationSignalsBlocked()
+    {
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, SIGTERM);
+        sigaddset(&set, SIGINT);
+        sigaddset(&set, SIGHUP);
+        ::pthread_sigmask(SIG_BLOCK, &set, &previous_);
+    }
+    ~TerminationSignalsBlocked() { ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+    TerminationSignalsBlocked(const TerminationSignalsBlocked&) = delete;
+    TerminationSignalsBlocked& operator=(const TerminationSignalsBlocked&) = delete;
+
+private:
+    sigset_t previous_;
+};
+
+// A thread for the queue when every one there is busy, within the cap;
+// false when none could be started. Called with the board locked.
+bool startThreadIfNeeded(Board& b)
+{
+    if (b.queue.size() <= b.idle || b.threads >= kMaxLookThreads)
+        return true;
+    const TerminationSignalsBlocked blocked;
+    try {
+        std::thread(serve).detach();
+    } catch (const std::system_error&) {
+        return false;
+    }
+    ++b.threads;
+    return true;
+}
+
+} // namespace
+
+void setLookTerminationCheck(TerminationCheck check)
+{
+    g_terminationCheck.store(check, std::memory_order_release);
+}
+
+size_t lookThreadCount()
+{
+    Board& b = board();
+    const std::lock_guard lock(b.mutex);
+    return b.threads;
+}
+
+namespace look_detail {
+
+std::shared_ptr<Look> submit(const std::string& key, std::function<LookResult()> work)
+{
+    Board& b = board();
+    const std::lock_guard lock(b.mutex);
+    if (const auto found = b.outstanding.find(key); found != b.outstanding.end())
+        return found->second;
+    auto look = std::make_shared<Look>();
+    look->started = Clock::now();
+    look->work = std::move(work);
+    b.queue.emplace_back(key, look);
+    if (!startThreadIfNeeded(b) && b.threads == 0) {
+        // Nothing would ever take it.
+        b.queue.pop_back();
+        return nullptr;
+    }
+    b.outstanding.emplace(key, look);
+    b.queued.notify_one();
+    return look;
+}
+
+int waitFor(const std::vector<std::shared_ptr<Look>>& looks, std::chrono::milliseconds limit)
+{
+    const auto now = Clock::now();
+    const auto deadline = now + limit;
+    Board& b = board();
+    std::unique_lock lock(b.mutex);
+    // A look outstanding for a whole bound already is not waited for again.
+    const auto pending = [&] {
+        return std::any_of(looks.begin(), looks.end(),
+                           [&](const std::shared_ptr<Look>& look) {
+                               return look && !look->done && look->started + limit > now;
+                           });
+    };
+    while (pending()) {
+        if (const int signal = terminationSignal())
+            return signal;
+        const auto at = Clock::now();
+        if (at >= deadline)
+            break;
+        const bool polled = g_terminationCheck.load(std::memory_order_acquire) != nullptr;
+        b.answered.wait_until(lock, polled ? std::min(deadline, at + kSignalPoll) : deadline);
+    }
+    return terminationSignal();
+}
+
+LookResult answerOf(const std::shared_ptr<Look>& look)
+{
+    Board& b = board();
+    const std::lock_guard lock(b.mutex);
+    return look->done ? look->result : nullptr;
+}
+
+} // namespace look_detail
+
+LookAnswers<PathKind> lookAtPaths(const std::vector<std::string>& paths, std::chrono::milliseconds limit)
+{
+    std::vector<std::string> keys;
+    std::vector<std::function<PathKind()>> looks;
+    keys.reserve(paths.size());
+    looks.reserve(paths.size());
+    for (const std::string& path : paths) {
+        keys.push_back(path.empty() ? std::string() : "stat\n" + path);
+        looks.emplace_back([path] {
+            struct stat st {};
+            if (::stat(path.c_str(), &st) != 0)
+                return PathKind::Nothing;
+            return S_ISDIR(st.st_mode) ? PathKind::Folder : PathKind::File;
+        });
+    }
+    return lookAllWithin<PathKind>(keys, looks, limit);
+}
+
+} // namespace korvane::common

@@ -1,0 +1,175 @@
+// Bounded looks into the file system: a look that never returns holds its
+// caller no longer than the bound, is shared by everyone who asks the same,
+// costs at most the capped threads however many distinct things hang, and
+// keeps the termination signals off its thread.
+#include <gtest/gtest.h>
+
+#include "common/BoundedLook.h"
+#include "support/StoppableShare.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include <pthread.h>
+
+using korvane::common::kMaxLookThreads;
+using korvane::common::lookAtPaths;
+using korvane::common::lookThreadCount;
+using korvane::common::lookWithin;
+using korvane::common::PathKind;
+using namespace std::chrono_literals;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Holds every look that waits on it until released: a share that stopped.
+struct Gate {
+    std::mutex mutex;
+    std::condition_variable opened;
+    bool open = false;
+    std::atomic<int> entered{0};
+
+    void wait()
+    {
+        ++entered;
+        std::unique_lock lock(mutex);
+        opened.wait(lock, [this] { return open; });
+    }
+    void release()
+    {
+        {
+            const std::lock_guard lock(mutex);
+            open = true;
+        }
+        opened.notify_all();
+    }
+};
+
+int processThreads()
+{
+    int count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
+        ++count;
+    return count;
+}
+
+long msSince(Clock::time_point start)
+{
+    return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+}
+
+std::atomic<int> g_fakeSignal{0};
+int fakeSignal()
+{
+    return g_fakeSignal.load();
+}
+
+} // namespace
+
+TEST(BoundedLook, AHungLookIsSharedByItsKeyAndHeldThreadsStayWithinTheCap)
+{
+    const auto gate = std::make_shared<Gate>();
+    const std::string tag = "hung-" + std::to_string(::getpid()) + "-";
+
+    // The first caller waits its bound; the look is left to its thread.
+    const auto first = Clock::now();
+    EXPECT_FALSE(lookWithin<int>(tag + "one", [gate] { gate->wait(); return 1; }, 150ms));
+    EXPECT_GE(msSince(first), 140);
+    EXPECT_LT(msSince(first), 1000);
+
+    // The same key asked again and again: no new look, no second thread, no
+    // wait once the outstanding look is older than the bound.
+    const int threadsBefore = processThreads();
+    const auto again = Clock::now();
+    for (int i = 0; i < 200; ++i)
+        EXPECT_FALSE(lookWithin<int>(tag + "one", [gate] { gate->wait(); return 2; }, 100ms));
+    EXPECT_LT(msSince(again), 500);
+    EXPECT_EQ(gate->entered.load(), 1);
+    EXPECT_LE(processThreads(), threadsBefore + 1);
+
+    // 200 distinct things that hang: the threads stay within the cap, and
+    // one look that answers still answers once a thread is free.
+    for (int i = 0; i < 200; ++i)
+        lookWithin<int>(tag + std::to_string(i), [gate] { gate->wait(); return 3; }, 1ms);
+    EXPECT_LE(lookThreadCount(), kMaxLookThreads);
+    EXPECT_LE(processThreads(), threadsBefore + static_cast<int>(kMaxLookThreads));
+
+    gate->release();
+    std::optional<int> answered;
+    for (int i = 0; i < 100 && !answered; ++i)
+        answered = lookWithin<int>(tag + "after", [] { return 7; }, 100ms);
+    EXPECT_EQ(answered, 7);
+    // Once answered, a key is looked at anew (until then its caller gets
+    // the answer of the look under way).
+    std::optional<int> anew;
+    for (int i = 0; i < 100 && anew != 8; ++i) {
+        anew = lookWithin<int>(tag + "one", [] { return 8; }, 1000ms);
+        EXPECT_TRUE(anew == 1 || anew == 8) << *anew;
+    }
+    EXPECT_EQ(anew, 8);
+}
+
+TEST(BoundedLook, ASignalEndsTheWaitAndNeverReachesALookThread)
+{
+    const auto gate = std::make_shared<Gate>();
+    korvane::common::setLookTerminationCheck(&fakeSignal);
+    std::thread signaller([] {
+        std::this_thread::sleep_for(100ms);
+        g_fakeSignal = SIGTERM;
+    });
+    int signal = 0;
+    const auto start = Clock::now();
+    EXPECT_FALSE(lookWithin<int>("signal-" + std::to_string(::getpid()), [gate] { gate->wait(); return 1; }, 10s,
+                                 &signal));
+    const long waited = msSince(start);
+    signaller.join();
+    EXPECT_EQ(signal, SIGTERM);
+    EXPECT_GE(waited, 90);
+    EXPECT_LT(waited, 1000);
+    g_fakeSignal = 0;
+    korvane::common::setLookTerminationCheck(nullptr);
+    gate->release();
+
+    const std::optional<bool> blocked = lookWithin<bool>(
+        "mask", [] {
+            sigset_t mask;
+            ::pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+            return sigismember(&mask, SIGTERM) == 1 && sigismember(&mask, SIGINT) == 1
+                   && sigismember(&mask, SIGHUP) == 1;
+        },
+        2s);
+    EXPECT_EQ(blocked, true);
+}
+
+TEST(BoundedLook, PathsAreLookedAtTogetherAndAStoppedShareIsPassedOver)
+{
+    korvane::test::StoppableShare share("korvane_bounded_look");
+    if (!share.mounted())
+        GTEST_SKIP() << "no FUSE mount to stop here: " << share.problem();
+    std::filesystem::create_directories(share.source() / "clips");
+    const std::filesystem::path local = share.source().parent_path();
+    std::ofstream(local / "file").put('x');
+    const std::string stopped = (share.mountPoint() / "clips").string();
+    const std::vector<std::string> paths{stopped, local.string(), (local / "file").string(),
+                                         (local / "gone").string(), ""};
+    using Found = std::vector<std::optional<PathKind>>;
+    EXPECT_EQ(lookAtPaths(paths, 2s).found,
+              (Found{PathKind::Folder, PathKind::Folder, PathKind::File, PathKind::Nothing, std::nullopt}));
+
+    share.stop(10000);
+    const auto start = Clock::now();
+    EXPECT_EQ(lookAtPaths(paths, 250ms).found,
+              (Found{std::nullopt, PathKind::Folder, PathKind::File, PathKind::Nothing, std::nullopt}));
+    EXPECT_LT(msSince(start), 1000);
+    EXPECT_FALSE(share.watchdogFired());
+    share.resume();
+}
