@@ -1013,11 +1013,14 @@ TEST_F(SharedExportFolder, ARenameByAnotherUserNeverMakesAnExportRemoveAFolderOf
     ASSERT_EQ(namesIn(root).size(), 4u);
 
     claimNextExport(root);
-    EXPECT_EQ(namesIn(disguisedNotes), std::vector<std::string>{"entry"});
+    const auto namesOrGone = [](const std::string& folder) {
+        return fs::is_directory(folder) ? namesIn(folder) : std::vector<std::string>{"(gone)"};
+    };
+    EXPECT_EQ(namesOrGone(disguisedNotes), std::vector<std::string>{"entry"});
     std::string content;
     std::getline(std::ifstream(disguisedNotes + "/entry"), content);
     EXPECT_EQ(content, "notes");
-    EXPECT_TRUE(fs::is_directory(disguisedEmpty) && fs::is_empty(disguisedEmpty));
+    EXPECT_EQ(namesOrGone(disguisedEmpty), std::vector<std::string>{});
     EXPECT_EQ(namesIn(root), (std::vector<std::string>{fs::path(disguisedEmpty).filename().string(),
                                                       fs::path(disguisedNotes).filename().string()}));
 }
