@@ -1,5 +1,6 @@
 #include "platform/posix/PrivateFolder.h"
 
+#include "platform/posix/ExclusiveFile.h"
 #include "platform/posix/FolderSharing.h"
 #include "platform/posix/NoReplaceRename.h"
 #include "platform/posix/OpenFileRegistry.h"
@@ -72,8 +73,17 @@ void PrivateFolder::holdMade()
         std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd_);
         closedToOthers = ::chmod(self, 0700) == 0 && ::fstat(fd_, &st) == 0 && (st.st_mode & 077) == 0;
     }
-    if (closedToOthers)
+    if (closedToOthers) {
+        if (mark())
+            return;
+        // No mark, no folder: a leftover without one would stay for good.
+        const int err = errno;
+        removeMade();
+        ::close(fd_);
+        fd_ = -1;
+        errno = err == ESTALE ? EIO : err;
         return;
+    }
     // Not the folder just made (someone put another in its place: ESTALE),
     // or the mount keeps it open to others (EPERM). Only the folder made
     // goes again: one of this user's, or any on a mount that fixes the
@@ -84,6 +94,35 @@ void PrivateFolder::holdMade()
     ::close(fd_);
     fd_ = -1;
     errno = own ? EPERM : ESTALE;
+}
+
+bool PrivateFolder::mark()
+{
+    const int fd = createExclusiveFileAt(fd_, kMark, 0600);
+    if (fd < 0)
+        return false;
+    mark_ = fileIdentityOfDescriptor(fd);
+    const int err = errno;
+    ::close(fd);
+    if (mark_.known)
+        return true;
+    (void)::unlinkat(fd_, kMark, 0); // in the folder closed to others: the one just made
+    errno = err;
+    return false;
+}
+
+void PrivateFolder::removeMark()
+{
+    if (mark_.known && judgeEntry(fd_, kMark, mark_) == OwnRemoval::Removed)
+        (void)::unlinkat(fd_, kMark, 0);
+    mark_ = {};
+}
+
+void PrivateFolder::keep()
+{
+    kept_ = true;
+    if (fd_ >= 0)
+        removeMark();
 }
 
 void PrivateFolder::removeMade()
@@ -222,6 +261,16 @@ bool PrivateFolder::putBack(const std::string& name)
     return true;
 }
 
+bool isMarkedPrivateFolder(int folder)
+{
+    struct stat st {};
+    if (::fstat(folder, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0)
+        return false;
+    struct stat mark {};
+    return ::fstatat(folder, PrivateFolder::kMark, &mark, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(mark.st_mode)
+           && mark.st_uid == ::geteuid();
+}
+
 OwnRemoval removeOwnFileThroughPrivateFolder(int folder, const std::string& name, const FileIdentity& identity,
                                              MountKeepsOwners owners)
 {
@@ -254,8 +303,15 @@ PrivateFolder::~PrivateFolder()
     if (fd_ < 0)
         return;
     const int saved = errno;
-    if (!kept_ && judgeEntry(parent_, name_, identity_) == OwnRemoval::Removed)
+    // The mark last, and only from a folder that holds nothing else: one
+    // that still holds an entry (its unlink failed) stays marked for a
+    // later clean-up.
+    struct stat st {};
+    if (!kept_ && ::fstatat(fd_, kEntry, &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT
+        && judgeEntry(parent_, name_, identity_) == OwnRemoval::Removed) {
+        removeMark();
         ::unlinkat(parent_, name_.c_str(), AT_REMOVEDIR);
+    }
     ::close(fd_);
     errno = saved;
 }

@@ -2,8 +2,12 @@
 // A folder of the run's own beside the entries of a held folder, made for
 // one move: mode 0700, so that nobody else can put anything into it or take
 // anything out, and held open, so that it is the same folder whatever
-// becomes of its name. Removed at the end while empty and while its name
-// still stands for it. Also the removal of a run's own file through such a
+// becomes of its name. It carries a mark (a file of this user's made in it
+// right after it was closed to others, removed last): a clean-up takes a
+// folder of its naming for an ended run's leftover only by that mark, which
+// someone who may rename a folder of this user's into the naming cannot
+// make in it. Removed at the end while empty and while its name still
+// stands for it. Also the removal of a run's own file through such a
 // folder, where others can rename entries beside it.
 // Any thread; one object is used by one thread.
 
@@ -23,9 +27,10 @@ class PrivateFolder {
 public:
     // Makes the folder in the held folder `parent` (which stays open for
     // this object's life), of the temporary naming beside its entry
-    // `beside`. valid() says whether it was made; errno is set when not:
-    // ESTALE when what stands under its name is not the folder just made,
-    // EPERM when the mount keeps it open to others. A folder it made but
+    // `beside`, and marks it. valid() says whether it was made; errno is set
+    // when not: ESTALE when what stands under its name is not the folder
+    // just made, EPERM when the mount keeps it open to others, the mark's
+    // error (never ESTALE) when it cannot be marked. A folder it made but
     // cannot use is removed again at once.
     PrivateFolder(int parent, const std::string& beside, MountKeepsOwners owners = MountKeepsOwners::Unknown);
     ~PrivateFolder();
@@ -37,8 +42,9 @@ public:
     // ESTALE all the same).
     bool ownerFixedByMount() const { return ownerFixed_; }
     int fd() const { return fd_; }
-    // What it holds stays with it.
-    void keep() { kept_ = true; }
+    // What it holds stays with it, and for a person to look at: its mark
+    // goes, so that no clean-up takes it.
+    void keep();
     bool kept() const { return kept_; }
 
     // Removes the entry `name` of the parent folder while it is the file
@@ -59,6 +65,8 @@ public:
 
     // The one name an entry has in a private folder.
     static constexpr const char kEntry[] = "entry";
+    // The name of its mark.
+    static constexpr const char kMark[] = "private.korvane";
 
 private:
     void pickName(const std::string& beside);
@@ -69,15 +77,27 @@ private:
     // user's).
     void removeMade();
     void removeMadeByName();
+    // Makes the mark in the folder held; false with errno set.
+    bool mark();
+    // Removes the mark while it is the one made.
+    void removeMark();
 
     int parent_;
     std::string name_;
     int fd_ = -1;
     FileIdentity identity_;
+    FileIdentity mark_;
     bool kept_ = false;
     bool ownerFixed_ = false;
     MountKeepsOwners owners_;
 };
+
+// Whether the folder held at `folder` is a private folder as a run makes it:
+// a folder of this user's closed to others (mode 0700) that carries the
+// mark, a regular file of this user's. A folder someone gave the naming, an
+// older version's private folder (unmarked) and one on a mount that shows
+// another owner or mode are not.
+bool isMarkedPrivateFolder(int folder);
 
 // removeOwnFileAt for a folder where others can rename entries: the name is
 // compared, then the entry removed through a PrivateFolder made beside it

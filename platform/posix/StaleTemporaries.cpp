@@ -57,12 +57,15 @@ bool isLeftTemporaryOf(std::string_view name, std::string_view own, bool (*accep
            && (parts.pid == static_cast<long>(::getpid()) || processEnded(parts.pid));
 }
 
-// Whether the folder held at `fd` is this user's and holds nothing but the
-// one entry a private folder gives what it takes in (or nothing at all).
-bool looksLikePrivateFolder(int fd)
+// Whether the folder held at `fd` is a private folder a run made
+// (PrivateFolder: closed to others, with its mark) that holds nothing but
+// its mark and the one entry a private folder gives what it takes in (or
+// not even that). A folder of this user's that someone else gave the
+// naming has no mark; nor has an older version's private folder, which
+// stays too.
+bool isLeftPrivateFolder(int fd)
 {
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || st.st_uid != ::geteuid())
+    if (!isMarkedPrivateFolder(fd))
         return false;
     DIR* dir = listFolder(fd);
     if (!dir)
@@ -70,7 +73,7 @@ bool looksLikePrivateFolder(int fd)
     bool onlyEntry = true;
     while (const dirent* entry = ::readdir(dir)) {
         const std::string_view name = entry->d_name;
-        if (name != "." && name != ".." && name != PrivateFolder::kEntry) {
+        if (name != "." && name != ".." && name != PrivateFolder::kEntry && name != PrivateFolder::kMark) {
             onlyEntry = false;
             break;
         }
@@ -83,13 +86,19 @@ bool looksLikePrivateFolder(int fd)
 // through a private folder (PrivateFolder) left as its process ended (the
 // caller has seen it is one): its entry goes while it is a regular file of
 // this user's (another's, put back there by an exchange, or a folder keeps
-// it). True when it is empty now.
+// it), then the mark, so that a clean-up cut short leaves a folder the next
+// one takes. True when it is empty now.
 bool clearLeftPrivateFolder(int fd)
 {
     const FolderLeft left = clearFolder(fd, [](std::string_view entry, const struct stat& st) {
         return entry == PrivateFolder::kEntry && st.st_uid == ::geteuid();
     });
-    return left.others == 0 && left.failed == 0;
+    if (left.others > 1 || left.failed != 0)
+        return false; // something besides the mark is left: the mark stays with it
+    const FolderLeft mark = clearFolder(fd, [](std::string_view entry, const struct stat& st) {
+        return entry == PrivateFolder::kMark && st.st_uid == ::geteuid();
+    });
+    return mark.others == 0 && mark.failed == 0;
 }
 
 // Removes the empty folder `name` of `parentFd` while it is still the
@@ -111,7 +120,7 @@ void removeLeftPrivateFoldersIn(int fd, std::string_view own)
         if (!parseTemporaryFileName(entry->d_name, parts) || parts.origin != own || !processEnded(parts.pid))
             continue;
         const common::HeldFolder left(::openat(fd, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (left.valid() && looksLikePrivateFolder(left.fd()) && clearLeftPrivateFolder(left.fd()))
+        if (left.valid() && isLeftPrivateFolder(left.fd()) && clearLeftPrivateFolder(left.fd()))
             (void)removeEmptiedFolder(fd, entry->d_name, fileIdentityOfDescriptor(left.fd()));
     }
     ::closedir(dir);
@@ -119,7 +128,8 @@ void removeLeftPrivateFoldersIn(int fd, std::string_view own)
 
 // Removes the temporary folder `name` of the folder open at `parentFd`,
 // judged by what it is, held open, and emptied through that descriptor:
-// - a private folder an ended process left goes with its entry;
+// - a private folder an ended process left (closed to others, with its
+//   mark) goes with its entry and its mark;
 // - a folder that carries the mark of an unfinished output
 //   (UnfinishedFolderMark.h) loses the private folders ended processes left
 //   in it and the regular files the sweep accepts (by name, or as ended
@@ -136,7 +146,7 @@ bool removeTemporaryFolder(int parentFd, const char* name, OwnerCheck& owners, c
         return false;
     const int fd = held.fd();
     const FileIdentity identity = fileIdentityOfStatus(st);
-    if (looksLikePrivateFolder(fd))
+    if (isLeftPrivateFolder(fd))
         return clearLeftPrivateFolder(fd) && removeEmptiedFolder(parentFd, name, identity);
     if (!carriesUnfinishedMark(fd))
         return false;

@@ -24,7 +24,10 @@ struct StaleSweep {
     // it with the entry of this user's in each, then the mark, and then
     // only when nothing else is left in it. A folder without the mark stays
     // (a finished one someone gave the temporary naming). Such a private
-    // folder left in `folder` itself goes too.
+    // folder left in `folder` itself goes too. A private folder goes only
+    // while it carries its own mark (isMarkedPrivateFolder) and holds
+    // nothing but that and its entry: any other folder of its naming and
+    // shape stays with what it holds.
     bool (*acceptsFolderEntry)(std::string_view name) = nullptr;
     // Asked first for each marked folder (the held parent, the folder held
     // open, its name): true keeps it as it stands.

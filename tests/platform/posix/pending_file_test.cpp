@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -13,12 +14,14 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "common/Utf8.h"
 #include "platform/posix/NameClaim.h"
 #include "platform/posix/PendingFile.h"
 #include "platform/posix/PendingFileNames.h"
+#include "platform/posix/PrivateFolder.h"
 #include "platform/posix/StaleTemporaries.h"
 #include "platform/posix/TemporaryPaths.h"
 #include "support/FolderNames.h"
@@ -487,11 +490,13 @@ TEST(PendingFile, ATemporaryFolderOfAnEndedRunGoesWithItsSequenceFilesOnly)
 }
 
 // A run that ends in the middle of a removal or a commit through a private
-// folder leaves that folder, with the entry it took in, in the run's hidden
-// folder or beside its files. The next sweep takes such folders of ended
-// processes with their entry, so that the hidden folder goes; a live
-// process's, another origin's, one that holds anything else and an entry
-// of another user's stay.
+// folder leaves that folder, marked, with the entry it took in, in the run's
+// hidden folder or beside its files. The next sweep takes such folders of
+// ended processes with their entry, so that the hidden folder goes; a live
+// process's, another origin's, one that holds anything else and an entry of
+// another user's stay. So does every folder of that naming and shape
+// without the mark of the user's own (one someone renamed into the naming,
+// an older version's), or not closed to others.
 TEST(PendingFile, PrivateFoldersThatEndedRunsLeftGoWithTheirEntry)
 {
     QTemporaryDir dir;
@@ -505,6 +510,7 @@ TEST(PendingFile, PrivateFoldersThatEndedRunsLeftGoWithTheirEntry)
     };
     StaleSweep sweep;
     sweep.acceptsFolderEntry = [](std::string_view name) { return name.ends_with(".DNG"); };
+    const bool asRoot = ::geteuid() == 0;
 
     const std::string dead = root + "/" + temporaryOf("A001_dng", ended);
     const std::string kept = root + "/" + temporaryOf("A002_dng", ended);
@@ -512,10 +518,18 @@ TEST(PendingFile, PrivateFoldersThatEndedRunsLeftGoWithTheirEntry)
         ASSERT_TRUE(korvane::test::makeUnfinishedFolder(folder));
         std::ofstream(folder + "/A_00000000.DNG") << "frame";
     }
+    enum class Made {
+        AsARunLeavesIt, // mode 0700, marked
+        Unmarked,       // mode 0700, no mark
+        OpenToOthers,   // mode 0755, marked
+        OthersMark,     // mode 0700, a mark of another user's (as root)
+        OthersEntry,    // as a run leaves it, its entry another user's (as root)
+    };
     struct Left {
         std::string path;
-        std::vector<std::string> files; // made in it
+        std::vector<std::string> files; // made in it besides any mark
         bool gone;
+        Made made = Made::AsARunLeavesIt;
     };
     std::vector<Left> left = {
         {dead + "/" + privateOf("folder-move.korvane", ended), {"entry"}, true},
@@ -525,17 +539,29 @@ TEST(PendingFile, PrivateFoldersThatEndedRunsLeftGoWithTheirEntry)
         {kept + "/" + privateOf("folder-move.korvane", self), {"entry"}, false},
         {kept + "/" + privateOf("folder-move.korvane", ended, kOtherOrigin), {"entry"}, false},
         {kept + "/" + privateOf("A_00000002.DNG", ended), {"entry", "notes.txt"}, false},
+        {root + "/" + privateOf("notes", ended), {"entry"}, false, Made::Unmarked},
+        {root + "/" + privateOf("empty", ended), {}, false, Made::Unmarked},
+        {kept + "/" + privateOf("A_00000004.DNG", ended), {"entry"}, false, Made::Unmarked},
+        {root + "/" + privateOf("open", ended), {"entry"}, false, Made::OpenToOthers},
     };
-    if (::geteuid() == 0)
-        left.push_back({kept + "/" + privateOf("A_00000003.DNG", ended), {"entry"}, false});
+    if (asRoot) {
+        left.push_back({root + "/" + privateOf("forged", ended), {"entry"}, false, Made::OthersMark});
+        left.push_back({kept + "/" + privateOf("A_00000003.DNG", ended), {"entry"}, false, Made::OthersEntry});
+    }
     for (const Left& l : left) {
-        fs::create_directory(l.path);
-        fs::permissions(l.path, fs::perms::owner_all);
+        ASSERT_TRUE(fs::create_directory(l.path)) << l.path;
         for (const std::string& file : l.files)
             std::ofstream(l.path + "/" + file) << "x";
-    }
-    if (::geteuid() == 0) { // an entry of another user's, put back by an exchange
-        ASSERT_EQ(::chown((left.back().path + "/entry").c_str(), 1234, 1234), 0);
+        const std::string mark = l.path + "/" + PrivateFolder::kMark;
+        if (l.made != Made::Unmarked)
+            std::ofstream(mark) << "";
+        if (l.made == Made::OthersMark) {
+            ASSERT_EQ(::chown(mark.c_str(), 1234, 1234), 0);
+        }
+        if (l.made == Made::OthersEntry) { // put back by an exchange
+            ASSERT_EQ(::chown((l.path + "/entry").c_str(), 1234, 1234), 0);
+        }
+        fs::permissions(l.path, l.made == Made::OpenToOthers ? fs::perms(0755) : fs::perms::owner_all);
     }
 
     EXPECT_EQ(removeStaleTemporaries(root, sweep), 2);
@@ -545,5 +571,55 @@ TEST(PendingFile, PrivateFoldersThatEndedRunsLeftGoWithTheirEntry)
         EXPECT_EQ(fs::exists(l.path), !l.gone) << l.path;
         for (const std::string& file : l.files)
             EXPECT_EQ(fs::exists(l.path + "/" + file), !l.gone) << l.path << "/" << file;
+        if (!l.gone && l.made != Made::Unmarked) {
+            EXPECT_TRUE(fs::exists(l.path + "/" + PrivateFolder::kMark)) << l.path;
+        }
     }
+}
+
+// The private folders of a run killed (SIGKILL: nothing of its own runs)
+// while it removes through them, one still empty and one holding the file
+// it took in, go at the next sweep; one that the run finished with left
+// nothing behind.
+TEST(PendingFile, PrivateFoldersOfAKilledRunAreSwept)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::string root = dir.path().toStdString();
+    std::ofstream(root + "/clip.mp4") << "clip";
+    std::ofstream(root + "/done.mp4") << "done";
+    const pid_t killed = ::fork();
+    ASSERT_GE(killed, 0);
+    if (killed == 0) {
+        const int held = holdFolder(root);
+        {
+            PrivateFolder finished(held, "done.mp4");
+            if (!finished.valid()
+                || finished.removeEntry("done.mp4", fileIdentityOf(root + "/done.mp4")) != OwnRemoval::Removed)
+                ::_exit(1);
+        }
+        PrivateFolder empty(held, "A_00000000.DNG");
+        PrivateFolder taking(held, "clip.mp4");
+        if (!empty.valid() || !taking.valid()
+            || ::renameat(held, "clip.mp4", taking.fd(), PrivateFolder::kEntry) != 0)
+            ::_exit(2);
+        ::raise(SIGKILL);
+        ::_exit(3);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(killed, &status, 0), killed);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    const std::vector<std::string> leftover = korvane::test::namesIn(root);
+    ASSERT_EQ(leftover.size(), 2u);
+    for (const std::string& name : leftover) {
+        const std::vector<std::string> inside = korvane::test::namesIn(root + "/" + name);
+        EXPECT_TRUE(inside == std::vector<std::string>{PrivateFolder::kMark}
+                    || inside == (std::vector<std::string>{PrivateFolder::kEntry, PrivateFolder::kMark}))
+            << name;
+    }
+
+    StaleSweep sweep;
+    sweep.acceptsFolderEntry = [](std::string_view name) { return name.ends_with(".DNG"); };
+    EXPECT_EQ(removeStaleTemporaries(root, sweep), 2);
+    EXPECT_TRUE(fs::is_empty(root));
 }

@@ -21,6 +21,7 @@
 #include "app/export/disk/ExportFolder.h"
 #include "platform/posix/FolderMoveRecord.h"
 #include "platform/posix/PendingFileNames.h"
+#include "platform/posix/PrivateFolder.h"
 #include "platform/posix/UnfinishedFolderMark.h"
 #include "support/FolderNames.h"
 #include "support/ImmutableFlag.h"
@@ -967,6 +968,61 @@ TEST_F(SharedExportFolder, ARenameByAnotherUserNeverMakesAnExportRemoveAFinished
     EXPECT_TRUE(LogCapture::waitFor("ExportManager: left " + fs::path(half).filename().string()
                                     + " and A007 as they stand: an ended export's move of its sequence cannot be "
                                       "finished (A007 is not the folder the move made)"));
+}
+
+// Another user who may rename entries of the output folder gives folders of
+// the run's user's the name and shape of an ended run's private folder: one
+// (mode 0755) holding one file named as a private folder's entry, which that
+// user cannot remove, and an empty one closed to others. The next export
+// keeps both as they are, while the private folders a killed run left
+// beside them (one empty, one holding the file it was taking in) still go.
+TEST_F(SharedExportFolder, ARenameByAnotherUserNeverMakesAnExportRemoveAFolderOfTheUsers)
+{
+    const pid_t ended = endedProcess();
+    const std::string notes = root + "/notes";
+    const std::string empty = root + "/empty";
+    ASSERT_EQ(::mkdir(notes.c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(empty.c_str(), 0700), 0);
+    std::ofstream(notes + "/entry") << "notes";
+    const std::string disguisedNotes = root + "/" + temporaryOf("notes", ended);
+    const std::string disguisedEmpty = root + "/" + temporaryOf("empty", ended);
+    ASSERT_EQ(korvane::test::runAsOtherUser([&] {
+                  if (::unlink((notes + "/entry").c_str()) == 0)
+                      return 1; // the file is not that user's to remove
+                  return ::rename(notes.c_str(), disguisedNotes.c_str()) == 0
+                                 && ::rename(empty.c_str(), disguisedEmpty.c_str()) == 0
+                             ? 0
+                             : 2;
+              }),
+              0);
+
+    std::ofstream(root + "/clip.mp4") << "clip";
+    const pid_t killed = ::fork();
+    ASSERT_GE(killed, 0);
+    if (killed == 0) {
+        const korvane::common::HeldFolder held(korvane::platform::holdFolder(root));
+        korvane::platform::PrivateFolder emptied(held.fd(), "A_00000000.DNG");
+        korvane::platform::PrivateFolder taking(held.fd(), "clip.mp4");
+        if (!emptied.valid() || !taking.valid()
+            || ::renameat(held.fd(), "clip.mp4", taking.fd(), korvane::platform::PrivateFolder::kEntry) != 0)
+            ::_exit(1);
+        ::raise(SIGKILL); // no clean-up
+        ::_exit(2);
+    }
+    ASSERT_EQ(korvane::test::waitForChild(killed), 128 + SIGKILL);
+    ASSERT_EQ(namesIn(root).size(), 4u);
+
+    claimNextExport(root);
+    const auto namesOrGone = [](const std::string& folder) {
+        return fs::is_directory(folder) ? namesIn(folder) : std::vector<std::string>{"(gone)"};
+    };
+    EXPECT_EQ(namesOrGone(disguisedNotes), std::vector<std::string>{"entry"});
+    std::string content;
+    std::getline(std::ifstream(disguisedNotes + "/entry"), content);
+    EXPECT_EQ(content, "notes");
+    EXPECT_EQ(namesOrGone(disguisedEmpty), std::vector<std::string>{});
+    EXPECT_EQ(namesIn(root), (std::vector<std::string>{fs::path(disguisedEmpty).filename().string(),
+                                                      fs::path(disguisedNotes).filename().string()}));
 }
 
 // A file that appeared under a file target's name is not the run's: only
