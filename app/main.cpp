@@ -63,18 +63,25 @@ namespace {
 
 int exitCodeAfterSignals(int result, bool commandLine);
 
-// The positional arguments' files are looked at once the mode runs; this
-// line counts the arguments given (acceptPositionalArguments logs the files
-// taken).
+// The Launch lines: the arguments' count, whether the start took files and
+// how many, the modes; then the files taken, and those whose file system did
+// not answer the look. A mode that opens files logs them once it has looked
+// at them (takePositionalArguments), one that ends before with none taken.
 void logLaunch(int argc, const LaunchOptions& options)
 {
-    const size_t positional = options.positionalArguments.size();
-    LogStream(LogLevel::Info) << "Launch: argc=" << argc << " positionalFileArgs=" << (positional > 0 ? 1 : 0)
-                              << " filesToOpen=" << positional
+    LogStream(LogLevel::Info) << "Launch: argc=" << argc
+                              << " positionalFileArgs=" << (options.positionalFileArgs ? 1 : 0)
+                              << " filesToOpen=" << options.filesToOpen.size()
                               << " headlessExport=" << (options.headlessExport.enabled ? 1 : 0)
                               << " headlessRender=" << (options.headlessRender.enabled ? 1 : 0);
-    if (positional == 0)
+    if (options.filesToOpen.isEmpty())
         LogStream(LogLevel::Info) << "Launch: startup without initial files";
+    else
+        LogStream(LogLevel::Info) << "Launch: startup files=" << options.filesToOpen.join(QStringLiteral("; "));
+    if (!options.filesUnanswered.isEmpty())
+        LogStream(LogLevel::Warn) << "Launch: no answer within " << korvane::app::kStartPathLookLimit.count()
+                                  << " ms from the file system of: "
+                                  << options.filesUnanswered.join(QStringLiteral("; "));
 }
 
 // Starts the logging thread and writes the lines held back until now. From
@@ -113,7 +120,9 @@ void reportStartFailure(const std::string& reason)
 bool takePositionalArguments(int argc, char** argv, LaunchOptions& options, bool commandLine, int& result)
 {
     const qsizetype nonUtf8Before = options.nonUtf8Paths.size();
-    if (const int signal = acceptPositionalArguments(argc, argv, options)) {
+    const int signal = acceptPositionalArguments(argc, argv, options);
+    logLaunch(argc, options);
+    if (signal != 0) {
         LogStream(LogLevel::Info) << "App: ended by " << korvane::platform::terminationSignalName(signal)
                                   << " while its files were looked at; nothing opened";
         shutdownLogging();
@@ -317,6 +326,7 @@ int leaveTheWindowRunning(const korvane::app::InstanceStart& start, const std::s
 int runGui(int& argc, char** argv, LaunchOptions& options)
 {
     if (const std::string reason = missingDisplayReason(); !reason.empty()) {
+        logLaunch(argc, options);
         reportStartFailure(reason);
         return 2;
     }
@@ -457,7 +467,18 @@ static int runProgram(int argc, char** argv, bool& commandLine)
     else if (options.help || options.rawCorrectTest.enabled)
         setConsoleLogOnStderr(true);
     initAppPaths(headless);
-    logLaunch(argc, options);
+    // A mode that opens files logs the Launch lines once it has taken them;
+    // the others take none, nor does a start refused before the look.
+    const bool takesFiles = !options.help && !options.rawCorrectTest.enabled
+                            && !(options.headlessExport.enabled && options.headlessRender.enabled);
+    if (!takesFiles)
+        logLaunch(argc, options);
+    const auto refuseStart = [&](const std::string& refusal) {
+        if (takesFiles)
+            logLaunch(argc, options);
+        reportStartFailure(refusal);
+        return 2;
+    };
 
     if (options.help) {
         startLogging();
@@ -471,19 +492,15 @@ static int runProgram(int argc, char** argv, bool& commandLine)
     // The program's paths are text: a name that is not UTF-8 would reach
     // another file, so a command-line mode refuses it by name.
     if (const std::string refusal = nonUtf8PathMessage(options); !refusal.empty()) {
-        if (options.rawCorrectTest.enabled || headless) {
-            reportStartFailure(refusal);
-            return 2;
-        }
+        if (options.rawCorrectTest.enabled || headless)
+            return refuseStart(refusal);
         LogStream(LogLevel::Warn) << refusal;
     }
     // Nor does a relative path once the working folder is gone: it names
     // nothing there, and made absolute it would lead below the root.
     if (const std::string refusal = relativePathMessage(options); !refusal.empty()) {
-        if (options.rawCorrectTest.enabled || headless) {
-            reportStartFailure(refusal);
-            return 2;
-        }
+        if (options.rawCorrectTest.enabled || headless)
+            return refuseStart(refusal);
         LogStream(LogLevel::Warn) << refusal;
     }
     if (options.rawCorrectTest.enabled) {

@@ -666,13 +666,6 @@ int acceptPositionalArguments(int argc, char** argv, LaunchOptions& options)
     for (size_t i = 0; i < paths.size(); ++i)
         looks.emplace(options.positionalArguments[i], found.found[i]);
     options = parseCommandLine(argc, argv, &looks);
-    if (options.filesToOpen.isEmpty())
-        LogStream(LogLevel::Info) << "Launch: startup without initial files";
-    else
-        LogStream(LogLevel::Info) << "Launch: startup files=" << options.filesToOpen.join(QStringLiteral("; "));
-    if (!options.filesUnanswered.isEmpty())
-        LogStream(LogLevel::Warn) << "Launch: no answer within " << korvane::app::kStartPathLookLimit.count()
-                                  << " ms from the file system of: " << options.filesUnanswered.join(QStringLiteral("; "));
     return 0;
 }
 

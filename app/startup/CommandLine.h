@@ -23,7 +23,7 @@ LaunchOptions parseCommandLine(int argc, char** argv, const PositionalLooks* loo
 
 // Looks at the files of `options`' positional arguments with a bound
 // (lookAtPaths, kStartPathLookLimit) and reads the command line again with
-// what was found; logs the files taken and those that did not answer.
+// what was found (the caller logs what was taken).
 // Returns the termination signal that came meanwhile, `options` then
 // unchanged; else 0. Main thread, where lookAtPaths may run.
 int acceptPositionalArguments(int argc, char** argv, LaunchOptions& options);

@@ -42,6 +42,11 @@ TEST(Dispatch, ModesAndExitCodes)
     const QString guiCrashes = dir.filePath("crashes-gui");
     const QString headlessCrashes = dir.filePath("crashes-headless");
     const QString usageLine = "Usage: " + kProgram + " [options] [files...]\n";
+    // A clip the start takes and a file it passes over (the mode's run
+    // fails on them later: neither is a clip).
+    const QString taken = dir.filePath("taken.krvc");
+    for (const QString& name : {taken, dir.filePath("x.mov")})
+        ASSERT_TRUE(QFile(name).open(QIODevice::WriteOnly));
 
     const std::vector<DispatchCase> cases = {
         {"help", {"--help"}, 0,
@@ -70,6 +75,15 @@ TEST(Dispatch, ModesAndExitCodes)
         {"headless export without inputs", {"--headless-export", "--out", dir.filePath("out")}, 2, {},
          {}, {",error,"}, true, false},
         {"headless render without input", {"--headless-render"}, 2, {}, {}, {",error,"}, true, false},
+        // The Launch lines count the files taken, not the arguments given.
+        {"an ignored positional argument", {"--headless-render", "x.mov"}, 2, {}, {},
+         {",info,Launch: argc=3 positionalFileArgs=0 filesToOpen=0 headlessExport=0 headlessRender=1\n",
+          ",info,Launch: startup without initial files\n", ",error,"},
+         true, false},
+        {"a taken file beside an ignored one", {"--headless-export", "x.mov", taken, "missing.krvc"}, 2, {}, {},
+         {",info,Launch: argc=5 positionalFileArgs=1 filesToOpen=1 headlessExport=1 headlessRender=0\n",
+          ",info,Launch: startup files=" + taken + "\n", ",error,"},
+         true, false},
         {"raw-correction test before the render", {"--raw-correct-test", "--headless-render"}, 2, {},
          {}, {}, true, false},
     };
