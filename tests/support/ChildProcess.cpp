@@ -1,5 +1,7 @@
 #include "support/ChildProcess.h"
 
+#include "support/ProgramEnd.h"
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -203,20 +205,6 @@ void descriptorIntoFullPipe(int fd)
     ::fcntl(fd, F_SETFL, flags);
 }
 
-namespace {
-
-// The state letter of /proc/<pid>/task/<tid>/stat ("R", "S", "T", "Z"...),
-// 0 when it cannot be read. The name before it is in parentheses and may
-// hold any character, so the state follows the last ')'.
-char threadState(const QString& statPath)
-{
-    const QByteArray stat = readFileBytes(statPath);
-    const qsizetype close = stat.lastIndexOf(')');
-    return close >= 0 && close + 2 < stat.size() ? stat.at(close + 2) : 0;
-}
-
-} // namespace
-
 bool holdChild(qint64 pid, int timeoutMs)
 {
     if (pid <= 0 || ::kill(static_cast<pid_t>(pid), SIGSTOP) != 0)
@@ -224,19 +212,20 @@ bool holdChild(qint64 pid, int timeoutMs)
     const QString tasks = QStringLiteral("/proc/%1/task").arg(pid);
     QDeadlineTimer deadline(timeoutMs);
     for (;;) {
-        const QStringList tids = QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-        bool allStopped = !tids.isEmpty();
-        for (const QString& tid : tids) {
-            const char state = threadState(tasks + QLatin1Char('/') + tid + QStringLiteral("/stat"));
-            const bool ended = state == 'Z' || state == 'X' || state == 0;
-            // The process has ended; a thread of it that ends is no longer
-            // one to wait for.
-            if (ended && tid.toLongLong() == pid)
-                return false;
-            allStopped = allStopped && (ended || state == 'T' || state == 't');
+        // A thread that has ended (or is gone) is no longer one to wait
+        // for; once every thread has, the program has ended (ProgramEnd.h),
+        // whatever state its main thread shows.
+        bool running = false;
+        bool allStopped = true;
+        for (const QString& tid : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            const std::optional<ThreadStat> stat = readThreadStat(pid, tid.toLongLong());
+            if (!stat || stat->ended())
+                continue;
+            running = true;
+            allStopped = allStopped && (stat->state == 'T' || stat->state == 't');
         }
-        if (tids.isEmpty())
-            return false; // gone
+        if (!running)
+            return false;
         if (allStopped)
             return true;
         if (deadline.hasExpired())

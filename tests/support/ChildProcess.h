@@ -86,8 +86,8 @@ EnvChanges headlessChildEnvChanges(const QString& logFile, const QString& folder
 int fullFifoWithIdleReader(const QByteArray& path);
 
 // Holds a running child still: SIGSTOP, then waits until every thread of it
-// has stopped. False when it ended first or did not stop within
-// `timeoutMs`. While held it writes nothing more, so what its output shows
+// that has not entered exit has stopped. False when its program ended first
+// (programEnded, support/ProgramEnd.h) or did not stop within `timeoutMs`. While held it writes nothing more, so what its output shows
 // then is where it is; a signal sent to it meanwhile waits until
 // resumeChild() (one it ignores is dropped at once). A test that must signal
 // a run in its middle holds it, checks that, signals and resumes: how long

@@ -23,6 +23,7 @@
 
 #include "app/instance/SingleInstanceGuard.h"
 #include "support/FuseWaitWatch.h"
+#include "support/ProgramEnd.h"
 #include "support/StoppableShare.h"
 
 namespace {
@@ -64,11 +65,15 @@ public:
     void start(const QStringList& args = {}) { process_.start(program_, args); }
     bool finish(int ms)
     {
-        const bool done = process_.waitForFinished(ms);
+        const bool done = process_.state() == QProcess::NotRunning || process_.waitForFinished(ms);
         out_ += process_.readAllStandardOutput();
         err_ += process_.readAllStandardError();
         return done;
     }
+    // Whether the program ends its work within `ms` (support/ProgramEnd.h):
+    // the kernel may hold the process's end on a stopped share, its exit
+    // code is known once finish() says so.
+    bool programEnds(int ms) { return korvane::test::waitForProgramEnd(process_, ms); }
     int exitCode() const { return process_.exitStatus() == QProcess::NormalExit ? process_.exitCode() : -1; }
     pid_t pid() const { return static_cast<pid_t>(process_.processId()); }
 
@@ -246,11 +251,11 @@ TEST_F(Startup, ASecondStartWhoseFileDoesNotAnswerEndsOnASignalAndHandsNothingOv
         QElapsedTimer timer;
         timer.start();
         ASSERT_EQ(::kill(second.pid(), SIGTERM), 0);
-        const bool finished = second.finish(1000);
+        const bool ended = second.programEnds(1000);
         const qint64 waited = timer.elapsed();
-        EXPECT_TRUE(finished) << "still running " << waited << " ms after SIGTERM";
+        EXPECT_TRUE(ended) << "still running " << waited << " ms after SIGTERM";
         share.resume();
-        ASSERT_TRUE(finished || second.finish(10000));
+        ASSERT_TRUE(second.finish(10000));
         EXPECT_EQ(second.exitCode(), 128 + SIGTERM) << second.outText();
         QTest::qWait(1000);
         EXPECT_EQ(primary.outText().find(received(onShare("signalled.krvc"))), std::string::npos) << primary.outText();
@@ -262,11 +267,11 @@ TEST_F(Startup, ASecondStartWhoseFileDoesNotAnswerEndsOnASignalAndHandsNothingOv
         QElapsedTimer timer;
         timer.start();
         second.start({onShare("unanswered.krvc")});
-        const bool finished = second.finish(5000);
+        const bool ended = second.programEnds(5000);
         const qint64 waited = timer.elapsed();
         share.resume();
-        ASSERT_TRUE(finished || second.finish(10000));
-        EXPECT_TRUE(finished) << "ended after " << waited << " ms";
+        ASSERT_TRUE(second.finish(10000));
+        EXPECT_TRUE(ended) << "still running " << waited << " ms after its start";
         EXPECT_EQ(second.exitCode(), 2) << second.outText();
         const std::string refusal = "App: files not opened, their file system did not answer within 500 ms: "
                                     + onShare("unanswered.krvc").toStdString() + "\n";

@@ -2,9 +2,10 @@
 // share whose server stops answering (a bindfs mount whose server is stopped), as a child
 // process stopped by SIGTERM: before the run (the inputs are opened on the
 // share) and in the middle of an export (the worker waits in the share's file
-// system). The program ends within about a second with 143, whatever thread
-// waits (a thread the kernel holds there, in a request the server took
-// before it stopped, ends the process when the share answers), and leaves
+// system). The program ends its work within about a second, whatever thread
+// waits (support/ProgramEnd.h: the kernel may hold the process's end there,
+// in the flush of a file open on the share or a request the server took
+// before it stopped, until the share answers), exits with 143, and leaves
 // nothing of its own in a folder that answers (the local output); what it
 // made on the stopped share is left hidden, for a later run's sweep, never
 // under a final name.
@@ -25,6 +26,7 @@
 
 #include "support/ChildProcess.h"
 #include "support/KrvcClipWriter.h"
+#include "support/ProgramEnd.h"
 #include "support/StoppableShare.h"
 
 using korvane::test::readFileBytes;
@@ -94,10 +96,9 @@ protected:
         return QString::fromUtf8(readFileBytes(logFile_)).contains(pattern);
     }
 
-    // SIGTERM, then the time until the program has ended: the process is
-    // gone, or only threads that the kernel holds in the stopped share's
-    // file system are left (its main thread has ended: a zombie until they
-    // end, when the share answers).
+    // SIGTERM, then the time until the program has ended its work: every
+    // thread has entered exit (the kernel may hold the process's end in the
+    // stopped share's file system until it answers) or is gone.
     qint64 stopAndTime()
     {
         EXPECT_EQ(process_.state(), QProcess::Running) << "the run ended before the signal";
@@ -105,21 +106,8 @@ protected:
         QElapsedTimer stopping;
         stopping.start();
         EXPECT_EQ(::kill(static_cast<pid_t>(pid), SIGTERM), 0);
-        while (!process_.waitForFinished(5) && stopping.elapsed() < kWatchdogMs + 20000) {
-            if (mainThreadEnded(pid))
-                break;
-        }
+        korvane::test::waitForProgramEnd(process_, kWatchdogMs + 20000);
         return stopping.elapsed();
-    }
-
-    static bool mainThreadEnded(qint64 pid)
-    {
-        QFile stat(QString("/proc/%1/stat").arg(pid));
-        if (!stat.open(QIODevice::ReadOnly))
-            return true;
-        const QByteArray text = stat.readAll();
-        const qsizetype end = text.lastIndexOf(')');
-        return end < 0 || text.mid(end + 2, 1) == "Z";
     }
 
     // After the share answers again, the process's end.

@@ -29,6 +29,7 @@
 #include "support/ChildProcess.h"
 #include "support/KrvcClipWriter.h"
 #include "support/LogSince.h"
+#include "support/ProgramEnd.h"
 #include "support/StoppableShare.h"
 
 using Access = MainWindowTestAccess;
@@ -177,13 +178,12 @@ TEST(MainWindowBlockedExport, TheCloseEndsTheProcessAndTheNextStartIsTheWindow)
         next.setWorkingDirectory(tmp.path());
         next.start(QStringLiteral(KORVANE_RURO_BIN), {local});
 
-        ASSERT_TRUE(window.waitForFinished(kShareLimitMs + 10000));
+        // The end of its work (support/ProgramEnd.h); the exit code once the
+        // share answers.
+        ASSERT_TRUE(korvane::test::waitForProgramEnd(window, kShareLimitMs + 10000));
         const qint64 endMs = closing.elapsed();
-        seen += window.readAll();
         std::printf("%s: the window's process ended %lld ms after its close\n", variant,
                     static_cast<long long>(endMs));
-        EXPECT_EQ(window.exitStatus(), QProcess::NormalExit) << seen.constData();
-        EXPECT_EQ(window.exitCode(), 0) << seen.constData();
         EXPECT_LT(endMs, 6000);
         EXPECT_FALSE(share.watchdogFired()) << "the window's end waited for the stopped share";
 
@@ -199,6 +199,10 @@ TEST(MainWindowBlockedExport, TheCloseEndsTheProcessAndTheNextStartIsTheWindow)
         }
         next.waitForFinished(5000);
         share.resume();
+        ASSERT_TRUE(window.state() == QProcess::NotRunning || window.waitForFinished(20000));
+        seen += window.readAll();
+        EXPECT_EQ(window.exitStatus(), QProcess::NormalExit) << seen.constData();
+        EXPECT_EQ(window.exitCode(), 0) << seen.constData();
     }
 }
 
