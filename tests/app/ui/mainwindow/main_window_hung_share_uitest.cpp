@@ -7,8 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QLabel>
 #include <QSettings>
 #include <QUrl>
@@ -17,6 +20,8 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTimer>
+
+#include <sys/stat.h>
 
 #include <algorithm>
 
@@ -564,6 +569,92 @@ TEST_F(MainWindowHungShare, TheRenderSettingsCommitIsRefusedWhenTheOutputShareDo
     EXPECT_EQ(mwtest::toastText(), folderNotRespondingText(outOnShare));
     EXPECT_EQ(Access::queueModel(*window)->Count(), queued);
     EXPECT_FALSE(share->watchdogFired()) << "the window waited on the stopped share";
+}
+
+// The output folder on a share whose kernel cache still answers its stat
+// once the share has stopped: the folder's ask passes, and the write probe
+// (or the making of the missing default folder) is the first call to reach
+// the share. Add to Export Queue is refused within the bound, the line under
+// the field naming the folder; the event loop never stands still and the GUI
+// thread never waits in the share; nothing is queued.
+TEST_F(MainWindowHungShare, TheRenderSettingsProbeIsRefusedWhenTheShareStopsAfterTheFoldersAsk)
+{
+    using korvane::test::StoppableShare;
+    StoppableShare output("korvane_cached_output", StoppableShare::KernelCache::Answers);
+    ASSERT_TRUE(output.mounted()) << output.problem();
+    const QString mount = QString::fromStdString(output.mountPoint().string());
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString((output.source() / "out").string())));
+    // The default folder's parent leads into the share, so the default
+    // folder is made there on first use.
+    const QString suggested = defaultExportDirectory();
+    const QString movies = QFileInfo(suggested).path();
+    ASSERT_TRUE(movies.startsWith(QDir::homePath() + "/")) << "the test home only";
+    ASSERT_FALSE(QFileInfo(movies).exists() || QFileInfo(movies).isSymLink()) << "a fresh home";
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(movies).path()));
+    ASSERT_TRUE(QFile::link(mount, movies));
+    const struct {
+        const char* label;
+        QString folder;
+    } cases[] = {
+        {"a folder of the user's", QDir(mount).filePath("out")},
+        {"the default folder, made on first use", suggested},
+    };
+    list()->setCurrentRow(1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Access::clipReady(*window); }, 3000));
+    const int queued = Access::queueModel(*window)->Count();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        korvane::test::FuseWaitWatch watch;
+        ASSERT_TRUE(watch.usable()) << "the GUI thread's kernel stack cannot be read";
+        struct {
+            qint64 ms = -1;
+            qint64 gap = -1;
+            QString line;
+            bool marked = false;
+        } seen;
+        Access::setModalRunner(*window, [&](QDialog& dialog) {
+            auto* render = qobject_cast<RenderSettingsDialog*>(&dialog);
+            if (!render)
+                return int(QDialog::Rejected);
+            render->findChild<QLineEdit*>(QStringLiteral("outputRootEdit"))->setText(c.folder);
+            render->show();
+            EXPECT_TRUE(QTest::qWaitForWindowExposed(render));
+            QTest::qWait(100);
+            // The folder answers a stat; right after it the share stops.
+            struct stat st {};
+            (void)::stat(QFile::encodeName(c.folder).constData(), &st);
+            output.stop(kHangLimitMs);
+            auto* button = render->findChild<QPushButton*>(QStringLiteral("addToQueueButton"));
+            const LoopGapMeter meter;
+            watch.start();
+            QTimer::singleShot(0, button, [&seen, button] {
+                QElapsedTimer clock;
+                clock.start();
+                button->click();
+                seen.ms = clock.elapsed();
+            });
+            EXPECT_TRUE(QTest::qWaitFor([&] { return seen.ms >= 0; }, kHangLimitMs + 2000));
+            QTest::qWait(100);
+            seen.gap = meter.longestGap();
+            watch.stop();
+            auto* line = render->findChild<QLabel*>(QStringLiteral("outputRootError"));
+            seen.line = line->isHidden() ? QString() : line->toolTip();
+            seen.marked = button->property("pathError").toBool();
+            return render->result();
+        });
+        EXPECT_FALSE(Access::addToQueue(*window));
+        EXPECT_LT(seen.ms, kMaxFreezeMs);
+        EXPECT_LT(seen.gap, kMaxFreezeMs) << "the event loop stood still";
+        EXPECT_EQ(watch.hits(), 0) << "the GUI thread waited on the stopped share:\n" << watch.firstStack();
+        EXPECT_FALSE(output.watchdogFired()) << "the GUI thread waited on the stopped share";
+        EXPECT_EQ(seen.line, folderNotRespondingText(c.folder));
+        EXPECT_TRUE(seen.marked);
+        EXPECT_EQ(Access::queueModel(*window)->Count(), queued);
+        std::printf("%s, the share stopped after its stat: refused after %lld ms, longest loop stall %lld ms\n",
+                    c.label, static_cast<long long>(seen.ms), static_cast<long long>(seen.gap));
+        output.resume();
+    }
+    QFile::remove(movies);
 }
 
 // Qt's own dialog as the Import button opens it, its sidebar and the history
