@@ -28,7 +28,14 @@ namespace korvane::test {
 
 class StoppableShare {
 public:
-    explicit StoppableShare(const std::string& name)
+    // What the kernel keeps of the server's answers.
+    enum class KernelCache {
+        None,    // every stat, lookup and open asks the server
+        Answers, // a name or attributes the server gave (a missing name too) are kept for minutes: a stat
+                 // answered before the stop is answered again from the cache, whatever makes or opens a
+                 // file waits
+    };
+    explicit StoppableShare(const std::string& name, KernelCache cache = KernelCache::None)
         : base_(std::filesystem::temp_directory_path() / (name + "_" + std::to_string(::getpid())))
     {
         std::error_code ec;
@@ -45,11 +52,13 @@ public:
         server_ = ::fork();
         if (server_ == 0) {
             // -f: the server stays in the foreground, so this pid is the one
-            // that answers the mount's requests. Nothing is cached by the
-            // kernel: every stat, lookup and open asks the server, as on a
-            // share whose cache has run out.
-            ::execl("/usr/bin/bindfs", "bindfs", "-f", "-o", "attr_timeout=0,entry_timeout=0,negative_timeout=0",
-                    source().c_str(), mountPoint().c_str(), static_cast<char*>(nullptr));
+            // that answers the mount's requests. By default nothing is
+            // cached by the kernel, as on a share whose cache has run out.
+            const char* timeouts = cache == KernelCache::Answers
+                                       ? "attr_timeout=600,entry_timeout=600,negative_timeout=600"
+                                       : "attr_timeout=0,entry_timeout=0,negative_timeout=0";
+            ::execl("/usr/bin/bindfs", "bindfs", "-f", "-o", timeouts, source().c_str(), mountPoint().c_str(),
+                    static_cast<char*>(nullptr));
             ::_exit(127);
         }
         if (server_ < 0) {

@@ -14,6 +14,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegion>
+#include <QSet>
 #include <QSettings>
 #include <QShowEvent>
 #include <QStyle>
@@ -123,8 +124,16 @@ void ExportDialog::on_pushButton_startpause_clicked()
 
     const bool wasRunning = running;
     if (!wasRunning) {
-        for (const ExportItem& item : items)
-            korvane::app::ui::createDefaultExportDirectory(outputFolderFor(item, outPath));
+        // Each folder once, each making bounded: the home may lie on a
+        // share that stopped answering.
+        QSet<QString> folders;
+        for (const ExportItem& item : items) {
+            const QString folder = outputFolderFor(item, outPath);
+            if (!folders.contains(folder)) {
+                folders.insert(folder);
+                korvane::app::ui::createDefaultExportDirectory(folder);
+            }
+        }
         beginNewRun();
     }
     exportManager->startPause();

@@ -4,9 +4,7 @@
 #include <string>
 
 #include <QComboBox>
-#include <QFile>
 #include <QFileDialog>
-#include <QFileInfo>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
@@ -14,7 +12,6 @@
 #include <QSettings>
 #include <QStandardPaths>
 
-#include "app/export/disk/ExportFolder.h"
 #include "app/ui/WindowActivation.h"
 #include "app/ui/export/RenderSettingsDialog.h"
 #include "app/ui/widgets/ChooserStart.h"
@@ -87,10 +84,13 @@ void RenderSettingsDialog::onSaveChangesClicked()
 bool RenderSettingsDialog::probeFolderWritable(QWidget* trigger)
 {
     const QString path = outputRootEdit_->text().trimmed();
-    // Asked off the GUI thread: a folder on a share that stopped answering
-    // would hold the window for as long as the share hangs.
-    const OutputFolderAnswer answer = askOutputFolder(path);
-    if (answer == OutputFolderAnswer::NotAnswering) {
+    // Asked, made and probed off the GUI thread, in one look: a folder on a
+    // share that stopped answering, before the ask or after it, would hold
+    // the window for as long as the share hangs.
+    switch (checkOutputFolder(path)) {
+    case OutputFolderCheck::Writable:
+        break;
+    case OutputFolderCheck::NotAnswering: {
         // A long path is shortened in the line, whole in its tooltip: the
         // line must not widen the window.
         const QFontMetrics metrics = outputRootError_->fontMetrics();
@@ -98,12 +98,10 @@ bool RenderSettingsDialog::probeFolderWritable(QWidget* trigger)
         outputRootError_->setToolTip(folderNotRespondingText(path));
         return false;
     }
-    if (answer == OutputFolderAnswer::NotFolder && !createDefaultExportDirectory(path)) {
+    case OutputFolderCheck::NotFolder:
         showPathError(trigger, tr("Path not found"));
         return false;
-    }
-    std::string error;
-    if (!testExportFolderWritable(std::filesystem::path(QFile::encodeName(path).toStdString()), error)) {
+    case OutputFolderCheck::NotWritable:
         // The folder is there: telling the user it was not found sends them
         // looking for the wrong fault.
         showPathError(trigger, tr("Folder is not writable"));

@@ -1,7 +1,10 @@
 #pragma once
 // The default export folder and the remembered one ("lastExportDir" in the
-// settings store), and the output folder's check at a commit, asked off the
-// GUI thread with a bound. GUI thread only; only the default folder is ever
+// settings store), and the output folder's check at a commit. Everything that
+// reaches the output folder's file system (its ask, the write probe, the
+// making of the default folder) runs on a look thread with a bound
+// (common/BoundedLook.h): a share that stops answering is waited on by no
+// caller past the bound. GUI thread only; only the default folder is ever
 // created here, and only on request.
 
 #include <QStandardPaths>
@@ -22,8 +25,9 @@ QString defaultExportDirectory();
 // Creates `folder`, with any missing folder above it, when it is the default
 // export folder and is missing, so that the suggested folder works on the
 // first export; true when it was made. Any other folder is left to the
-// callers' checks.
-bool createDefaultExportDirectory(const QString& folder);
+// callers' checks. Made on a look thread: false, the folder perhaps made
+// later, when its file system did not answer within `boundMs`.
+bool createDefaultExportDirectory(const QString& folder, int boundMs = kFolderAnswerMs);
 // "KORVANE-Export" under the Downloads folder.
 QString downloadsExportDirectory();
 // The stored folder; the default when none is stored, or when a folder that
@@ -39,6 +43,17 @@ enum class OutputFolderAnswer { Folder, NotFolder, NotAnswering };
 // folder on a share that stopped answering is not waited on past the bound.
 // An empty path is NotFolder.
 OutputFolderAnswer askOutputFolder(const QString& folder, int boundMs = kFolderAnswerMs);
+enum class OutputFolderCheck {
+    Writable,     // a folder (made when it is the missing default one) that took the write probe
+    NotFolder,    // missing or not a folder, and not the default folder to be made
+    NotWritable,  // a folder that refused the probe (testExportFolderWritable)
+    NotAnswering, // its file system did not answer the ask, the making or the probe within the bound
+};
+// The output folder's whole check at a commit, as one look of `boundMs`:
+// whether it is a folder (links followed), the default folder made when it
+// is missing, and the write probe in it (testExportFolderWritable). A share
+// that stops between the ask and the probe is not waited on either.
+OutputFolderCheck checkOutputFolder(const QString& folder, int boundMs = kFolderAnswerMs);
 // "FOLDER is not responding", the folder as the user's system writes paths.
 QString folderNotRespondingText(const QString& folder);
 

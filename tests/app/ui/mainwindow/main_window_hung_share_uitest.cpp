@@ -7,8 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QLabel>
 #include <QSettings>
 #include <QUrl>
@@ -17,6 +20,8 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTimer>
+
+#include <sys/stat.h>
 
 #include <algorithm>
 
@@ -564,6 +569,176 @@ TEST_F(MainWindowHungShare, TheRenderSettingsCommitIsRefusedWhenTheOutputShareDo
     EXPECT_EQ(mwtest::toastText(), folderNotRespondingText(outOnShare));
     EXPECT_EQ(Access::queueModel(*window)->Count(), queued);
     EXPECT_FALSE(share->watchdogFired()) << "the window waited on the stopped share";
+}
+
+// An output share whose kernel cache still answers a stat once its server
+// has stopped: a folder asked about just before the stop answers, and the
+// first call to make or open a file in it waits. The default export folder's
+// parent (the test home's Movies folder) is a link into it, so that the
+// default folder is made there on first use.
+struct CachedOutputShare {
+    CachedOutputShare()
+        : share("korvane_cached_output", korvane::test::StoppableShare::KernelCache::Answers),
+          folder(QDir(QString::fromStdString(share.mountPoint().string())).filePath("out")),
+          movies(QFileInfo(defaultExportDirectory()).path())
+    {
+    }
+    ~CachedOutputShare()
+    {
+        if (linked)
+            QFile::remove(movies);
+    }
+    // Empty when the share is mounted and linked, else why not.
+    QString problem()
+    {
+        if (!share.mounted())
+            return QString::fromStdString(share.problem());
+        if (!movies.startsWith(QDir::homePath() + "/") || QFileInfo(movies).exists() || QFileInfo(movies).isSymLink())
+            return QStringLiteral("not a fresh test home: ") + movies;
+        if (!QDir().mkpath(QString::fromStdString((share.source() / "out").string()))
+            || !QDir().mkpath(QFileInfo(movies).path()))
+            return QStringLiteral("the folders could not be made");
+        linked = QFile::link(QString::fromStdString(share.mountPoint().string()), movies);
+        return linked ? QString() : QStringLiteral("the Movies folder could not be linked");
+    }
+    // A stat of `path`; right after it the share stops.
+    void stopAfterAStatOf(const QString& path)
+    {
+        struct stat st {};
+        (void)::stat(QFile::encodeName(path).constData(), &st);
+        share.stop(kHangLimitMs);
+    }
+
+    korvane::test::StoppableShare share;
+    QString folder; // a folder of the user's on the share
+    QString movies;
+    bool linked = false;
+};
+
+// The output folder's stat answers from the kernel's cache once its share
+// has stopped: the folder's ask passes, and the write probe (or the making
+// of the missing default folder) is the first call to reach the share. Add
+// to Export Queue is refused within the bound, the line under the field
+// naming the folder; the event loop never stands still and the GUI thread
+// never waits in the share; nothing is queued.
+TEST_F(MainWindowHungShare, TheRenderSettingsProbeIsRefusedWhenTheShareStopsAfterTheFoldersAsk)
+{
+    CachedOutputShare output;
+    const QString problem = output.problem();
+    ASSERT_TRUE(problem.isEmpty()) << problem.toStdString();
+    const struct {
+        const char* label;
+        QString folder;
+    } cases[] = {
+        {"a folder of the user's", output.folder},
+        {"the default folder, made on first use", defaultExportDirectory()},
+    };
+    list()->setCurrentRow(1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Access::clipReady(*window); }, 3000));
+    const int queued = Access::queueModel(*window)->Count();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        korvane::test::FuseWaitWatch watch;
+        ASSERT_TRUE(watch.usable()) << "the GUI thread's kernel stack cannot be read";
+        struct {
+            qint64 ms = -1;
+            qint64 gap = -1;
+            QString line;
+            bool marked = false;
+        } seen;
+        Access::setModalRunner(*window, [&](QDialog& dialog) {
+            auto* render = qobject_cast<RenderSettingsDialog*>(&dialog);
+            if (!render)
+                return int(QDialog::Rejected);
+            render->findChild<QLineEdit*>(QStringLiteral("outputRootEdit"))->setText(c.folder);
+            render->show();
+            EXPECT_TRUE(QTest::qWaitForWindowExposed(render));
+            QTest::qWait(100);
+            output.stopAfterAStatOf(c.folder);
+            auto* button = render->findChild<QPushButton*>(QStringLiteral("addToQueueButton"));
+            const LoopGapMeter meter;
+            watch.start();
+            QTimer::singleShot(0, button, [&seen, button] {
+                QElapsedTimer clock;
+                clock.start();
+                button->click();
+                seen.ms = clock.elapsed();
+            });
+            EXPECT_TRUE(QTest::qWaitFor([&] { return seen.ms >= 0; }, kHangLimitMs + 2000));
+            QTest::qWait(100);
+            seen.gap = meter.longestGap();
+            watch.stop();
+            auto* line = render->findChild<QLabel*>(QStringLiteral("outputRootError"));
+            seen.line = line->isHidden() ? QString() : line->toolTip();
+            seen.marked = button->property("pathError").toBool();
+            return render->result();
+        });
+        EXPECT_FALSE(Access::addToQueue(*window));
+        EXPECT_LT(seen.ms, kMaxFreezeMs);
+        EXPECT_LT(seen.gap, kMaxFreezeMs) << "the event loop stood still";
+        EXPECT_EQ(watch.hits(), 0) << "the GUI thread waited on the stopped share:\n" << watch.firstStack();
+        EXPECT_FALSE(output.share.watchdogFired()) << "the GUI thread waited on the stopped share";
+        EXPECT_EQ(seen.line, folderNotRespondingText(c.folder));
+        EXPECT_TRUE(seen.marked);
+        EXPECT_EQ(Access::queueModel(*window)->Count(), queued);
+        std::printf("%s, the share stopped after its stat: refused after %lld ms, longest loop stall %lld ms\n",
+                    c.label, static_cast<long long>(seen.ms), static_cast<long long>(seen.gap));
+        output.share.resume();
+    }
+}
+
+// Start of the export dialog into the default folder, missing, on a share
+// that stops right after a stat of it: the dialog does not wait to make it.
+TEST_F(MainWindowHungShare, TheExportDialogsStartDoesNotWaitToMakeTheDefaultFolder)
+{
+    CachedOutputShare output;
+    const QString problem = output.problem();
+    ASSERT_TRUE(problem.isEmpty()) << problem.toStdString();
+    ExportDialog exportDialog(window.get(), Access::queueModelRef(*window), 0);
+    ExportItem item;
+    item.filePath = QDir(dir.path()).filePath("local0.krvc").toStdString();
+    item.fileName = "local0.krvc";
+    item.rangeStart = 0;
+    item.rangeEnd = 1;
+    item.rangeInitialized = true;
+    item.sourceFrameCount = 30;
+    item.sourceWidth = 64;
+    item.sourceHeight = 32;
+    exportDialog.SetOutPath({item}, defaultExportDirectory(), false, 0);
+    exportDialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&exportDialog));
+    auto* start = exportDialog.findChild<QPushButton*>(QStringLiteral("pushButton_startpause"));
+
+    korvane::test::FuseWaitWatch watch;
+    ASSERT_TRUE(watch.usable()) << "the GUI thread's kernel stack cannot be read";
+    output.stopAfterAStatOf(defaultExportDirectory());
+    const LoopGapMeter meter;
+    watch.start();
+    qint64 ms = -1;
+    QTimer::singleShot(0, start, [&ms, start] {
+        QElapsedTimer clock;
+        clock.start();
+        start->click();
+        ms = clock.elapsed();
+    });
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ms >= 0; }, kHangLimitMs + 2000));
+    QTest::qWait(300);
+    const qint64 gap = meter.longestGap();
+    watch.stop();
+    EXPECT_LT(ms, kMaxFreezeMs);
+    EXPECT_LT(gap, kMaxFreezeMs) << "the event loop stood still";
+    EXPECT_EQ(watch.hits(), 0) << "the GUI thread waited on the stopped share:\n" << watch.firstStack();
+    EXPECT_FALSE(output.share.watchdogFired()) << "the GUI thread waited on the stopped share";
+    std::printf("export dialog Start into the default folder on the share stopped after its stat: %lld ms, "
+                "longest loop stall %lld ms\n",
+                static_cast<long long>(ms), static_cast<long long>(gap));
+
+    // Once the share answers, the folder is made and the run ends.
+    output.share.resume();
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return exportDialog.state() == ExportDialog::Finished || exportDialog.state() == ExportDialog::Failed; },
+        15000));
+    EXPECT_TRUE(QFileInfo(defaultExportDirectory()).isDir());
 }
 
 // Qt's own dialog as the Import button opens it, its sidebar and the history
