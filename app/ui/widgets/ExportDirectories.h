@@ -49,11 +49,15 @@ enum class OutputFolderCheck {
     NotWritable,  // a folder that refused the probe (testExportFolderWritable)
     NotAnswering, // its file system did not answer the ask, the making or the probe within the bound
 };
+// How long a commit's folder check may take: it writes and removes a file,
+// so a share that works but is slow gets longer than a folder's ask, while
+// the window is still held less than half a second.
+constexpr int kOutputFolderCheckMs = 400;
 // The output folder's whole check at a commit, as one look of `boundMs`:
 // whether it is a folder (links followed), the default folder made when it
 // is missing, and the write probe in it (testExportFolderWritable). A share
 // that stops between the ask and the probe is not waited on either.
-OutputFolderCheck checkOutputFolder(const QString& folder, int boundMs = kFolderAnswerMs);
+OutputFolderCheck checkOutputFolder(const QString& folder, int boundMs = kOutputFolderCheckMs);
 // "FOLDER is not responding", the folder as the user's system writes paths.
 QString folderNotRespondingText(const QString& folder);
 
