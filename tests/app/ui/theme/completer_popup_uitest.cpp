@@ -1,5 +1,5 @@
-// The file-name completer of the choosers: a window of its own, drawn on
-// the screen in the look's surface and text colours, light and dark.
+// The file-name completer of the choosers: a window of its own, drawn in
+// the look's surface and text colours, light and dark.
 #include <gtest/gtest.h>
 
 #include <QAbstractItemView>
@@ -8,15 +8,15 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
-#include <QGuiApplication>
 #include <QImage>
 #include <QLineEdit>
-#include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <algorithm>
 #include <cstdlib>
+#include <map>
+#include <string>
 
 #include "app/ui/theme/StyleSheet.h"
 #include "app/ui/theme/ThemePalette.h"
@@ -46,6 +46,11 @@ struct Look {
         QApplication::setPalette(before);
     }
 };
+
+std::string argb(const QColor& colour)
+{
+    return colour.name(QColor::HexArgb).toStdString();
+}
 
 int lightness(QRgb pixel)
 {
@@ -88,17 +93,24 @@ TEST(CompleterPopup, TheChoosersFileNameCompleterFollowsTheLook)
         ASSERT_TRUE(QTest::qWaitForWindowExposed(popup));
         QTest::qWait(50);
 
-        EXPECT_EQ(popup->palette().color(QPalette::Base).name(QColor::HexArgb), colors.SURFACE.name(QColor::HexArgb));
-        EXPECT_EQ(popup->palette().color(QPalette::Text).name(QColor::HexArgb), colors.TEXT.name(QColor::HexArgb));
-        // What the screen shows: the surface around the rows, the names in
-        // the text colour on it.
-        const QRect area(popup->mapToGlobal(QPoint(0, 0)), popup->size());
-        const QImage shot = QGuiApplication::primaryScreen()
-                                ->grabWindow(0, area.x(), area.y(), area.width(), area.height())
-                                .toImage();
+        EXPECT_EQ(argb(popup->palette().color(QPalette::Base)), argb(colors.SURFACE));
+        EXPECT_EQ(argb(popup->palette().color(QPalette::Text)), argb(colors.TEXT));
+        // What the popup draws of itself (other test programs' windows may
+        // lie over it on the shared screen): the surface around the names,
+        // the colour most of its right part shows (a row under the pointer
+        // may be lit), and the names in the text colour on it.
+        const QImage shot = popup->grab().toImage();
         ASSERT_FALSE(shot.isNull());
-        const QRgb background = shot.pixel(shot.width() - 8, shot.height() / 2);
-        EXPECT_EQ(QColor(background).name(), colors.SURFACE.name());
+        std::map<QRgb, int> counts;
+        for (int y = 0; y < shot.height(); ++y) {
+            for (int x = shot.width() * 3 / 4; x < shot.width() - 2; ++x)
+                ++counts[shot.pixel(x, y)];
+        }
+        const QRgb background =
+            std::max_element(counts.begin(), counts.end(), [](const auto& a, const auto& b) {
+                return a.second < b.second;
+            })->first;
+        EXPECT_EQ(argb(QColor::fromRgba(background)), argb(colors.SURFACE));
         int inked = lightness(background);
         for (int y = 0; y < shot.height(); ++y) {
             for (int x = 0; x < shot.width() / 2; ++x)
