@@ -290,7 +290,8 @@ void showUnansweredFiles(QWidget& window, const QStringList& paths)
         names << QFileInfo(path).fileName();
     const QString text = QCoreApplication::translate("Startup", "Not opened, its file system does not answer: %1")
                              .arg(names.join(QStringLiteral(", ")));
-    korvane::app::ui::Toast::showMessage(&window, text, kUnansweredNoticeMs);
+    // The import of the files that did open says its own after it, below it.
+    korvane::app::ui::Toast::showLastingMessage(&window, text, kUnansweredNoticeMs);
 }
 
 // The encoder probe's detached thread logs and holds FFmpeg encoders open;

@@ -549,7 +549,7 @@ QString ExportDialog::summaryHeading(int index) const
     if (index >= 0 && index < static_cast<int>(runItems.size())) {
         const ExportItem& item = runItems[static_cast<size_t>(index)];
         return tr("Item %1 of %2: %3").arg(index + 1).arg(count).arg(qStringFromUtf8(item.fileName).toHtmlEscaped())
-               + summaryFormatTag(item);
+               + QLatin1Char(' ') + summaryFormatTag(item);
     }
     return tr("Item %1 of %2: filename unavailable").arg(index + 1).arg(count);
 }

@@ -358,9 +358,11 @@ void MainWindow::openLastAddedClip()
 
 void MainWindow::showImportSummary(bool canceled, int added, int duplicates, int failed, const QString& lastError)
 {
+    // A duplicate is one of the clips added: it is named once, as such.
+    const int addedNew = added - duplicates;
     QStringList parts;
-    if (added > 0)
-        parts << tr("added %1").arg(added);
+    if (addedNew > 0)
+        parts << tr("added %1").arg(addedNew);
     if (duplicates > 0)
         parts << tr("imported %1 duplicates as new clips").arg(duplicates);
     if (failed > 0)

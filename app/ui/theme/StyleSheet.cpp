@@ -7,6 +7,7 @@
 
 #include "app/ui/theme/SvgRecolor.h"
 #include "app/ui/widgets/ComboPopup.h"
+#include "app/ui/widgets/CompleterPopup.h"
 
 namespace korvane::app::ui::theme {
 
@@ -29,13 +30,22 @@ constexpr IconToken kIconTokens[] = {
     {"{{BRAND_SPIN_MINUS_DISABLED_ICON}}", ":/KORVANE/icon/spin_minus_brand.svg", true},
 };
 
-void ensureComboPopupInstaller()
+// The application-wide filters that dress the popups the sheet alone
+// cannot reach.
+void ensurePopupInstallers()
 {
     static QPointer<ComboPopupInstaller> installer;
-    if (installer || !qApp)
+    static QPointer<CompleterPopupNamer> namer;
+    if (!qApp)
         return;
-    installer = new ComboPopupInstaller(qApp);
-    qApp->installEventFilter(installer);
+    if (!installer) {
+        installer = new ComboPopupInstaller(qApp);
+        qApp->installEventFilter(installer);
+    }
+    if (!namer) {
+        namer = new CompleterPopupNamer(qApp);
+        qApp->installEventFilter(namer);
+    }
 }
 
 QString readSheet(const char* path)
@@ -74,7 +84,7 @@ QString buildApplicationStyleSheet(bool dark, const QString& fontFamily)
     // The family is accepted for the callers' sake only: every font-family
     // declaration is taken out below, so the application font decides.
     Q_UNUSED(fontFamily);
-    ensureComboPopupInstaller();
+    ensurePopupInstallers();
 
     QString base = readSheet(dark ? ":/styles/dark_room.qss" : ":/styles/light_room.qss");
     QString brand = readSheet(":/styles/brand_theme.qss");

@@ -1,6 +1,10 @@
 #include "app/ui/widgets/Toast.h"
 
+#include <algorithm>
+#include <climits>
+
 #include <QEvent>
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -48,6 +52,26 @@ Toast* Toast::current()
 
 void Toast::showMessage(QWidget* parent, const QString& text, int durationMs)
 {
+    const Toast* old = currentToast.data();
+    QWidget* window = parent ? parent->window() : nullptr;
+    if (old && !old->lastingText.isEmpty() && !old->lastingEnd.hasExpired() && old->trackedWindow == window) {
+        const QString lasting = old->lastingText;
+        const QDeadlineTimer end = old->lastingEnd;
+        const auto remaining = static_cast<int>(std::min<qint64>(end.remainingTime(), INT_MAX));
+        showToast(parent, lasting + QLatin1Char('\n') + text, std::max(durationMs, remaining), lasting, end);
+        return;
+    }
+    showToast(parent, text, durationMs, QString(), QDeadlineTimer());
+}
+
+void Toast::showLastingMessage(QWidget* parent, const QString& text, int durationMs)
+{
+    showToast(parent, text, durationMs, text, QDeadlineTimer(durationMs));
+}
+
+void Toast::showToast(QWidget* parent, const QString& text, int durationMs, const QString& lasting,
+                      QDeadlineTimer lastingEnd)
+{
     if (Toast* old = currentToast.data()) {
         if (old->trackedWindow)
             old->trackedWindow->removeEventFilter(old);
@@ -57,12 +81,19 @@ void Toast::showMessage(QWidget* parent, const QString& text, int durationMs)
     }
 
     auto* toast = new Toast(parent, text);
+    toast->lastingText = lasting;
+    toast->lastingEnd = lastingEnd;
     currentToast = toast;
     currentToastObject = toast;
 
-    // Measured with the label's own style sheet (bold) in effect.
+    // Measured with the label's own style sheet (bold) in effect, line by line.
     toast->label->ensurePolished();
-    const int needed = toast->label->fontMetrics().horizontalAdvance(text) + kHorizontalPadding;
+    const QFontMetrics metrics = toast->label->fontMetrics();
+    const QStringList lines = text.split(QLatin1Char('\n'));
+    int widest = 0;
+    for (const QString& line : lines)
+        widest = std::max(widest, metrics.horizontalAdvance(line));
+    const int needed = widest + kHorizontalPadding;
     int bound = 0;
     if (parent) {
         bound = std::max(200, static_cast<int>(parent->width() * 0.85));
@@ -71,8 +102,10 @@ void Toast::showMessage(QWidget* parent, const QString& text, int durationMs)
         bound = (screen ? screen->availableGeometry().width() : kFallbackScreen.width()) - 120;
     }
     if (needed > bound) {
-        toast->label->setText(
-            toast->label->fontMetrics().elidedText(text, Qt::ElideRight, bound - kHorizontalPadding));
+        QStringList elided;
+        for (const QString& line : lines)
+            elided << metrics.elidedText(line, Qt::ElideRight, bound - kHorizontalPadding);
+        toast->label->setText(elided.join(QLatin1Char('\n')));
         toast->setFixedWidth(bound);
     } else {
         toast->setFixedWidth(needed);
@@ -104,6 +137,9 @@ Toast::Toast(QWidget* parent, const QString& text)
     if (trackedWindow)
         trackedWindow->installEventFilter(this);
 
+    // Names and paths show as they are, and a message below a lasting
+    // notice on a line of its own.
+    label->setTextFormat(Qt::PlainText);
     label->setText(text);
     label->setAlignment(Qt::AlignCenter);
     label->setWordWrap(false);

@@ -728,7 +728,8 @@ TEST_F(ExportDialogTest, SummaryShowsNamesAndMessagesAsTyped)
     const QString text = shown.toPlainText();
     EXPECT_TRUE(text.startsWith("2 of 3 failed:")) << text.toStdString();
     EXPECT_TRUE(text.contains("Global export error")) << text.toStdString();
-    EXPECT_TRUE(text.contains("Item 1 of 3: a<b&c.krvc")) << text.toStdString();
+    // The name and its format tag stand apart.
+    EXPECT_TRUE(text.contains("Item 1 of 3: a<b&c.krvc [H.264 (MP4), 64x32]")) << text.toStdString();
     EXPECT_TRUE(text.contains("disk <full> & gone")) << text.toStdString();
     // The global entry carries no format tag.
     EXPECT_FALSE(text.contains("Global export error["));

@@ -135,6 +135,8 @@ TEST_F(MainWindowImport, FiveClipsShowNoDialog)
 TEST_F(MainWindowImport, SummariesOfFailuresAndDuplicates)
 {
     const QString clip = clips(1).first();
+    const QString other = clips(1, "other").first();
+    const QString twice = clips(1, "twice").first();
     const QString text = mwtest::writeBytes(QDir(dir.path()), "notes.txt", 10);
     const QString small = mwtest::writeBytes(QDir(dir.path()), "short.krvc", 4095);
     const struct {
@@ -147,7 +149,10 @@ TEST_F(MainWindowImport, SummariesOfFailuresAndDuplicates)
         {"missing file alone", {dir.filePath("gone.krvc")}, "gone.krvc: File not found"},
         {"two missing files", {dir.filePath("a.krvc"), dir.filePath("b.krvc")}, "Import complete: 2 failed"},
         {"header-sized clip", {small}, "short.krvc: Invalid KRVC file: file is smaller than its header"},
-        {"listed path again", {clip}, "Import complete: added 1, imported 1 duplicates as new clips"},
+        // A clip that repeats a listed path counts once, as a duplicate.
+        {"listed path again", {clip}, "Import complete: imported 1 duplicates as new clips"},
+        {"new clip and a listed path", {other, clip}, "Import complete: added 1, imported 1 duplicates as new clips"},
+        {"one path twice in a call", {twice, twice}, "Import complete: added 1, imported 1 duplicates as new clips"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -155,9 +160,20 @@ TEST_F(MainWindowImport, SummariesOfFailuresAndDuplicates)
         ASSERT_TRUE(mwtest::waitUntilIdle(*window));
         EXPECT_EQ(mwtest::toastText(), c.toast);
     }
-    ASSERT_EQ(list()->count(), 2);
+    ASSERT_EQ(list()->count(), 6);
     EXPECT_NE(files()->fileAt(0)->clipId, files()->fileAt(1)->clipId);
     EXPECT_TRUE(list()->item(1)->data(korvane::app::ui::DetailTextRole).toString().startsWith("Copied "));
+}
+
+// The start's notice of its files that did not open is still read once the
+// import of the others has said its own.
+TEST_F(MainWindowImport, TheSummaryShowsBelowALastingNotice)
+{
+    const QString notice = QStringLiteral("Not opened, its file system does not answer: b.krvc");
+    korvane::app::ui::Toast::showLastingMessage(window.get(), notice, 6000);
+    window->importFiles(clips(1));
+    ASSERT_TRUE(mwtest::waitUntilIdle(*window));
+    EXPECT_EQ(mwtest::toastText(), notice + QStringLiteral("\nImport complete: added 1"));
 }
 
 TEST_F(MainWindowImport, AnUndecodableClipFailsItsProbe)

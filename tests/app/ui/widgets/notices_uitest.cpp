@@ -15,6 +15,7 @@
 #include <QTest>
 
 #include <memory>
+#include <string>
 
 #include "app/ui/theme/ThemePalette.h"
 #include "app/ui/widgets/BusyProgressDialog.h"
@@ -50,6 +51,13 @@ int liveToasts()
     return n;
 }
 
+// The text of the toast on screen; empty without one.
+std::string shownText()
+{
+    const ui::Toast* toast = ui::Toast::current();
+    return toast ? toast->textLabel()->text().toStdString() : std::string();
+}
+
 void expectCentredBelowTop(const ui::Toast* toast, const QRect& area)
 {
     EXPECT_EQ(toast->x(), area.left() + (area.width() - toast->width()) / 2);
@@ -75,6 +83,58 @@ TEST(Toast, ANewNoticeReplacesTheOldOneAtOnce)
     ui::Toast::current()->close();
     flushDeletes();
     EXPECT_EQ(ui::Toast::current(), nullptr);
+}
+
+// A lasting notice is not lost to the messages after it: they show below
+// it in the same toast, which stays to the notice's end; once it has gone,
+// a message stands alone again. Another window's message replaces it.
+TEST(Toast, ALastingNoticeKeepsItsLineAboveTheMessagesAfterIt)
+{
+    Window w({100, 100, 1000, 600});
+    const QString notice = QStringLiteral("Not opened, its file system does not answer: b.krvc");
+    ui::Toast::showLastingMessage(w.widget.get(), notice, 1200);
+    ui::Toast::showMessage(w.widget.get(), QStringLiteral("Import complete: added 1"), 200);
+    ui::Toast* toast = ui::Toast::current();
+    ASSERT_TRUE(toast);
+    const QString both = notice + QStringLiteral("\nImport complete: added 1");
+    EXPECT_EQ(shownText(), both.toStdString());
+    const QFontMetrics metrics = toast->textLabel()->fontMetrics();
+    EXPECT_EQ(toast->width(), metrics.horizontalAdvance(notice) + 24);
+    EXPECT_GE(toast->sizeHint().height(), 2 * metrics.height());
+    // The message's own time is over; the notice's is not.
+    QTest::qWait(400);
+    ASSERT_TRUE(ui::Toast::current());
+    EXPECT_EQ(shownText(), both.toStdString());
+    EXPECT_TRUE(ui::Toast::current()->isVisible());
+    ui::Toast::showMessage(w.widget.get(), QStringLiteral("Preset saved."), 2000);
+    EXPECT_EQ(shownText(), (notice + QStringLiteral("\nPreset saved.")).toStdString());
+    QTest::qWait(900);
+    ui::Toast::showMessage(w.widget.get(), QStringLiteral("Preset saved."), 2000);
+    EXPECT_EQ(shownText(), "Preset saved.");
+
+    ui::Toast::showLastingMessage(w.widget.get(), notice, 2000);
+    Window other({200, 200, 600, 400});
+    ui::Toast::showMessage(other.widget.get(), QStringLiteral("Exported 2 clips."), 2000);
+    EXPECT_EQ(shownText(), "Exported 2 clips.");
+    ui::Toast::current()->close();
+    flushDeletes();
+}
+
+// Each line of a long notice is shortened on its own.
+TEST(Toast, EachLineIsShortenedToTheBound)
+{
+    Window w({100, 100, 400, 300});
+    ui::Toast::showLastingMessage(w.widget.get(), QString(200, QLatin1Char('m')), 2000);
+    ui::Toast::showMessage(w.widget.get(), QStringLiteral("Saved."), 2000);
+    ui::Toast* toast = ui::Toast::current();
+    ASSERT_TRUE(toast);
+    const QStringList lines = toast->textLabel()->text().split(QLatin1Char('\n'));
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_TRUE(lines[0].endsWith(QChar(0x2026)));
+    EXPECT_EQ(lines[1].toStdString(), "Saved.");
+    EXPECT_EQ(toast->width(), 340);
+    toast->close();
+    flushDeletes();
 }
 
 TEST(Toast, WidthFollowsTheTextUpToEightyFivePercentOfTheWindow)
