@@ -75,6 +75,26 @@ void closeIfOpen(int fd)
         ::close(fd);
 }
 
+// Appends `text` to the regular file `fd`; the bytes written. Only the
+// write asks the file system (no look at what `fd` is first).
+size_t appendToFile(int fd, std::string_view text)
+{
+    size_t written = 0;
+    while (written < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
+        if (n > 0) {
+            written += static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n == 0)
+            errno = EIO;
+        return written;
+    }
+    return written;
+}
+
 } // namespace
 
 // What a look of the log found, handed from its look thread to the object.
@@ -485,7 +505,7 @@ size_t SharedLogFile::appendWithin(std::string_view text, std::chrono::milliseco
             }
             if (now && now->size > 0 && static_cast<uint64_t>(now->size) + text.size() > maxBytes_)
                 reopen(deadline, text.size());
-            return writeWithin(fd_, text, wait);
+            return appendToFile(fd_, text);
         }
     }
     return writeWithin(fd_, text, wait, start);
