@@ -317,7 +317,8 @@ TEST_F(SharedLog, AFolderSwappedForALinkOnThePathNeverLeadsTheLogElsewhere)
 
 // The user's link to a local log file stands on a share that stops
 // answering: each line's look at the path waits at most its bound, and the
-// lines go on into the open file meanwhile, one look outstanding at a time.
+// lines go on into the open file meanwhile, one look outstanding at a time
+// (one thread held).
 TEST_F(SharedLog, LinesGoOnIntoTheOpenFileWhileItsPathDoesNotAnswer)
 {
     korvane::test::StoppableShare share("korvane_log_path_share");
@@ -328,16 +329,24 @@ TEST_F(SharedLog, LinesGoOnIntoTheOpenFileWhileItsPathDoesNotAnswer)
     SharedLogFile log((share.mountPoint() / "run.log").string(), 1 << 20, 2);
     ASSERT_TRUE(log.append(line("before", 40)));
     share.stop(10000);
+    const size_t threadsBefore = korvane::common::lookThreadCount();
+    std::string expected = line("before", 40);
     const auto started = std::chrono::steady_clock::now();
-    for (int i = 0; i < 5; ++i)
+    for (int i = 0; i < 200; ++i) {
         EXPECT_TRUE(log.append(line("stopped" + std::to_string(i), 40)));
+        expected += line("stopped" + std::to_string(i), 40);
+    }
     const auto took = std::chrono::steady_clock::now() - started;
+    // The one look left outstanding holds one thread, however many lines ask.
+    const size_t threadsAfter = korvane::common::lookThreadCount();
     share.resume();
     EXPECT_FALSE(share.watchdogFired());
     EXPECT_LT(took, std::chrono::seconds(5));
-    const std::string text = readAll(target);
-    EXPECT_EQ(text, line("before", 40) + line("stopped0", 40) + line("stopped1", 40) + line("stopped2", 40)
-                        + line("stopped3", 40) + line("stopped4", 40));
+    EXPECT_LE(threadsAfter, threadsBefore + 1);
+    std::printf("200 lines while the log's path does not answer: %lld ms, %zu look threads (%zu before)\n",
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()),
+                threadsAfter, threadsBefore);
+    EXPECT_EQ(readAll(target), expected);
 }
 
 namespace {
