@@ -120,7 +120,10 @@ void reportStartFailure(const std::string& reason)
 bool takePositionalArguments(int argc, char** argv, LaunchOptions& options, bool commandLine, int& result)
 {
     const qsizetype nonUtf8Before = options.nonUtf8Paths.size();
-    const int signal = acceptPositionalArguments(argc, argv, options);
+    // So does one that ended the log file's open, its share not answering.
+    int signal = logSetUpEndedBySignal();
+    if (signal == 0)
+        signal = acceptPositionalArguments(argc, argv, options);
     logLaunch(argc, options);
     if (signal != 0) {
         LogStream(LogLevel::Info) << "App: ended by " << korvane::platform::terminationSignalName(signal)

@@ -51,11 +51,34 @@ struct Board {
     size_t idle = 0; // threads waiting for a look
 };
 
+Board* g_board = nullptr;
+
+// A fork's child has none of the look threads, only the forking one: it
+// starts with a board of its own (the parent's, locked across the fork,
+// is left as it is; its looks are the parent's).
+void lockBoardForFork()
+{
+    g_board->mutex.lock();
+}
+void unlockBoardAfterFork()
+{
+    g_board->mutex.unlock();
+}
+void freshBoardInChild()
+{
+    g_board = new Board;
+}
+
 // Never destroyed: a look thread may still answer during the process's end.
 Board& board()
 {
-    static auto* shared = new Board;
-    return *shared;
+    static const bool made = [] {
+        g_board = new Board;
+        ::pthread_atfork(lockBoardForFork, unlockBoardAfterFork, freshBoardInChild);
+        return true;
+    }();
+    (void)made;
+    return *g_board;
 }
 
 int terminationSignal()

@@ -17,7 +17,8 @@
 // A look outlives its caller's wait: it must own what it touches (capture by
 // value, a descriptor of its own), never an object of the caller's. The look
 // threads keep the termination signals blocked, so the kernel hands those to
-// the threads that take them.
+// the threads that take them. A fork's child has no look threads and
+// none of its parent's looks: its first look starts a thread of its own.
 // Any thread may call; the process's main thread once the environment, the
 // standard descriptors and the signals are settled (it starts threads).
 

@@ -264,6 +264,8 @@ SharedFileLogSink::SharedFileLogSink(const std::string& path, uint64_t maxBytes,
     : DroppingLineSink(lineWait), file_(path, maxBytes, keptFiles)
 {
     if (!file_.ensureOpen()) {
+        if (file_.openEndedBySignal() != 0)
+            throw LogFileOpenEnded(file_.refusal(), file_.openEndedBySignal());
         if (!file_.refusal().empty())
             throw spdlog::spdlog_ex(file_.refusal());
         throw spdlog::spdlog_ex("Failed opening file " + path + " for writing", errno);

@@ -111,8 +111,21 @@ private:
     bool colour_ = false;
 };
 
+// The log file's first open was ended by a termination signal (`signal`)
+// while its file system had not answered.
+class LogFileOpenEnded : public spdlog::spdlog_ex {
+public:
+    LogFileOpenEnded(const std::string& what, int signal) : spdlog::spdlog_ex(what), signal_(signal) {}
+    int signal() const { return signal_; }
+
+private:
+    int signal_;
+};
+
 // The shared log file (SharedLogFile); the constructor throws
-// spdlog::spdlog_ex when the path cannot be opened.
+// spdlog::spdlog_ex when the path cannot be opened (within kLogOpenWait;
+// LogFileOpenEnded when a termination signal ended that wait). Constructed
+// on the thread that sets the log up.
 class SharedFileLogSink final : public DroppingLineSink {
 public:
     SharedFileLogSink(const std::string& path, uint64_t maxBytes, size_t keptFiles,

@@ -40,6 +40,7 @@ bool g_consoleOnStderr = false;
 const char* g_consoleName = nullptr; // "stdout" or "stderr" once the console logger exists
 std::once_flag g_initOnce;
 std::atomic<bool> g_shutDown{false};
+std::atomic<int> g_setUpSignal{0}; // the signal that ended the log file's first open
 
 constexpr size_t kQueueSize = 8192;
 constexpr size_t kMaxFileBytes = 10u * 1024u * 1024u;
@@ -246,6 +247,9 @@ void initLogging(const std::string& givenPath)
         if (fileError.empty()) {
             try {
                 fileSink = std::make_shared<korvane::common::SharedFileLogSink>(path, kMaxFileBytes, kMaxFiles);
+            } catch (const korvane::common::LogFileOpenEnded& e) {
+                fileError = e.what();
+                g_setUpSignal.store(e.signal(), std::memory_order_release);
             } catch (const std::exception& e) {
                 fileError = e.what();
             }
@@ -314,6 +318,11 @@ void initLogging(const std::string& givenPath)
     } catch (...) {
         printLineToStderr("[logger] init failed: unknown exception");
     }
+}
+
+int logSetUpEndedBySignal()
+{
+    return g_setUpSignal.load(std::memory_order_acquire);
 }
 
 QString logFilePathFromEnvironment()

@@ -48,7 +48,14 @@ void holdLogLinesUntilSetUp(const std::string& path);
 // The file the set-up takes for `path`: KORVANE_LOG_FILE when set and not
 // empty, else `path`, else defaultLogFilePath().
 std::string chooseLogFilePath(const std::string& path);
+// Sets the log up. A log file whose file system does not answer within
+// half a second (common/SharedLogFile.h) is one that cannot be opened; a
+// termination signal ends that wait sooner (logSetUpEndedBySignal()).
 void initLogging(const std::string& path);
+// The termination signal that ended the set-up's open of the log file
+// before its file system answered, 0 when none: the start ends with it.
+// Any thread.
+int logSetUpEndedBySignal();
 QString logFilePathFromEnvironment();
 std::string defaultLogFilePath();
 spdlog::level::level_enum logLevelFromEnvironment();

@@ -1,5 +1,6 @@
 #include "common/SharedLogFile.h"
 
+#include "common/BoundedLook.h"
 #include "common/BoundedWrite.h"
 #include "common/HandedDescriptors.h"
 #include "common/PathTarget.h"
@@ -12,7 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -38,13 +39,6 @@ public:
     FileCall& operator=(const FileCall&) = delete;
 };
 
-// Size of the open file, whoever wrote to it; -1 when it cannot be read.
-int64_t openFileSize(int fd)
-{
-    struct stat st {};
-    return ::fstat(fd, &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
-}
-
 } // namespace
 
 std::chrono::milliseconds logFileCallUnansweredFor()
@@ -56,92 +50,246 @@ std::chrono::milliseconds logFileCallUnansweredFor()
                                                       Clock::now() - Clock::time_point(Clock::duration(since))));
 }
 
-// The stat of the log's path, on a thread of its own: one question at a
-// time, the answer waited for within a bound. The thread and what it
-// shares live as long as a stat that does not return: the object's end
-// leaves such a thread to itself.
-class PathNamesFileCheck {
-public:
-    explicit PathNamesFileCheck(std::string path) : state_(std::make_shared<State>())
-    {
-        state_->path = std::move(path);
-        std::thread([state = state_] { serve(*state); }).detach();
+namespace {
+
+std::atomic<uint64_t> g_nextObject{0};
+std::atomic<uint64_t> g_nextLook{0};
+
+// A look's key of its own: no two looks of the log are ever shared.
+std::string ownLookKey(const std::string& path, uint64_t object)
+{
+    return "log file\n" + path + "\n" + std::to_string(object) + "\n" + std::to_string(++g_nextLook);
+}
+
+// A descriptor of a look's own on what the object holds (the open file, its
+// folder), made on the caller's thread (a dup asks no file system); -1
+// when none could be made.
+int ownCopy(int fd)
+{
+    return fd < 0 ? -1 : ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+}
+
+void closeIfOpen(int fd)
+{
+    if (fd >= 0)
+        ::close(fd);
+}
+
+// Appends `text` to the regular file `fd`; the bytes written. Only the
+// write asks the file system (no look at what `fd` is first).
+size_t appendToFile(int fd, std::string_view text)
+{
+    size_t written = 0;
+    while (written < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
+        if (n > 0) {
+            written += static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n == 0)
+            errno = EIO;
+        return written;
     }
-    ~PathNamesFileCheck()
+    return written;
+}
+
+} // namespace
+
+// What a look of the log found, handed from its look thread to the object.
+// A look that finds itself abandoned when it answers (its wait is over)
+// keeps nothing: it closes what it opened.
+struct LogLook {
+    std::mutex mutex;
+    std::condition_variable answered;
+    bool finished = false;
+    bool abandoned = false;
+
+    // An open's answer.
+    int fd = -1; // the file opened, the object's once taken
+    struct stat status {};
+    bool inPlace = false;
+    HeldFolder folder;
+    std::string name;
+    std::string refusal;
+    int error = 0;
+
+    // A look at the open file's: its size, -1 when it cannot be read.
+    int64_t size = -1;
+    bool pathNamesFile = false;
+
+    // Sets the answer by `answer` unless the look was abandoned; true when
+    // it was set.
+    bool finish(const std::function<void(LogLook&)>& answer)
     {
+        bool kept;
         {
-            std::lock_guard<std::mutex> lock(state_->mutex);
-            state_->quit = true;
+            const std::lock_guard lock(mutex);
+            finished = true;
+            kept = !abandoned;
+            if (kept)
+                answer(*this);
         }
-        state_->wake.notify_all();
+        answered.notify_all();
+        return kept;
     }
-    PathNamesFileCheck(const PathNamesFileCheck&) = delete;
-    PathNamesFileCheck& operator=(const PathNamesFileCheck&) = delete;
-
-    // Whether the path names the file `device`/`inode`; nullopt when the
-    // answer did not come within `wait`, or an earlier question is still
-    // outstanding (it is not asked again until that one is answered).
-    std::optional<bool> ask(dev_t device, ino_t inode, std::chrono::milliseconds wait)
+    bool isFinished()
     {
-        State& s = *state_;
-        std::unique_lock<std::mutex> lock(s.mutex);
-        if (s.asked)
-            return std::nullopt;
-        s.asked = true;
-        s.answered = false;
-        s.device = device;
-        s.inode = inode;
-        s.wake.notify_all();
-        if (!s.wake.wait_for(lock, wait, [&s] { return s.answered; }))
-            return std::nullopt;
-        return s.names;
+        const std::lock_guard lock(mutex);
+        return finished;
     }
-
-private:
-    struct State {
-        std::mutex mutex;
-        std::condition_variable wake;
-        std::string path;
-        bool quit = false;
-        bool asked = false; // a question is outstanding
-        bool answered = false;
-        dev_t device = 0;
-        ino_t inode = 0;
-        bool names = false;
-    };
-
-    static void serve(State& s)
-    {
-        std::unique_lock<std::mutex> lock(s.mutex);
-        for (;;) {
-            s.wake.wait(lock, [&s] { return s.quit || (s.asked && !s.answered); });
-            if (s.quit)
-                return;
-            const dev_t device = s.device;
-            const ino_t inode = s.inode;
-            lock.unlock();
-            struct stat named {};
-            const bool names = ::stat(s.path.c_str(), &named) == 0 && named.st_dev == device && named.st_ino == inode;
-            lock.lock();
-            s.names = names;
-            s.answered = true;
-            s.asked = false;
-            s.wake.notify_all();
-        }
-    }
-
-    std::shared_ptr<State> state_;
 };
 
+namespace {
+
+// The open of the log's path, as a look does it: walked once, the file
+// opened in the folder the walk holds, so a link swapped in on the way
+// since is never followed. Someone else's link could lead the lines into
+// any file or device. Missing folders are made on the way, inside the
+// folders the walk holds, and none below another user's link.
+void openLogPath(const std::string& path, LogLook& found)
+{
+    PathTarget target = resolvePathTarget(path, MissingFolders::Make);
+    if (target.foreignLink) {
+        found.refusal = "a link of another user leads to " + target.resolved;
+        found.error = EPERM;
+        return;
+    }
+    if (target.error != 0) {
+        found.error = target.error;
+        return;
+    }
+    // Only a descriptor the caller handed the run is its to name: the run's
+    // own (its signal pipe) would take the lines, a number not open is none.
+    // Nor one it handed for reading (`5<file`): opened again by its entry,
+    // the file would take the lines all the same.
+    if (target.descriptorEntry >= 0 && target.ownDescriptorFolder) {
+        const int own = ownDescriptorOf(target);
+        std::string refusal = own < 0 ? "descriptor " + std::to_string(target.descriptorEntry)
+                                            + " was not handed to this run"
+                                      : notHandedReason(own);
+        if (refusal.empty())
+            refusal = notWritableReason(own);
+        if (!refusal.empty()) {
+            found.refusal = std::move(refusal);
+            found.error = EBADF;
+            return;
+        }
+    }
+    // A device, a pipe or a link into /dev or /proc (/dev/stderr) is written
+    // in place: never created, never rotated. A FIFO without a reader is
+    // refused at once rather than waited for. The user's own link to a
+    // regular file leads to the file, which is appended to and rotated
+    // where it stands.
+    const bool stream = target.linkIntoSystemFolder || (target.exists && !S_ISREG(target.status.st_mode));
+    // A descriptor entry is a link of the kernel's, followed to what it is
+    // open on; any other last name is opened as it stands.
+    const int follow = target.descriptorEntry >= 0 ? 0 : O_NOFOLLOW;
+    int fd;
+    do {
+        fd = ::openat(target.targetFolder.fd(), target.targetName.c_str(),
+                      O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | follow | (stream ? 0 : O_CREAT), 0644);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        found.error = errno;
+        return;
+    }
+    struct stat st {};
+    // Lines appended to a block device would overwrite its first blocks.
+    const bool usable = ::fstat(fd, &st) == 0 && (S_ISREG(st.st_mode) || S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode))
+                        && (!target.exists || (st.st_dev == target.status.st_dev && st.st_ino == target.status.st_ino));
+    // The descriptor stays non-blocking: a pipe whose reader stops reading
+    // never holds the writer for longer than the line's wait.
+    if (!usable) {
+        ::close(fd);
+        found.error = EINVAL;
+        return;
+    }
+    found.fd = fd;
+    found.status = st;
+    found.inPlace = stream || !S_ISREG(st.st_mode);
+    found.folder = std::move(target.targetFolder);
+    found.name = std::move(target.targetName);
+}
+
+// What a rotation works on: descriptors of its own on the open file and the
+// folder it stood in, closed by the rotation.
+struct RotationAsk {
+    int file = -1;
+    int folder = -1;
+    std::string name;
+    std::string path;
+    uint64_t maxBytes = 0;
+    size_t incoming = 0;
+    size_t keptFiles = 0;
+};
+
+// Rotates the open file when the path still names it and it is still due.
+// The lock on the file lets one process rotate it; one that waited finds
+// the path naming another file and only reopens.
+void rotateLogFile(const RotationAsk& ask)
+{
+    while (::flock(ask.file, LOCK_EX) != 0 && errno == EINTR) {
+    }
+    struct stat file {};
+    struct stat named {};
+    const bool names = ::fstat(ask.file, &file) == 0 && ::stat(ask.path.c_str(), &named) == 0
+                       && named.st_dev == file.st_dev && named.st_ino == file.st_ino;
+    const bool still = names && file.st_size > 0 && static_cast<uint64_t>(file.st_size) + ask.incoming > ask.maxBytes;
+    if (still) {
+        // In the folder the file was opened in, by the file's own name: a
+        // link of the user's that led there stays as it is.
+        if (ask.keptFiles == 0) {
+            ::unlinkat(ask.folder, ask.name.c_str(), 0);
+        } else {
+            for (size_t i = ask.keptFiles; i > 1; --i)
+                ::renameat(ask.folder, SharedLogFile::rotatedName(ask.name, i - 1).c_str(), ask.folder,
+                           SharedLogFile::rotatedName(ask.name, i).c_str());
+            ::renameat(ask.folder, ask.name.c_str(), ask.folder, SharedLogFile::rotatedName(ask.name, 1).c_str());
+        }
+    }
+    ::flock(ask.file, LOCK_UN);
+}
+
+// The look of an open (after a rotation when `rotation` is given): what it
+// opened goes to `look`, or is closed here when nobody waits for it any more.
+std::function<void()> openWork(std::shared_ptr<LogLook> look, std::string path, std::optional<RotationAsk> rotation)
+{
+    return [look = std::move(look), path = std::move(path), rotation = std::move(rotation)] {
+        if (rotation) {
+            rotateLogFile(*rotation);
+            ::close(rotation->folder);
+            ::close(rotation->file);
+        }
+        LogLook opened;
+        openLogPath(path, opened);
+        const bool kept = look->finish([&opened](LogLook& to) {
+            to.fd = opened.fd;
+            to.status = opened.status;
+            to.inPlace = opened.inPlace;
+            to.folder = std::move(opened.folder);
+            to.name = std::move(opened.name);
+            to.refusal = std::move(opened.refusal);
+            to.error = opened.error;
+        });
+        if (!kept)
+            closeIfOpen(opened.fd);
+    };
+}
+
+} // namespace
+
 SharedLogFile::SharedLogFile(std::string path, uint64_t maxBytes, size_t keptFiles)
-    : path_(std::move(path)), maxBytes_(maxBytes), keptFiles_(keptFiles)
+    : path_(std::move(path)), maxBytes_(maxBytes), keptFiles_(keptFiles), id_(++g_nextObject)
 {
 }
 
 SharedLogFile::~SharedLogFile()
 {
-    if (fd_ >= 0)
-        ::close(fd_);
+    // A look still under way was abandoned when its wait ended: it closes
+    // what it opens itself.
+    letGoOfFile();
 }
 
 std::string SharedLogFile::rotatedName(const std::string& path, size_t index)
@@ -159,9 +307,65 @@ std::string SharedLogFile::rotatedName(const std::string& path, size_t index)
     return stem + "." + std::to_string(index) + extension;
 }
 
-bool SharedLogFile::open()
+SharedLogFile::LookEnd SharedLogFile::runLook(const std::shared_ptr<LogLook>& look, std::function<void()> work,
+                                              Clock::time_point deadline, int* signal)
 {
+    using std::chrono::milliseconds;
+    const milliseconds left =
+        std::max(milliseconds(0), std::chrono::ceil<milliseconds>(deadline - Clock::now()));
+    std::function<bool()> asked = [work = std::move(work)] {
+        work();
+        return true;
+    };
+    // The wait is on the look's own answer, not on the end of its work:
+    // what the work does after answering (closing its own descriptors on a
+    // share) holds no line. Only the wait that a signal may end goes through
+    // the bounded look's own wait.
+    int ended = 0;
+    lookWithin<bool>(ownLookKey(path_, id_), std::move(asked), signal ? left : milliseconds(0), &ended);
+    std::unique_lock lock(look->mutex);
+    // A signal that came before a file that answers at once still lets it
+    // be taken; one that came while it did not answer ends the wait.
+    const Clock::time_point until = ended != 0 ? std::min(deadline, Clock::now() + kPathCheckWait) : deadline;
+    look->answered.wait_until(lock, until, [&look] { return look->finished; });
+    if (look->finished)
+        return LookEnd::Answered;
+    if (signal)
+        *signal = ended;
+    look->abandoned = true;
+    // Every copy of the work is gone unless a look thread holds it.
+    return look.use_count() == 1 ? LookEnd::NotRun : LookEnd::Outstanding;
+}
+
+bool SharedLogFile::take(LogLook& opened)
+{
+    if (!opened.refusal.empty()) {
+        refusal_ = opened.refusal;
+        errno = opened.error;
+        return false;
+    }
+    if (opened.fd < 0) {
+        errno = opened.error;
+        return false;
+    }
+    // Appends go to the end of the file whoever else writes to it.
+    letGoOfFile();
+    fd_ = opened.fd;
+    opened.fd = -1;
+    device_ = opened.status.st_dev;
+    inode_ = opened.status.st_ino;
+    inPlace_ = opened.inPlace;
+    folder_ = std::move(opened.folder);
+    name_ = std::move(opened.name);
+    return true;
+}
+
+bool SharedLogFile::ensureOpen(std::chrono::milliseconds wait)
+{
+    if (fd_ >= 0)
+        return true;
     refusal_.clear();
+    openSignal_ = 0;
     // "name/" is a folder, never a file of that name; nothing is walked or
     // made for it.
     if (namesAFolder(path_)) {
@@ -169,117 +373,114 @@ bool SharedLogFile::open()
         errno = EISDIR;
         return false;
     }
-    // Walked once; the file is opened in the folder the walk holds, so a
-    // link swapped in on the way since is never followed. Someone else's
-    // link could lead the lines into any file or device.
-    // Missing folders are made on the way, inside the folders the walk
-    // holds, and none below another user's link.
-    PathTarget target = resolvePathTarget(path_, MissingFolders::Make);
-    if (target.foreignLink) {
-        refusal_ = "a link of another user leads to " + target.resolved;
-        errno = EPERM;
+    if (openLook_ && !openLook_->isFinished()) {
+        refusal_ = "its file system does not answer (an earlier open of it has not returned)";
+        errno = ETIMEDOUT;
         return false;
     }
-    if (target.error != 0) {
-        errno = target.error;
-        return false;
+    openLook_.reset();
+    auto look = std::make_shared<LogLook>();
+    int signal = 0;
+    const LookEnd end = runLook(look, openWork(look, path_, std::nullopt), Clock::now() + wait, &signal);
+    if (end == LookEnd::Answered)
+        return take(*look);
+    if (end == LookEnd::Outstanding)
+        openLook_ = look;
+    openSignal_ = signal;
+    if (signal != 0) {
+        refusal_ = "a termination signal came before its file system answered";
+        errno = EINTR;
+    } else if (end == LookEnd::NotRun) {
+        refusal_ = "no thread could be started to open it";
+        errno = EAGAIN;
+    } else {
+        refusal_ = "its file system does not answer (nothing within " + std::to_string(wait.count()) + " ms)";
+        errno = ETIMEDOUT;
     }
-    // Only a descriptor the caller handed the run is its to name: the run's
-    // own (its signal pipe) would take the lines, a number not open is none.
-    // Nor one it handed for reading (`5<file`): opened again by its entry,
-    // the file would take the lines all the same.
-    if (target.descriptorEntry >= 0 && target.ownDescriptorFolder) {
-        const int own = ownDescriptorOf(target);
-        refusal_ = own < 0 ? "descriptor " + std::to_string(target.descriptorEntry) + " was not handed to this run"
-                           : notHandedReason(own);
-        if (refusal_.empty())
-            refusal_ = notWritableReason(own);
-        if (!refusal_.empty()) {
-            errno = EBADF;
-            return false;
+    return false;
+}
+
+std::optional<SharedLogFile::FileNow> SharedLogFile::lookAtFile(Clock::time_point deadline)
+{
+    if (fileLook_ && !fileLook_->isFinished())
+        return std::nullopt;
+    fileLook_.reset();
+    const int own = ownCopy(fd_);
+    if (own < 0)
+        return std::nullopt;
+    auto look = std::make_shared<LogLook>();
+    auto work = [look, own, path = path_] {
+        struct stat file {};
+        struct stat named {};
+        const bool read = ::fstat(own, &file) == 0;
+        const bool names = read && ::stat(path.c_str(), &named) == 0 && named.st_dev == file.st_dev
+                           && named.st_ino == file.st_ino;
+        look->finish([&](LogLook& to) {
+            to.size = read ? static_cast<int64_t>(file.st_size) : -1;
+            to.pathNamesFile = names;
+        });
+        ::close(own);
+    };
+    const LookEnd end = runLook(look, std::move(work), deadline, nullptr);
+    if (end == LookEnd::NotRun)
+        ::close(own);
+    if (end != LookEnd::Answered) {
+        fileLook_ = end == LookEnd::Outstanding ? look : nullptr;
+        return std::nullopt;
+    }
+    return FileNow{look->size, look->pathNamesFile};
+}
+
+std::optional<int64_t> SharedLogFile::reopen(Clock::time_point deadline, size_t rotateFor)
+{
+    if ((openLook_ && !openLook_->isFinished()) || Clock::now() >= deadline)
+        return std::nullopt;
+    openLook_.reset();
+    std::optional<RotationAsk> rotation;
+    if (rotateFor != 0) {
+        RotationAsk ask{ownCopy(fd_), ownCopy(folder_.fd()), name_, path_, maxBytes_, rotateFor, keptFiles_};
+        if (ask.file < 0 || ask.folder < 0) {
+            closeIfOpen(ask.file);
+            closeIfOpen(ask.folder);
+            return std::nullopt;
         }
+        rotation = std::move(ask);
     }
-    // A device, a pipe or a link into /dev or /proc (/dev/stderr) is written
-    // in place: never created, never rotated. A FIFO without a reader is
-    // refused at once rather than waited for. The user's own link to a
-    // regular file leads to the file, which is appended to and rotated
-    // where it stands.
-    const bool stream = target.linkIntoSystemFolder || (target.exists && !S_ISREG(target.status.st_mode));
-    // A descriptor entry is a link of the kernel's, followed to what it is
-    // open on; any other last name is opened as it stands.
-    const int follow = target.descriptorEntry >= 0 ? 0 : O_NOFOLLOW;
-    int fd;
-    do {
-        fd = ::openat(target.targetFolder.fd(), target.targetName.c_str(),
-                      O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | follow | (stream ? 0 : O_CREAT), 0644);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0)
-        return false;
-    struct stat st {};
-    // Lines appended to a block device would overwrite its first blocks.
-    const bool usable = ::fstat(fd, &st) == 0 && (S_ISREG(st.st_mode) || S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode))
-                        && (!target.exists || (st.st_dev == target.status.st_dev && st.st_ino == target.status.st_ino));
-    // The descriptor stays non-blocking: a pipe whose reader stops reading
-    // never holds the writer for longer than the line's wait.
-    if (!usable) {
-        ::close(fd);
-        errno = EINVAL;
-        return false;
+    auto look = std::make_shared<LogLook>();
+    const LookEnd end = runLook(look, openWork(look, path_, rotation), deadline, nullptr);
+    if (end == LookEnd::NotRun && rotation) {
+        ::close(rotation->file);
+        ::close(rotation->folder);
+    }
+    if (end != LookEnd::Answered) {
+        openLook_ = end == LookEnd::Outstanding ? look : nullptr;
+        return std::nullopt;
     }
     // When the path cannot be opened, lines keep going to the file open
-    // before. Appends go to the end of the file whoever else writes to it.
-    if (fd_ >= 0)
-        ::close(fd_);
-    fd_ = fd;
-    device_ = st.st_dev;
-    inode_ = st.st_ino;
-    inPlace_ = stream || !S_ISREG(st.st_mode);
-    folder_ = std::move(target.targetFolder);
-    name_ = std::move(target.targetName);
-    return true;
+    // before.
+    if (!take(*look))
+        return std::nullopt;
+    return static_cast<int64_t>(look->status.st_size);
 }
 
-bool SharedLogFile::ensureOpen()
+void SharedLogFile::letGoOfFile()
 {
-    return fd_ >= 0 || open();
-}
-
-std::optional<bool> SharedLogFile::pathNamesOpenFile()
-{
-    if (!check_)
-        check_ = std::make_shared<PathNamesFileCheck>(path_);
-    return check_->ask(device_, inode_, kPathCheckWait);
-}
-
-void SharedLogFile::rotate(size_t incoming)
-{
-    // The lock on the current file lets one process rotate it; one that
-    // waited finds the path naming another file and only reopens.
-    while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
-    }
-    const int64_t size = openFileSize(fd_);
-    // A path that does not answer is neither rotated nor opened again: the
-    // lines stay with the open file until it answers.
-    const std::optional<bool> names = pathNamesOpenFile();
-    if (!names) {
-        ::flock(fd_, LOCK_UN);
+    folder_ = HeldFolder();
+    if (fd_ < 0)
         return;
-    }
-    const bool still = *names && size > 0 && static_cast<uint64_t>(size) + incoming > maxBytes_;
-    if (still) {
-        // In the folder the file was opened in, by the file's own name: a
-        // link of the user's that led there stays as it is.
-        const int folder = folder_.fd();
-        if (keptFiles_ == 0) {
-            ::unlinkat(folder, name_.c_str(), 0);
-        } else {
-            for (size_t i = keptFiles_; i > 1; --i)
-                ::renameat(folder, rotatedName(name_, i - 1).c_str(), folder, rotatedName(name_, i).c_str());
-            ::renameat(folder, name_.c_str(), folder, rotatedName(name_, 1).c_str());
-        }
-    }
-    ::flock(fd_, LOCK_UN);
-    open();
+    const int fd = std::exchange(fd_, -1);
+    // Closed there without waiting; here only when no look thread could take it.
+    auto closed = std::make_shared<std::atomic<bool>>(false);
+    lookWithin<bool>(
+        ownLookKey(path_, id_),
+        [fd, closed] {
+            ::close(fd);
+            closed->store(true);
+            return true;
+        },
+        std::chrono::milliseconds(0));
+    if (closed.use_count() == 1 && !closed->load())
+        ::close(fd);
 }
 
 bool SharedLogFile::append(std::string_view text)
@@ -294,13 +495,17 @@ size_t SharedLogFile::appendWithin(std::string_view text, std::chrono::milliseco
         if (!ensureOpen())
             return 0;
         if (!inPlace_) {
-            // Unanswered, the lines stay with the open file.
-            if (!pathNamesOpenFile().value_or(true))
-                open();
-            const int64_t size = openFileSize(fd_);
-            if (size > 0 && static_cast<uint64_t>(size) + text.size() > maxBytes_)
-                rotate(text.size());
-            return writeWithin(fd_, text, wait);
+            // The looks of one line share its wait; unanswered, the lines
+            // stay with the open file, and it is not rotated.
+            const Clock::time_point deadline = Clock::now() + kPathCheckWait;
+            std::optional<FileNow> now = lookAtFile(deadline);
+            if (now && !now->pathNamesFile) {
+                const std::optional<int64_t> size = reopen(deadline, 0);
+                now = size ? std::optional<FileNow>(FileNow{*size, true}) : std::nullopt;
+            }
+            if (now && now->size > 0 && static_cast<uint64_t>(now->size) + text.size() > maxBytes_)
+                reopen(deadline, text.size());
+            return appendToFile(fd_, text);
         }
     }
     return writeWithin(fd_, text, wait, start);

@@ -12,12 +12,19 @@
 // descriptor of the process that its caller did not hand it (/dev/fd/N of
 // its own signal pipe; common/HandedDescriptors) or handed it for reading
 // only, a name that names a folder ("logs/", "logs/.") and anything else
-// is refused (the open fails). Whether the path still names the open file
-// is asked on a thread of the object's own and waited for at most
-// kPathCheckWait: a path whose folders do not answer (a share that hangs)
-// holds no line longer, and while that question is outstanding the lines go
-// to the file open before without another. Used by the logging worker
-// thread only (one object per process and path).
+// is refused (the open fails). Nothing the log does waits on the file
+// system for long (common/BoundedLook): every open of the path (the first,
+// a reopen, a rotation and the open after it) is done on a look thread,
+// the first waited for at most kLogOpenWait, the others within the line's
+// kPathCheckWait; so is each line's look whether the path still names the
+// open file and how big that file is now, through a descriptor of the
+// look's own. A path whose file system does not answer (a share that hangs)
+// holds no line longer: the lines go on into the file open before, or the
+// first open fails saying so; a look that answers after its wait closes
+// what it opened itself. Only the line's write waits on the open file.
+// Used by one thread at a time (the first open by the thread that sets the
+// log up, the lines by the logging worker thread; one object per process
+// and path).
 
 #include "common/BoundedWrite.h"
 #include "common/PathTarget.h"
@@ -25,6 +32,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,9 +42,13 @@
 
 namespace korvane::common {
 
-// The longest a line waits for the answer whether the path still names the
-// open file.
+// The longest a line waits for the looks at the log's path and its open
+// file (whether the path still names that file, its size, a reopen or a
+// rotation): all of them together.
 inline constexpr std::chrono::milliseconds kPathCheckWait{50};
+// The longest the first open waits for the log's path to answer; a
+// termination signal ends that wait sooner.
+inline constexpr std::chrono::milliseconds kLogOpenWait{500};
 
 // How long the logging thread has been in its present call into a log
 // file's file system (an open, a stat, a write to a regular file; not a
@@ -45,7 +57,7 @@ inline constexpr std::chrono::milliseconds kPathCheckWait{50};
 // does not answer. Any thread.
 std::chrono::milliseconds logFileCallUnansweredFor();
 
-class PathNamesFileCheck;
+struct LogLook;
 
 class SharedLogFile {
 public:
@@ -56,12 +68,17 @@ public:
     SharedLogFile(const SharedLogFile&) = delete;
     SharedLogFile& operator=(const SharedLogFile&) = delete;
 
-    // Opens the path when no file is open yet; false when it cannot be.
-    bool ensureOpen();
+    // Opens the path when no file is open yet, waiting at most `wait` for
+    // its file system; false when it cannot be (errno ETIMEDOUT when it did
+    // not answer in time, EINTR when a termination signal ended the wait).
+    bool ensureOpen(std::chrono::milliseconds wait = kLogOpenWait);
     // Why the last open was refused by the program's own rules (a link of
-    // another user, a descriptor not handed over); empty when it was the
-    // system's error, which errno holds.
+    // another user, a descriptor not handed over) or did not finish (its
+    // file system did not answer, a termination signal came); empty when it
+    // was the system's error, which errno holds.
     const std::string& refusal() const { return refusal_; }
+    // The termination signal that ended the last open's wait, 0 when none.
+    int openEndedBySignal() const { return openSignal_; }
 
     // Appends `text` (whole lines); rotates first when the file is not empty
     // and the text would take it over the limit. A pipe or a terminal that
@@ -81,23 +98,54 @@ public:
     static std::string rotatedName(const std::string& path, size_t index);
 
 private:
-    bool open();
-    // Whether the path names the open file; nullopt when the answer did
-    // not come in time.
-    std::optional<bool> pathNamesOpenFile();
-    void rotate(size_t incoming);
+    // How a look handed to a look thread came out.
+    enum class LookEnd {
+        Answered,    // in time
+        Outstanding, // not in time: it closes what it opens itself
+        NotRun,      // no look thread took it: what it was given is the caller's
+    };
+    // Hands `work`, which answers `look`, to a look thread and waits for
+    // the answer until `deadline`; a termination signal ends the wait when
+    // `signal` is given (it says which), a file that answers at once still
+    // taken.
+    LookEnd runLook(const std::shared_ptr<LogLook>& look, std::function<void()> work,
+                    std::chrono::steady_clock::time_point deadline, int* signal);
+    // Opens the path (after rotating the open file when `rotateFor`, the
+    // bytes about to be appended, is not zero and the file is still due)
+    // within `deadline`, and takes the file it opened; the new file's size
+    // then, nothing when the lines stay with the file open before.
+    std::optional<int64_t> reopen(std::chrono::steady_clock::time_point deadline, size_t rotateFor);
+    // Takes what an open found as the file lines go to; false, with
+    // refusal_ and errno, when it found none.
+    bool take(LogLook& opened);
+    // The open file's size now, and whether the path still names it, within
+    // `deadline`; nothing when the answer did not come in time (or an
+    // earlier look at it is still outstanding).
+    struct FileNow {
+        int64_t size = -1; // -1 when it cannot be read
+        bool pathNamesFile = false;
+    };
+    std::optional<FileNow> lookAtFile(std::chrono::steady_clock::time_point deadline);
+    // The open file's descriptor closed on a look thread: a close of a
+    // file on a share that does not answer waits for it (its flush).
+    void letGoOfFile();
 
     std::string path_;
     uint64_t maxBytes_;
     size_t keptFiles_;
+    uint64_t id_; // tells this object's looks from another's of the same path
     int fd_ = -1;
     bool inPlace_ = false; // a stream (a device, a pipe, /dev/stderr): never rotated
     HeldFolder folder_;    // where the open file stood when opened, and its name there
     std::string name_;
     std::string refusal_;
+    int openSignal_ = 0;
     dev_t device_ = 0; // the open file's
     ino_t inode_ = 0;
-    std::shared_ptr<PathNamesFileCheck> check_; // made at the first line
+    // The last look at the open file and the last open, while they may be
+    // outstanding: no second of either is started meanwhile.
+    std::shared_ptr<LogLook> fileLook_;
+    std::shared_ptr<LogLook> openLook_;
 };
 
 } // namespace korvane::common

@@ -62,7 +62,7 @@ int processThreads()
     return count;
 }
 
-long msSince(Clock::time_point start)
+long msSinceAsked(Clock::time_point start)
 {
     return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
 }
@@ -83,8 +83,8 @@ TEST(BoundedLook, AHungLookIsSharedByItsKeyAndHeldThreadsStayWithinTheCap)
     // The first caller waits its bound; the look is left to its thread.
     const auto first = Clock::now();
     EXPECT_FALSE(lookWithin<int>(tag + "one", [gate] { gate->wait(); return 1; }, 150ms));
-    EXPECT_GE(msSince(first), 140);
-    EXPECT_LT(msSince(first), 1000);
+    EXPECT_GE(msSinceAsked(first), 140);
+    EXPECT_LT(msSinceAsked(first), 1000);
 
     // The same key asked again and again: no new look, no second thread, no
     // wait once the outstanding look is older than the bound.
@@ -92,7 +92,7 @@ TEST(BoundedLook, AHungLookIsSharedByItsKeyAndHeldThreadsStayWithinTheCap)
     const auto again = Clock::now();
     for (int i = 0; i < 200; ++i)
         EXPECT_FALSE(lookWithin<int>(tag + "one", [gate] { gate->wait(); return 2; }, 100ms));
-    EXPECT_LT(msSince(again), 500);
+    EXPECT_LT(msSinceAsked(again), 500);
     EXPECT_EQ(gate->entered.load(), 1);
     EXPECT_LE(processThreads(), threadsBefore + 1);
 
@@ -130,7 +130,7 @@ TEST(BoundedLook, ASignalEndsTheWaitAndNeverReachesALookThread)
     const auto start = Clock::now();
     EXPECT_FALSE(lookWithin<int>("signal-" + std::to_string(::getpid()), [gate] { gate->wait(); return 1; }, 10s,
                                  &signal));
-    const long waited = msSince(start);
+    const long waited = msSinceAsked(start);
     signaller.join();
     EXPECT_EQ(signal, SIGTERM);
     EXPECT_GE(waited, 90);
@@ -169,7 +169,7 @@ TEST(BoundedLook, PathsAreLookedAtTogetherAndAStoppedShareIsPassedOver)
     const auto start = Clock::now();
     EXPECT_EQ(lookAtPaths(paths, 250ms).found,
               (Found{std::nullopt, PathKind::Folder, PathKind::File, PathKind::Nothing, std::nullopt}));
-    EXPECT_LT(msSince(start), 1000);
+    EXPECT_LT(msSinceAsked(start), 1000);
     EXPECT_FALSE(share.watchdogFired());
     share.resume();
 }

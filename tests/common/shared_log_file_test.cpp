@@ -1,6 +1,7 @@
 // A log file that several processes share: two writers on one path (as a
 // window and a headless run), one rotating while the other keeps writing.
 
+#include "common/BoundedLook.h"
 #include "common/HandedDescriptors.h"
 #include "common/SharedLogFile.h"
 #include "support/OtherUser.h"
@@ -10,7 +11,10 @@
 
 #include <QTemporaryDir>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -18,9 +22,11 @@
 #include <map>
 #include <random>
 #include <string>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -311,7 +317,8 @@ TEST_F(SharedLog, AFolderSwappedForALinkOnThePathNeverLeadsTheLogElsewhere)
 
 // The user's link to a local log file stands on a share that stops
 // answering: each line's look at the path waits at most its bound, and the
-// lines go on into the open file meanwhile, one look outstanding at a time.
+// lines go on into the open file meanwhile, one look outstanding at a time
+// (one thread held).
 TEST_F(SharedLog, LinesGoOnIntoTheOpenFileWhileItsPathDoesNotAnswer)
 {
     korvane::test::StoppableShare share("korvane_log_path_share");
@@ -322,14 +329,124 @@ TEST_F(SharedLog, LinesGoOnIntoTheOpenFileWhileItsPathDoesNotAnswer)
     SharedLogFile log((share.mountPoint() / "run.log").string(), 1 << 20, 2);
     ASSERT_TRUE(log.append(line("before", 40)));
     share.stop(10000);
+    const size_t threadsBefore = korvane::common::lookThreadCount();
+    std::string expected = line("before", 40);
     const auto started = std::chrono::steady_clock::now();
-    for (int i = 0; i < 5; ++i)
+    for (int i = 0; i < 200; ++i) {
         EXPECT_TRUE(log.append(line("stopped" + std::to_string(i), 40)));
+        expected += line("stopped" + std::to_string(i), 40);
+    }
     const auto took = std::chrono::steady_clock::now() - started;
+    // The one look left outstanding holds one thread, however many lines ask.
+    const size_t threadsAfter = korvane::common::lookThreadCount();
     share.resume();
     EXPECT_FALSE(share.watchdogFired());
     EXPECT_LT(took, std::chrono::seconds(5));
-    const std::string text = readAll(target);
-    EXPECT_EQ(text, line("before", 40) + line("stopped0", 40) + line("stopped1", 40) + line("stopped2", 40)
-                        + line("stopped3", 40) + line("stopped4", 40));
+    EXPECT_LE(threadsAfter, threadsBefore + 1);
+    std::printf("200 lines while the log's path does not answer: %lld ms, %zu look threads (%zu before)\n",
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()),
+                threadsAfter, threadsBefore);
+    EXPECT_EQ(readAll(target), expected);
+}
+
+namespace {
+
+// The descriptors of this process open on `path`.
+size_t descriptorsOn(const fs::path& path)
+{
+    size_t open = 0;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd", ec)) {
+        std::error_code readError;
+        if (fs::read_symlink(entry.path(), readError) == path)
+            ++open;
+    }
+    return open;
+}
+
+int terminationSignalCame()
+{
+    return SIGTERM;
+}
+
+} // namespace
+
+// The log's first open on a share that does not answer gives up within its
+// wait, sooner on a termination signal, and says so; the open that answers
+// later closes the file it opened itself.
+TEST_F(SharedLog, AnOpenOnAStoppedShareGivesUpWithinItsWaitOrAtASignal)
+{
+    korvane::test::StoppableShare share("korvane_log_open_share");
+    if (!share.mounted())
+        GTEST_SKIP() << "no FUSE mount to stop here: " << share.problem();
+    const struct {
+        int signal;
+        std::chrono::milliseconds wait;
+        std::chrono::milliseconds within;
+        int error;
+    } cases[] = {{0, std::chrono::milliseconds(200), std::chrono::milliseconds(1000), ETIMEDOUT},
+                 {SIGTERM, std::chrono::milliseconds(5000), std::chrono::milliseconds(1000), EINTR}};
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.signal);
+        const fs::path path = share.mountPoint() / ("run" + std::to_string(n++) + ".log");
+        SharedLogFile log(path.string(), 1 << 20, 2);
+        share.stop(10000);
+        if (c.signal != 0)
+            korvane::common::setLookTerminationCheck(&terminationSignalCame);
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_FALSE(log.ensureOpen(c.wait));
+        const int error = errno;
+        const auto took = std::chrono::steady_clock::now() - started;
+        korvane::common::setLookTerminationCheck(nullptr);
+        EXPECT_EQ(error, c.error);
+        EXPECT_EQ(log.openEndedBySignal(), c.signal);
+        EXPECT_FALSE(log.refusal().empty());
+        EXPECT_GE(took, c.signal != 0 ? std::chrono::milliseconds(0) : c.wait);
+        EXPECT_LT(took, c.within);
+        // Asked again while that open is outstanding, it does not wait.
+        const auto again = std::chrono::steady_clock::now();
+        EXPECT_FALSE(log.ensureOpen(c.wait));
+        EXPECT_LT(std::chrono::steady_clock::now() - again, std::chrono::milliseconds(100));
+        share.resume();
+        EXPECT_FALSE(share.watchdogFired());
+        // Once that open has answered the path opens again, and the file
+        // it opened late is closed: the one open file left is the log's.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        bool opened = false;
+        while (!(opened = log.ensureOpen()) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_TRUE(opened);
+        while (descriptorsOn(path) > 1 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_EQ(descriptorsOn(path), 1u);
+    }
+}
+
+// The log file itself on a share that stops answering: a line waits in
+// nothing but its write (the looks at the path and at the open file's size
+// are left outstanding after the line's bound).
+TEST_F(SharedLog, ALineOnAStoppedShareWaitsInNothingButItsWrite)
+{
+    korvane::test::StoppableShare share("korvane_log_line_share");
+    if (!share.mounted())
+        GTEST_SKIP() << "no FUSE mount to stop here: " << share.problem();
+    SharedLogFile log((share.mountPoint() / "run.log").string(), 1 << 20, 2);
+    ASSERT_TRUE(log.append(line("before", 40)));
+    share.stop(10000);
+    std::atomic<pid_t> tid{0};
+    std::thread writer([&] {
+        tid = static_cast<pid_t>(::syscall(SYS_gettid));
+        log.append(line("stopped", 40));
+    });
+    // Held in the share by then: its system call says where.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    std::ifstream in("/proc/self/task/" + std::to_string(tid.load()) + "/syscall");
+    std::string call;
+    in >> call;
+    share.resume();
+    writer.join();
+    EXPECT_FALSE(share.watchdogFired());
+    EXPECT_EQ(call, std::to_string(SYS_write));
+    EXPECT_EQ(readAll(share.source() / "run.log"), line("before", 40) + line("stopped", 40));
 }

@@ -240,4 +240,62 @@ TEST_F(HeadlessStoppedShare, ASignalEndsARunWhoseLogFilesShareStops)
     }
 }
 
+// The log file's share stops before the run: the log's first open waits
+// for it half a second at most, then the run goes on logging to stderr and
+// finishes its export; a signal ends it in time whenever it comes (during
+// that open, during the export).
+TEST_F(HeadlessStoppedShare, ALogFileWhoseShareStoppedBeforeTheRunHoldsNeitherTheRunNorItsEnd)
+{
+    const QString longClip = dir_.filePath("long.krvc");
+    writeLongClip(longClip.toStdString());
+    const QString shortClip = dir_.filePath("short.krvc");
+    {
+        korvane::test::KrvcClipWriter writer(64, 32);
+        ASSERT_TRUE(writer.writeClip(shortClip.toStdString(), {writer.randomFrame(1), writer.randomFrame(2)}, 0, 6));
+    }
+    const QString log = QString::fromStdString((share_->mountPoint() / "logs" / "run.log").string());
+    const struct {
+        const char* format;
+        int signalAfterMs; // none when negative: the export finishes
+    } cases[] = {{"h264", -1}, {"dng", -1}, {"h264", 300}, {"dng", 300}, {"h264", 1500}, {"dng", 1500}};
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.format) + ", signal after " + std::to_string(c.signalAfterMs) + " ms");
+        const QString out = dir_.filePath(QString("out%1").arg(n++));
+        ASSERT_TRUE(QDir().mkpath(out));
+        share_->stop(kWatchdogMs);
+        QElapsedTimer running;
+        running.start();
+        start(c.signalAfterMs < 0 ? shortClip : longClip, out, c.format, log);
+        if (c.signalAfterMs < 0) {
+            ASSERT_TRUE(process_.waitForFinished(kWatchdogMs + 20000));
+            const qint64 ranMs = running.elapsed();
+            std::printf("%s, log's share stopped before the run: finished in %lld ms\n", c.format,
+                        static_cast<long long>(ranMs));
+            const std::string err = process_.readAllStandardError().toStdString();
+            EXPECT_FALSE(share_->watchdogFired()) << "the run waited for the stopped share\n" << err;
+            EXPECT_LT(ranMs, 8000) << err;
+            EXPECT_EQ(process_.exitCode(), 0) << err;
+            EXPECT_NE(err.find("[logger] cannot open file=" + log.toStdString()
+                               + ": its file system does not answer"),
+                      std::string::npos)
+                << err;
+            EXPECT_EQ(entriesOf(out).size(), 1) << entriesOf(out).join(' ').toStdString();
+            share_->resume();
+        } else {
+            QThread::msleep(c.signalAfterMs);
+            const qint64 stopMs = stopAndTime();
+            std::printf("%s, log's share stopped before the run, SIGTERM after %d ms: ended %lld ms after it\n",
+                        c.format, c.signalAfterMs, static_cast<long long>(stopMs));
+            const bool waited = share_->watchdogFired();
+            waitForEnd();
+            const std::string err = process_.readAllStandardError().toStdString();
+            expectEndedBySignalInTime(waited, stopMs);
+            EXPECT_EQ(process_.exitCode(), 143) << err;
+            EXPECT_TRUE(entriesOf(out).isEmpty()) << entriesOf(out).join(' ').toStdString();
+        }
+        process_.close();
+    }
+}
+
 } // namespace
