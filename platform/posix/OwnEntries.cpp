@@ -2,6 +2,7 @@
 
 #include "platform/posix/FolderSharing.h"
 #include "platform/posix/PrivateFolder.h"
+#include "platform/posix/UnfinishedFolderMark.h"
 
 #include <atomic>
 #include <cerrno>
@@ -172,12 +173,30 @@ OwnRemoval removeOwnFile(const std::string& path, const FileIdentity& identity)
 }
 
 OwnRemoval removeOwnFolderAt(int folder, const std::string& name, const FileIdentity& identity,
-                             const WrittenFiles& written)
+                             const WrittenFiles& written, const std::function<void()>& progressed)
 {
-    return removeOwnFolderWith(folder, name, identity, [&written](int fd) {
-        return clearFolder(fd, [&written](std::string_view, const struct stat& st) {
-            return written.contains(st.st_dev, st.st_ino);
-        });
+    return removeOwnFolderWith(folder, name, identity, [&written, &progressed](int fd) {
+        bool marked = false;
+        const FolderLeft left = clearFolder(
+            fd,
+            [&written, &marked](std::string_view entry, const struct stat& st) {
+                const bool own = written.contains(st.st_dev, st.st_ino);
+                if (entry != kUnfinishedMarkName)
+                    return own;
+                marked = own;
+                return false;
+            },
+            progressed);
+        if (left.failed != 0 || left.others > (marked ? 1 : 0))
+            return left; // the mark stays with what else is left
+        // The mark last: a removal cut short leaves a folder a later sweep
+        // takes.
+        return clearFolder(
+            fd,
+            [&written](std::string_view entry, const struct stat& st) {
+                return entry == kUnfinishedMarkName && written.contains(st.st_dev, st.st_ino);
+            },
+            progressed);
     });
 }
 
@@ -197,7 +216,8 @@ DIR* listFolder(int folder)
     return dir;
 }
 
-FolderLeft clearFolder(int fd, const std::function<bool(std::string_view name, const struct stat& st)>& takes)
+FolderLeft clearFolder(int fd, const std::function<bool(std::string_view name, const struct stat& st)>& takes,
+                       const std::function<void()>& progressed)
 {
     FolderLeft left;
     DIR* dir = listFolder(fd);
@@ -223,6 +243,8 @@ FolderLeft clearFolder(int fd, const std::function<bool(std::string_view name, c
         } else if (removal == OwnRemoval::Failed && left.failed++ == 0) {
             left.err = errno;
         }
+        if (progressed)
+            progressed();
     }
     ::closedir(dir);
     return left;
