@@ -176,21 +176,17 @@ OwnRemoval removeOwnFolderAt(int folder, const std::string& name, const FileIden
                              const WrittenFiles& written, const std::function<void()>& progressed)
 {
     return removeOwnFolderWith(folder, name, identity, [&written, &progressed](int fd) {
-        bool marked = false;
         const FolderLeft left = clearFolder(
             fd,
-            [&written, &marked](std::string_view entry, const struct stat& st) {
-                const bool own = written.contains(st.st_dev, st.st_ino);
-                if (entry != kUnfinishedMarkName)
-                    return own;
-                marked = own;
-                return false;
+            [&written](std::string_view entry, const struct stat& st) {
+                return entry != kUnfinishedMarkName && written.contains(st.st_dev, st.st_ino);
             },
             progressed);
-        if (left.failed != 0 || left.others > (marked ? 1 : 0))
-            return left; // the mark stays with what else is left
-        // The mark last: a removal cut short leaves a folder a later sweep
-        // takes.
+        if (left.failed != 0)
+            return left; // the mark stays: a later sweep takes what is left
+        // The mark last, so that a removal cut short leaves a folder a later
+        // sweep takes; it goes also from a folder that stays for what else
+        // it holds, which then is no longer taken for the run's.
         return clearFolder(
             fd,
             [&written](std::string_view entry, const struct stat& st) {

@@ -86,9 +86,10 @@ OwnRemoval removeOwnFileCheckedAt(int folder, const std::string& name, const Fil
 // `identity` names: the entries in it that `written` recorded (a frame, a
 // manifest, a temporary the run made), each compared right before its
 // unlink, then the folder once empty. The folder's mark
-// (UnfinishedFolderMark.h) goes last, once nothing else is left, so that a
-// removal cut short leaves a folder that a later sweep still takes.
-// Anything else in it keeps the folder, and the mark with it (Kept).
+// (UnfinishedFolderMark.h) goes last, after all the others, so that a
+// removal cut short leaves a folder that a later sweep still takes (one
+// whose removals failed keeps it). Anything else in it keeps the folder
+// (Kept), no longer marked.
 // `progressed`, when set, is called after each entry looked at.
 OwnRemoval removeOwnFolderAt(int folder, const std::string& name, const FileIdentity& identity,
                              const WrittenFiles& written, const std::function<void()>& progressed = {});

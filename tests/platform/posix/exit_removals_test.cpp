@@ -118,7 +118,8 @@ bool goneWithin(const fs::path& path, std::chrono::milliseconds limit)
 // The removal of a run's marked folder, by the run or at the end at once,
 // takes the mark last, whatever the listing's order: a removal cut short at
 // any act leaves a folder that still carries its mark, which a later sweep
-// takes. A folder that holds another's file keeps its mark too.
+// takes. A folder that stays for another's file loses its mark last as
+// well.
 TEST(ExitRemovals, AFolderLosesItsMarkLast)
 {
     const struct Case {
@@ -156,16 +157,12 @@ TEST(ExitRemovals, AFolderLosesItsMarkLast)
                 EXPECT_EQ(removal, c.theirs ? OwnRemoval::Kept : OwnRemoval::Removed);
             }
         }
-        const size_t frameActs = static_cast<size_t>(c.frames);
-        if (c.theirs) {
-            EXPECT_EQ(acts.names.size(), frameActs);
-            EXPECT_EQ(entriesIn(root / "seq"), 2); // theirs and the mark
-            EXPECT_TRUE(fs::exists(root / "seq" / kUnfinishedMarkName));
-        } else {
-            ASSERT_EQ(acts.names.size(), frameActs + 1);
-            EXPECT_EQ(acts.names.back(), kUnfinishedMarkName);
+        ASSERT_EQ(acts.names.size(), static_cast<size_t>(c.frames) + 1);
+        EXPECT_EQ(acts.names.back(), kUnfinishedMarkName);
+        if (c.theirs)
+            EXPECT_EQ(entriesIn(root / "seq"), 1); // theirs
+        else
             EXPECT_FALSE(fs::exists(root / "seq"));
-        }
         // The first act at which the folder no longer carried its mark.
         const size_t unmarked = static_cast<size_t>(
             std::find(acts.marked.begin(), acts.marked.end(), false) - acts.marked.begin());
