@@ -16,11 +16,12 @@ namespace korvane::app {
 // How long the end at once waits for the removal of what the process made
 // and has not named (platform/posix/ExitRemovals.h): a device whose
 // removals have not progressed for kExitRemovalStall does not answer and is
-// given up on; a slow one that keeps progressing is waited for up to
-// kExitRemovalLimit in all, so that a signal's end (kSignalExitLimit,
-// app/startup/SignalExitBound.h) still comes within two seconds.
+// given up on; a slow one that keeps progressing (a loaded local disk) is
+// waited for up to kExitRemovalLimit in all, within the signal's own bound
+// (kSignalExitLimit, app/startup/SignalExitBound.h): a stopped run let go
+// after a second ends within about two seconds of the signal.
 inline constexpr std::chrono::milliseconds kExitRemovalStall{250};
-inline constexpr std::chrono::milliseconds kExitRemovalLimit{500};
+inline constexpr std::chrono::milliseconds kExitRemovalLimit{1000};
 
 // Ends the process now with `code`, whatever its threads wait on: removes
 // what it made and has not named in every folder that answers, within the
