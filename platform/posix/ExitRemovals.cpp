@@ -180,18 +180,37 @@ void ExitRemoval::forget()
         ::close(folder);
 }
 
+namespace {
+
+using ExitRemovalCall = std::function<OwnRemoval(const std::function<void()>&)>;
+
+// Notes `remove` for an entry on `device`; an empty note when there is no
+// memory for it.
+ExitRemoval noteRemoval(dev_t device, ExitOrder order, ExitRemovalCall remove)
+{
+    try {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        ExitEntry& entry = freeSlot();
+        entry.device = device;
+        entry.order = order;
+        entry.remove = std::move(remove);
+        entry.id = g_nextId++;
+        return ExitRemoval(entry.id);
+    } catch (const std::bad_alloc&) {
+        return {};
+    }
+}
+
+} // namespace
+
 ExitRemoval noteForExit(dev_t device, ExitOrder order, std::function<OwnRemoval()> remove)
 {
     if (!remove)
         return {};
     try {
-        std::lock_guard<std::mutex> lock(g_mutex);
-        ExitEntry& entry = freeSlot();
-        entry.id = g_nextId++;
-        entry.device = device;
-        entry.order = order;
-        entry.remove = [remove = std::move(remove)](const std::function<void()>&) { return remove(); };
-        return ExitRemoval(entry.id);
+        return noteRemoval(device, order, [remove = std::move(remove)](const std::function<void()>&) {
+            return remove();
+        });
     } catch (const std::bad_alloc&) {
         return {};
     }
@@ -230,15 +249,10 @@ ExitRemoval noteFolderForExit(int folder, const std::string& name, const FileIde
     if (!written)
         written = std::make_shared<const WrittenFiles>();
     try {
-        std::lock_guard<std::mutex> lock(g_mutex);
-        ExitEntry& entry = freeSlot();
-        entry.id = g_nextId++;
-        entry.device = identity.device;
-        entry.order = ExitOrder::Folder;
-        entry.remove = [held, name, identity, written](const std::function<void()>& progressed) {
-            return removeOwnFolderAt(held->fd(), name, identity, *written, progressed);
-        };
-        return ExitRemoval(entry.id);
+        return noteRemoval(identity.device, ExitOrder::Folder,
+                           [held, name, identity, written](const std::function<void()>& progressed) {
+                               return removeOwnFolderAt(held->fd(), name, identity, *written, progressed);
+                           });
     } catch (const std::bad_alloc&) {
         return {};
     }
