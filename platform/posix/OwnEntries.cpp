@@ -24,11 +24,25 @@ bool onlyOwnerRenamesIn(int folder)
     return ::fstat(folder, &st) == 0 && onlyOwnerChangesEntries(st);
 }
 
-// removeOwnFileAt, with what onlyOwnerRenamesIn says of `folder`.
-OwnRemoval removeOwnFileIn(int folder, bool ownerOnly, const std::string& name, const FileIdentity& identity)
+// removeOwnFileAt, checked by name (where onlyOwnerRenamesIn holds for
+// `folder`, or no private folder holds there) or through a private folder.
+OwnRemoval removeOwnFileIn(int folder, bool checkedByName, const std::string& name, const FileIdentity& identity)
 {
-    return ownerOnly ? removeOwnFileCheckedAt(folder, name, identity)
-                     : removeOwnFileThroughPrivateFolder(folder, name, identity);
+    return checkedByName ? removeOwnFileCheckedAt(folder, name, identity)
+                         : removeOwnFileThroughPrivateFolder(folder, name, identity);
+}
+
+// Whether entries of the held folder `folder`, where others may rename
+// them, can go through a private folder each: false where the mount keeps
+// such a folder open to others or gives it another owner (FAT, exFAT), where
+// each removal falls back to removeOwnFileCheckedAt all the same. Asked
+// once per folder, with one folder made beside `beside` and removed again,
+// so that such a mount is not given a folder per entry, each of which a
+// removal cut short in between would leave behind, unmarked.
+bool privateFoldersHoldIn(int folder, const std::string& beside)
+{
+    const PrivateFolder place(folder, beside);
+    return place.valid() || !(errno == EPERM || place.ownerFixedByMount());
 }
 
 // The folder of `path`, held for acts relative to it, and the name in it.
@@ -223,6 +237,7 @@ FolderLeft clearFolder(int fd, const std::function<bool(std::string_view name, c
         return left;
     }
     const bool ownerOnly = onlyOwnerRenamesIn(fd);
+    enum class Way { Checked, Private, Unknown } way = ownerOnly ? Way::Checked : Way::Unknown;
     while (const dirent* entry = ::readdir(dir)) {
         const std::string_view entryName = entry->d_name;
         if (entryName == "." || entryName == "..")
@@ -232,8 +247,11 @@ FolderLeft clearFolder(int fd, const std::function<bool(std::string_view name, c
         if (!looked && errno == ENOENT)
             continue; // gone meanwhile (the private folder of a removal, too)
         const bool taken = looked && S_ISREG(st.st_mode) && takes(entryName, st);
+        if (taken && way == Way::Unknown)
+            way = privateFoldersHoldIn(fd, entry->d_name) ? Way::Private : Way::Checked;
         const OwnRemoval removal =
-            taken ? removeOwnFileIn(fd, ownerOnly, entry->d_name, fileIdentityOfStatus(st)) : OwnRemoval::NotOwn;
+            taken ? removeOwnFileIn(fd, way == Way::Checked, entry->d_name, fileIdentityOfStatus(st))
+                  : OwnRemoval::NotOwn;
         if (removal == OwnRemoval::NotOwn) {
             ++left.others;
         } else if (removal == OwnRemoval::Failed && left.failed++ == 0) {

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <unistd.h>
 
 #include "common/PathTarget.h"
@@ -29,6 +30,7 @@
 #include "platform/posix/PendingFileNames.h"
 #include "platform/posix/TemporaryPaths.h"
 #include "platform/posix/UnfinishedFolderMark.h"
+#include "support/FatImageMount.h"
 #include "support/StoppableShare.h"
 #include "support/TextFile.h"
 
@@ -168,6 +170,46 @@ TEST(ExitRemovals, AFolderLosesItsMarkLast)
             std::find(acts.marked.begin(), acts.marked.end(), false) - acts.marked.begin());
         EXPECT_EQ(unmarked, acts.names.size());
     }
+}
+
+// On FAT (through fusefat, every entry open to others and the mode fixed)
+// no private folder can be closed to others, and each file goes checked by
+// name. The folder's removal finds that out once a pass, not with a folder
+// made and removed again for each file: a removal cut short in such a moment would
+// leave an unmarked folder that keeps the sequence's folder from any sweep.
+TEST(ExitRemovals, AFolderOnFatIsEmptiedWithoutAFolderMadePerFile)
+{
+    using korvane::test::FatDriver;
+    using korvane::test::FatImageMount;
+    if (const std::string why = FatImageMount::whyNot(FatDriver::Fat32Fuse); !why.empty())
+        GTEST_SKIP() << why;
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const FatImageMount fat(FatDriver::Fat32Fuse, dir.filePath("fat.img").toStdString(),
+                            dir.filePath("fat").toStdString());
+    if (!fat.mounted())
+        GTEST_SKIP() << fat.error();
+    const korvane::common::HeldFolder held(holdFolder(fat.path()));
+    ASSERT_TRUE(held.valid());
+    WrittenFiles written;
+    const FileIdentity folder = makeMarkedSequence(held.fd(), "seq", 12, written);
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, (fat.path() + "/seq").c_str(), IN_CREATE), 0);
+
+    EXPECT_EQ(removeOwnFolderAt(held.fd(), "seq", folder, written), OwnRemoval::Removed);
+    int foldersMade = 0;
+    alignas(inotify_event) char events[16384];
+    for (ssize_t n; (n = ::read(watch, events, sizeof events)) > 0;) {
+        for (ssize_t at = 0; at < n;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+            foldersMade += (event->mask & IN_CREATE) && (event->mask & IN_ISDIR) ? 1 : 0;
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
+    }
+    ::close(watch);
+    EXPECT_LE(foldersMade, 2); // one asked for the files, one for the mark after them
+    EXPECT_FALSE(fs::exists(fat.path() + "/seq"));
 }
 
 TEST(ExitRemovals, OnlyWhatTheProcessMadeAndHasNotNamedIsRemoved)
