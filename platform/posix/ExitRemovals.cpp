@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <new>
@@ -28,10 +29,16 @@ struct ExitEntry {
     int folder = -1; // a file's folder: a descriptor of the note's own
     std::string name;
     FileIdentity identity;
-    std::function<OwnRemoval()> remove;
+    // Given what to call as it progresses.
+    std::function<OwnRemoval(const std::function<void()>&)> remove;
 
-    OwnRemoval run() const { return remove ? remove() : removeOwnFileAt(folder, name, identity); }
+    OwnRemoval run(const std::function<void()>& progressed) const
+    {
+        return remove ? remove(progressed) : removeOwnFileAt(folder, name, identity);
+    }
 };
+
+using Clock = std::chrono::steady_clock;
 
 std::mutex g_mutex;
 uint64_t g_nextId = 1;
@@ -54,35 +61,87 @@ int ownCopy(int folder)
     return folder >= 0 ? ::fcntl(folder, F_DUPFD_CLOEXEC, 3) : -1;
 }
 
+// The removals of one device, run by a thread of their own.
+struct DeviceRemoval {
+    explicit DeviceRemoval(int count, Clock::time_point start)
+        : entries(count), lastProgress(start.time_since_epoch().count())
+    {
+    }
+    const int entries;
+    std::atomic<Clock::rep> lastProgress; // an entry removed, a file of a folder looked at
+    int answered = 0;                     // under ExitRun::mutex
+    bool done = false;                    // under ExitRun::mutex
+
+    void progressed() { lastProgress.store(Clock::now().time_since_epoch().count()); }
+    Clock::time_point last() const { return Clock::time_point(Clock::duration(lastProgress.load())); }
+};
+
 // What the threads of one removeForExit share; it outlives a call that
 // returned at its bound.
 struct ExitRun {
     std::mutex mutex;
     std::condition_variable done;
-    int devicesLeft = 0;
+    std::deque<DeviceRemoval> devices; // made before the threads start
     int removed = 0;
     int left = 0;
-    int answered = 0;
 };
 
-void removeEntries(const std::vector<ExitEntry>& entries, const std::shared_ptr<ExitRun>& run)
+void removeEntries(const std::vector<ExitEntry>& entries, const std::shared_ptr<ExitRun>& run, DeviceRemoval& device)
 {
+    const std::function<void()> progressed = [&device] { device.progressed(); };
     for (const ExitEntry& entry : entries) {
         OwnRemoval result = OwnRemoval::Failed;
         try {
-            result = entry.run();
+            result = entry.run(progressed);
         } catch (...) {
         }
+        device.progressed();
         std::lock_guard<std::mutex> lock(run->mutex);
-        ++run->answered;
+        ++device.answered;
         if (result == OwnRemoval::Removed || result == OwnRemoval::Absent)
             ++run->removed;
         else
             ++run->left;
     }
     std::lock_guard<std::mutex> lock(run->mutex);
-    --run->devicesLeft;
+    device.done = true;
     run->done.notify_all();
+}
+
+// Waits, under `lock`, until every device of `run` is done or has made no
+// progress for `bounds.stall`, or `bounds.overall` from `start` has passed;
+// then counts what each device left undone.
+void waitForDevices(std::unique_lock<std::mutex>& lock, ExitRun& run, const ExitRemovalBounds& bounds,
+                    Clock::time_point start, ExitRemovalReport& report)
+{
+    const Clock::time_point end = start + bounds.overall;
+    for (;;) {
+        const Clock::time_point now = Clock::now();
+        Clock::time_point wake = end;
+        bool settled = true;
+        for (const DeviceRemoval& device : run.devices) {
+            const Clock::time_point stalls = device.last() + bounds.stall;
+            if (device.done || now >= stalls)
+                continue;
+            settled = false;
+            wake = std::min(wake, stalls);
+        }
+        if (settled || now >= end)
+            break;
+        run.done.wait_until(lock, wake);
+    }
+    const Clock::time_point now = Clock::now();
+    for (const DeviceRemoval& device : run.devices) {
+        if (device.done)
+            continue;
+        const int undone = device.entries - device.answered;
+        if (now >= device.last() + bounds.stall)
+            report.unanswered += undone;
+        else
+            report.unfinished += undone;
+    }
+    report.removed = run.removed;
+    report.left = run.left;
 }
 
 } // namespace
@@ -102,7 +161,7 @@ void ExitRemoval::forget()
     if (id_ == 0)
         return;
     int folder = -1;
-    std::function<OwnRemoval()> remove;
+    std::function<OwnRemoval(const std::function<void()>&)> remove;
     {
         std::lock_guard<std::mutex> lock(g_mutex);
         for (ExitEntry& entry : g_entries) {
@@ -121,18 +180,37 @@ void ExitRemoval::forget()
         ::close(folder);
 }
 
+namespace {
+
+using ExitRemovalCall = std::function<OwnRemoval(const std::function<void()>&)>;
+
+// Notes `remove` for an entry on `device`; an empty note when there is no
+// memory for it.
+ExitRemoval noteRemoval(dev_t device, ExitOrder order, ExitRemovalCall remove)
+{
+    try {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        ExitEntry& entry = freeSlot();
+        entry.device = device;
+        entry.order = order;
+        entry.remove = std::move(remove);
+        entry.id = g_nextId++;
+        return ExitRemoval(entry.id);
+    } catch (const std::bad_alloc&) {
+        return {};
+    }
+}
+
+} // namespace
+
 ExitRemoval noteForExit(dev_t device, ExitOrder order, std::function<OwnRemoval()> remove)
 {
     if (!remove)
         return {};
     try {
-        std::lock_guard<std::mutex> lock(g_mutex);
-        ExitEntry& entry = freeSlot();
-        entry.id = g_nextId++;
-        entry.device = device;
-        entry.order = order;
-        entry.remove = std::move(remove);
-        return ExitRemoval(entry.id);
+        return noteRemoval(device, order, [remove = std::move(remove)](const std::function<void()>&) {
+            return remove();
+        });
     } catch (const std::bad_alloc&) {
         return {};
     }
@@ -170,14 +248,19 @@ ExitRemoval noteFolderForExit(int folder, const std::string& name, const FileIde
     auto held = std::make_shared<const common::HeldFolder>(fd);
     if (!written)
         written = std::make_shared<const WrittenFiles>();
-    return noteForExit(identity.device, ExitOrder::Folder, [held, name, identity, written] {
-        return removeOwnFolderAt(held->fd(), name, identity, *written);
-    });
+    try {
+        return noteRemoval(identity.device, ExitOrder::Folder,
+                           [held, name, identity, written](const std::function<void()>& progressed) {
+                               return removeOwnFolderAt(held->fd(), name, identity, *written, progressed);
+                           });
+    } catch (const std::bad_alloc&) {
+        return {};
+    }
 }
 
-ExitRemovalReport removeForExit(std::chrono::milliseconds bound)
+ExitRemovalReport removeForExit(const ExitRemovalBounds& bounds)
 {
-    const auto deadline = std::chrono::steady_clock::now() + bound;
+    const Clock::time_point start = Clock::now();
     std::vector<ExitEntry> entries;
     {
         std::lock_guard<std::mutex> lock(g_mutex);
@@ -197,27 +280,18 @@ ExitRemovalReport removeForExit(std::chrono::milliseconds bound)
         byDevice[entry.device].push_back(std::move(entry));
 
     auto run = std::make_shared<ExitRun>();
-    int started = 0;
+    std::unique_lock<std::mutex> lock(run->mutex);
     for (auto& [device, list] : byDevice) {
         const int count = static_cast<int>(list.size());
-        {
-            std::lock_guard<std::mutex> lock(run->mutex);
-            ++run->devicesLeft;
-        }
+        DeviceRemoval& removal = run->devices.emplace_back(count, start);
         try {
-            std::thread([list = std::move(list), run] { removeEntries(list, run); }).detach();
-            started += count;
+            std::thread([list = std::move(list), run, &removal] { removeEntries(list, run, removal); }).detach();
         } catch (...) {
-            std::lock_guard<std::mutex> lock(run->mutex);
-            --run->devicesLeft;
+            run->devices.pop_back();
             report.unanswered += count;
         }
     }
-    std::unique_lock<std::mutex> lock(run->mutex);
-    run->done.wait_until(lock, deadline, [&run] { return run->devicesLeft == 0; });
-    report.removed = run->removed;
-    report.left = run->left;
-    report.unanswered += started - run->answered;
+    waitForDevices(lock, *run, bounds, start, report);
     return report;
 }
 

@@ -7,8 +7,9 @@
 // entry is removed as its maker would remove it, compared with what was
 // made right before the act, relative to its folder held open by the note;
 // each device's entries on a thread of their own that the process's end
-// waits for only up to a bound, so that a folder that does not answer
-// keeps what it holds (for a later run's sweep) and holds nothing else up.
+// waits for while they make progress, up to an overall bound, so that a
+// folder that does not answer keeps what it holds (for a later run's sweep)
+// and holds nothing else up, while a slow one is still emptied.
 // Any thread.
 
 #include "platform/posix/OwnEntries.h"
@@ -62,14 +63,26 @@ ExitRemoval noteFolderForExit(int folder, const std::string& name, const FileIde
 struct ExitRemovalReport {
     int removed = 0;    // entries gone (removed, or no longer there)
     int left = 0;       // entries kept: not the process's own any more, refused
-    int unanswered = 0; // entries whose folder had not answered by the bound
+    int unanswered = 0; // entries whose folder stopped answering (no progress within the stall bound)
+    int unfinished = 0; // entries whose folder still answered when the overall bound passed
 };
 
+// How long removeForExit waits.
+struct ExitRemovalBounds {
+    // A device whose removals have made no progress (an entry removed, a
+    // file of a folder looked at or removed) for this long is given up on:
+    // its folders do not answer.
+    std::chrono::milliseconds stall;
+    // The longest the removals take in all, however they progress.
+    std::chrono::milliseconds overall;
+};
 
 // Removes every noted entry, files first, then folders, then claims, each
-// device on a thread of its own; returns once all are done or `bound` has
-// passed. For the process's last steps before _exit only: the entries are
-// taken from the notes, and threads still waiting are left to the end.
-ExitRemovalReport removeForExit(std::chrono::milliseconds bound);
+// device on a thread of its own; returns once all are done, or every device
+// left has stalled, or the overall bound has passed: a slow device that
+// keeps progressing is waited for, one that stopped is not. For the
+// process's last steps before _exit only: the entries are taken from the
+// notes, and threads still waiting are left to the end.
+ExitRemovalReport removeForExit(const ExitRemovalBounds& bounds);
 
 } // namespace korvane::platform

@@ -2,6 +2,7 @@
 
 #include "platform/posix/FolderSharing.h"
 #include "platform/posix/PrivateFolder.h"
+#include "platform/posix/UnfinishedFolderMark.h"
 
 #include <atomic>
 #include <cerrno>
@@ -23,11 +24,25 @@ bool onlyOwnerRenamesIn(int folder)
     return ::fstat(folder, &st) == 0 && onlyOwnerChangesEntries(st);
 }
 
-// removeOwnFileAt, with what onlyOwnerRenamesIn says of `folder`.
-OwnRemoval removeOwnFileIn(int folder, bool ownerOnly, const std::string& name, const FileIdentity& identity)
+// removeOwnFileAt, checked by name (where onlyOwnerRenamesIn holds for
+// `folder`, or no private folder holds there) or through a private folder.
+OwnRemoval removeOwnFileIn(int folder, bool checkedByName, const std::string& name, const FileIdentity& identity)
 {
-    return ownerOnly ? removeOwnFileCheckedAt(folder, name, identity)
-                     : removeOwnFileThroughPrivateFolder(folder, name, identity);
+    return checkedByName ? removeOwnFileCheckedAt(folder, name, identity)
+                         : removeOwnFileThroughPrivateFolder(folder, name, identity);
+}
+
+// Whether entries of the held folder `folder`, where others may rename
+// them, can go through a private folder each: false where the mount keeps
+// such a folder open to others or gives it another owner (FAT, exFAT), where
+// each removal falls back to removeOwnFileCheckedAt all the same. Asked
+// once per folder, with one folder made beside `beside` and removed again,
+// so that such a mount is not given a folder per entry, each of which a
+// removal cut short in between would leave behind, unmarked.
+bool privateFoldersHoldIn(int folder, const std::string& beside)
+{
+    const PrivateFolder place(folder, beside);
+    return place.valid() || !(errno == EPERM || place.ownerFixedByMount());
 }
 
 // The folder of `path`, held for acts relative to it, and the name in it.
@@ -172,12 +187,26 @@ OwnRemoval removeOwnFile(const std::string& path, const FileIdentity& identity)
 }
 
 OwnRemoval removeOwnFolderAt(int folder, const std::string& name, const FileIdentity& identity,
-                             const WrittenFiles& written)
+                             const WrittenFiles& written, const std::function<void()>& progressed)
 {
-    return removeOwnFolderWith(folder, name, identity, [&written](int fd) {
-        return clearFolder(fd, [&written](std::string_view, const struct stat& st) {
-            return written.contains(st.st_dev, st.st_ino);
-        });
+    return removeOwnFolderWith(folder, name, identity, [&written, &progressed](int fd) {
+        const FolderLeft left = clearFolder(
+            fd,
+            [&written](std::string_view entry, const struct stat& st) {
+                return entry != kUnfinishedMarkName && written.contains(st.st_dev, st.st_ino);
+            },
+            progressed);
+        if (left.failed != 0)
+            return left; // the mark stays: a later sweep takes what is left
+        // The mark last, so that a removal cut short leaves a folder a later
+        // sweep takes; it goes also from a folder that stays for what else
+        // it holds, which then is no longer taken for the run's.
+        return clearFolder(
+            fd,
+            [&written](std::string_view entry, const struct stat& st) {
+                return entry == kUnfinishedMarkName && written.contains(st.st_dev, st.st_ino);
+            },
+            progressed);
     });
 }
 
@@ -197,7 +226,8 @@ DIR* listFolder(int folder)
     return dir;
 }
 
-FolderLeft clearFolder(int fd, const std::function<bool(std::string_view name, const struct stat& st)>& takes)
+FolderLeft clearFolder(int fd, const std::function<bool(std::string_view name, const struct stat& st)>& takes,
+                       const std::function<void()>& progressed)
 {
     FolderLeft left;
     DIR* dir = listFolder(fd);
@@ -207,6 +237,7 @@ FolderLeft clearFolder(int fd, const std::function<bool(std::string_view name, c
         return left;
     }
     const bool ownerOnly = onlyOwnerRenamesIn(fd);
+    enum class Way { Checked, Private, Unknown } way = ownerOnly ? Way::Checked : Way::Unknown;
     while (const dirent* entry = ::readdir(dir)) {
         const std::string_view entryName = entry->d_name;
         if (entryName == "." || entryName == "..")
@@ -216,13 +247,18 @@ FolderLeft clearFolder(int fd, const std::function<bool(std::string_view name, c
         if (!looked && errno == ENOENT)
             continue; // gone meanwhile (the private folder of a removal, too)
         const bool taken = looked && S_ISREG(st.st_mode) && takes(entryName, st);
+        if (taken && way == Way::Unknown)
+            way = privateFoldersHoldIn(fd, entry->d_name) ? Way::Private : Way::Checked;
         const OwnRemoval removal =
-            taken ? removeOwnFileIn(fd, ownerOnly, entry->d_name, fileIdentityOfStatus(st)) : OwnRemoval::NotOwn;
+            taken ? removeOwnFileIn(fd, way == Way::Checked, entry->d_name, fileIdentityOfStatus(st))
+                  : OwnRemoval::NotOwn;
         if (removal == OwnRemoval::NotOwn) {
             ++left.others;
         } else if (removal == OwnRemoval::Failed && left.failed++ == 0) {
             left.err = errno;
         }
+        if (progressed)
+            progressed();
     }
     ::closedir(dir);
     return left;

@@ -85,10 +85,14 @@ OwnRemoval removeOwnFileCheckedAt(int folder, const std::string& name, const Fil
 // The folder `name` of the held folder `folder`, while it is the folder
 // `identity` names: the entries in it that `written` recorded (a frame, a
 // manifest, a temporary the run made), each compared right before its
-// unlink, then the folder once empty. Anything else in it keeps the folder
-// (Kept).
+// unlink, then the folder once empty. The folder's mark
+// (UnfinishedFolderMark.h) goes last, after all the others, so that a
+// removal cut short leaves a folder that a later sweep still takes (one
+// whose removals failed keeps it). Anything else in it keeps the folder
+// (Kept), no longer marked.
+// `progressed`, when set, is called after each entry looked at.
 OwnRemoval removeOwnFolderAt(int folder, const std::string& name, const FileIdentity& identity,
-                             const WrittenFiles& written);
+                             const WrittenFiles& written, const std::function<void()>& progressed = {});
 
 // An O_PATH descriptor of the folder `path` ("." when empty); -1 with errno
 // set.
@@ -105,8 +109,10 @@ struct FolderLeft {
 // Removes from the held folder `fd` the regular files `takes` accepts (by
 // name and status); each entry is looked at, and removed only while it is
 // the file looked at, as removeOwnFileAt removes it. A file that another
-// put under the name meanwhile counts among the others.
-FolderLeft clearFolder(int fd, const std::function<bool(std::string_view name, const struct stat& st)>& takes);
+// put under the name meanwhile counts among the others. `progressed`, when
+// set, is called after each entry looked at.
+FolderLeft clearFolder(int fd, const std::function<bool(std::string_view name, const struct stat& st)>& takes,
+                       const std::function<void()>& progressed = {});
 
 namespace detail {
 // Called, when set, right before a removal or a commit acts by name on an

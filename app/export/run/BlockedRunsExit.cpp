@@ -18,7 +18,8 @@ void endProcessAtOnce(int code, const std::string& why)
         for (;;)
             std::this_thread::sleep_for(std::chrono::hours(1));
     }
-    const korvane::platform::ExitRemovalReport removal = korvane::platform::removeForExit(kExitRemovalBound);
+    const korvane::platform::ExitRemovalReport removal =
+        korvane::platform::removeForExit({kExitRemovalStall, kExitRemovalLimit});
     {
         LogStream line(LogLevel::Warn);
         line << "App: " << why;
@@ -28,6 +29,9 @@ void endProcessAtOnce(int code, const std::string& why)
             line << "; kept " << removal.left << " no longer the run's own";
         if (removal.unanswered > 0)
             line << "; left " << removal.unanswered << " in folders that do not answer (a later run removes them)";
+        if (removal.unfinished > 0)
+            line << "; left " << removal.unfinished << " in slow folders still being emptied after "
+                 << kExitRemovalLimit.count() << " ms (a later run removes them)";
         line << "; ending the process with exit code " << code;
     }
     // A thread that waits uses the log, the managers and the process's

@@ -14,14 +14,22 @@
 namespace korvane::app {
 
 // How long the end at once waits for the removal of what the process made
-// and has not named (platform/posix/ExitRemovals.h) in folders that answer.
-inline constexpr std::chrono::milliseconds kExitRemovalBound{150};
+// and has not named (platform/posix/ExitRemovals.h): a device whose
+// removals have not progressed for kExitRemovalStall does not answer and is
+// given up on; a slow one that keeps progressing (a loaded local disk) is
+// waited for up to kExitRemovalLimit in all, within the signal's own bound
+// (kSignalExitLimit, app/startup/SignalExitBound.h): a stopped run let go
+// after a second ends within about two seconds of the signal.
+inline constexpr std::chrono::milliseconds kExitRemovalStall{250};
+inline constexpr std::chrono::milliseconds kExitRemovalLimit{1000};
 
 // Ends the process now with `code`, whatever its threads wait on: removes
-// what it made and has not named in every folder that answers within
-// kExitRemovalBound, logs "App: <why>; ending the process with exit code
-// <code>" with what was removed and left, writes the log's queued lines and
-// ends by _exit. Any thread; a second caller waits for the first one's end.
+// what it made and has not named in every folder that answers, within the
+// bounds above, logs "App: <why>; ending the process with exit code <code>"
+// with what was removed and left (and where: folders that stopped
+// answering, or slow ones still being emptied at the bound), writes the
+// log's queued lines and ends by _exit. Any thread; a second caller waits
+// for the first one's end.
 [[noreturn]] void endProcessAtOnce(int code, const std::string& why);
 
 // Returns when no stopped run is blocked (ExportManager's bounded wait).
