@@ -99,6 +99,8 @@ void finish(Board& b, const std::string& key, const std::shared_ptr<Look>& look,
 
 void serve()
 {
+    // Named, so that a look thread is told apart from the libraries' own.
+    ::pthread_setname_np(::pthread_self(), kLookThreadName);
     Board& b = board();
     std::unique_lock lock(b.mutex);
     for (;;) {

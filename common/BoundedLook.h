@@ -34,6 +34,8 @@ namespace korvane::common {
 
 // The look threads there may be at once.
 inline constexpr size_t kMaxLookThreads = 16;
+// Their name (what /proc/PID/task/TID/comm shows).
+inline constexpr const char* kLookThreadName = "korvane-look";
 
 // The first termination signal the process received, 0 when none. main sets
 // it once, when the signals are taken; a wait polls it every 20 ms and ends

@@ -10,19 +10,31 @@
 
 #include "app/export/model/EncoderSettings.h"
 #include "app/export/video/ffmpeg/FFmpegEncoder.h"
+#include "common/BoundedLook.h"
 #include "common/Logging.h"
 #include "common/SoftwareRendererThreads.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <iterator>
+#include <string>
 
 namespace {
 
+// The process's threads but the program's own file-system looks, which its
+// log lines may start at any time.
 long threadsOfProcess()
 {
-    return std::distance(std::filesystem::directory_iterator("/proc/self/task"), std::filesystem::directory_iterator());
+    long count = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::string name;
+        std::getline(std::ifstream(task.path() / "comm"), name);
+        if (name != korvane::common::kLookThreadName)
+            ++count;
+    }
+    return count;
 }
 
 } // namespace
