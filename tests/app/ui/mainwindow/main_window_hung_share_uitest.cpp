@@ -13,6 +13,7 @@
 #include <QSettings>
 #include <QUrl>
 #include <QLineEdit>
+#include <QPointer>
 #include <QProcess>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -634,20 +635,38 @@ TEST_F(MainWindowHungShare, TheImportDialogLeavesOutItsPlacesOnTheStoppedShare)
     EXPECT_TRUE(qt.value(QStringLiteral("history")).toStringList().contains(shareUrl));
 }
 
-// Runs `handle` on the next of Qt's file dialogs that shows.
+// Runs `handle` on the next of Qt's file dialogs that shows. A dialog still
+// open a while later (none shown, or one `handle` did not close) is
+// cancelled, and the test fails.
 void onNextFileDialog(QObject* owner, std::function<void(QFileDialog&)> handle)
 {
+    const auto shown = [] {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (auto* dialog = qobject_cast<QFileDialog*>(widget); dialog && dialog->isVisible())
+                return dialog;
+        }
+        return static_cast<QFileDialog*>(nullptr);
+    };
+    auto handled = std::make_shared<QPointer<QFileDialog>>();
     auto* poll = new QTimer(owner);
     poll->setInterval(20);
-    QObject::connect(poll, &QTimer::timeout, [poll, handle] {
-        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-        if (!dialog || !dialog->isVisible())
+    QObject::connect(poll, &QTimer::timeout, [poll, handle, shown, handled] {
+        QFileDialog* dialog = shown();
+        if (!dialog)
             return;
         poll->stop();
         poll->deleteLater();
+        *handled = dialog;
         handle(*dialog);
     });
     poll->start();
+    QTimer::singleShot(kHangLimitMs + 5000, owner, [shown, handled] {
+        QFileDialog* left = handled->isNull() ? shown() : handled->data();
+        if (left && left->isVisible()) {
+            ADD_FAILURE() << "a file dialog was left open";
+            left->reject();
+        }
+    });
 }
 
 // Qt's own dialog keeps its last folder twice, for the process (where its
@@ -704,8 +723,8 @@ TEST_F(MainWindowHungShare, NoChooserVisitsQtsOwnLastFolderOnTheStoppedShare)
         {"Import right after importing from the share",
          [&] {
              Access::setLastImportDir(*window, shareFolder);
-             onNextFileDialog(window.get(), [&](QFileDialog& dialog) {
-                 dialog.selectFile(QDir(shareFolder).filePath("second.krvc"));
+             onNextFileDialog(window.get(), [](QFileDialog& dialog) {
+                 dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText("second.krvc");
                  static_cast<QDialog&>(dialog).accept();
              });
              Access::ui(*window).pushButton_import->click();
