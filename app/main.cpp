@@ -29,6 +29,7 @@
 #include "app/gl/HeadlessGL.h"
 #include "app/ui/mainwindow/MainWindow.h"
 #include "app/ui/WindowActivation.h"
+#include "app/ui/widgets/DialogPlaces.h"
 #include "app/ui/widgets/Toast.h"
 #include "app/ui/theme/Appearance.h"
 #include "app/ui/theme/ColorScheme.h"
@@ -361,6 +362,9 @@ int runGui(int& argc, char** argv, LaunchOptions& options)
         LogStream(LogLevel::Warn) << unanswered;
     korvane::core::startEncoderSupportProbe();
     std::unique_ptr<QLocalServer> server = korvane::app::startSingleInstanceServer(instanceGuard);
+    // A crash or kill while a chooser was open left places of Qt's file
+    // dialog held back from the settings every Qt program shares.
+    korvane::app::ui::putBackRecordedDialogState(true);
     // SIGTERM, SIGINT and SIGHUP end the event loop (once it runs); the
     // shutdown after it then runs as when the window is closed.
     auto termination = std::make_unique<korvane::app::TerminationShutdown>();

@@ -5,7 +5,6 @@
 #include <QGridLayout>
 #include <QHeaderView>
 #include <QLabel>
-#include <QSettings>
 #include <QTreeView>
 #include <QUrl>
 
@@ -16,30 +15,13 @@
 
 namespace korvane::app::ui {
 
-// A place of Qt's own dialog: its list ("shortcuts" or "history"), where in
-// the list, its URL.
-struct ChooserStart::DialogPlace {
-    QString key;
-    qsizetype index = 0;
-    QString url;
-};
-
 namespace {
-
-using DialogPlace = ChooserStart::DialogPlace;
 
 constexpr int kNoticeMs = 4000;
 // Each path of the notice line is shortened in its middle to this width.
 constexpr int kNoticePathWidth = 330;
 // The ChooserStart of the chooser about to open (the innermost one alive).
 const ChooserStart* innermostStart = nullptr;
-// Where Qt's own file dialog keeps its places.
-const char* const kPlaceKeys[] = {"shortcuts", "history"};
-
-QSettings qtDialogSettings()
-{
-    return QSettings(QSettings::UserScope, QStringLiteral("QtProject"));
-}
 
 // Qt's own dialog (where the platform has none) sizes its size, type and
 // date columns for the font of its header, not for that of the rows the
@@ -88,49 +70,6 @@ void addNoticeLine(QFileDialog& dialog)
     grid->addWidget(line, grid->rowCount(), 0, 1, grid->columnCount());
 }
 
-// The local places Qt's own dialog keeps, in the order it keeps them.
-std::vector<DialogPlace> storedDialogPlaces()
-{
-    QSettings settings = qtDialogSettings();
-    settings.beginGroup(QStringLiteral("FileDialog"));
-    std::vector<DialogPlace> places;
-    for (const char* key : kPlaceKeys) {
-        const QStringList urls = settings.value(QLatin1String(key)).toStringList();
-        for (qsizetype i = 0; i < urls.size(); ++i) {
-            const QUrl url(urls[i]);
-            if (url.isLocalFile() && !url.toLocalFile().isEmpty())
-                places.push_back({QLatin1String(key), i, urls[i]});
-        }
-    }
-    return places;
-}
-
-enum class PlaceChange { HoldBack, PutBack };
-
-// Takes `places` out of the dialog's stored lists, or puts those missing
-// back at their places.
-void rewriteDialogPlaces(const std::vector<DialogPlace>& places, PlaceChange change)
-{
-    if (places.empty())
-        return;
-    QSettings settings = qtDialogSettings();
-    settings.beginGroup(QStringLiteral("FileDialog"));
-    for (const char* key : kPlaceKeys) {
-        QStringList urls = settings.value(QLatin1String(key)).toStringList();
-        const QStringList before = urls;
-        for (const DialogPlace& place : places) {
-            if (place.key != QLatin1String(key))
-                continue;
-            if (change == PlaceChange::HoldBack)
-                urls.removeOne(place.url);
-            else if (!urls.contains(place.url))
-                urls.insert(std::min(place.index, urls.size()), place.url);
-        }
-        if (urls != before)
-            settings.setValue(QLatin1String(key), urls);
-    }
-}
-
 int runDialog(QFileDialog& dialog)
 {
     takeAppearance(dialog);
@@ -148,20 +87,25 @@ ChooserStart::ChooserStart(const QString& remembered) : outer_(innermostStart)
     const QString home = QDir::homePath();
     QStringList asked = chain;
     asked << home;
-    // The dialog's places go in the same round: one bound for all.
-    const std::vector<DialogPlace> places = storedDialogPlaces();
-    for (const DialogPlace& place : places)
+    // What the dialog visits before its start folder goes in the same round:
+    // one bound for all.
+    const StoredDialogState stored = storedDialogState();
+    const qsizetype firstPlace = asked.size();
+    for (const DialogPlace& place : stored.places)
         asked << QUrl(place.url).toLocalFile();
+    if (!stored.lastVisited.isEmpty())
+        asked << stored.lastVisited;
     const std::vector<std::optional<bool>> answers = askFolders(asked);
     const AnsweringFolder found = answeringFolder(chain, home, answers);
     folder_ = found.folder;
     notAnswering_ = found.notAnswering;
-    const size_t firstPlace = static_cast<size_t>(chain.size()) + 1;
-    for (size_t i = 0; i < places.size(); ++i) {
+    for (size_t i = 0; i < stored.places.size(); ++i) {
         if (!answers[firstPlace + i])
-            heldBack_.push_back(places[i]);
+            heldBack_.push_back(stored.places[i]);
     }
-    rewriteDialogPlaces(heldBack_, PlaceChange::HoldBack);
+    if (!stored.lastVisited.isEmpty() && !answers.back())
+        lastVisitedHeldBack_ = stored.lastVisited;
+    holdBackDialogState(heldBack_, !lastVisitedHeldBack_.isEmpty());
     logAnswers();
 }
 
@@ -170,7 +114,7 @@ ChooserStart::~ChooserStart()
     innermostStart = outer_;
     // The dialog saved its places as it closed: the ones held back go back
     // where they stood.
-    rewriteDialogPlaces(heldBack_, PlaceChange::PutBack);
+    putBackRecordedDialogState(!outer_);
 }
 
 void ChooserStart::logAnswers() const
@@ -178,6 +122,9 @@ void ChooserStart::logAnswers() const
     if (!heldBack_.empty())
         LogStream(LogLevel::Warn) << "[Chooser] " << heldBack_.size()
                                   << " place(s) of the file dialog do not answer; left out while it is open";
+    if (!lastVisitedHeldBack_.isEmpty())
+        LogStream(LogLevel::Warn) << "[Chooser] The file dialog's own last folder does not answer: "
+                                  << lastVisitedHeldBack_ << "; left out while it is open";
     if (!notAnswering_.isEmpty())
         LogStream(LogLevel::Warn) << "[Chooser] The folder does not answer: " << notAnswering_
                                   << "; the chooser opens at " << folder_;
@@ -197,22 +144,33 @@ QString ChooserStart::openingNotice()
 
 QStringList chooseExistingFiles(QWidget* parent, const QString& caption, const QString& folder, const QString& filter)
 {
-    QFileDialog dialog(parent, caption, folder, filter);
-    dialog.setFileMode(QFileDialog::ExistingFiles);
-    if (runDialog(dialog) != QDialog::Accepted)
-        return {};
-    return dialog.selectedFiles();
+    QStringList chosen;
+    DialogEnd end;
+    {
+        QFileDialog dialog(parent, caption, folder, filter);
+        dialog.setFileMode(QFileDialog::ExistingFiles);
+        if (runDialog(dialog) == QDialog::Accepted)
+            chosen = dialog.selectedFiles();
+        end = letGoOfLastFolder(dialog);
+    }
+    settleDialogEnd(end);
+    return chosen;
 }
 
 QString chooseExistingFolder(QWidget* parent, const QString& caption, const QString& folder,
                              QFileDialog::Options options)
 {
-    QFileDialog dialog(parent, caption, folder);
-    dialog.setOptions(options);
-    dialog.setFileMode(QFileDialog::Directory);
-    if (runDialog(dialog) != QDialog::Accepted)
-        return {};
-    const QStringList chosen = dialog.selectedFiles();
+    QStringList chosen;
+    DialogEnd end;
+    {
+        QFileDialog dialog(parent, caption, folder);
+        dialog.setOptions(options);
+        dialog.setFileMode(QFileDialog::Directory);
+        if (runDialog(dialog) == QDialog::Accepted)
+            chosen = dialog.selectedFiles();
+        end = letGoOfLastFolder(dialog);
+    }
+    settleDialogEnd(end);
     return chosen.isEmpty() ? QString() : chosen.first();
 }
 

@@ -4,17 +4,19 @@
 // are asked with a short bound (app/files/FolderAnswers.h); one that does not
 // answer is passed over for the nearest folder above it that does, or the
 // home folder, and a line of the chooser names it. Qt's own file dialog
-// also looks, on the GUI thread as it opens, at the places it keeps (its
-// sidebar's shortcuts, the history of its "Look in" list): those that do not
-// answer are held back from it while the object lives and put back after.
-// Construct it just before a chooser opens and keep it across the chooser's
-// run. GUI thread only.
+// also looks, on the GUI thread as it opens, at its own last folder and at
+// the places it keeps (DialogPlaces.h): they are asked in the same round,
+// and those that do not answer are held back from it while the object lives
+// and put back after. Construct it just before a chooser opens and keep it
+// across the chooser's run. GUI thread only.
 
 #include <QFileDialog>
 #include <QString>
 #include <QStringList>
 
 #include <vector>
+
+#include "app/ui/widgets/DialogPlaces.h"
 
 namespace korvane::app::ui {
 
@@ -35,8 +37,6 @@ public:
     // empty when its folder answered.
     static QString openingNotice();
 
-    struct DialogPlace;
-
 private:
     void logAnswers() const;
 
@@ -44,10 +44,12 @@ private:
     QString folder_;
     QString notAnswering_;
     std::vector<DialogPlace> heldBack_;
+    QString lastVisitedHeldBack_;
 };
 
 // Qt's own dialogs, drawn in the window's appearance, their detail columns
-// fitted. Empty when cancelled.
+// fitted; their last folder is let go of as they end (DialogPlaces.h).
+// Empty when cancelled.
 QStringList chooseExistingFiles(QWidget* parent, const QString& caption, const QString& folder, const QString& filter);
 QString chooseExistingFolder(QWidget* parent, const QString& caption, const QString& folder,
                              QFileDialog::Options options);

@@ -152,6 +152,7 @@ struct MainWindowTestAccess {
     }
     static QString lastExportDir(MainWindow& w) { return w.lastExportDir; }
     static QString lastImportDir(MainWindow& w) { return w.lastImportDir; }
+    static void setLastImportDir(MainWindow& w, const QString& folder) { w.lastImportDir = folder; }
     static void importDngFolder(MainWindow& w) { w.importDngSequenceFolder(); }
     static bool hasRawPostProcessor(MainWindow& w) { return static_cast<bool>(w.rawPostProcessor); }
     static void updateExportPath(MainWindow& w, const QString& path) { w.UpdateExportPath(path); }

@@ -16,14 +16,18 @@
 #include <QSettings>
 #include <QUrl>
 #include <QLineEdit>
+#include <QPointer>
 #include <QProcess>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTimer>
 
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <functional>
 
 #include "MainWindowTestAccess.h"
 #include "ShownWindowTest.h"
@@ -805,6 +809,123 @@ TEST_F(MainWindowHungShare, TheImportDialogLeavesOutItsPlacesOnTheStoppedShare)
     EXPECT_TRUE(qt.value(QStringLiteral("history")).toStringList().contains(shareUrl));
 }
 
+// Runs `handle` on the next of Qt's file dialogs that shows. A dialog still
+// open a while later (none shown, or one `handle` did not close) is
+// cancelled, and the test fails.
+void onNextFileDialog(QObject* owner, std::function<void(QFileDialog&)> handle)
+{
+    const auto shown = [] {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (auto* dialog = qobject_cast<QFileDialog*>(widget); dialog && dialog->isVisible())
+                return dialog;
+        }
+        return static_cast<QFileDialog*>(nullptr);
+    };
+    auto handled = std::make_shared<QPointer<QFileDialog>>();
+    auto* poll = new QTimer(owner);
+    poll->setInterval(20);
+    QObject::connect(poll, &QTimer::timeout, [poll, handle, shown, handled] {
+        QFileDialog* dialog = shown();
+        if (!dialog)
+            return;
+        poll->stop();
+        poll->deleteLater();
+        *handled = dialog;
+        handle(*dialog);
+    });
+    poll->start();
+    QTimer::singleShot(kHangLimitMs + 5000, owner, [shown, handled] {
+        QFileDialog* left = handled->isNull() ? shown() : handled->data();
+        if (left && left->isVisible()) {
+            ADD_FAILURE() << "a file dialog was left open";
+            left->reject();
+        }
+    });
+}
+
+// Qt's own dialog keeps its last folder twice, for the process (where its
+// last run was) and as `lastVisited` in the settings every Qt program of the
+// user shares, and goes there as it is made, before the folder it is given.
+// With that folder on the stopped share each chooser still opens at once
+// where it is to open, and the GUI thread never waits on the share.
+TEST_F(MainWindowHungShare, NoChooserVisitsQtsOwnLastFolderOnTheStoppedShare)
+{
+    const QString shareFolder = QString::fromStdString(share->mountPoint().string());
+    const QString above = QFileInfo(QFileInfo(shareFolder).path()).path();
+    const QString outOnShare = QDir(shareFolder).filePath("out");
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString((share->source() / "out").string())));
+    mwtest::writeClip(QDir(QString::fromStdString(share->source().string())), "second.krvc", 30);
+    window->setFileDialogProvider(nullptr);
+    const RenderSettingsDialog::FolderChooser before = RenderSettingsDialog::setFolderChooser(nullptr);
+    std::function<void(RenderSettingsDialog&)> inRenderSettings;
+    Access::setModalRunner(*window, [&](QDialog& dialog) {
+        if (auto* render = qobject_cast<RenderSettingsDialog*>(&dialog))
+            inRenderSettings(*render);
+        return int(QDialog::Rejected);
+    });
+    const auto browseFrom = [&](const QString& text, std::function<void(QFileDialog&)> handle) {
+        inRenderSettings = [text, handle](RenderSettingsDialog& render) {
+            render.findChild<QLineEdit*>(QStringLiteral("outputRootEdit"))->setText(text);
+            onNextFileDialog(&render, handle);
+            render.onBrowseClicked();
+        };
+        (void)Access::addToQueue(*window);
+    };
+    QString shownAt;
+    const auto recordAndCancel = [&](QFileDialog& dialog) {
+        shownAt = dialog.directory().absolutePath();
+        dialog.reject();
+    };
+    const struct {
+        const char* chooser;
+        std::function<void()> beforeTheStop;
+        std::function<void()> open;
+        QString expected;
+    } cases[] = {
+        // First: the process has no last folder of its own yet.
+        {"Import, only lastVisited on the share",
+         [&] {
+             Access::setLastImportDir(*window, dir.path());
+             QSettings qt(QSettings::UserScope, QStringLiteral("QtProject"));
+             qt.setValue(QStringLiteral("FileDialog/lastVisited"), QUrl::fromLocalFile(shareFolder).toString());
+         },
+         [&] {
+             onNextFileDialog(window.get(), recordAndCancel);
+             Access::ui(*window).pushButton_import->click();
+         },
+         dir.path()},
+        {"Import right after importing from the share",
+         [&] {
+             Access::setLastImportDir(*window, shareFolder);
+             onNextFileDialog(window.get(), [](QFileDialog& dialog) {
+                 dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText("second.krvc");
+                 static_cast<QDialog&>(dialog).accept();
+             });
+             Access::ui(*window).pushButton_import->click();
+             ASSERT_TRUE(QTest::qWaitFor([&] { return list()->count() == 5; }, 5000));
+         },
+         [&] {
+             onNextFileDialog(window.get(), recordAndCancel);
+             Access::ui(*window).pushButton_import->click();
+         },
+         above},
+        {"render settings Browse after choosing there",
+         [&] { browseFrom(outOnShare, [](QFileDialog& dialog) { static_cast<QDialog&>(dialog).accept(); }); },
+         [&] { browseFrom(outOnShare, recordAndCancel); }, above},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.chooser);
+        c.beforeTheStop();
+        ASSERT_NO_FATAL_FAILURE(stopShareAndWatch());
+        shownAt.clear();
+        c.open();
+        EXPECT_EQ(shownAt, c.expected);
+        expectNoWaitOnTheShare();
+        share->resume();
+    }
+    RenderSettingsDialog::setFolderChooser(before);
+}
+
 // The row menu's Show in Explorer and the removal of the share's open clip
 // and of the queue's item on the share, while the share does not answer:
 // the window never waits on it.
@@ -1000,6 +1121,105 @@ TEST_F(MainWindowHungShareAtStart, TheWindowShowsAtOnceAndTheSharesRowsFollowIts
     EXPECT_TRUE(list()->item(1)->data(AvailableRole).toBool());
     EXPECT_FALSE(list()->item(2)->data(AvailableRole).toBool());
     EXPECT_EQ(window->windowTitle(), QStringLiteral("KORVANE Ruro \u2014 local1.krvc [Import]"));
+}
+
+// A chooser is open with places of Qt's dialog (its sidebar, its history,
+// its last folder) on the stopped share, held back from the settings every
+// Qt program of the user shares, when the program is killed: once the share
+// answers again, the next start puts every one of them back where it was.
+class ChooserKilledWhileOpen : public ::testing::Test {
+protected:
+    // The part run in the child: Qt's chooser, open until the kill.
+    static void openChooserUntilKilled()
+    {
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, qEnvironmentVariable("KORVANE_TEST_CONFIG"));
+        const ChooserStart start(qEnvironmentVariable("KORVANE_TEST_REMEMBERED"));
+        onNextFileDialog(qApp, [](QFileDialog& dialog) {
+            std::printf("@chooser-open\n");
+            std::fflush(stdout);
+            // Cancelled if no kill comes: the parent fails then.
+            QTimer::singleShot(20000, &dialog, &QDialog::reject);
+        });
+        (void)chooseExistingFiles(nullptr, QStringLiteral("Import"), start.folder(), QStringLiteral("*.krvc"));
+    }
+};
+
+TEST_F(ChooserKilledWhileOpen, TheNextStartPutsBackEveryPlaceHeldBack)
+{
+    if (korvane::test::testChildPart() == QLatin1String("chooser")) {
+        openChooserUntilKilled();
+        return;
+    }
+    korvane::test::StoppableShare share("korvane_chooser_kill");
+    if (!share.mounted())
+        GTEST_SKIP() << "no FUSE mount to stop here: " << share.problem();
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    const QString config = tmp.filePath("config");
+    const QString local = tmp.filePath("local");
+    ASSERT_TRUE(QDir().mkpath(config) && QDir().mkpath(local));
+    const QString shareFolder = QString::fromStdString(share.mountPoint().string());
+    const QString shareUrl = QUrl::fromLocalFile(shareFolder).toString();
+    const QString localUrl = QUrl::fromLocalFile(local).toString();
+    const QString qtFile = QDir(config).filePath("QtProject.conf");
+    const QStringList shortcuts{QStringLiteral("file:"), shareUrl, localUrl};
+    const QStringList history{localUrl, shareUrl};
+    {
+        QSettings qt(qtFile, QSettings::NativeFormat);
+        qt.setValue(QStringLiteral("FileDialog/shortcuts"), shortcuts);
+        qt.setValue(QStringLiteral("FileDialog/history"), history);
+        qt.setValue(QStringLiteral("FileDialog/lastVisited"), shareUrl);
+    }
+    const auto stored = [&](const char* key) {
+        return QSettings(qtFile, QSettings::NativeFormat).value(QStringLiteral("FileDialog/") + QLatin1String(key));
+    };
+
+    share.stop(kHangLimitMs);
+    QProcess chooser;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("KORVANE_TEST_CHILD_PART", "chooser");
+    env.insert("KORVANE_TEST_CONFIG", config);
+    env.insert("KORVANE_TEST_REMEMBERED", shareFolder);
+    chooser.setProcessEnvironment(env);
+    chooser.start(QCoreApplication::applicationFilePath(),
+                  {QStringLiteral("--gtest_filter=ChooserKilledWhileOpen.TheNextStartPutsBackEveryPlaceHeldBack")});
+    QByteArray seen;
+    const bool open = chooser.waitForStarted(10000) && korvane::test::readOutputUntil(chooser, seen, "@chooser-open", 30000);
+    if (open)
+        ::kill(static_cast<pid_t>(chooser.processId()), SIGKILL);
+    else
+        chooser.kill();
+    chooser.waitForFinished(10000);
+    share.resume();
+    ASSERT_TRUE(open) << seen.constData() << chooser.readAllStandardError().constData();
+    EXPECT_FALSE(stored("shortcuts").toStringList().contains(shareUrl)) << "the chooser held nothing back";
+
+    // The next start of the window, the share answering.
+    QProcessEnvironment next = QProcessEnvironment::systemEnvironment();
+    const QString runtime = tmp.filePath("runtime");
+    ASSERT_TRUE(QDir().mkpath(runtime));
+    QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    next.insert("XDG_RUNTIME_DIR", runtime);
+    next.insert("USER", QStringLiteral("chooser-kill-%1").arg(::getpid()));
+    next.insert("HOME", tmp.path());
+    next.insert("XDG_CONFIG_HOME", config);
+    next.insert("XDG_DATA_HOME", tmp.filePath("data"));
+    next.insert("KORVANE_LOG_FILE", tmp.filePath("next.log"));
+    next.insert("KORVANE_CRASH_DUMP_DIR", tmp.filePath("crashes"));
+    next.insert("QT_QPA_PLATFORM", "offscreen");
+    QProcess start;
+    start.setProcessEnvironment(next);
+    start.setWorkingDirectory(tmp.path());
+    start.start(QStringLiteral(KORVANE_RURO_BIN));
+    const bool putBack = QTest::qWaitFor([&] { return stored("shortcuts").toStringList() == shortcuts; }, 20000);
+    start.terminate();
+    if (!start.waitForFinished(10000))
+        start.kill();
+    start.waitForFinished(5000);
+    EXPECT_TRUE(putBack) << korvane::test::readFileBytes(tmp.filePath("next.log")).constData();
+    EXPECT_EQ(stored("shortcuts").toStringList(), shortcuts);
+    EXPECT_EQ(stored("history").toStringList(), history);
+    EXPECT_EQ(stored("lastVisited").toString(), shareUrl);
 }
 
 } // namespace
