@@ -4,11 +4,11 @@
 #include <atomic>
 #include <condition_variable>
 #include <csignal>
-#include <deque>
 #include <mutex>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
+#include <vector>
 
 #include <pthread.h>
 #include <sys/stat.h>
@@ -18,8 +18,12 @@ namespace korvane::common {
 namespace look_detail {
 
 struct Look {
+    std::string key; // what it is shared by; empty for a repeated look (never shared)
     std::chrono::steady_clock::time_point started;
-    std::function<LookResult()> work; // run once by a look thread, then dropped there
+    // A one-off look's work runs once and is dropped on its thread; a
+    // repeated one's stays for the next ask.
+    std::function<LookResult()> work;
+    bool repeated = false;
     bool done = false;
     LookResult result; // null when the look failed
 };
@@ -39,6 +43,47 @@ constexpr std::chrono::seconds kIdleThreadEnd{10};
 
 std::atomic<TerminationCheck> g_terminationCheck{nullptr};
 
+// The looks waiting for a thread, oldest first: a ring whose storage stays,
+// so that asking a repeated look again allocates nothing.
+class LookQueue {
+public:
+    bool empty() const { return count_ == 0; }
+    size_t size() const { return count_; }
+    void push(const std::shared_ptr<Look>& look)
+    {
+        if (count_ == ring_.size())
+            grow();
+        ring_[(head_ + count_) % ring_.size()] = look;
+        ++count_;
+    }
+    std::shared_ptr<Look> pop()
+    {
+        std::shared_ptr<Look> look = std::move(ring_[head_]);
+        head_ = (head_ + 1) % ring_.size();
+        --count_;
+        return look;
+    }
+    void dropNewest()
+    {
+        --count_;
+        ring_[(head_ + count_) % ring_.size()].reset();
+    }
+
+private:
+    void grow()
+    {
+        std::vector<std::shared_ptr<Look>> larger(std::max<size_t>(16, ring_.size() * 2));
+        for (size_t i = 0; i < count_; ++i)
+            larger[i] = std::move(ring_[(head_ + i) % ring_.size()]);
+        ring_ = std::move(larger);
+        head_ = 0;
+    }
+
+    std::vector<std::shared_ptr<Look>> ring_;
+    size_t head_ = 0;
+    size_t count_ = 0;
+};
+
 // One lock for the looks, their queue and their threads; an answer wakes
 // every waiter, who looks at its own looks.
 struct Board {
@@ -46,7 +91,7 @@ struct Board {
     std::condition_variable answered; // a look got its answer
     std::condition_variable queued;   // a look waits for a thread
     std::unordered_map<std::string, std::shared_ptr<Look>> outstanding;
-    std::deque<std::pair<std::string, std::shared_ptr<Look>>> queue;
+    LookQueue queue;
     size_t threads = 0;
     size_t idle = 0; // threads waiting for a look
 };
@@ -87,13 +132,15 @@ int terminationSignal()
     return check ? check() : 0;
 }
 
-void finish(Board& b, const std::string& key, const std::shared_ptr<Look>& look, LookResult result)
+void finish(Board& b, const std::shared_ptr<Look>& look, LookResult result)
 {
     look->result = std::move(result);
     look->done = true;
-    const auto found = b.outstanding.find(key);
-    if (found != b.outstanding.end() && found->second == look)
-        b.outstanding.erase(found);
+    if (!look->repeated) {
+        const auto found = b.outstanding.find(look->key);
+        if (found != b.outstanding.end() && found->second == look)
+            b.outstanding.erase(found);
+    }
     b.answered.notify_all();
 }
 
@@ -111,20 +158,23 @@ void serve()
             --b.threads;
             return;
         }
-        auto [key, look] = std::move(b.queue.front());
-        b.queue.pop_front();
-        std::function<LookResult()> work = std::move(look->work);
+        const std::shared_ptr<Look> look = b.queue.pop();
+        std::function<LookResult()> work;
+        if (!look->repeated)
+            work = std::move(look->work);
         lock.unlock();
         LookResult result;
         try {
-            result = work();
+            // A repeated look's work is left alone by its owner while the
+            // look is outstanding.
+            result = look->repeated ? look->work() : work();
         } catch (...) {
             result = nullptr;
         }
-        // What the look owns goes here, on its own thread.
+        // What a one-off look owns goes here, on its own thread.
         work = nullptr;
         lock.lock();
-        finish(b, key, look, std::move(result));
+        finish(b, look, std::move(result));
     }
 }
 
@@ -188,12 +238,13 @@ std::shared_ptr<Look> submit(const std::string& key, std::function<LookResult()>
     if (const auto found = b.outstanding.find(key); found != b.outstanding.end())
         return found->second;
     auto look = std::make_shared<Look>();
+    look->key = key;
     look->started = Clock::now();
     look->work = std::move(work);
-    b.queue.emplace_back(key, look);
+    b.queue.push(look);
     if (!startThreadIfNeeded(b) && b.threads == 0) {
         // Nothing would ever take it.
-        b.queue.pop_back();
+        b.queue.dropNewest();
         return nullptr;
     }
     b.outstanding.emplace(key, look);
@@ -201,7 +252,7 @@ std::shared_ptr<Look> submit(const std::string& key, std::function<LookResult()>
     return look;
 }
 
-int waitFor(const std::vector<std::shared_ptr<Look>>& looks, std::chrono::milliseconds limit)
+int waitFor(std::span<const std::shared_ptr<Look>> looks, std::chrono::milliseconds limit)
 {
     const auto now = Clock::now();
     const auto deadline = now + limit;
@@ -226,6 +277,31 @@ int waitFor(const std::vector<std::shared_ptr<Look>>& looks, std::chrono::millis
     return terminationSignal();
 }
 
+bool resubmit(const std::shared_ptr<Look>& look)
+{
+    Board& b = board();
+    const std::lock_guard lock(b.mutex);
+    if (!look->done)
+        return false;
+    look->done = false;
+    look->started = Clock::now();
+    b.queue.push(look);
+    if (!startThreadIfNeeded(b) && b.threads == 0) {
+        b.queue.dropNewest();
+        look->done = true;
+        return false;
+    }
+    b.queued.notify_one();
+    return true;
+}
+
+bool isDone(const std::shared_ptr<Look>& look)
+{
+    Board& b = board();
+    const std::lock_guard lock(b.mutex);
+    return look->done;
+}
+
 LookResult answerOf(const std::shared_ptr<Look>& look)
 {
     Board& b = board();
@@ -234,6 +310,35 @@ LookResult answerOf(const std::shared_ptr<Look>& look)
 }
 
 } // namespace look_detail
+
+RepeatedLook::RepeatedLook(std::function<void()> look) : look_(std::make_shared<look_detail::Look>())
+{
+    look_->repeated = true;
+    look_->done = true;
+    look_->work = [look = std::move(look)]() -> LookResult {
+        look();
+        return nullptr;
+    };
+}
+
+RepeatedLook::~RepeatedLook() = default;
+
+bool RepeatedLook::outstanding() const
+{
+    return !look_detail::isDone(look_);
+}
+
+RepeatedLook::End RepeatedLook::ask(Clock::time_point deadline, int* signal)
+{
+    if (!look_detail::resubmit(look_))
+        return End::NotRun;
+    const auto left = std::max(std::chrono::milliseconds(0),
+                               std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()));
+    const int ended = look_detail::waitFor({&look_, 1}, left);
+    if (signal)
+        *signal = ended;
+    return look_detail::isDone(look_) ? End::Answered : End::Unanswered;
+}
 
 LookAnswers<PathKind> lookAtPaths(const std::vector<std::string>& paths, std::chrono::milliseconds limit)
 {

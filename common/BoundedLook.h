@@ -26,6 +26,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <typeinfo>
 #include <vector>
@@ -57,7 +58,11 @@ std::shared_ptr<Look> submit(const std::string& key, std::function<LookResult()>
 // Waits until every look has an answer, `limit` from the call has passed
 // (one already outstanding that long is not waited for), or a termination
 // signal came (returned; 0 when none).
-int waitFor(const std::vector<std::shared_ptr<Look>>& looks, std::chrono::milliseconds limit);
+int waitFor(std::span<const std::shared_ptr<Look>> looks, std::chrono::milliseconds limit);
+// Queues a repeated look again once its last ask has returned; false while
+// that one is outstanding, or when no thread could take it.
+bool resubmit(const std::shared_ptr<Look>& look);
+bool isDone(const std::shared_ptr<Look>& look);
 // The answer of a look that has one, else null.
 LookResult answerOf(const std::shared_ptr<Look>& look);
 
@@ -113,6 +118,34 @@ std::optional<T> lookWithin(const std::string& key, std::function<T()> look, std
         *signal = answers.signal;
     return std::move(answers.found.front());
 }
+
+// A look one owner asks again and again (a log's look at its file before
+// every line): made once, an ask allocates nothing. It is never shared by
+// key. What it is asked with and what it finds live in an object the look
+// owns (a shared state): the owner writes the input only while the look is
+// not outstanding, and reads what it found once an ask answered.
+class RepeatedLook {
+public:
+    enum class End {
+        Answered,   // the look returned before the deadline
+        Unanswered, // still outstanding: it goes on on its thread
+        NotRun,     // an earlier ask is still outstanding, or no thread could take it
+    };
+
+    explicit RepeatedLook(std::function<void()> look);
+    ~RepeatedLook();
+    RepeatedLook(const RepeatedLook&) = delete;
+    RepeatedLook& operator=(const RepeatedLook&) = delete;
+
+    // Whether the last ask's look has not returned yet.
+    bool outstanding() const;
+    // Runs the look on a look thread and waits until it returns,
+    // `deadline` or a termination signal (`signal`, when given, says which).
+    End ask(std::chrono::steady_clock::time_point deadline, int* signal = nullptr);
+
+private:
+    std::shared_ptr<look_detail::Look> look_;
+};
 
 // What a name leads to (stat, links followed).
 enum class PathKind {

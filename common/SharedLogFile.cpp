@@ -402,33 +402,33 @@ bool SharedLogFile::ensureOpen(std::chrono::milliseconds wait)
 
 std::optional<SharedLogFile::FileNow> SharedLogFile::lookAtFile(Clock::time_point deadline)
 {
-    if (fileLook_ && !fileLook_->isFinished())
-        return std::nullopt;
-    fileLook_.reset();
-    const int own = ownCopy(fd_);
-    if (own < 0)
-        return std::nullopt;
-    auto look = std::make_shared<LogLook>();
-    auto work = [look, own, path = path_] {
-        struct stat file {};
-        struct stat named {};
-        const bool read = ::fstat(own, &file) == 0;
-        const bool names = read && ::stat(path.c_str(), &named) == 0 && named.st_dev == file.st_dev
-                           && named.st_ino == file.st_ino;
-        look->finish([&](LogLook& to) {
-            to.size = read ? static_cast<int64_t>(file.st_size) : -1;
-            to.pathNamesFile = names;
+    // One look, made once and asked before every line: a line allocates
+    // nothing for it.
+    if (!fileLook_) {
+        fileState_ = std::make_shared<FileLookState>();
+        fileState_->path = path_;
+        fileLook_ = std::make_unique<RepeatedLook>([state = fileState_] {
+            struct stat file {};
+            struct stat named {};
+            const bool read = ::fstat(state->own, &file) == 0;
+            state->pathNamesFile = read && ::stat(state->path.c_str(), &named) == 0
+                                   && named.st_dev == file.st_dev && named.st_ino == file.st_ino;
+            state->size = read ? static_cast<int64_t>(file.st_size) : -1;
+            ::close(std::exchange(state->own, -1));
         });
-        ::close(own);
-    };
-    const LookEnd end = runLook(look, std::move(work), deadline, nullptr);
-    if (end == LookEnd::NotRun)
-        ::close(own);
-    if (end != LookEnd::Answered) {
-        fileLook_ = end == LookEnd::Outstanding ? look : nullptr;
-        return std::nullopt;
     }
-    return FileNow{look->size, look->pathNamesFile};
+    // The input is written only while no look reads it.
+    if (fileLook_->outstanding())
+        return std::nullopt;
+    fileState_->own = ownCopy(fd_);
+    if (fileState_->own < 0)
+        return std::nullopt;
+    const RepeatedLook::End end = fileLook_->ask(deadline);
+    if (end == RepeatedLook::End::NotRun)
+        ::close(std::exchange(fileState_->own, -1));
+    if (end != RepeatedLook::End::Answered)
+        return std::nullopt;
+    return FileNow{fileState_->size, fileState_->pathNamesFile};
 }
 
 std::optional<int64_t> SharedLogFile::reopen(Clock::time_point deadline, size_t rotateFor)

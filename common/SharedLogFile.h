@@ -58,6 +58,7 @@ inline constexpr std::chrono::milliseconds kLogOpenWait{500};
 std::chrono::milliseconds logFileCallUnansweredFor();
 
 struct LogLook;
+class RepeatedLook;
 
 class SharedLogFile {
 public:
@@ -142,9 +143,17 @@ private:
     int openSignal_ = 0;
     dev_t device_ = 0; // the open file's
     ino_t inode_ = 0;
-    // The last look at the open file and the last open, while they may be
-    // outstanding: no second of either is started meanwhile.
-    std::shared_ptr<LogLook> fileLook_;
+    // The look at the open file before each line (one at a time, asked
+    // with a descriptor of its own that it closes), and the last open while
+    // it may be outstanding: no second open is started meanwhile.
+    struct FileLookState {
+        int own = -1;
+        std::string path;
+        int64_t size = -1;
+        bool pathNamesFile = false;
+    };
+    std::shared_ptr<FileLookState> fileState_;
+    std::unique_ptr<RepeatedLook> fileLook_;
     std::shared_ptr<LogLook> openLook_;
 };
 

@@ -173,3 +173,46 @@ TEST(BoundedLook, PathsAreLookedAtTogetherAndAStoppedShareIsPassedOver)
     EXPECT_FALSE(share.watchdogFired());
     share.resume();
 }
+
+TEST(BoundedLook, ARepeatedLookAnswersEachAskAndIsNotAskedAgainWhileOutstanding)
+{
+    struct State {
+        std::atomic<int> input{0};
+        std::atomic<int> found{0};
+        Gate gate;
+        std::atomic<bool> hold{false};
+    };
+    const auto state = std::make_shared<State>();
+    korvane::common::RepeatedLook look([state] {
+        if (state->hold)
+            state->gate.wait();
+        state->found = state->input * 2;
+    });
+    using End = korvane::common::RepeatedLook::End;
+    for (int i = 1; i <= 50; ++i) {
+        state->input = i;
+        ASSERT_EQ(look.ask(Clock::now() + 1s), End::Answered);
+        EXPECT_EQ(state->found.load(), 2 * i);
+    }
+
+    // A look that hangs: its ask gives up at its deadline, and the next ask
+    // neither starts a second look nor waits.
+    state->hold = true;
+    const auto start = Clock::now();
+    EXPECT_EQ(look.ask(Clock::now() + 100ms), End::Unanswered);
+    EXPECT_GE(msSinceAsked(start), 90);
+    EXPECT_TRUE(look.outstanding());
+    const auto again = Clock::now();
+    EXPECT_EQ(look.ask(Clock::now() + 1s), End::NotRun);
+    EXPECT_LT(msSinceAsked(again), 50);
+    EXPECT_EQ(state->gate.entered.load(), 1);
+
+    // Once it returned, it is asked anew.
+    state->hold = false;
+    state->gate.release();
+    for (int i = 0; i < 100 && look.outstanding(); ++i)
+        std::this_thread::sleep_for(10ms);
+    state->input = 21;
+    EXPECT_EQ(look.ask(Clock::now() + 1s), End::Answered);
+    EXPECT_EQ(state->found.load(), 42);
+}
