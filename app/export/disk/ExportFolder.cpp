@@ -473,6 +473,15 @@ bool commitSequenceFolder(const ExportTargetPaths& paths, std::string& error, co
             LogStream(LogLevel::Warn) << "ExportManager: kept " << paths.stagingDir
                                       << ": it holds files the export did not write";
     }
+    // Said as soon as it is so: the steps after it (the mark made again on
+    // a slow file system) may outlast a stop's bound.
+    const bool movedBack = rc != 0 && errno == ECANCELED && moved.moved.empty();
+    if (movedBack) {
+        const int err = errno;
+        LogStream(LogLevel::Info) << "ExportManager: stopped while the sequence's files moved into "
+                                  << paths.targetPath << "; they were moved back";
+        errno = err;
+    }
     if (rc != 0 && errno != ESTALE) {
         // Still unfinished under its hidden name: marked again (a mark
         // still there stays as it is).
@@ -487,11 +496,8 @@ bool commitSequenceFolder(const ExportTargetPaths& paths, std::string& error, co
         return true;
     }
     const int err = errno;
-    if (err == ECANCELED && moved.moved.empty()) {
-        LogStream(LogLevel::Info) << "ExportManager: stopped while the sequence's files moved into "
-                                  << paths.targetPath << "; they were moved back";
+    if (movedBack)
         return false;
-    }
     // A file that failed its move is named, whatever the reason.
     error = !moved.failed.empty() ? sequenceNameFailure(paths, err, moved)
             : err == EEXIST       ? outputNameTakenText(paths.targetPath)
