@@ -15,11 +15,14 @@
 #include <QUrl>
 
 #include "app/export/run/ExportManager.h"
+#include "app/files/PathFacts.h"
 #include "app/ui/export/ExportDialog.h"
 #include "app/ui/widgets/ConfirmDialog.h"
+#include "app/ui/widgets/ExportDirectories.h"
 #include "app/ui/widgets/FieldElision.h"
 #include "app/ui/widgets/FileExplorerReveal.h"
 #include "app/ui/widgets/PopupActionCard.h"
+#include "app/ui/widgets/Toast.h"
 #include "app/ui/widgets/VisibleRowWidgets.h"
 #include "common/Logging.h"
 
@@ -352,19 +355,32 @@ void ExportDialog::showTaskOutputContextMenu(QPoint pos)
     if (row < 0 || row >= static_cast<int>(exportTargets.size()) || taskStatusWord(row) != QLatin1String("done"))
         return;
     const QString target = exportTargets[static_cast<size_t>(row)].trimmed();
-    if (target.isEmpty() || !QFileInfo::exists(target))
+    if (target.isEmpty())
+        return;
+    // Asked with a bound: the output may lie on a share that stopped
+    // answering. Such a row's menu is greyed and says so.
+    const std::optional<korvane::app::PathFacts> facts = korvane::app::lookAtPathFacts(target);
+    if (facts && !facts->exists)
         return;
 
     auto* card = new korvane::app::ui::PopupActionCard(themeMode != 0, {tr("Open Export"), tr("Show in Explorer")},
                                                        this);
-    connect(card, &korvane::app::ui::PopupActionCard::actionTriggered, this, [target](int action) {
-        const QFileInfo info(target);
-        if (!info.exists())
+    const QString absolute = QFileInfo(target).absoluteFilePath();
+    if (!facts)
+        card->setUnavailable(korvane::app::ui::folderNotRespondingText(QFileInfo(absolute).absolutePath()));
+    connect(card, &korvane::app::ui::PopupActionCard::actionTriggered, this, [this, absolute](int action) {
+        const std::optional<korvane::app::PathFacts> now = korvane::app::lookAtPathFacts(absolute);
+        if (!now) {
+            korvane::app::ui::Toast::showMessage(
+                this, korvane::app::ui::folderNotRespondingText(QFileInfo(absolute).absolutePath()), 2500);
+            return;
+        }
+        if (!now->exists)
             return;
         if (action == 0)
-            QDesktopServices::openUrl(QUrl::fromLocalFile(info.absoluteFilePath()));
+            QDesktopServices::openUrl(QUrl::fromLocalFile(absolute));
         else if (action == 1)
-            korvane::app::ui::revealInFileExplorer(target);
+            korvane::app::ui::revealInFileExplorer(absolute, korvane::app::ui::RevealCheck::AlreadyChecked);
     });
     card->showAt(taskStatusList->viewport()->mapToGlobal(pos));
 }

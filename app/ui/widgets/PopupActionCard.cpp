@@ -1,6 +1,7 @@
 #include "app/ui/widgets/PopupActionCard.h"
 
 #include <QCursor>
+#include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -16,7 +17,12 @@ const char* const kActionCardTemplate =
     "QFrame#PopupActionPanel QPushButton#PopupActionButton { background: transparent; color: %2; border: none; "
     "border-radius: 4px; min-height: 24px; max-height: 24px; padding: 0px 8px; font-size: 10pt; text-align: left; }"
     "QFrame#PopupActionPanel QPushButton#PopupActionButton:hover { background-color: %4; }"
-    "QFrame#PopupActionPanel QPushButton#PopupActionButton:pressed { background-color: %5; }";
+    "QFrame#PopupActionPanel QPushButton#PopupActionButton:pressed { background-color: %5; }"
+    "QFrame#PopupActionPanel QPushButton#PopupActionButton:disabled { color: %6; }"
+    "QFrame#PopupActionPanel QLabel#PopupActionNote { color: %6; padding: 0px 8px 4px 8px; font-size: 9pt; }";
+// The widest a note makes the card, in pixels; a longer one is elided in
+// the middle.
+constexpr int kMaxNoteWidth = 360;
 
 } // namespace
 
@@ -34,9 +40,9 @@ PopupActionCard::PopupActionCard(bool dark, const QStringList& actions, QWidget*
     outer->setSpacing(0);
     auto* panel = new QFrame(this);
     panel->setObjectName(QStringLiteral("PopupActionPanel"));
-    auto* panelLayout = new QVBoxLayout(panel);
-    panelLayout->setContentsMargins(1, 1, 1, 1);
-    panelLayout->setSpacing(6);
+    panelLayout_ = new QVBoxLayout(panel);
+    panelLayout_->setContentsMargins(1, 1, 1, 1);
+    panelLayout_->setSpacing(6);
 
     QList<QPushButton*> buttons;
     for (int i = 0; i < actions.size(); ++i) {
@@ -54,7 +60,7 @@ PopupActionCard::PopupActionCard(bool dark, const QStringList& actions, QWidget*
     }
     outer->addWidget(panel);
     for (QPushButton* button : buttons)
-        panelLayout->addWidget(button);
+        panelLayout_->addWidget(button);
 }
 
 PopupActionCard::~PopupActionCard() = default;
@@ -64,13 +70,27 @@ QString PopupActionCard::styleSheetFor(bool dark)
     const theme::ThemePalette p = theme::currentPalette(dark);
     return QString::fromLatin1(kActionCardTemplate)
         .arg(theme::cssColor(p.SURFACE), theme::cssColor(p.TEXT), theme::cssColor(p.BORDER),
-             theme::cssColor(p.NEUTRAL_HOVER), theme::cssColor(p.ACTIVE_SURFACE));
+             theme::cssColor(p.NEUTRAL_HOVER), theme::cssColor(p.ACTIVE_SURFACE),
+             theme::cssColor(p.DISABLED_FOREGROUND));
 }
 
 void PopupActionCard::setDarkTheme(bool dark)
 {
     setStyleSheet(styleSheetFor(dark));
     update();
+}
+
+void PopupActionCard::setUnavailable(const QString& why)
+{
+    for (QPushButton* button : findChildren<QPushButton*>(QStringLiteral("PopupActionButton"))) {
+        button->setEnabled(false);
+        button->setCursor(Qt::ArrowCursor);
+    }
+    auto* note = new QLabel(this);
+    note->setObjectName(QStringLiteral("PopupActionNote"));
+    note->setText(note->fontMetrics().elidedText(why, Qt::ElideMiddle, kMaxNoteWidth));
+    note->setToolTip(why);
+    panelLayout_->addWidget(note);
 }
 
 void PopupActionCard::showAt(const QPoint& globalPos)

@@ -7,6 +7,8 @@
 #include <QPoint>
 #include <QStringList>
 
+class QVBoxLayout;
+
 namespace korvane::app::ui {
 
 class PopupActionCard : public QFrame {
@@ -17,6 +19,9 @@ public:
     ~PopupActionCard() override;
 
     void setDarkTheme(bool dark);
+    // Greys every action (a click does nothing) and says why under them:
+    // what they act on did not answer.
+    void setUnavailable(const QString& why);
     // Shows the card at `globalPos` + (2, 4), raised and active.
     void showAt(const QPoint& globalPos);
 
@@ -25,6 +30,9 @@ public:
 
 signals:
     void actionTriggered(int actionIndex);
+
+private:
+    QVBoxLayout* panelLayout_ = nullptr;
 };
 
 } // namespace korvane::app::ui

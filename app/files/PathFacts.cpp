@@ -1,0 +1,81 @@
+#include "app/files/PathFacts.h"
+
+#include <QFile>
+
+#include <filesystem>
+#include <functional>
+#include <system_error>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "common/BoundedLook.h"
+
+namespace korvane::app {
+
+namespace {
+
+bool isFolderAt(const std::string& path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The folder that holds `path`, worked out from the name alone.
+std::string holdingFolder(const std::string& path)
+{
+    std::error_code ec;
+    const std::filesystem::path absolute = std::filesystem::absolute(std::filesystem::path(path), ec);
+    if (ec)
+        return {};
+    std::filesystem::path folder = absolute.lexically_normal();
+    if (!folder.has_filename())
+        folder = folder.parent_path();
+    return folder.parent_path().string();
+}
+
+} // namespace
+
+PathFacts readPathFacts(const std::string& path)
+{
+    PathFacts facts;
+    if (path.empty())
+        return facts;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) {
+        facts.exists = true;
+        facts.isFile = S_ISREG(st.st_mode);
+        facts.isFolder = S_ISDIR(st.st_mode);
+        facts.size = facts.isFile ? static_cast<int64_t>(st.st_size) : 0;
+        facts.readable = ::access(path.c_str(), R_OK) == 0;
+    }
+    const std::string folder = holdingFolder(path);
+    facts.folderExists = !folder.empty() && isFolderAt(folder);
+    return facts;
+}
+
+std::vector<std::optional<PathFacts>> lookAtPathFacts(const std::vector<std::string>& paths,
+                                                      std::chrono::milliseconds limit)
+{
+    std::vector<std::string> keys;
+    std::vector<std::function<PathFacts()>> looks;
+    keys.reserve(paths.size());
+    looks.reserve(paths.size());
+    for (const std::string& path : paths) {
+        keys.push_back(path.empty() ? std::string() : "file facts\n" + path);
+        looks.emplace_back([path] { return readPathFacts(path); });
+    }
+    common::LookAnswers<PathFacts> answers = common::lookAllWithin<PathFacts>(keys, looks, limit);
+    for (size_t i = 0; i < paths.size(); ++i) {
+        if (paths[i].empty())
+            answers.found[i] = PathFacts{};
+    }
+    return std::move(answers.found);
+}
+
+std::optional<PathFacts> lookAtPathFacts(const QString& path, std::chrono::milliseconds limit)
+{
+    return std::move(lookAtPathFacts({QFile::encodeName(path).toStdString()}, limit).front());
+}
+
+} // namespace korvane::app
