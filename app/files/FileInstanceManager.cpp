@@ -87,12 +87,16 @@ void FileInstanceManager::addLegacyConfigDir(const std::string& dir)
 
 int FileInstanceManager::addFile(const std::string& path, std::string& error)
 {
-    error.clear();
     const std::string p = korvane::core::canonicalPathString(path);
+    return addCheckedFile(p, sourceTypeOf(p), error);
+}
+
+int FileInstanceManager::addCheckedFile(const std::string& p, int type, std::string& error)
+{
+    error.clear();
     FileInstance record;
     record.filePath = p;
 
-    const int type = sourceTypeOf(p);
     if (type == 0) {
         error = "Unsupported source type";
         return -1;
@@ -114,7 +118,7 @@ int FileInstanceManager::addFile(const std::string& path, std::string& error)
     record.lastOpened = now;
 
     files.push_back(record);
-    addRecentFile(p);
+    addCanonicalRecentFile(p);
     const int index = static_cast<int>(files.size()) - 1;
     LogStream(LogLevel::Info) << "[FileManager] Added file: " << record.fileName
                               << " (index=" << index << ")";
@@ -226,7 +230,11 @@ void FileInstanceManager::removeFile(int index)
 
 void FileInstanceManager::addRecentFile(const std::string& path)
 {
-    const std::string p = korvane::core::canonicalPathString(path);
+    addCanonicalRecentFile(korvane::core::canonicalPathString(path));
+}
+
+void FileInstanceManager::addCanonicalRecentFile(const std::string& p)
+{
     if (!korvane::core::isValidUtf8(p)) {
         LogStream(LogLevel::Warn) << "[FileManager] addRecentFile: path is not valid UTF-8; not kept";
         return;
@@ -249,7 +257,11 @@ void FileInstanceManager::releaseDecoderForPath(const std::string& path)
 {
     if (path.empty())
         return;
-    int index = -1;
-    if (findFile(path, index))
-        releaseDecoder(index);
+    // By the stored name, as the window names its clips: the file may lie
+    // on a share that no longer answers, and making the name canonical
+    // would wait on it.
+    const auto found =
+        std::find_if(files.begin(), files.end(), [&](const FileInstance& f) { return f.filePath == path; });
+    if (found != files.end())
+        releaseDecoder(static_cast<int>(found - files.begin()));
 }

@@ -60,6 +60,9 @@ public:
     void addLegacyConfigDir(const std::string& dir);
 
     int addFile(const std::string& path, std::string& error);
+    // addFile for a path whose canonical name and source type were found
+    // already (off the caller's thread): the disk is not asked.
+    int addCheckedFile(const std::string& canonicalPath, int sourceType, std::string& error);
     int openFile(const std::string& path, std::string& error);
     bool findFile(const std::string& path, int& index) const;
     FileInstance* fileAt(int index);
@@ -101,6 +104,8 @@ public:
     }
     void evictDecoders() { decoderCache_.evict(currentIndex); }
     void releaseDecoder(int index) { decoderCache_.release(index); }
+    // The cached decoder of the first record stored under `path` (as
+    // stored: the disk is not asked).
     void releaseDecoderForPath(const std::string& path);
     void setDecoderCachePolicy(DecoderCachePolicy policy) { decoderCache_.setPolicy(policy, currentIndex); }
     void setMaxCachedDecoders(int n) { decoderCache_.setMaxCount(n, currentIndex); }
@@ -137,6 +142,8 @@ public:
     }
 
 private:
+    // addRecentFile for a name made canonical already.
+    void addCanonicalRecentFile(const std::string& canonicalPath);
     int sourceTypeOf(const std::string& path) const;
     // A hit of `index` (a valid index) in the cache, its record refreshed.
     std::shared_ptr<korvane::core::Decoder> cachedDecoder(int index, DecoderCache::FileCheck check);

@@ -183,8 +183,10 @@ public:
     void importFiles(const QStringList& paths);
     void startRestore(int count);
 
-    // Importable source type; the reason a path cannot be imported (empty
-    // when it can); whether a reason means the source is missing.
+    // Whether the name is of a source type the import takes (the disk is
+    // not asked); the reason a path cannot be imported (empty when it can;
+    // touches the disk, any thread); whether a reason means the source is
+    // missing.
     bool isSupportedImportSource(const QFileInfo& info) const;
     static bool isDngInputEnabled() { return false; }
     static QString sourceValidationReason(const QString& path);
@@ -325,8 +327,20 @@ private:
         int sourceType = 0;
         QString missingReason; // a restored record whose file is gone: why
     };
+    // What the import asks of a path's disk: why it cannot be imported
+    // (empty when it can), its type, whether it decodes, its canonical
+    // name. Made on a look thread (touches nothing of the window's).
+    struct ImportCheck {
+        QString reason;
+        int sourceType = 0;
+        bool decodes = false;
+        std::string canonicalPath;
+    };
+    static ImportCheck checkImportSource(const QString& path);
+    static std::vector<std::optional<ImportCheck>> checkImportSources(const QStringList& paths);
     void importNextBatch();
-    void importOnePath(const QString& path, QList<ImportRowSpec>& stepRows);
+    // `check` is nothing when the path's disk did not answer in time.
+    void importOnePath(const QString& path, const std::optional<ImportCheck>& check, QList<ImportRowSpec>& stepRows);
     // Posts `step`, or, inside a slice of steps, runs it next in that slice.
     void postImportStep(void (MainWindow::*step)());
     // Runs steps back to back for up to one slice of time, then yields to the
@@ -334,7 +348,8 @@ private:
     void runImportStepSlice(void (MainWindow::*step)());
     void finishImport();
     void openLastAddedClip();
-    void showImportSummary(bool canceled, int added, int duplicates, int failed, const QString& lastError);
+    void showImportSummary(bool canceled, int added, int duplicates, int failed, const QString& lastError,
+                           const QStringList& notResponding);
     QString importProgressText() const;
     int importProgressValue() const;
     void layOutImportCaptions();
@@ -679,9 +694,10 @@ private:
     // The last answer of the availability checks for a path, asking for a
     // new one; none before the first answer (the row stays as it stands).
     std::optional<korvane::app::ui::ClipAvailability> clipAvailability(const QString& path);
-    // The checked answer for a path, found on the spot by an activation
-    // that opens the file anyway.
-    korvane::app::ui::ClipAvailability checkClipNow(const QString& path);
+    // The checked answer for a path, found on the spot (with a bound) when
+    // the watcher says the file changed; nothing when its share did not
+    // answer in time (a check is queued instead).
+    std::optional<korvane::app::ui::ClipAvailability> checkClipNow(const QString& path);
     void onClipAvailabilityAnswered(const QString& path, bool changed);
     void applyClipAvailabilityAnswers();
     void checkActiveItemAvailability();
@@ -877,6 +893,8 @@ private:
     // others go to, once it shows: under it the notice would be hidden),
     // else over the window.
     void showNotReadyClips(const QStringList& names, QWidget* over = nullptr);
+    // The names, each once, the first few of them and how many more.
+    static QString namedClips(const QStringList& names);
     // Whether each of `paths` is there: the availability checks' last
     // answer, else a check through the clip opener, waited for a short while
     // together; none for a path whose file system has not answered by then.
@@ -1122,6 +1140,7 @@ private:
     int importFailedCount = 0;
     int lastAddedIndex = -1;
     QString lastImportError;
+    QStringList importNotResponding; // the names of the run's paths whose disk did not answer
     QString savedImportButtonText;
     QList<int> restoreRows;
     int restoreNextIndex = 0;

@@ -17,6 +17,7 @@
 #include <QCheckBox>
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QFileSystemWatcher>
 #include <QHBoxLayout>
@@ -36,6 +37,7 @@
 #include "app/ui/widgets/ExpandingTabWidget.h"
 #include "app/ui/widgets/PreservingListWidget.h"
 #include "app/files/FileInstanceManager.h"
+#include "app/files/PathFacts.h"
 #include "app/ui/lists/CheckNameItemWidget.h"
 #include "app/ui/lists/ImportQueuePanelController.h"
 #include "app/ui/lists/ListRowMarks.h"
@@ -48,6 +50,7 @@
 #include "app/ui/widgets/ConfirmDialog.h"
 #include "app/ui/widgets/FileExplorerReveal.h"
 #include "app/ui/widgets/PopupActionCard.h"
+#include "common/BoundedLook.h"
 #include "common/Logging.h"
 #include "common/QtFormat.h"
 #include "core/playback/PlayerEngine.h"
@@ -218,8 +221,13 @@ void MainWindow::onFileSystemChanged(const QString& path)
         return;
     }
     // The watcher's word is news of the file: checked on the spot, and what
-    // the check finds is the last answer for the path.
-    if (checkClipNow(path).exists) {
+    // the check finds is the last answer for the path. A share that does
+    // not answer is left to the availability checks, whose answer comes
+    // later.
+    const std::optional<ClipAvailability> found = checkClipNow(path);
+    if (!found)
+        return;
+    if (found->exists) {
         // The full refresh's row scan repairs the marks and re-opens the item.
         updateUI();
         updateFileWatcher();
@@ -434,11 +442,17 @@ std::optional<ClipAvailability> MainWindow::clipAvailability(const QString& path
     return availabilityChecker->known(path);
 }
 
-ClipAvailability MainWindow::checkClipNow(const QString& path)
+std::optional<ClipAvailability> MainWindow::checkClipNow(const QString& path)
 {
-    const ClipAvailability found = probeClipAvailability(path);
-    if (availabilityChecker)
-        availabilityChecker->remember(path, found);
+    const std::optional<ClipAvailability> found = korvane::common::lookWithin<ClipAvailability>(
+        "clip availability\n" + QFile::encodeName(path).toStdString(), [path] { return probeClipAvailability(path); },
+        korvane::app::kClickLookLimit);
+    if (availabilityChecker) {
+        if (found)
+            availabilityChecker->remember(path, *found);
+        else
+            availabilityChecker->request(path);
+    }
     return found;
 }
 

@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QDialog>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QLabel>
 #include <QListWidget>
@@ -17,7 +18,9 @@
 #include <algorithm>
 #include <exception>
 
+#include "app/files/CanonicalPath.h"
 #include "app/files/FileInstanceManager.h"
+#include "app/files/PathFacts.h"
 #include "app/ui/lists/ImportQueuePanelController.h"
 #include "app/ui/lists/ListSelectionAnchor.h"
 #include "app/ui/widgets/BusyProgressDialog.h"
@@ -25,6 +28,7 @@
 #include "app/ui/widgets/PreservingListWidget.h"
 #include "app/ui/widgets/Toast.h"
 #include "app/ui/widgets/WorkflowButtonFont.h"
+#include "common/BoundedLook.h"
 #include "common/Logging.h"
 #include "common/QtFormat.h"
 #include "core/decode/Decoder.h"
@@ -100,6 +104,7 @@ void MainWindow::importFiles(const QStringList& paths)
         importFailedCount = 0;
         lastAddedIndex = -1;
         lastImportError.clear();
+        importNotResponding.clear();
         importShownTimer.invalidate();
         savedImportButtonText = ui.pushButton_import ? ui.pushButton_import->text() : tr("Import");
     }
@@ -199,13 +204,11 @@ void MainWindow::importNextBatch()
     }
     ui.listWidget_import->setUpdatesEnabled(false);
     QList<ImportRowSpec> stepRows;
-    int taken = 0;
-    while (importNextIndex < pendingImportPaths.size() && taken < kImportPathsPerStep) {
-        const QString path = pendingImportPaths.at(importNextIndex);
-        ++importNextIndex;
-        ++taken;
-        importOnePath(path, stepRows);
-    }
+    const QStringList stepPaths = pendingImportPaths.mid(importNextIndex, kImportPathsPerStep);
+    importNextIndex += static_cast<int>(stepPaths.size());
+    const std::vector<std::optional<ImportCheck>> checks = checkImportSources(stepPaths);
+    for (qsizetype i = 0; i < stepPaths.size(); ++i)
+        importOnePath(stepPaths.at(i), checks[static_cast<size_t>(i)], stepRows);
     appendImportRows(stepRows);
     const bool addedRow = !stepRows.isEmpty();
     ui.listWidget_import->setUpdatesEnabled(true);
@@ -261,25 +264,43 @@ void MainWindow::runImportStepSlice(void (MainWindow::*step)())
         QTimer::singleShot(0, this, [this, next] { runImportStepSlice(next); });
 }
 
-void MainWindow::importOnePath(const QString& path, QList<ImportRowSpec>& stepRows)
+MainWindow::ImportCheck MainWindow::checkImportSource(const QString& path)
+{
+    ImportCheck check;
+    check.reason = sourceValidationReason(path);
+    if (!check.reason.isEmpty())
+        return check;
+    check.canonicalPath = korvane::core::canonicalPathString(path.toUtf8().toStdString());
+    check.sourceType = korvane::core::detectSourceType(check.canonicalPath);
+    check.decodes = probeDecodes(path);
+    return check;
+}
+
+void MainWindow::importOnePath(const QString& path, const std::optional<ImportCheck>& check,
+                               QList<ImportRowSpec>& stepRows)
 {
     const QFileInfo info(path);
-    const QString reason = sourceValidationReason(path);
-    if (!reason.isEmpty()) {
+    if (!check) {
         ++importFailedCount;
-        lastImportError = tr("%1: %2").arg(info.fileName(), reason);
-        LogStream(LogLevel::Warn) << "[Import] Skipped unsupported input: " << path << " reason=" << reason;
+        importNotResponding << info.fileName();
+        LogStream(LogLevel::Warn) << "[Import] Skipped: its disk did not answer: " << path;
         return;
     }
-    const int sourceType = korvane::core::detectSourceType(path.toUtf8().toStdString());
-    if (!probeDecodes(path)) {
+    if (!check->reason.isEmpty()) {
+        ++importFailedCount;
+        lastImportError = tr("%1: %2").arg(info.fileName(), check->reason);
+        LogStream(LogLevel::Warn) << "[Import] Skipped unsupported input: " << path << " reason=" << check->reason;
+        return;
+    }
+    const int sourceType = check->sourceType;
+    if (!check->decodes) {
         ++importFailedCount;
         lastImportError = tr("%1: unsupported or invalid source").arg(info.fileName());
         LogStream(LogLevel::Warn) << "[Import] Source validation failed: " << path;
         return;
     }
     std::string error;
-    const int index = fileManager->addFile(path.toUtf8().toStdString(), error);
+    const int index = fileManager->addCheckedFile(check->canonicalPath, sourceType, error);
     if (index < 0) {
         ++importFailedCount;
         if (!error.empty())
@@ -294,6 +315,19 @@ void MainWindow::importOnePath(const QString& path, QList<ImportRowSpec>& stepRo
     LogStream(LogLevel::Info) << "[Import] Added new file: " << info.fileName();
 }
 
+// The step's paths are asked all together, each at most the bound of a
+// click: a share that stopped answering costs the step that bound.
+std::vector<std::optional<MainWindow::ImportCheck>> MainWindow::checkImportSources(const QStringList& paths)
+{
+    std::vector<std::string> keys;
+    std::vector<std::function<ImportCheck()>> looks;
+    for (const QString& path : paths) {
+        keys.push_back("import check\n" + QFile::encodeName(path).toStdString());
+        looks.emplace_back([path] { return checkImportSource(path); });
+    }
+    return korvane::common::lookAllWithin<ImportCheck>(keys, looks, korvane::app::kClickLookLimit).found;
+}
+
 void MainWindow::finishImport()
 {
     const bool nothingAdded = lastAddedIndex < 0;
@@ -302,6 +336,7 @@ void MainWindow::finishImport()
     const int duplicates = importDuplicateCount;
     const int failed = importFailedCount;
     const QString lastError = lastImportError;
+    const QStringList notResponding = importNotResponding;
 
     importInProgress = false;
     importCancelRequested = false;
@@ -321,6 +356,7 @@ void MainWindow::finishImport()
     importFailedCount = 0;
     lastAddedIndex = -1;
     lastImportError.clear();
+    importNotResponding.clear();
     if (!nothingAdded && fileManager && !fileManager->save())
         LogStream(LogLevel::Warn) << "[Import] Saving the clip list failed after the import";
     updateFileWatcher();
@@ -328,7 +364,7 @@ void MainWindow::finishImport()
     layOutImportCaptions();
     LogStream(LogLevel::Info) << "[ImportProgress] import_finish added=" << added << " errors=" << failed
                               << " canceled=" << (canceled ? 1 : 0);
-    showImportSummary(canceled, added, duplicates, failed, lastError);
+    showImportSummary(canceled, added, duplicates, failed, lastError, notResponding);
 }
 
 // Switches to the clips tab when asked to and opens the last added clip,
@@ -356,7 +392,8 @@ void MainWindow::openLastAddedClip()
     updatePlayPauseIcon();
 }
 
-void MainWindow::showImportSummary(bool canceled, int added, int duplicates, int failed, const QString& lastError)
+void MainWindow::showImportSummary(bool canceled, int added, int duplicates, int failed, const QString& lastError,
+                                   const QStringList& notResponding)
 {
     // A duplicate is one of the clips added: it is named once, as such.
     const int addedNew = added - duplicates;
@@ -375,6 +412,14 @@ void MainWindow::showImportSummary(bool canceled, int added, int duplicates, int
         message = lastError;
     else if (!parts.isEmpty())
         message = tr("Import complete: %1").arg(joined);
+    // The files whose share did not answer are named: nothing else says
+    // where they went.
+    if (!notResponding.isEmpty()) {
+        const QString named = tr("Not responding: %1").arg(namedClips(notResponding));
+        message = added == 0 && failed == static_cast<int>(notResponding.size()) && !canceled
+                      ? named
+                      : message + QLatin1Char('\n') + named;
+    }
     if (!message.isEmpty())
         korvane::app::ui::Toast::showMessage(this, message, kSummaryToastMs);
 }

@@ -8,10 +8,12 @@
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QFile>
 #include <QFileInfo>
 #include <QMimeData>
 #include <QUrl>
 
+#include "app/files/PathFacts.h"
 #include "app/ui/widgets/Toast.h"
 #include "common/Logging.h"
 #include "common/QtFormat.h"
@@ -30,6 +32,33 @@ QString reasonText(const char* text)
 int sourceTypeOf(const QFileInfo& info)
 {
     return korvane::core::detectSourceType(info.absoluteFilePath().toUtf8().toStdString());
+}
+
+// Why `path` cannot be imported, from what its disk said of it; empty when
+// it can.
+QString reasonFromFacts(const QString& path, const korvane::app::PathFacts& facts)
+{
+    const QFileInfo info(path);
+    if (!facts.exists)
+        return reasonText("File not found");
+    if (!facts.isFile && !facts.isFolder)
+        return reasonText("Not a regular file");
+    if (!facts.readable)
+        return reasonText("File is not readable");
+    if (info.fileName().startsWith(QLatin1Char('.')))
+        return reasonText("Hidden file unsupported");
+    const int type = sourceTypeOf(info);
+    const bool supported = !(korvane::core::isDngSourceType(type) && !MainWindow::isDngInputEnabled()) && type != 0;
+    if (!supported)
+        return reasonText(facts.isFolder ? "No DNG files in folder" : "Unsupported file type");
+    if (type == korvane::core::SourceType::Krvc && facts.size < kKrvcHeaderBytes)
+        return reasonText("Invalid KRVC file: file is smaller than its header");
+    return QString();
+}
+
+korvane::app::PathFacts factsOf(const QString& path)
+{
+    return korvane::app::readPathFacts(QFile::encodeName(path).toStdString());
 }
 
 } // namespace
@@ -77,6 +106,8 @@ void MainWindow::dropEvent(QDropEvent* event)
     QStringList paths;
     const QMimeData* mime = event->mimeData();
     if (mime && mime->hasUrls()) {
+        // Taken by name: the import asks the disk with a bound and names a
+        // file whose share does not answer.
         for (const QUrl& url : mime->urls()) {
             if (!url.isLocalFile())
                 continue;
@@ -130,7 +161,7 @@ void MainWindow::importDngSequenceFolder()
 
 bool MainWindow::isSupportedImportSource(const QFileInfo& info) const
 {
-    const int type = sourceTypeOf(info);
+    const int type = korvane::core::sourceTypeByName(info.absoluteFilePath().toUtf8().toStdString());
     if (korvane::core::isDngSourceType(type) && !isDngInputEnabled())
         return false;
     return type != 0;
@@ -140,34 +171,21 @@ QString MainWindow::sourceValidationReason(const QString& path)
 {
     if (path.trimmed().isEmpty())
         return reasonText("File path unavailable");
-    const QFileInfo info(path);
-    if (!info.exists())
-        return reasonText("File not found");
-    if (!info.isFile() && !info.isDir())
-        return reasonText("Not a regular file");
-    if (!info.isReadable())
-        return reasonText("File is not readable");
-    if (info.isHidden() || info.fileName().startsWith(QLatin1Char('.')))
-        return reasonText("Hidden file unsupported");
-    const int type = sourceTypeOf(info);
-    const bool supported = !(korvane::core::isDngSourceType(type) && !isDngInputEnabled()) && type != 0;
-    if (!supported)
-        return reasonText(info.isDir() ? "No DNG files in folder" : "Unsupported file type");
-    if (type == korvane::core::SourceType::Krvc && info.size() < kKrvcHeaderBytes)
-        return reasonText("Invalid KRVC file: file is smaller than its header");
-    return QString();
+    return reasonFromFacts(path, factsOf(path));
 }
 
 korvane::app::ui::ClipAvailability MainWindow::probeClipAvailability(const QString& path)
 {
     korvane::app::ui::ClipAvailability found;
-    if (!path.trimmed().isEmpty()) {
-        const QFileInfo info(path);
-        found.exists = info.exists();
-        found.folderExists = info.absoluteDir().exists();
-        found.size = found.exists ? info.size() : 0;
+    if (path.trimmed().isEmpty()) {
+        found.reason = reasonText("File path unavailable");
+        return found;
     }
-    found.reason = sourceValidationReason(path);
+    const korvane::app::PathFacts facts = factsOf(path);
+    found.exists = facts.exists;
+    found.folderExists = facts.folderExists;
+    found.size = facts.size;
+    found.reason = reasonFromFacts(path, facts);
     return found;
 }
 

@@ -161,17 +161,22 @@ std::vector<std::optional<ClipAvailability>> MainWindow::sourceAvailabilities(co
     return answers;
 }
 
-void MainWindow::showNotReadyClips(const QStringList& names, QWidget* over)
+QString MainWindow::namedClips(const QStringList& names)
 {
-    if (names.isEmpty())
-        return;
     // Copies of a clip are one name.
     QStringList unique = names;
     unique.removeDuplicates();
     QStringList shown = unique.mid(0, kNamedNotReady);
     if (unique.size() > kNamedNotReady)
         shown << tr("%n more", nullptr, static_cast<int>(unique.size()) - kNamedNotReady);
-    const QString text = tr("Not ready, still opening: %1").arg(shown.join(QStringLiteral(", ")));
+    return shown.join(QStringLiteral(", "));
+}
+
+void MainWindow::showNotReadyClips(const QStringList& names, QWidget* over)
+{
+    if (names.isEmpty())
+        return;
+    const QString text = tr("Not ready, still opening: %1").arg(namedClips(names));
     if (!over) {
         Toast::showMessage(this, text, 3000);
         return;
