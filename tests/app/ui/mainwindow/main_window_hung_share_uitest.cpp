@@ -965,17 +965,55 @@ TEST_F(MainWindowHungShare, TheRowMenuAndTheRemovalsNeverWaitOnTheStoppedShare)
 // the share's clip with a local one. Each is answered within the bound of a
 // click and says what did not answer: the menu greyed, naming the folder,
 // and the import summary naming the dropped file.
-TEST_F(MainWindowHungShare, TheOutputsMenuShowInExplorerAndADropNeverWaitOnTheStoppedShare)
-{
+class MainWindowHungShareClicks : public MainWindowHungShare {
+protected:
     struct RecordingReveal : korvane::app::ui::FileRevealBackend {
         QStringList shown;
         bool showItems(const QUrl& item) override { return shown << item.toLocalFile(), true; }
         void openFolder(const QUrl& folder) override { shown << folder.toLocalFile(); }
-    } reveal;
-    korvane::app::ui::setFileRevealBackend(&reveal);
-    const QString shareFolder = QString::fromStdString(share->mountPoint().string());
-    QFile(QDir(QString::fromStdString(share->source().string())).filePath("out.mp4")).open(QIODevice::WriteOnly);
-    const QString output = QDir(shareFolder).filePath("out.mp4");
+    };
+    void SetUp() override
+    {
+        MainWindowHungShare::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        korvane::app::ui::setFileRevealBackend(&reveal);
+        shareFolder = QString::fromStdString(share->mountPoint().string());
+        QFile(QDir(QString::fromStdString(share->source().string())).filePath("out.mp4")).open(QIODevice::WriteOnly);
+        output = QDir(shareFolder).filePath("out.mp4");
+    }
+    void TearDown() override
+    {
+        korvane::app::ui::setFileRevealBackend(nullptr);
+        MainWindowHungShare::TearDown();
+    }
+    // Runs a click, then lets the event loop turn: the longest stall the
+    // meter sees is one click's. The click's own time.
+    static qint64 timed(const std::function<void()>& click)
+    {
+        QElapsedTimer clock;
+        clock.start();
+        click();
+        const qint64 ms = clock.elapsed();
+        QTest::qWait(100);
+        return ms;
+    }
+    void expectAnsweredWithinAClick(qint64 ms, const char* what)
+    {
+        EXPECT_LT(ms, kMaxFreezeMs) << what;
+        EXPECT_LT(meter->longestGap(), kMaxFreezeMs) << "the event loop stood still";
+        std::printf("%s on the stopped share: %lld ms, longest loop stall %lld ms\n", what, static_cast<long long>(ms),
+                    static_cast<long long>(meter->longestGap()));
+        expectNoWaitOnTheShare();
+    }
+
+    RecordingReveal reveal;
+    QString shareFolder;
+    QString output;
+};
+
+TEST_F(MainWindowHungShareClicks, TheOutputsMenuIsGreyedAndSaysItsFolderIsNotResponding)
+{
     ExportDialog exportDialog(window.get(), Access::queueModelRef(*window), 0);
     ExportItem item;
     item.filePath = sharedClip.toStdString();
@@ -987,19 +1025,7 @@ TEST_F(MainWindowHungShare, TheOutputsMenuShowInExplorerAndADropNeverWaitOnTheSt
     exportDialog.handle_file_completed(0, true);
     auto* tasks = exportDialog.findChild<QListWidget*>(QStringLiteral("taskStatusList"));
     const QPoint row = tasks->visualItemRect(tasks->item(0)).center();
-    const QString local = mwtest::writeClip(QDir(dir.path()), "dropped.krvc", 30);
-
     ASSERT_NO_FATAL_FAILURE(stopShareAndWatch());
-    // Each click is timed, and the event loop turns after it: the longest
-    // stall is one click's.
-    const auto timed = [](const std::function<void()>& click) {
-        QElapsedTimer clock;
-        clock.start();
-        click();
-        const qint64 ms = clock.elapsed();
-        QTest::qWait(100);
-        return ms;
-    };
 
     const qint64 menuMs = timed([&] { exportDialog.showTaskOutputContextMenu(row); });
     auto* card = exportDialog.findChild<korvane::app::ui::PopupActionCard*>();
@@ -1008,40 +1034,48 @@ TEST_F(MainWindowHungShare, TheOutputsMenuShowInExplorerAndADropNeverWaitOnTheSt
     ASSERT_EQ(actions.size(), 2);
     for (QPushButton* action : actions)
         EXPECT_FALSE(action->isEnabled()) << action->text().toStdString();
-    auto* note = card->findChild<QLabel*>(QStringLiteral("PopupActionNote"));
-    ASSERT_NE(note, nullptr);
-    EXPECT_EQ(note->toolTip(), korvane::app::ui::folderNotRespondingText(shareFolder));
-    // A click that reaches the card's action all the same is told so too.
+    const auto* note = card->findChild<QLabel*>(QStringLiteral("PopupActionNote"));
+    EXPECT_EQ(note ? note->toolTip() : QString(), korvane::app::ui::folderNotRespondingText(shareFolder));
+    // An action reached all the same is told so too, and shows nothing.
     const qint64 actionMs = timed([&] { emit card->actionTriggered(1); });
     EXPECT_EQ(mwtest::toastText(), korvane::app::ui::folderNotRespondingText(shareFolder));
-    card->close();
-    const qint64 revealMs = timed([&] { korvane::app::ui::revealInFileExplorer(output); });
     EXPECT_TRUE(reveal.shown.isEmpty()) << reveal.shown.join(", ").toStdString();
+    card->close();
+    EXPECT_LT(actionMs, kMaxFreezeMs);
+    expectAnsweredWithinAClick(menuMs, "the output's menu");
+}
 
+TEST_F(MainWindowHungShareClicks, ShowInExplorerShowsNothingOfTheStoppedShare)
+{
+    ASSERT_NO_FATAL_FAILURE(stopShareAndWatch());
+    const qint64 ms = timed([&] { korvane::app::ui::revealInFileExplorer(output); });
+    EXPECT_TRUE(reveal.shown.isEmpty()) << reveal.shown.join(", ").toStdString();
+    expectAnsweredWithinAClick(ms, "Show in Explorer");
+}
+
+TEST_F(MainWindowHungShareClicks, ADroppedFileOfTheStoppedShareIsNamedInTheImportSummary)
+{
+    const QString local = mwtest::writeClip(QDir(dir.path()), "dropped.krvc", 30);
     QMimeData dropped;
     dropped.setUrls({QUrl::fromLocalFile(sharedClip), QUrl::fromLocalFile(local)});
     const QPoint inside = window->rect().center();
+    const int rows = list()->count();
+    ASSERT_NO_FATAL_FAILURE(stopShareAndWatch());
+
     QDragEnterEvent enter(inside, Qt::CopyAction, &dropped, Qt::LeftButton, Qt::NoModifier);
     const qint64 enterMs = timed([&] { QApplication::sendEvent(window.get(), &enter); });
     EXPECT_TRUE(enter.isAccepted());
     QDropEvent drop(QPointF(inside), Qt::CopyAction, &dropped, Qt::LeftButton, Qt::NoModifier);
-    const int rows = list()->count();
-    const qint64 dropMs = timed([&] { QApplication::sendEvent(window.get(), &drop); });
+    QElapsedTimer imported;
+    imported.start();
+    QApplication::sendEvent(window.get(), &drop);
     EXPECT_TRUE(mwtest::waitUntilIdle(*window, kHangLimitMs));
+    const qint64 importMs = imported.elapsed();
     EXPECT_EQ(list()->count(), rows + 1) << "the local clip is imported";
     EXPECT_EQ(mwtest::toastText(), QStringLiteral("Import complete: added 1, 1 failed\nNot responding: share.krvc"));
     QTest::qWait(300);
-
-    for (const qint64 ms : {menuMs, actionMs, revealMs, enterMs, dropMs})
-        EXPECT_LT(ms, kMaxFreezeMs);
-    EXPECT_LT(meter->longestGap(), kMaxFreezeMs) << "the event loop stood still";
-    std::printf("on the stopped share: output menu %lld ms, its action %lld ms, Show in Explorer %lld ms, drag "
-                "%lld ms, drop %lld ms, longest loop stall %lld ms\n",
-                static_cast<long long>(menuMs), static_cast<long long>(actionMs), static_cast<long long>(revealMs),
-                static_cast<long long>(enterMs), static_cast<long long>(dropMs),
-                static_cast<long long>(meter->longestGap()));
-    korvane::app::ui::setFileRevealBackend(nullptr);
-    expectNoWaitOnTheShare();
+    EXPECT_LT(enterMs, kMaxFreezeMs);
+    expectAnsweredWithinAClick(importMs, "a drop's import");
 }
 
 // A second start hands over a local clip while the open clip's share hangs:
