@@ -6,6 +6,7 @@
 #include <functional>
 #include <system_error>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,10 +16,18 @@ namespace korvane::app {
 
 namespace {
 
+// The file system itself is asked, not the kernel's attribute cache: a
+// share that stopped answering may have its attributes kept there a while
+// after the stop, and what the caller does next would wait on it.
+bool statFromTheFileSystem(const std::string& path, struct statx& found)
+{
+    return ::statx(AT_FDCWD, path.c_str(), AT_STATX_FORCE_SYNC, STATX_TYPE | STATX_SIZE, &found) == 0;
+}
+
 bool isFolderAt(const std::string& path)
 {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    struct statx found {};
+    return statFromTheFileSystem(path, found) && S_ISDIR(found.stx_mode);
 }
 
 // The folder that holds `path`, worked out from the name alone.
@@ -41,12 +50,12 @@ PathFacts readPathFacts(const std::string& path)
     PathFacts facts;
     if (path.empty())
         return facts;
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0) {
+    struct statx found {};
+    if (statFromTheFileSystem(path, found)) {
         facts.exists = true;
-        facts.isFile = S_ISREG(st.st_mode);
-        facts.isFolder = S_ISDIR(st.st_mode);
-        facts.size = facts.isFile ? static_cast<int64_t>(st.st_size) : 0;
+        facts.isFile = S_ISREG(found.stx_mode);
+        facts.isFolder = S_ISDIR(found.stx_mode);
+        facts.size = facts.isFile ? static_cast<int64_t>(found.stx_size) : 0;
         facts.readable = ::access(path.c_str(), R_OK) == 0;
     }
     const std::string folder = holdingFolder(path);

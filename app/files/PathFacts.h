@@ -29,8 +29,9 @@ struct PathFacts {
 // How long a click or a drop waits for what it asks of the disk.
 inline constexpr std::chrono::milliseconds kClickLookLimit{400};
 
-// The facts of `path` (as the system takes it), asked on the calling
-// thread: a look's step.
+// The facts of `path` (as the system takes it), asked of its file system
+// itself (never answered from the kernel's cache of attributes), on the
+// calling thread: a look's step.
 PathFacts readPathFacts(const std::string& path);
 
 // The facts of each path, looked at all together; nothing for a path that

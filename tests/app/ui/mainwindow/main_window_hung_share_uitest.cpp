@@ -1045,6 +1045,41 @@ TEST_F(MainWindowHungShareClicks, TheOutputsMenuIsGreyedAndSaysItsFolderIsNotRes
     expectAnsweredWithinAClick(menuMs, "the output's menu");
 }
 
+// The output's share stops right after a stat of the output: the kernel's
+// cache still answers a stat, but what the menu's actions do next would
+// wait. The menu asks the share itself, and is greyed.
+TEST_F(MainWindowHungShareClicks, TheOutputsMenuIsGreyedWhenOnlyTheKernelsCacheAnswers)
+{
+    korvane::test::StoppableShare cached("korvane_cached_menu", korvane::test::StoppableShare::KernelCache::Answers);
+    ASSERT_TRUE(cached.mounted()) << cached.problem();
+    QFile(QString::fromStdString((cached.source() / "out.mp4").string())).open(QIODevice::WriteOnly);
+    const QString cachedOutput = QString::fromStdString((cached.mountPoint() / "out.mp4").string());
+    ExportDialog exportDialog(window.get(), Access::queueModelRef(*window), 0);
+    ExportItem item;
+    item.filePath = QDir(dir.path()).filePath("local0.krvc").toStdString();
+    item.fileName = "local0.krvc";
+    exportDialog.SetOutPath({item}, QString::fromStdString(cached.mountPoint().string()), false, 0);
+    exportDialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&exportDialog));
+    exportDialog.handle_show_export_target(0, cachedOutput);
+    exportDialog.handle_file_completed(0, true);
+    auto* tasks = exportDialog.findChild<QListWidget*>(QStringLiteral("taskStatusList"));
+    const QPoint row = tasks->visualItemRect(tasks->item(0)).center();
+
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(cachedOutput).constData(), &st), 0);
+    cached.stop(kHangLimitMs);
+    const qint64 ms = timed([&] { exportDialog.showTaskOutputContextMenu(row); });
+    auto* card = exportDialog.findChild<korvane::app::ui::PopupActionCard*>();
+    ASSERT_NE(card, nullptr);
+    for (QPushButton* action : card->findChildren<QPushButton*>(QStringLiteral("PopupActionButton")))
+        EXPECT_FALSE(action->isEnabled()) << action->text().toStdString() << " offered on a share that stopped";
+    card->close();
+    EXPECT_LT(ms, kMaxFreezeMs);
+    EXPECT_FALSE(cached.watchdogFired());
+    cached.resume();
+}
+
 TEST_F(MainWindowHungShareClicks, ShowInExplorerShowsNothingOfTheStoppedShare)
 {
     ASSERT_NO_FATAL_FAILURE(stopShareAndWatch());
