@@ -183,11 +183,13 @@ public:
     void importFiles(const QStringList& paths);
     void startRestore(int count);
 
-    // Whether the name is of a source type the import takes (the disk is
-    // not asked); the reason a path cannot be imported (empty when it can;
-    // touches the disk, any thread); whether a reason means the source is
-    // missing.
+    // Whether the import takes the path's source type (asked with the bound
+    // of a click; one whose disk did not answer is taken by its name), and
+    // those of `paths` it takes; the reason a path cannot be imported (empty
+    // when it can; touches the disk, any thread); whether a reason means the
+    // source is missing.
     bool isSupportedImportSource(const QFileInfo& info) const;
+    QStringList importableOf(const QStringList& paths) const;
     static bool isDngInputEnabled() { return false; }
     static QString sourceValidationReason(const QString& path);
     // What the availability checks find at a path (touches the disk; any

@@ -15,6 +15,7 @@
 
 #include "app/files/PathFacts.h"
 #include "app/ui/widgets/Toast.h"
+#include "common/BoundedLook.h"
 #include "common/Logging.h"
 #include "common/QtFormat.h"
 #include "core/decode/CinemaDngHeader.h"
@@ -87,35 +88,34 @@ void MainWindow::on_pushButton_import_clicked()
     importFiles(chosen);
 }
 
+namespace {
+
+QStringList localFilesOf(const QMimeData* mime)
+{
+    QStringList paths;
+    if (!mime || !mime->hasUrls())
+        return paths;
+    for (const QUrl& url : mime->urls()) {
+        if (url.isLocalFile())
+            paths << url.toLocalFile();
+    }
+    return paths;
+}
+
+} // namespace
+
 void MainWindow::dragEnterEvent(QDragEnterEvent* event)
 {
-    const QMimeData* mime = event->mimeData();
-    if (mime && mime->hasUrls()) {
-        for (const QUrl& url : mime->urls()) {
-            if (url.isLocalFile() && isSupportedImportSource(QFileInfo(url.toLocalFile()))) {
-                event->acceptProposedAction();
-                return;
-            }
-        }
+    if (!importableOf(localFilesOf(event->mimeData())).isEmpty()) {
+        event->acceptProposedAction();
+        return;
     }
     event->ignore();
 }
 
 void MainWindow::dropEvent(QDropEvent* event)
 {
-    QStringList paths;
-    const QMimeData* mime = event->mimeData();
-    if (mime && mime->hasUrls()) {
-        // Taken by name: the import asks the disk with a bound and names a
-        // file whose share does not answer.
-        for (const QUrl& url : mime->urls()) {
-            if (!url.isLocalFile())
-                continue;
-            const QString path = url.toLocalFile();
-            if (isSupportedImportSource(QFileInfo(path)))
-                paths << path;
-        }
-    }
+    const QStringList paths = importableOf(localFilesOf(event->mimeData()));
     if (paths.isEmpty()) {
         event->ignore();
         return;
@@ -161,10 +161,31 @@ void MainWindow::importDngSequenceFolder()
 
 bool MainWindow::isSupportedImportSource(const QFileInfo& info) const
 {
-    const int type = korvane::core::sourceTypeByName(info.absoluteFilePath().toUtf8().toStdString());
-    if (korvane::core::isDngSourceType(type) && !isDngInputEnabled())
-        return false;
-    return type != 0;
+    return !importableOf({info.absoluteFilePath()}).isEmpty();
+}
+
+// The types are looked at all together, with the bound of a click. A path
+// whose disk did not answer is taken by its name: the import names it when
+// its disk does not answer there either.
+QStringList MainWindow::importableOf(const QStringList& paths) const
+{
+    std::vector<std::string> keys;
+    std::vector<std::function<int()>> looks;
+    for (const QString& path : paths) {
+        const std::string utf8 = QFileInfo(path).absoluteFilePath().toUtf8().toStdString();
+        keys.push_back("source type\n" + utf8);
+        looks.emplace_back([utf8] { return korvane::core::detectSourceType(utf8); });
+    }
+    const korvane::common::LookAnswers<int> types =
+        korvane::common::lookAllWithin<int>(keys, looks, korvane::app::kClickLookLimit);
+    QStringList importable;
+    for (qsizetype i = 0; i < paths.size(); ++i) {
+        const std::optional<int>& found = types.found[static_cast<size_t>(i)];
+        const int type = found ? *found : korvane::core::sourceTypeByName(paths.at(i).toUtf8().toStdString());
+        if (type != 0 && !(korvane::core::isDngSourceType(type) && !isDngInputEnabled()))
+            importable << paths.at(i);
+    }
+    return importable;
 }
 
 QString MainWindow::sourceValidationReason(const QString& path)
