@@ -142,6 +142,7 @@ namespace {
 // wait as long as the file system does; nobody waits for this thread.
 void serveWrites(const std::shared_ptr<FileWriter>& writer)
 {
+    ::pthread_setname_np(::pthread_self(), kLogWriterThreadName);
     std::unique_lock lock(writer->mutex);
     for (;;) {
         writer->wake.wait(lock, [&writer] { return writer->asked || writer->ownerGone; });

@@ -54,6 +54,8 @@ inline constexpr std::chrono::milliseconds kPathCheckWait{50};
 // The longest the first open waits for the log's path to answer; a
 // termination signal ends that wait sooner.
 inline constexpr std::chrono::milliseconds kLogOpenWait{500};
+// The name of a log file's writer thread (what /proc/PID/task/TID/comm shows).
+inline constexpr const char* kLogWriterThreadName = "korvane-logfile";
 
 // How long the logging thread has been in its present call into a log
 // file's file system (an open, a stat; not a write, which its writer thread
