@@ -460,6 +460,10 @@ bool SharedLogFile::take(LogLook& opened)
     folder_ = std::move(opened.folder);
     name_ = std::move(opened.name);
     ++fileGeneration_;
+    // The writer starts with the first regular file, on the thread that
+    // sets the log up, not at some later line.
+    if (!inPlace_ && !writer_)
+        writer_ = startWriter();
     return true;
 }
 
@@ -600,8 +604,7 @@ uint64_t SharedLogFile::linesLostInFlight()
 
 size_t SharedLogFile::writeOnWriterThread(std::string_view text)
 {
-    if (!writer_)
-        writer_ = startWriter();
+    // No thread could be started for it: the write is made here.
     if (!writer_)
         return appendToFile(fd_, text);
     FileWriter& writer = *writer_;

@@ -184,8 +184,9 @@ private:
     std::shared_ptr<FileLookState> fileState_;
     std::unique_ptr<RepeatedLook> fileLook_;
     std::shared_ptr<LogLook> openLook_;
-    // The writer thread of the open regular file (started at the first
-    // write; it ends once this object has gone and its last write returned).
+    // The writer thread of the open regular file (started when the first
+    // one is taken; it ends once this object has gone and its last write
+    // returned).
     std::chrono::milliseconds writeWait_;
     std::shared_ptr<FileWriter> writer_;
     uint64_t fileGeneration_ = 0; // a new one for each file taken
