@@ -30,14 +30,22 @@ bool isFolderAt(const std::string& path)
     return statFromTheFileSystem(path, found) && S_ISDIR(found.stx_mode);
 }
 
-// The folder that holds `path`, worked out from the name alone.
-std::string holdingFolder(const std::string& path)
+// `path` made absolute from its name alone (the current folder's before a
+// relative one); empty when that fails.
+std::string absoluteName(const std::string& path)
 {
     std::error_code ec;
     const std::filesystem::path absolute = std::filesystem::absolute(std::filesystem::path(path), ec);
-    if (ec)
+    return ec ? std::string() : absolute.lexically_normal().string();
+}
+
+// The folder that holds `path`, worked out from the name alone.
+std::string holdingFolder(const std::string& path)
+{
+    const std::string absolute = absoluteName(path);
+    if (absolute.empty())
         return {};
-    std::filesystem::path folder = absolute.lexically_normal();
+    std::filesystem::path folder(absolute);
     if (!folder.has_filename())
         folder = folder.parent_path();
     return folder.parent_path().string();
@@ -66,15 +74,15 @@ PathFacts readPathFacts(const std::string& path)
 std::vector<std::optional<PathFacts>> lookAtPathFacts(const std::vector<std::string>& paths,
                                                       std::chrono::milliseconds limit)
 {
-    std::vector<std::string> keys;
+    std::vector<common::LookPlace> places;
     std::vector<std::function<PathFacts()>> looks;
-    keys.reserve(paths.size());
+    places.reserve(paths.size());
     looks.reserve(paths.size());
     for (const std::string& path : paths) {
-        keys.push_back(path.empty() ? std::string() : "file facts\n" + path);
+        places.push_back(path.empty() ? common::LookPlace{} : common::LookPlace{absoluteName(path), "file facts"});
         looks.emplace_back([path] { return readPathFacts(path); });
     }
-    common::LookAnswers<PathFacts> answers = common::lookAllWithin<PathFacts>(keys, looks, limit);
+    common::LookAnswers<PathFacts> answers = common::lookAllWithin<PathFacts>(places, looks, limit);
     for (size_t i = 0; i < paths.size(); ++i) {
         if (paths[i].empty())
             answers.found[i] = PathFacts{};

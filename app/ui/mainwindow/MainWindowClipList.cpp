@@ -445,8 +445,8 @@ std::optional<ClipAvailability> MainWindow::clipAvailability(const QString& path
 std::optional<ClipAvailability> MainWindow::checkClipNow(const QString& path)
 {
     const std::optional<ClipAvailability> found = korvane::common::lookWithin<ClipAvailability>(
-        "clip availability\n" + QFile::encodeName(path).toStdString(), [path] { return probeClipAvailability(path); },
-        korvane::app::kClickLookLimit);
+        {QFile::encodeName(QFileInfo(path).absoluteFilePath()).toStdString(), "clip availability"},
+        [path] { return probeClipAvailability(path); }, korvane::app::kClickLookLimit);
     if (availabilityChecker) {
         if (found)
             availabilityChecker->remember(path, *found);

@@ -319,13 +319,13 @@ void MainWindow::importOnePath(const QString& path, const std::optional<ImportCh
 // click: a share that stopped answering costs the step that bound.
 std::vector<std::optional<MainWindow::ImportCheck>> MainWindow::checkImportSources(const QStringList& paths)
 {
-    std::vector<std::string> keys;
+    std::vector<korvane::common::LookPlace> places;
     std::vector<std::function<ImportCheck()>> looks;
     for (const QString& path : paths) {
-        keys.push_back("import check\n" + QFile::encodeName(path).toStdString());
+        places.push_back({QFile::encodeName(QFileInfo(path).absoluteFilePath()).toStdString(), "import check"});
         looks.emplace_back([path] { return checkImportSource(path); });
     }
-    return korvane::common::lookAllWithin<ImportCheck>(keys, looks, korvane::app::kClickLookLimit).found;
+    return korvane::common::lookAllWithin<ImportCheck>(places, looks, korvane::app::kClickLookLimit).found;
 }
 
 void MainWindow::finishImport()

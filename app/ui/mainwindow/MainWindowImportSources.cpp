@@ -169,15 +169,15 @@ bool MainWindow::isSupportedImportSource(const QFileInfo& info) const
 // its disk does not answer there either.
 QStringList MainWindow::importableOf(const QStringList& paths) const
 {
-    std::vector<std::string> keys;
+    std::vector<korvane::common::LookPlace> places;
     std::vector<std::function<int()>> looks;
     for (const QString& path : paths) {
         const std::string utf8 = QFileInfo(path).absoluteFilePath().toUtf8().toStdString();
-        keys.push_back("source type\n" + utf8);
+        places.push_back({utf8, "source type"});
         looks.emplace_back([utf8] { return korvane::core::detectSourceType(utf8); });
     }
     const korvane::common::LookAnswers<int> types =
-        korvane::common::lookAllWithin<int>(keys, looks, korvane::app::kClickLookLimit);
+        korvane::common::lookAllWithin<int>(places, looks, korvane::app::kClickLookLimit);
     QStringList importable;
     for (qsizetype i = 0; i < paths.size(); ++i) {
         const std::optional<int>& found = types.found[static_cast<size_t>(i)];
