@@ -35,6 +35,11 @@ int sourceTypeOf(const QFileInfo& info)
     return korvane::core::detectSourceType(info.absoluteFilePath().toUtf8().toStdString());
 }
 
+bool isImportableType(int type)
+{
+    return type != 0 && !(korvane::core::isDngSourceType(type) && !MainWindow::isDngInputEnabled());
+}
+
 // Why `path` cannot be imported, from what its disk said of it; empty when
 // it can.
 QString reasonFromFacts(const QString& path, const korvane::app::PathFacts& facts)
@@ -49,8 +54,7 @@ QString reasonFromFacts(const QString& path, const korvane::app::PathFacts& fact
     if (info.fileName().startsWith(QLatin1Char('.')))
         return reasonText("Hidden file unsupported");
     const int type = sourceTypeOf(info);
-    const bool supported = !(korvane::core::isDngSourceType(type) && !MainWindow::isDngInputEnabled()) && type != 0;
-    if (!supported)
+    if (!isImportableType(type))
         return reasonText(facts.isFolder ? "No DNG files in folder" : "Unsupported file type");
     if (type == korvane::core::SourceType::Krvc && facts.size < kKrvcHeaderBytes)
         return reasonText("Invalid KRVC file: file is smaller than its header");
@@ -182,7 +186,7 @@ QStringList MainWindow::importableOf(const QStringList& paths) const
     for (qsizetype i = 0; i < paths.size(); ++i) {
         const std::optional<int>& found = types.found[static_cast<size_t>(i)];
         const int type = found ? *found : korvane::core::sourceTypeByName(paths.at(i).toUtf8().toStdString());
-        if (type != 0 && !(korvane::core::isDngSourceType(type) && !isDngInputEnabled()))
+        if (isImportableType(type))
             importable << paths.at(i);
     }
     return importable;
