@@ -243,8 +243,10 @@ TEST(SignalExitBound, ItsEndAtOnceStaysWithinTheSignalsBoundWhileAFolderIsSlowTo
     const korvane::test::ChildResult r = runPart(dir.path());
     const auto ended = Clock::now();
     const std::string out = r.out.toStdString() + r.err.toStdString();
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(ended - timePointIn(r.out, "signalled-at"));
+    std::printf("a folder slow to empty: ended %lld ms after SIGTERM\n", static_cast<long long>(took.count()));
     EXPECT_EQ(r.exitCode, 128 + SIGTERM) << out;
-    EXPECT_LT(ended - timePointIn(r.out, "signalled-at"), korvane::app::kSignalEndLimit) << out;
+    EXPECT_LT(took, korvane::app::kSignalEndLimit) << out;
     const auto atTheBound = korvane::app::kSignalEndLimit - korvane::app::kEndLastSteps;
     EXPECT_TRUE(QString::fromUtf8(r.out).contains(QStringLiteral("App: the run has not ended within %1 ms of SIGTERM (a thread waits on "
                                               "files that do not answer); left 1 in slow folders still being "

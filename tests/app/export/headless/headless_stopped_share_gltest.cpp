@@ -108,15 +108,18 @@ protected:
         ASSERT_GT(programPid_, 0) << "the wrapper started no program";
     }
 
-    // The wrapper's child: the program.
+    // The wrapper's child that runs the program (strace makes children of
+    // its own first, to try what the kernel allows).
     qint64 wrappedChild()
     {
         const QString children = QString("/proc/%1/task/%1/children").arg(process_.processId());
+        const QString program = QFileInfo(QStringLiteral(KORVANE_RURO_BIN)).canonicalFilePath();
         const QDeadlineTimer deadline(10000);
         while (!deadline.hasExpired()) {
-            const QByteArray pids = readFileBytes(children).trimmed();
-            if (!pids.isEmpty())
-                return pids.split(' ').first().toLongLong();
+            for (const QByteArray& pid : readFileBytes(children).trimmed().split(' ')) {
+                if (!pid.isEmpty() && QFileInfo(QString("/proc/%1/exe").arg(pid)).canonicalFilePath() == program)
+                    return pid.toLongLong();
+            }
             QThread::msleep(5);
         }
         return 0;
