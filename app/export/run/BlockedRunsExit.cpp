@@ -27,6 +27,9 @@ std::atomic<ExitRemovalsDeadline> g_removalsDeadline{nullptr};
 struct RemovalTime {
     std::chrono::milliseconds overall;
     std::string atTheBound;
+    // When the log's queued lines must be written by: in the first half of
+    // the last steps, _exit in the rest.
+    Clock::time_point logBy = Clock::time_point::max();
 };
 
 std::string msText(Clock::duration time)
@@ -50,6 +53,7 @@ RemovalTime removalTimeFromNow()
         return time;
     time.overall = std::max(std::chrono::milliseconds(0),
                             std::chrono::duration_cast<std::chrono::milliseconds>(end - now));
+    time.logBy = end + kEndLastSteps / 2;
     time.atTheBound = msText(end - signalled.value()) + " after "
                       + korvane::platform::terminationSignalName(korvane::platform::firstTerminationSignal());
     return time;
@@ -88,7 +92,7 @@ void endProcessAtOnce(int code, const std::string& why)
     }
     // A thread that waits uses the log, the managers and the process's
     // globals: none of them is destroyed before the process ends.
-    shutdownLoggingBeforeQuickExit();
+    shutdownLoggingBeforeQuickExit(time.logBy);
     ::_exit(code);
 }
 
