@@ -45,7 +45,8 @@ void boundExitRemovals(ExitRemovalsDeadline deadline);
 // bounds above, logs "App: <why>; ending the process with exit code <code>"
 // with what was removed and left (and where: folders that stopped
 // answering, or slow ones still being emptied at the bound), writes the
-// log's queued lines and ends by _exit. Any thread; a second caller waits
+// log's queued lines (after a signal, within the first half of
+// kEndLastSteps) and ends by _exit. Any thread; a second caller waits
 // for the first one's end.
 [[noreturn]] void endProcessAtOnce(int code, const std::string& why);
 
