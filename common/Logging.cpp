@@ -470,10 +470,9 @@ bool stopLoggingThread(bool releaseLoggers, Clock::time_point by = Clock::time_p
             g_holding.store(false, std::memory_order_release);
         }
         // What is queued is written, but an output that takes lines only
-        // slowly does not hold the end of the process up.
-        korvane::common::limitLogWaitsFromNow(
-            std::clamp(std::chrono::duration_cast<std::chrono::milliseconds>(g_stop.deadline - now),
-                       std::chrono::milliseconds(0), std::chrono::milliseconds(500)));
+        // slowly does not hold the end of the process up (a shorter stop
+        // leaves the lines their waits and lets the thread go at its end).
+        korvane::common::limitLogWaitsFromNow(std::chrono::milliseconds(500));
         if (g_consoleLogger)
             g_consoleLogger->flush();
         if (g_fileLogger)
