@@ -45,8 +45,8 @@ private:
 // How long a command-line run has to end by its own steps after a
 // termination signal before the bound ends it at once; the removals of that
 // end take the rest of kSignalEndLimit (app/export/run/BlockedRunsExit.h)
-// but kEndLastSteps, so that the run ends within about a second, its
-// removals included.
+// but kEndLastSteps, so that the run ends within kSignalEndLimit of the
+// signal, its removals included.
 inline constexpr std::chrono::milliseconds kSignalExitLimit{1300};
 static_assert(kSignalExitLimit + kEndLastSteps < kSignalEndLimit);
 // Work that must not be cut off (a sequence's files moving one by one into

@@ -35,8 +35,9 @@ void onTerminationSignal(int signal)
     struct timespec now = {};
     // clock_gettime is async-signal-safe; 0 stays "no signal yet".
     if (::clock_gettime(CLOCK_MONOTONIC, &now) == 0) {
+        const int64_t ns = std::max<int64_t>(1, int64_t(now.tv_sec) * 1000000000LL + now.tv_nsec);
         int64_t unset = 0;
-        g_firstSignalTime.compare_exchange_strong(unset, std::max<int64_t>(1, int64_t(now.tv_sec) * 1000000000LL + now.tv_nsec));
+        g_firstSignalTime.compare_exchange_strong(unset, ns);
     }
     int none = 0;
     g_firstSignal.compare_exchange_strong(none, signal);
