@@ -22,12 +22,12 @@ std::optional<std::chrono::steady_clock::time_point> signalExitRemovalsDeadline(
         korvane::platform::firstTerminationSignalTime();
     if (!signalled)
         return std::nullopt;
-    // As the bound counts (common/ProgressingWork.h), with the rest of the
-    // end's time after it: work that holds the bound holds these as long.
-    constexpr std::chrono::milliseconds afterTheBound = kSignalEndLimit - kSignalExitLimit - kEndLastSteps;
-    const korvane::common::ProgressExtendedDeadline removals(kSignalEndLimit - kEndLastSteps,
-                                                             kProgressStallLimit + afterTheBound, *signalled);
-    return removals.deadline();
+    // A move that must not be cut held the stop past the signal's time (or
+    // holds it): the removals keep their own time, which the hidden folder
+    // such a move leaves may need.
+    if (korvane::common::progressingWorkEndedSince(*signalled) || !korvane::common::progressingWorkLeft().empty())
+        return std::nullopt;
+    return *signalled + (kSignalEndLimit - kEndLastSteps);
 }
 
 SignalExitBound::SignalExitBound(std::chrono::milliseconds limit)

@@ -56,9 +56,10 @@ static_assert(kSignalExitLimit + kEndLastSteps < kSignalEndLimit);
 inline constexpr std::chrono::milliseconds kProgressStallLimit{5000};
 
 // When the removals of an end at once after the first termination signal
-// must be over: kSignalEndLimit after the signal less kEndLastSteps, and as
-// much later as work that must not be cut holds the bound past
-// kSignalExitLimit; nullopt before a signal. Any thread.
+// must be over: kSignalEndLimit after the signal less kEndLastSteps;
+// nullopt before a signal, and once work that must not be cut has run in
+// the stop (it holds the bound as long as it moves files; the removals then
+// keep kExitRemovalLimit of their own). Any thread.
 std::optional<std::chrono::steady_clock::time_point> signalExitRemovalsDeadline();
 
 } // namespace korvane::app

@@ -27,10 +27,19 @@ std::atomic<ExitRemovalsDeadline> g_removalsDeadline{nullptr};
 struct RemovalTime {
     std::chrono::milliseconds overall;
     std::string atTheBound;
-    // When the log's queued lines must be written by: in the first half of
-    // the last steps, _exit in the rest.
-    Clock::time_point logBy = Clock::time_point::max();
+    // The signal's bound on the removals, when it came first.
+    std::optional<Clock::time_point> end;
 };
+
+// When the log's queued lines must be written by: in the first half of the
+// last steps after the removals' bound (_exit in the rest), and never less
+// than that half from now, so that a late end still writes its last lines.
+Clock::time_point logDeadline(const RemovalTime& time)
+{
+    if (!time.end)
+        return Clock::time_point::max();
+    return std::max(*time.end, Clock::now()) + kEndLastSteps / 2;
+}
 
 std::string msText(Clock::duration time)
 {
@@ -53,7 +62,7 @@ RemovalTime removalTimeFromNow()
         return time;
     time.overall = std::max(std::chrono::milliseconds(0),
                             std::chrono::duration_cast<std::chrono::milliseconds>(end - now));
-    time.logBy = end + kEndLastSteps / 2;
+    time.end = end;
     time.atTheBound = msText(end - signalled.value()) + " after "
                       + korvane::platform::terminationSignalName(korvane::platform::firstTerminationSignal());
     return time;
@@ -92,7 +101,7 @@ void endProcessAtOnce(int code, const std::string& why)
     }
     // A thread that waits uses the log, the managers and the process's
     // globals: none of them is destroyed before the process ends.
-    shutdownLoggingBeforeQuickExit(time.logBy);
+    shutdownLoggingBeforeQuickExit(logDeadline(time));
     ::_exit(code);
 }
 

@@ -33,7 +33,8 @@ inline constexpr std::chrono::milliseconds kSignalEndLimit{1500};
 inline constexpr std::chrono::milliseconds kEndLastSteps{100};
 
 // When the removals of an end at once must be over, as the bound on the
-// process's end counts now; nullopt while it bounds nothing (no signal yet).
+// process's end counts now; nullopt while it bounds nothing (no signal yet,
+// or a move that must not be cut held the stop).
 // Any thread.
 using ExitRemovalsDeadline = std::optional<std::chrono::steady_clock::time_point> (*)();
 // Set by that bound as it is made (app/startup/SignalExitBound.h), cleared
