@@ -167,8 +167,9 @@ TEST(ShutdownDeadline, WaitsWhileWorkMakesProgressOrForTheStepsAfterItAndEndsThe
 // The bound after a termination signal: a move kept before the signal gives
 // the stop no time (the plain limit, and the line says so); one that ends
 // kept during the stop gives the steps after it their time; one undone
-// during it gives nothing after it, and the end's line says the bound was
-// held by a move that answered, not by a file system that does not.
+// during it gives nothing after it, and the end's line, past the end's own
+// bound after a signal, is still written and says the bound was held by a
+// move that answered, not by a file system that does not.
 TEST(SignalExitBound, TheTimeAMoveGivesBelongsToTheStopItRanInAndTheLineSaysWhatHeldTheBound)
 {
     const QString part = korvane::test::testChildPart();
@@ -183,8 +184,9 @@ TEST(SignalExitBound, TheTimeAMoveGivesBelongsToTheStopItRanInAndTheLineSaysWhat
         } else if (part == QLatin1String("undone")) {
             std::raise(SIGTERM);
             {
+                // Past the end's own bound after a signal: a move holds it.
                 korvane::common::ProgressingWork work("the work stays half done");
-                for (int i = 0; i < 40; ++i) {
+                for (int i = 0; i < 90; ++i) {
                     std::this_thread::sleep_for(20ms);
                     work.progressed();
                 }
