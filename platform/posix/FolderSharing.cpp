@@ -22,10 +22,6 @@ bool onlyOwnerChangesEntries(const struct stat& st)
 
 namespace {
 
-// Makes a probe file in the held folder `folder` (exclusively, mode 0600),
-// reads what the mount shows of it into `st` and removes it again; `fixed`
-// tells whether it shows another owner than this user, or mode bits open to
-// others that cannot be closed. False when no probe can be made or read.
 // What a probe of mountShowsOneOwnerKeepingModes found.
 struct OneOwnerProbe {
     bool modesKept = false;
@@ -95,6 +91,11 @@ OneOwnerProbe probeOneOwner(int folder, int fd, const struct stat& st)
     return found;
 }
 
+// Makes a probe file in the held folder `folder` (exclusively, mode 0600),
+// reads what the mount shows of it into `st` and removes it again; `fixed`
+// tells whether it shows another owner than this user, or mode bits open to
+// others that cannot be closed. False when no probe can be made or read.
+// `oneOwner`, when given, gets what mountShowsOneOwnerKeepingModes asks.
 bool probeNewFile(int folder, struct stat& st, bool& fixed, OneOwnerProbe* oneOwner = nullptr)
 {
     std::string name;

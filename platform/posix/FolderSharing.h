@@ -56,9 +56,9 @@ bool madeByThisUser(const struct stat& st, int folder);
 // bits still keep others out of a folder closed to them. Told by a probe
 // file (mode 0600, removed again): mode bits set through its descriptor
 // must show as set (a FAT or exFAT card's fixed mask does not); it shows
-// another owner than this user, or, for root, one given to it does not show;
-// for another user, no entry from the folder up to the top of its file
-// system shows another owner than this user. False when no probe can be made.
+// another owner than this user, or, for root, an owner given to it does not
+// show, or, for any other user, no entry from the folder up to the top of
+// its file system shows another owner. False when no probe can be made.
 bool mountShowsOneOwnerKeepingModes(int folder);
 
 // The policy a commit asks.
