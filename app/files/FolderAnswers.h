@@ -19,9 +19,27 @@ namespace korvane::app {
 // How long a chooser's opening waits for the folders it asks about.
 constexpr int kFolderAnswerMs = 250;
 
+// What the caller will do with a folder it asks about: "it answers" is said
+// only from calls that reached the file system (the kernel keeps a share's
+// attributes a while after its server stopped) and that stand for the calls
+// the caller goes on with.
+enum class FolderUse {
+    Looked, // its attributes are read (a place a chooser shows)
+    Listed, // it is opened and listed too (where a chooser opens or goes first)
+};
+
+struct FolderAsk {
+    QString path;
+    FolderUse use = FolderUse::Looked;
+};
+
 // For each path: whether it is a folder (links followed), or nothing when it
 // did not answer within `boundMs` (all together, from the call; at once for
-// one whose earlier ask has been unanswered that long).
+// one whose earlier ask has been unanswered that long). A folder to be
+// listed answers once its access check, its opening and the first read of
+// its entries did.
+std::vector<std::optional<bool>> askFolders(const std::vector<FolderAsk>& asks, int boundMs = kFolderAnswerMs);
+// Every path looked at (FolderUse::Looked).
 std::vector<std::optional<bool>> askFolders(const QStringList& paths, int boundMs = kFolderAnswerMs);
 
 // `remembered` (clean, absolute) and its ancestors, nearest first, "/" last;
