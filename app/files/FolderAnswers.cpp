@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <functional>
+#include <set>
 #include <string>
 
 namespace korvane::app {
@@ -49,13 +50,19 @@ common::PathKind kindOfAListedFolder(const std::string& path)
 
 std::vector<std::optional<bool>> askFolders(const std::vector<FolderAsk>& asks, int boundMs)
 {
+    // A path asked both ways in one round is asked once, as one to list.
+    std::set<std::string> toList;
+    for (const FolderAsk& ask : asks) {
+        if (ask.use == FolderUse::Listed)
+            toList.insert(QFile::encodeName(ask.path).toStdString());
+    }
     std::vector<std::string> keys;
     std::vector<std::function<common::PathKind()>> looks;
     keys.reserve(asks.size());
     looks.reserve(asks.size());
     for (const FolderAsk& ask : asks) {
         const std::string name = QFile::encodeName(ask.path).toStdString();
-        const bool listed = ask.use == FolderUse::Listed;
+        const bool listed = toList.count(name) != 0;
         keys.push_back(name.empty() ? std::string() : (listed ? "folder listing\n" : "folder stat\n") + name);
         looks.emplace_back([name, listed] { return listed ? kindOfAListedFolder(name) : kindFromTheFileSystem(name); });
     }
