@@ -56,9 +56,9 @@ std::atomic<uint64_t> g_nextObject{0};
 std::atomic<uint64_t> g_nextLook{0};
 
 // A look's key of its own: no two looks of the log are ever shared.
-std::string ownLookKey(const std::string& path, uint64_t object)
+LookPlace ownLookPlace(const std::string& path, uint64_t object)
 {
-    return "log file\n" + path + "\n" + std::to_string(object) + "\n" + std::to_string(++g_nextLook);
+    return {path, "log file\n" + std::to_string(object) + "\n" + std::to_string(++g_nextLook)};
 }
 
 // A descriptor of a look's own on what the object holds (the open file, its
@@ -322,7 +322,7 @@ SharedLogFile::LookEnd SharedLogFile::runLook(const std::shared_ptr<LogLook>& lo
     // share) holds no line. Only the wait that a signal may end goes through
     // the bounded look's own wait.
     int ended = 0;
-    lookWithin<bool>(ownLookKey(path_, id_), std::move(asked), signal ? left : milliseconds(0), &ended);
+    lookWithin<bool>(ownLookPlace(path_, id_), std::move(asked), signal ? left : milliseconds(0), &ended);
     std::unique_lock lock(look->mutex);
     // A signal that came before a file that answers at once still lets it
     // be taken; one that came while it did not answer ends the wait.
@@ -407,7 +407,7 @@ std::optional<SharedLogFile::FileNow> SharedLogFile::lookAtFile(Clock::time_poin
     if (!fileLook_) {
         fileState_ = std::make_shared<FileLookState>();
         fileState_->path = path_;
-        fileLook_ = std::make_unique<RepeatedLook>([state = fileState_] {
+        fileLook_ = std::make_unique<RepeatedLook>(path_, [state = fileState_] {
             struct stat file {};
             struct stat named {};
             const bool read = ::fstat(state->own, &file) == 0;
@@ -472,7 +472,7 @@ void SharedLogFile::letGoOfFile()
     // Closed there without waiting; here only when no look thread could take it.
     auto closed = std::make_shared<std::atomic<bool>>(false);
     lookWithin<bool>(
-        ownLookKey(path_, id_),
+        ownLookPlace(path_, id_),
         [fd, closed] {
             ::close(fd);
             closed->store(true);

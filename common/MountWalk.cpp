@@ -1,4 +1,4 @@
-#include "app/files/MountWalk.h"
+#include "common/MountWalk.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,7 +7,9 @@
 #include <climits>
 #include <iterator>
 
-#include "app/files/MountPoints.h"
+#include "common/MountPoints.h"
+
+namespace korvane::common {
 
 namespace {
 
@@ -132,3 +134,5 @@ bool followWithinMounts(MountWalk& walk, const std::vector<std::string>& mountPo
         followLink(walk, target, mountPoints);
     }
 }
+
+} // namespace korvane::common
