@@ -56,18 +56,19 @@ std::vector<std::optional<bool>> askFolders(const std::vector<FolderAsk>& asks, 
         if (ask.use == FolderUse::Listed)
             toList.insert(QFile::encodeName(ask.path).toStdString());
     }
-    std::vector<std::string> keys;
+    std::vector<common::LookPlace> places;
     std::vector<std::function<common::PathKind()>> looks;
-    keys.reserve(asks.size());
+    places.reserve(asks.size());
     looks.reserve(asks.size());
     for (const FolderAsk& ask : asks) {
         const std::string name = QFile::encodeName(ask.path).toStdString();
         const bool listed = toList.count(name) != 0;
-        keys.push_back(name.empty() ? std::string() : (listed ? "folder listing\n" : "folder stat\n") + name);
+        places.push_back(name.empty() ? common::LookPlace{}
+                                      : common::LookPlace{name, listed ? "folder listing" : "folder stat"});
         looks.emplace_back([name, listed] { return listed ? kindOfAListedFolder(name) : kindFromTheFileSystem(name); });
     }
     const common::LookAnswers<common::PathKind> answers =
-        common::lookAllWithin<common::PathKind>(keys, looks, std::chrono::milliseconds(boundMs));
+        common::lookAllWithin<common::PathKind>(places, looks, std::chrono::milliseconds(boundMs));
     std::vector<std::optional<bool>> found;
     found.reserve(answers.found.size());
     for (const std::optional<common::PathKind>& answer : answers.found) {

@@ -3,9 +3,9 @@
 // (common/BoundedLook.h): a file chooser opened at a folder on a share that
 // stopped answering would hold the GUI thread until the share answers. A
 // folder whose ask is still outstanding is not asked again, so a share that
-// stays stopped costs one look thread per folder however often it is asked
-// (and no more than the looks' cap), and no wait once its ask has gone
-// unanswered for a bound.
+// stays stopped costs no more than its own mount's look threads however
+// often it is asked, and no wait once its ask has gone unanswered for a
+// bound.
 // Any thread may call; the caller waits at most the bound.
 
 #include <QString>
