@@ -32,6 +32,7 @@
 #include "MainWindowTestAccess.h"
 #include "ShownWindowTest.h"
 #include "app/files/FileInstanceDirs.h"
+#include "app/files/FolderAnswers.h"
 #include "app/files/FileInstanceManager.h"
 #include "app/instance/SingleInstanceGuard.h"
 #include "app/instance/SingleInstanceServer.h"
@@ -922,6 +923,17 @@ TEST_F(MainWindowHungShare, NoChooserVisitsQtsOwnLastFolderOnTheStoppedShare)
         EXPECT_EQ(shownAt, c.expected);
         expectNoWaitOnTheShare();
         share->resume();
+        // The next case starts where the share answers: the asks this one
+        // left unanswered have come back (until then a chooser does not
+        // wait for them).
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                const auto answers = korvane::app::askFolders(
+                    {{shareFolder, korvane::app::FolderUse::Listed}, {outOnShare, korvane::app::FolderUse::Listed}},
+                    50);
+                return answers[0] && answers[1];
+            },
+            5000));
     }
     RenderSettingsDialog::setFolderChooser(before);
 }
