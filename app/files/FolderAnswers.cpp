@@ -5,27 +5,88 @@
 
 #include "common/BoundedLook.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <functional>
+#include <set>
 #include <string>
 
 namespace korvane::app {
 
-std::vector<std::optional<bool>> askFolders(const QStringList& paths, int boundMs)
+namespace {
+
+// Asked of the file system itself, never answered from the kernel's cache.
+common::PathKind kindFromTheFileSystem(const std::string& path)
 {
-    std::vector<std::string> names;
-    names.reserve(paths.size());
-    for (const QString& path : paths)
-        names.push_back(path.isEmpty() ? std::string() : QFile::encodeName(path).toStdString());
-    const common::LookAnswers<common::PathKind> looks = common::lookAtPaths(names, std::chrono::milliseconds(boundMs));
+    struct statx attributes {};
+    if (::statx(AT_FDCWD, path.c_str(), AT_STATX_FORCE_SYNC, STATX_TYPE, &attributes) != 0)
+        return common::PathKind::Nothing;
+    return S_ISDIR(attributes.stx_mode) ? common::PathKind::Folder : common::PathKind::File;
+}
+
+// The calls a chooser makes of a folder it opens: its access check, its
+// opening and the first read of its entries. A refusal answered too; only
+// that they returned matters.
+common::PathKind kindOfAListedFolder(const std::string& path)
+{
+    const common::PathKind kind = kindFromTheFileSystem(path);
+    if (kind != common::PathKind::Folder)
+        return kind;
+    (void)::access(path.c_str(), R_OK | X_OK);
+    const int folder = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder >= 0) {
+        char entries[4096];
+        (void)::getdents64(folder, entries, sizeof entries);
+        ::close(folder);
+    }
+    return kind;
+}
+
+} // namespace
+
+std::vector<std::optional<bool>> askFolders(const std::vector<FolderAsk>& asks, int boundMs)
+{
+    // A path asked both ways in one round is asked once, as one to list.
+    std::set<std::string> toList;
+    for (const FolderAsk& ask : asks) {
+        if (ask.use == FolderUse::Listed)
+            toList.insert(QFile::encodeName(ask.path).toStdString());
+    }
+    std::vector<common::LookPlace> places;
+    std::vector<std::function<common::PathKind()>> looks;
+    places.reserve(asks.size());
+    looks.reserve(asks.size());
+    for (const FolderAsk& ask : asks) {
+        const std::string name = QFile::encodeName(ask.path).toStdString();
+        const bool listed = toList.count(name) != 0;
+        places.push_back(name.empty() ? common::LookPlace{}
+                                      : common::LookPlace{name, listed ? "folder listing" : "folder stat"});
+        looks.emplace_back([name, listed] { return listed ? kindOfAListedFolder(name) : kindFromTheFileSystem(name); });
+    }
+    const common::LookAnswers<common::PathKind> answers =
+        common::lookAllWithin<common::PathKind>(places, looks, std::chrono::milliseconds(boundMs));
     std::vector<std::optional<bool>> found;
-    found.reserve(looks.found.size());
-    for (const std::optional<common::PathKind>& look : looks.found) {
-        if (look)
-            found.emplace_back(*look == common::PathKind::Folder);
+    found.reserve(answers.found.size());
+    for (const std::optional<common::PathKind>& answer : answers.found) {
+        if (answer)
+            found.emplace_back(*answer == common::PathKind::Folder);
         else
             found.emplace_back(std::nullopt);
     }
     return found;
+}
+
+std::vector<std::optional<bool>> askFolders(const QStringList& paths, int boundMs)
+{
+    std::vector<FolderAsk> asks;
+    asks.reserve(paths.size());
+    for (const QString& path : paths)
+        asks.push_back({path, FolderUse::Looked});
+    return askFolders(asks, boundMs);
 }
 
 QStringList folderAndAncestors(const QString& remembered)

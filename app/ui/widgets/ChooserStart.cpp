@@ -85,16 +85,19 @@ ChooserStart::ChooserStart(const QString& remembered) : outer_(innermostStart)
     innermostStart = this;
     const QStringList chain = folderAndAncestors(remembered);
     const QString home = QDir::homePath();
-    QStringList asked = chain;
-    asked << home;
-    // What the dialog visits before its start folder goes in the same round:
-    // one bound for all.
+    // The chooser opens and lists one of the chain or home; Qt's dialog
+    // lists its own last folder before it, and reads the attributes of its
+    // places: all asked in one round, one bound for all.
+    std::vector<FolderAsk> asked;
+    for (const QString& folder : chain)
+        asked.push_back({folder, FolderUse::Listed});
+    asked.push_back({home, FolderUse::Listed});
     const StoredDialogState stored = storedDialogState();
-    const qsizetype firstPlace = asked.size();
+    const size_t firstPlace = asked.size();
     for (const DialogPlace& place : stored.places)
-        asked << QUrl(place.url).toLocalFile();
+        asked.push_back({QUrl(place.url).toLocalFile(), FolderUse::Looked});
     if (!stored.lastVisited.isEmpty())
-        asked << stored.lastVisited;
+        asked.push_back({stored.lastVisited, FolderUse::Listed});
     const std::vector<std::optional<bool>> answers = askFolders(asked);
     const AnsweringFolder found = answeringFolder(chain, home, answers);
     folder_ = found.folder;

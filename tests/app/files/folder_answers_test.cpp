@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "app/files/FolderAnswers.h"
@@ -114,4 +115,37 @@ TEST(FolderAnswers, AStoppedShareIsPassedOverWithinTheBoundAndAskedOnlyOnce)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     EXPECT_EQ(answered, std::optional<bool>(true));
+}
+
+// The kernel keeps the share's attributes: right after the folder and a clip
+// on it were asked the share stops, and their stat still answers from the
+// cache. Asked to be looked at or to be listed, the folder does not answer.
+TEST(FolderAnswers, AShareStoppedWhileItsAttributesAreCachedDoesNotAnswer)
+{
+    korvane::test::StoppableShare share("korvane_folder_answers_cached",
+                                        korvane::test::StoppableShare::KernelCache::Answers);
+    if (!share.mounted())
+        GTEST_SKIP() << "no FUSE mount to stop here: " << share.problem();
+    std::filesystem::create_directories(share.source() / "clips");
+    { std::ofstream(share.source() / "clips" / "a.krvc") << "x"; }
+    const std::filesystem::path folder = share.mountPoint() / "clips";
+    const QString stopped = QString::fromStdString(folder.string());
+    using korvane::app::FolderUse;
+    EXPECT_EQ(askFolders({{stopped, FolderUse::Looked}, {stopped + "/a.krvc", FolderUse::Looked}}),
+              (std::vector<std::optional<bool>>{true, false}))
+        << "while the share answers";
+    EXPECT_EQ(askFolders({{stopped, FolderUse::Listed}}).front(), std::optional<bool>(true));
+
+    std::error_code ec;
+    ASSERT_TRUE(std::filesystem::is_directory(folder, ec));
+    ASSERT_TRUE(std::filesystem::is_regular_file(folder / "a.krvc", ec));
+    share.stop(10000);
+    ASSERT_TRUE(std::filesystem::is_directory(folder, ec)) << "the kernel answers the stat from its cache";
+    for (const FolderUse use : {FolderUse::Looked, FolderUse::Listed}) {
+        QElapsedTimer clock;
+        clock.start();
+        EXPECT_FALSE(askFolders({{stopped, use}}, 250).front().has_value()) << int(use);
+        EXPECT_LT(clock.elapsed(), 2000);
+    }
+    EXPECT_FALSE(share.watchdogFired());
 }

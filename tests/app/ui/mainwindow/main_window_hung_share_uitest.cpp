@@ -34,6 +34,7 @@
 #include "MainWindowTestAccess.h"
 #include "ShownWindowTest.h"
 #include "app/files/FileInstanceDirs.h"
+#include "app/files/FolderAnswers.h"
 #include "app/files/FileInstanceManager.h"
 #include "app/instance/SingleInstanceGuard.h"
 #include "app/instance/SingleInstanceServer.h"
@@ -924,6 +925,17 @@ TEST_F(MainWindowHungShare, NoChooserVisitsQtsOwnLastFolderOnTheStoppedShare)
         EXPECT_EQ(shownAt, c.expected);
         expectNoWaitOnTheShare();
         share->resume();
+        // The next case starts where the share answers: the asks this one
+        // left unanswered have come back (until then a chooser does not
+        // wait for them).
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                const auto answers = korvane::app::askFolders(
+                    {{shareFolder, korvane::app::FolderUse::Listed}, {outOnShare, korvane::app::FolderUse::Listed}},
+                    50);
+                return answers[0] && answers[1];
+            },
+            5000));
     }
     RenderSettingsDialog::setFolderChooser(before);
 }
@@ -1378,3 +1390,99 @@ TEST_F(ChooserKilledWhileOpen, TheNextStartPutsBackEveryPlaceHeldBack)
 }
 
 } // namespace
+
+// The remembered import folder lies on a share whose attributes the kernel
+// keeps: the folder and a clip on it were asked just before the share
+// stopped, so their stat still answers from the cache while an access
+// check, a listing or the lookup of anything new below it waits on the
+// share. Import is clicked a moment after the stop, as soon as the window's
+// own checks have asked the folder: the chooser opens at once above the
+// share, takes its Escape at once, and the event loop never stands still.
+class MainWindowCachedShare : public mwtest::ShownWindowTest {
+protected:
+    void SetUp() override
+    {
+        share = std::make_unique<korvane::test::StoppableShare>("korvane_cached_import",
+                                                                korvane::test::StoppableShare::KernelCache::Answers);
+        if (!share->mounted())
+            GTEST_SKIP() << "no FUSE mount to stop here: " << share->problem();
+        mwtest::ShownWindowTest::SetUp();
+        folder = QString::fromStdString(share->mountPoint().string());
+        mwtest::writeClip(QDir(QString::fromStdString(share->source().string())), "cached.krvc", 30);
+        window->setFileDialogProvider(nullptr);
+        Access::setLastImportDir(*window, folder);
+    }
+    void TearDown() override
+    {
+        if (share)
+            share->resume();
+        window.reset();
+        share.reset();
+    }
+    // What the window's availability checks ask of the share.
+    void askFolderAndClip() const
+    {
+        struct stat st {};
+        for (const QString& path : {folder, QDir(folder).filePath("cached.krvc")})
+            (void)::stat(QFile::encodeName(path).constData(), &st);
+    }
+
+    std::unique_ptr<korvane::test::StoppableShare> share;
+    QString folder;
+};
+
+TEST_F(MainWindowCachedShare, ImportJustAfterTheStopOpensAboveTheShareAndCancelsAtOnce)
+{
+    // While the share answers the chooser opens there, and Qt's dialog keeps
+    // it as its last folder and in its history.
+    QString shownAt;
+    onNextFileDialog(window.get(), [&](QFileDialog& dialog) {
+        shownAt = dialog.directory().absolutePath();
+        dialog.reject();
+    });
+    Access::ui(*window).pushButton_import->click();
+    ASSERT_EQ(shownAt, folder);
+
+    const QString above = QFileInfo(QFileInfo(folder).path()).path();
+    for (const int delayMs : {50, 200}) {
+        SCOPED_TRACE(delayMs);
+        korvane::test::FuseWaitWatch watch;
+        ASSERT_TRUE(watch.usable()) << "the GUI thread's kernel stack cannot be read";
+        askFolderAndClip();
+        share->stop(kHangLimitMs);
+        QTest::qWait(delayMs);
+        struct {
+            qint64 shownMs = -1;
+            qint64 cancelledMs = -1;
+            QString at;
+        } seen;
+        QElapsedTimer clock;
+        onNextFileDialog(window.get(), [&](QFileDialog& dialog) {
+            seen.shownMs = clock.elapsed();
+            seen.at = dialog.directory().absolutePath();
+            QTest::keyClick(&dialog, Qt::Key_Escape);
+            seen.cancelledMs = clock.elapsed();
+        });
+        const LoopGapMeter meter;
+        watch.start();
+        clock.start();
+        Access::ui(*window).pushButton_import->click();
+        const qint64 returnedMs = clock.elapsed() - seen.cancelledMs;
+        QTest::qWait(100);
+        const qint64 gap = meter.longestGap();
+        watch.stop();
+        EXPECT_EQ(seen.at, above);
+        EXPECT_GE(seen.shownMs, 0) << "the chooser never showed";
+        EXPECT_LT(seen.shownMs, kMaxFreezeMs) << "the chooser was slow to show";
+        EXPECT_GE(seen.cancelledMs, 0);
+        EXPECT_LT(returnedMs, kMaxFreezeMs) << "the cancelled chooser held the window";
+        EXPECT_LT(gap, kMaxFreezeMs) << "the event loop stood still";
+        EXPECT_EQ(watch.hits(), 0) << "the GUI thread waited on the stopped share:\n" << watch.firstStack();
+        EXPECT_FALSE(share->watchdogFired()) << "the GUI thread waited on the stopped share";
+        std::printf("Import %d ms after the stop: shown after %lld ms, back %lld ms after Escape, longest loop "
+                    "stall %lld ms\n",
+                    delayMs, static_cast<long long>(seen.shownMs), static_cast<long long>(returnedMs),
+                    static_cast<long long>(gap));
+        share->resume();
+    }
+}
