@@ -511,24 +511,18 @@ RepeatedLook::End RepeatedLook::ask(Clock::time_point deadline, int* signal)
     return look_detail::isDone(look_) ? End::Answered : End::Unanswered;
 }
 
-namespace {
+bool statOfTheFileSystem(const std::string& path, unsigned int mask, struct statx& found)
+{
+    return ::statx(AT_FDCWD, path.c_str(), AT_STATX_FORCE_SYNC, mask, &found) == 0;
+}
 
-// A stat that reaches the file system: the kernel's kept attributes may
-// answer for a share that has stopped.
 PathKind pathKindOf(const std::string& path)
 {
     struct statx found {};
-    if (::statx(AT_FDCWD, path.c_str(), AT_STATX_FORCE_SYNC, STATX_TYPE, &found) == 0)
-        return S_ISDIR(found.stx_mode) ? PathKind::Folder : PathKind::File;
-    if (errno != ENOSYS)
+    if (!statOfTheFileSystem(path, STATX_TYPE, found))
         return PathKind::Nothing;
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0)
-        return PathKind::Nothing;
-    return S_ISDIR(st.st_mode) ? PathKind::Folder : PathKind::File;
+    return S_ISDIR(found.stx_mode) ? PathKind::Folder : PathKind::File;
 }
-
-} // namespace
 
 LookAnswers<PathKind> lookAtPaths(const std::vector<std::string>& paths, std::chrono::milliseconds limit)
 {

@@ -37,6 +37,8 @@
 #include <typeinfo>
 #include <vector>
 
+struct statx;
+
 namespace korvane::common {
 
 // The looks one mount runs at once (and so the threads a stopped share holds).
@@ -176,6 +178,15 @@ enum class PathKind {
     File,    // anything but a folder
     Folder,
 };
+
+// A stat that reaches the file system (statx with AT_STATX_FORCE_SYNC, the
+// fields of `mask`): what the kernel kept of a share's answers from before
+// it stopped does not answer it, and whatever a caller does next would wait
+// on the share. A look's step, never the caller's: it waits as long as the
+// file system does.
+bool statOfTheFileSystem(const std::string& path, unsigned int mask, struct statx& found);
+// What `path` leads to, by that stat.
+PathKind pathKindOf(const std::string& path);
 
 // The stat of each path, as lookAllWithin; an empty path is not looked at.
 // The stat reaches the file system (statx with AT_STATX_FORCE_SYNC): an

@@ -19,21 +19,12 @@ namespace korvane::app {
 
 namespace {
 
-// Asked of the file system itself, never answered from the kernel's cache.
-common::PathKind kindFromTheFileSystem(const std::string& path)
-{
-    struct statx attributes {};
-    if (::statx(AT_FDCWD, path.c_str(), AT_STATX_FORCE_SYNC, STATX_TYPE, &attributes) != 0)
-        return common::PathKind::Nothing;
-    return S_ISDIR(attributes.stx_mode) ? common::PathKind::Folder : common::PathKind::File;
-}
-
 // The calls a chooser makes of a folder it opens: its access check, its
 // opening and the first read of its entries. A refusal answered too; only
 // that they returned matters.
 common::PathKind kindOfAListedFolder(const std::string& path)
 {
-    const common::PathKind kind = kindFromTheFileSystem(path);
+    const common::PathKind kind = common::pathKindOf(path);
     if (kind != common::PathKind::Folder)
         return kind;
     (void)::access(path.c_str(), R_OK | X_OK);
@@ -65,7 +56,7 @@ std::vector<std::optional<bool>> askFolders(const std::vector<FolderAsk>& asks, 
         const bool listed = toList.count(name) != 0;
         places.push_back(name.empty() ? common::LookPlace{}
                                       : common::LookPlace{name, listed ? "folder listing" : "folder stat"});
-        looks.emplace_back([name, listed] { return listed ? kindOfAListedFolder(name) : kindFromTheFileSystem(name); });
+        looks.emplace_back([name, listed] { return listed ? kindOfAListedFolder(name) : common::pathKindOf(name); });
     }
     const common::LookAnswers<common::PathKind> answers =
         common::lookAllWithin<common::PathKind>(places, looks, std::chrono::milliseconds(boundMs));

@@ -21,7 +21,7 @@ namespace {
 // after the stop, and what the caller does next would wait on it.
 bool statFromTheFileSystem(const std::string& path, struct statx& found)
 {
-    return ::statx(AT_FDCWD, path.c_str(), AT_STATX_FORCE_SYNC, STATX_TYPE | STATX_SIZE, &found) == 0;
+    return common::statOfTheFileSystem(path, STATX_TYPE | STATX_SIZE, found);
 }
 
 bool isFolderAt(const std::string& path)
