@@ -306,6 +306,17 @@ std::string outputFolderFailure(const std::string& reason)
     return "Failed to create output directory: " + reason;
 }
 
+// Notes the sequence's hidden folder for a process that ends at once (its
+// files and the folder, as removeOwnExportOutput removes them), unless it
+// is noted: when it is made, and again once its files are all back in it
+// after a move towards the final name that did not happen.
+void noteStagingForExit(const ExportTargetPaths& paths)
+{
+    if (paths.stagingExitNote && !paths.stagingExitNote->noted())
+        *paths.stagingExitNote = korvane::platform::noteFolderForExit(paths.rootFolder->fd(), paths.stagingName,
+                                                                      paths.stagingFolder, paths.written);
+}
+
 // Takes candidate n of the target: creates the folder or claims the file
 // name. 1 when taken by this run, 0 when another has it, -1 on an error
 // (the message of what failed in `error`).
@@ -350,8 +361,8 @@ int takeCandidate(ExportTargetPaths& paths, long long n, korvane::platform::Name
             return -1;
         }
         moved.outputFolder = std::make_shared<const korvane::common::HeldFolder>(made);
-        moved.stagingExitNote = std::make_shared<korvane::platform::ExitRemoval>(
-            korvane::platform::noteFolderForExit(root, moved.stagingName, moved.stagingFolder, moved.written));
+        moved.stagingExitNote = std::make_shared<korvane::platform::ExitRemoval>();
+        noteStagingForExit(moved);
         std::string folder = paths.outputRoot;
         if (!folder.empty() && folder.back() != '/')
             folder += '/';
@@ -440,8 +451,9 @@ bool commitSequenceFolder(const ExportTargetPaths& paths, std::string& error, co
     error.clear();
     if (paths.stagingDir.empty())
         return true;
-    // From here on the sequence stands under its final name, whole or in
-    // part: an end at once leaves it to the run's own steps or the sweep.
+    // From here on the sequence may stand under its final name, whole or in
+    // part: an end at once leaves it to the run's own steps or the sweep,
+    // until it stands whole under its hidden name again (noted again then).
     if (paths.stagingExitNote)
         paths.stagingExitNote->forget();
     const int root = paths.rootFolder->fd();
@@ -467,7 +479,8 @@ bool commitSequenceFolder(const ExportTargetPaths& paths, std::string& error, co
                                   << paths.targetPath;
         rc = markUnfinished(staging, written)
                  ? korvane::platform::moveFolderByFiles(root, paths.stagingName, paths.stagingFolder,
-                                                        paths.targetName, written, "manifest.txt", moved, stop)
+                                                        paths.targetName, written, "manifest.txt", moved, stop,
+                                                        [&paths] { noteStagingForExit(paths); })
                  : -1;
         if (rc == 0 && moved.oldFolderKept)
             LogStream(LogLevel::Warn) << "ExportManager: kept " << paths.stagingDir
@@ -484,9 +497,11 @@ bool commitSequenceFolder(const ExportTargetPaths& paths, std::string& error, co
     }
     if (rc != 0 && errno != ESTALE) {
         // Still unfinished under its hidden name: marked again (a mark
-        // still there stays as it is).
+        // still there stays as it is), and noted again while whole there.
         const int err = errno;
         (void)markUnfinished(staging, written);
+        if (moved.moved.empty())
+            noteStagingForExit(paths);
         errno = err;
     }
     if (rc == 0) {
