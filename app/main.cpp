@@ -64,10 +64,12 @@ namespace {
 
 int exitCodeAfterSignals(int result, bool commandLine);
 
-// The Launch lines: the arguments' count, whether the start took files and
-// how many, the modes; then the files taken, and those whose file system did
-// not answer the look. A mode that opens files logs them once it has looked
-// at them (takePositionalArguments), one that ends before with none taken.
+// The Launch lines: the arguments' count, whether the start takes files and
+// how many, the modes; then the files it takes, and those whose file system
+// did not answer the look (a command-line mode takes them unchecked, the
+// window leaves them out). A mode that opens files logs them once it has
+// looked at them (takePositionalArguments), one that ends before with none
+// taken.
 void logLaunch(int argc, const LaunchOptions& options)
 {
     LogStream(LogLevel::Info) << "Launch: argc=" << argc
@@ -121,14 +123,20 @@ void reportStartFailure(const std::string& reason)
 bool takePositionalArguments(int argc, char** argv, LaunchOptions& options, bool commandLine, int& result)
 {
     const qsizetype nonUtf8Before = options.nonUtf8Paths.size();
-    // So does one that ended the log file's open, its share not answering.
+    // So does one that ended the log file's open, its share not answering:
+    // the files are then not looked at.
     int signal = logSetUpEndedBySignal();
-    if (signal == 0)
+    const char* waitedFor = "its log file was opened";
+    if (signal == 0) {
         signal = acceptPositionalArguments(argc, argv, options);
+        waitedFor = "its files were looked at";
+    }
+    if (!commandLine)
+        keepOnlyAnsweredFiles(options);
     logLaunch(argc, options);
     if (signal != 0) {
         LogStream(LogLevel::Info) << "App: ended by " << korvane::platform::terminationSignalName(signal)
-                                  << " while its files were looked at; nothing opened";
+                                  << " while " << waitedFor << "; nothing opened";
         shutdownLogging();
         result = 128 + signal;
         return false;
@@ -344,8 +352,9 @@ int runGui(int& argc, char** argv, LaunchOptions& options)
     if (int ended = 0; !takePositionalArguments(argc, argv, options, false, ended))
         return ended;
     // Handed to the window unchecked, a file whose share does not answer
-    // would hold its import, which checks each file on the GUI thread.
-    const QStringList files = filesAnswered(options);
+    // would hold its import, which checks each file on the GUI thread: it
+    // takes only those that answered.
+    const QStringList files = options.filesToOpen;
     const std::string unanswered = unansweredPathMessage(options);
 
     // One GUI per user: a second instance hands its files to the primary and

@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <fcntl.h>
+#include <map>
+#include <optional>
 #include <condition_variable>
 #include <csignal>
 #include <mutex>
@@ -10,8 +14,15 @@
 #include <unordered_map>
 #include <vector>
 
+#include <poll.h>
 #include <pthread.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+
+#include "common/MountPoints.h"
+#include "common/MountWalk.h"
 
 namespace korvane::common {
 
@@ -19,6 +30,11 @@ namespace look_detail {
 
 struct Look {
     std::string key; // what it is shared by; empty for a repeated look (never shared)
+    std::string mount; // whose threads run it: its path's mount, once followed
+    // The path still to follow to its mount, with the mount table it is
+    // followed by; none once followed (or for a look of no path).
+    std::optional<MountWalk> walk;
+    std::shared_ptr<const std::vector<std::string>> mounts;
     std::chrono::steady_clock::time_point started;
     // A one-off look's work runs once and is dropped on its thread; a
     // repeated one's stays for the next ask.
@@ -84,19 +100,36 @@ private:
     size_t count_ = 0;
 };
 
-// One lock for the looks, their queue and their threads; an answer wakes
+// The looks of one mount waiting for a thread, and how many it runs.
+struct MountLine {
+    LookQueue queue;
+    size_t running = 0;
+    bool runnable() const { return !queue.empty() && running < kMaxLookThreadsPerMount; }
+};
+
+// One lock for the looks, their queues and their threads; an answer wakes
 // every waiter, who looks at its own looks.
 struct Board {
     std::mutex mutex;
     std::condition_variable answered; // a look got its answer
     std::condition_variable queued;   // a look waits for a thread
     std::unordered_map<std::string, std::shared_ptr<Look>> outstanding;
-    LookQueue queue;
+    std::map<std::string, MountLine> lines; // by mount
     size_t threads = 0;
-    size_t idle = 0; // threads waiting for a look
+    size_t idle = 0; // threads waiting for a look, or started and about to
 };
 
 Board* g_board = nullptr;
+
+// The mount table last read (mountTable()), and the open mountinfo whose
+// mark says it changed since.
+struct KeptMounts {
+    std::mutex mutex;
+    std::shared_ptr<const std::vector<std::string>> table;
+    std::chrono::steady_clock::time_point read;
+    int watched = -1;
+};
+KeptMounts* g_mounts = nullptr;
 
 // A fork's child has none of the look threads, only the forking one: it
 // starts with a board of its own (the parent's, locked across the fork,
@@ -112,13 +145,16 @@ void unlockBoardAfterFork()
 void freshBoardInChild()
 {
     g_board = new Board;
+    g_mounts = new KeptMounts;
 }
 
-// Never destroyed: a look thread may still answer during the process's end.
+// Never destroyed: a look thread may still answer, and a log line look,
+// during the process's end.
 Board& board()
 {
     static const bool made = [] {
         g_board = new Board;
+        g_mounts = new KeptMounts;
         ::pthread_atfork(lockBoardForFork, unlockBoardAfterFork, freshBoardInChild);
         return true;
     }();
@@ -144,37 +180,98 @@ void finish(Board& b, const std::shared_ptr<Look>& look, LookResult result)
     b.answered.notify_all();
 }
 
+// The looks a free thread could take now.
+size_t runnableLooks(const Board& b)
+{
+    size_t runnable = 0;
+    for (const auto& [mount, line] : b.lines) {
+        if (line.runnable())
+            runnable += std::min(line.queue.size(), kMaxLookThreadsPerMount - line.running);
+    }
+    return runnable;
+}
+
+MountLine* runnableLine(Board& b)
+{
+    for (auto& [mount, line] : b.lines) {
+        if (line.runnable())
+            return &line;
+    }
+    return nullptr;
+}
+
+// Follows a look's path while it stays on the mount whose thread runs it;
+// false when it goes on on another mount (the look then waits in that
+// mount's line). Called without the board's lock.
+bool followOnItsMount(Look& look)
+{
+    if (!look.walk)
+        return true;
+    const std::string here = look.mount;
+    if (!followWithinMounts(*look.walk, *look.mounts, [&here](const std::string& m) { return m == here; })) {
+        look.mount = nextMountOf(*look.mounts, *look.walk);
+        return false;
+    }
+    look.walk.reset();
+    look.mounts.reset();
+    return true;
+}
+
+LookResult runWork(Look& look, std::function<LookResult()>& work)
+{
+    try {
+        // A repeated look's work is left alone by its owner while the
+        // look is outstanding.
+        return look.repeated ? look.work() : work();
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+bool startThreadIfNeeded(Board& b);
+
 void serve()
 {
     // Named, so that a look thread is told apart from the libraries' own.
     ::pthread_setname_np(::pthread_self(), kLookThreadName);
     Board& b = board();
     std::unique_lock lock(b.mutex);
-    for (;;) {
-        ++b.idle;
-        const bool got = b.queued.wait_for(lock, kIdleThreadEnd, [&b] { return !b.queue.empty(); });
+    // Counted idle from its start (startThreadIfNeeded), so that a burst of
+    // looks does not start a thread each before the first ones wait.
+    for (;; ++b.idle) {
+        MountLine* line = nullptr;
+        const bool got = b.queued.wait_for(lock, kIdleThreadEnd, [&b, &line] { return (line = runnableLine(b)); });
         --b.idle;
         if (!got) {
             --b.threads;
             return;
         }
-        const std::shared_ptr<Look> look = b.queue.pop();
-        std::function<LookResult()> work;
-        if (!look->repeated)
-            work = std::move(look->work);
+        const std::shared_ptr<Look> look = line->queue.pop();
+        ++line->running;
         lock.unlock();
+        const bool followed = followOnItsMount(*look);
+        std::function<LookResult()> work;
         LookResult result;
-        try {
-            // A repeated look's work is left alone by its owner while the
-            // look is outstanding.
-            result = look->repeated ? look->work() : work();
-        } catch (...) {
-            result = nullptr;
+        if (followed) {
+            if (!look->repeated)
+                work = std::move(look->work);
+            result = runWork(*look, work);
         }
         // What a one-off look owns goes here, on its own thread.
         work = nullptr;
         lock.lock();
+        --line->running;
+        if (!followed) {
+            // Its path leads onto another mount: it waits for that one's.
+            b.lines[look->mount].queue.push(look);
+            startThreadIfNeeded(b);
+            b.queued.notify_all();
+            continue;
+        }
         finish(b, look, std::move(result));
+        // A mount that ran its most may have more waiting.
+        if (line->runnable())
+            b.queued.notify_one();
     }
 }
 
@@ -199,11 +296,11 @@ private:
     sigset_t previous_;
 };
 
-// A thread for the queue when every one there is busy, within the cap;
-// false when none could be started. Called with the board locked.
+// A thread for the looks a free thread could take when every one there is
+// busy; false when none could be started. Called with the board locked.
 bool startThreadIfNeeded(Board& b)
 {
-    if (b.queue.size() <= b.idle || b.threads >= kMaxLookThreads)
+    if (runnableLooks(b) <= b.idle)
         return true;
     const TerminationSignalsBlocked blocked;
     try {
@@ -212,6 +309,68 @@ bool startThreadIfNeeded(Board& b)
         return false;
     }
     ++b.threads;
+    ++b.idle;
+    return true;
+}
+
+// The mounts as this process sees them. The kernel marks an open
+// mountinfo when the table changes (poll says POLLPRI): a share mounted
+// since the last read is then read at once. Read again once a while too (a
+// process that entered a mount namespace of its own). Any thread; procfs
+// only.
+std::shared_ptr<const std::vector<std::string>> mountTable()
+{
+    constexpr std::chrono::seconds kMaxAge{2};
+    board();
+    auto& [mutex, table, read, watched] = *g_mounts;
+    const std::lock_guard lock(mutex);
+    const auto now = Clock::now();
+    bool changed = watched < 0;
+    if (!changed) {
+        pollfd mark{watched, POLLPRI, 0};
+        changed = ::poll(&mark, 1, 0) != 0 && (mark.revents & (POLLPRI | POLLERR)) != 0;
+    }
+    if (!table || changed || now - read > kMaxAge) {
+        // Opened before the read: a change during it marks the new one.
+        if (watched >= 0)
+            ::close(watched);
+        watched = ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
+        table = std::make_shared<const std::vector<std::string>>(readMountPoints());
+        read = now;
+    }
+    return table;
+}
+
+// Where a look of `path` starts: the mount its name spells, to be followed
+// through its links from there. A look of no absolute path runs on a line
+// of its own.
+void placeLook(Look& look, const std::string& path)
+{
+    std::string absolute = path;
+    if (!path.empty() && path.front() != '/') {
+        // The working folder's name asks no file system.
+        char here[PATH_MAX];
+        if (::getcwd(here, sizeof here) != nullptr)
+            absolute = std::string(here) + '/' + path;
+    }
+    if (absolute.empty() || absolute.front() != '/')
+        return;
+    look.mounts = mountTable();
+    look.walk = startMountWalk(*look.mounts, absolute);
+    look.mount = nextMountOf(*look.mounts, *look.walk);
+}
+
+// Queues a look on its mount's line and makes sure a thread will take it;
+// false when nothing ever would. Called with the board locked.
+bool queueLook(Board& b, const std::shared_ptr<Look>& look)
+{
+    MountLine& line = b.lines[look->mount];
+    line.queue.push(look);
+    if (!startThreadIfNeeded(b) && b.threads == 0) {
+        line.queue.dropNewest();
+        return false;
+    }
+    b.queued.notify_all();
     return true;
 }
 
@@ -231,25 +390,36 @@ size_t lookThreadCount()
 
 namespace look_detail {
 
-std::shared_ptr<Look> submit(const std::string& key, std::function<LookResult()> work)
+std::shared_ptr<Look> submit(const std::string& key, const std::string& path, std::function<LookResult()> work)
 {
     Board& b = board();
-    const std::lock_guard lock(b.mutex);
-    if (const auto found = b.outstanding.find(key); found != b.outstanding.end())
-        return found->second;
+    {
+        const std::lock_guard lock(b.mutex);
+        if (const auto found = b.outstanding.find(key); found != b.outstanding.end())
+            return found->second;
+    }
     auto look = std::make_shared<Look>();
     look->key = key;
-    look->started = Clock::now();
     look->work = std::move(work);
-    b.queue.push(look);
-    if (!startThreadIfNeeded(b) && b.threads == 0) {
-        // Nothing would ever take it.
-        b.queue.dropNewest();
+    placeLook(*look, path);
+    const std::lock_guard lock(b.mutex);
+    // Asked meanwhile by another caller: theirs is the look.
+    if (const auto found = b.outstanding.find(key); found != b.outstanding.end())
+        return found->second;
+    look->started = Clock::now();
+    if (!queueLook(b, look))
         return nullptr;
-    }
     b.outstanding.emplace(key, look);
-    b.queued.notify_one();
     return look;
+}
+
+const LookPtr* askedBefore(const std::vector<LookPtr>& asked, const std::string& key)
+{
+    for (const LookPtr& look : asked) {
+        if (look && look->key == key)
+            return &look;
+    }
+    return nullptr;
 }
 
 int waitFor(std::span<const std::shared_ptr<Look>> looks, std::chrono::milliseconds limit)
@@ -285,13 +455,10 @@ bool resubmit(const std::shared_ptr<Look>& look)
         return false;
     look->done = false;
     look->started = Clock::now();
-    b.queue.push(look);
-    if (!startThreadIfNeeded(b) && b.threads == 0) {
-        b.queue.dropNewest();
+    if (!queueLook(b, look)) {
         look->done = true;
         return false;
     }
-    b.queued.notify_one();
     return true;
 }
 
@@ -311,8 +478,12 @@ LookResult answerOf(const std::shared_ptr<Look>& look)
 
 } // namespace look_detail
 
-RepeatedLook::RepeatedLook(std::function<void()> look) : look_(std::make_shared<look_detail::Look>())
+RepeatedLook::RepeatedLook(const std::string& path, std::function<void()> look)
+    : look_(std::make_shared<look_detail::Look>())
 {
+    // Its path is followed once, on its first ask; later asks go straight
+    // to the mount found.
+    placeLook(*look_, path);
     look_->repeated = true;
     look_->done = true;
     look_->work = [look = std::move(look)]() -> LookResult {
@@ -340,22 +511,36 @@ RepeatedLook::End RepeatedLook::ask(Clock::time_point deadline, int* signal)
     return look_detail::isDone(look_) ? End::Answered : End::Unanswered;
 }
 
+namespace {
+
+// A stat that reaches the file system: the kernel's kept attributes may
+// answer for a share that has stopped.
+PathKind pathKindOf(const std::string& path)
+{
+    struct statx found {};
+    if (::statx(AT_FDCWD, path.c_str(), AT_STATX_FORCE_SYNC, STATX_TYPE, &found) == 0)
+        return S_ISDIR(found.stx_mode) ? PathKind::Folder : PathKind::File;
+    if (errno != ENOSYS)
+        return PathKind::Nothing;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return PathKind::Nothing;
+    return S_ISDIR(st.st_mode) ? PathKind::Folder : PathKind::File;
+}
+
+} // namespace
+
 LookAnswers<PathKind> lookAtPaths(const std::vector<std::string>& paths, std::chrono::milliseconds limit)
 {
-    std::vector<std::string> keys;
+    std::vector<LookPlace> places;
     std::vector<std::function<PathKind()>> looks;
-    keys.reserve(paths.size());
+    places.reserve(paths.size());
     looks.reserve(paths.size());
     for (const std::string& path : paths) {
-        keys.push_back(path.empty() ? std::string() : "stat\n" + path);
-        looks.emplace_back([path] {
-            struct stat st {};
-            if (::stat(path.c_str(), &st) != 0)
-                return PathKind::Nothing;
-            return S_ISDIR(st.st_mode) ? PathKind::Folder : PathKind::File;
-        });
+        places.push_back(path.empty() ? LookPlace{} : LookPlace{path, "stat"});
+        looks.emplace_back([path] { return pathKindOf(path); });
     }
-    return lookAllWithin<PathKind>(keys, looks, limit);
+    return lookAllWithin<PathKind>(places, looks, limit);
 }
 
 } // namespace korvane::common

@@ -1,18 +1,24 @@
 #pragma once
 // Looks into the file system that neither a file system that does not
 // answer (a FUSE or network share whose server stopped) nor a termination
-// signal holds up. A look runs on one of a few threads of the process's own
-// (at most kMaxLookThreads, started on demand, detached: the process's end
-// never waits for them) and the caller waits for it at most a bound. A look
-// that does not return keeps its thread until its file system answers.
+// signal holds up. A look runs on a thread of the process's own (started on
+// demand, detached: the process's end never waits for them) and the caller
+// waits for it at most a bound. A look that does not return keeps its
+// thread until its file system answers.
 //
-// Looks are shared by what they look at (their key): while a look of a key
-// is outstanding no second one is started for it, and once it has been
-// outstanding for a caller's whole bound that caller does not wait for it at
-// all, so a share that stays stopped costs one thread per thing looked at,
-// however often it is asked, and no further waits. When every look thread is
-// held, new looks wait for one in order; their callers wait no longer than
-// their bound.
+// Looks are grouped by the mount they ask (the mount of the path they name,
+// its links followed only as far as they stay on the mount that looks them
+// up, as the clip-availability checks do): a mount runs at most
+// kMaxLookThreadsPerMount looks at once, and the rest of its looks wait for
+// those. A share that stops so holds a few threads of its own, never
+// another mount's: a look elsewhere always gets a thread.
+//
+// Looks are shared by what they look at (their place and purpose, the key):
+// while a look of a key is outstanding no second one is started for it, and
+// once it has been outstanding for a caller's whole bound that caller does
+// not wait for it at all, so a share that stays stopped costs no further
+// waits however often it is asked. A key asked twice in one round gets one
+// answer.
 //
 // A look outlives its caller's wait: it must own what it touches (capture by
 // value, a descriptor of its own), never an object of the caller's. The look
@@ -33,8 +39,8 @@
 
 namespace korvane::common {
 
-// The look threads there may be at once.
-inline constexpr size_t kMaxLookThreads = 16;
+// The looks one mount runs at once (and so the threads a stopped share holds).
+inline constexpr size_t kMaxLookThreadsPerMount = 4;
 // Their name (what /proc/PID/task/TID/comm shows).
 inline constexpr const char* kLookThreadName = "korvane-look";
 
@@ -47,14 +53,22 @@ void setLookTerminationCheck(TerminationCheck check);
 // The look threads that exist now (idle or looking), for tests and counts.
 size_t lookThreadCount();
 
+// What a look asks about: the path whose mount it runs on (absolute; a look
+// of anything else runs on a group of its own, as one mount) and what it
+// asks of it. Looks of the same place and purpose share one answer.
+struct LookPlace {
+    std::string path;
+    std::string purpose;
+};
+
 namespace look_detail {
 
 struct Look;
 using LookResult = std::shared_ptr<const void>;
 
-// The look of `key` under way, else a new one of `work`; null when no
-// thread could take it.
-std::shared_ptr<Look> submit(const std::string& key, std::function<LookResult()> work);
+// The look of `key` under way, else a new one of `work` on the mount of
+// `path`; null when no thread could take it.
+std::shared_ptr<Look> submit(const std::string& key, const std::string& path, std::function<LookResult()> work);
 // Waits until every look has an answer, `limit` from the call has passed
 // (one already outstanding that long is not waited for), or a termination
 // signal came (returned; 0 when none).
@@ -65,6 +79,9 @@ bool resubmit(const std::shared_ptr<Look>& look);
 bool isDone(const std::shared_ptr<Look>& look);
 // The answer of a look that has one, else null.
 LookResult answerOf(const std::shared_ptr<Look>& look);
+using LookPtr = std::shared_ptr<Look>;
+// The look of `key` among those already asked, else null.
+const LookPtr* askedBefore(const std::vector<LookPtr>& asked, const std::string& key);
 
 } // namespace look_detail
 
@@ -74,25 +91,30 @@ struct LookAnswers {
     int signal = 0;                      // the termination signal that ended the wait, 0 when none
 };
 
-// Runs `looks[i]` for `keys[i]`, all together, and waits for them as said
-// above. An empty key is not looked at (nothing found).
+// Runs `looks[i]` for `places[i]`, all together, and waits for them as said
+// above. A place with an empty path and purpose is not looked at (nothing
+// found).
 template <class T>
-LookAnswers<T> lookAllWithin(const std::vector<std::string>& keys, const std::vector<std::function<T()>>& looks,
-                          std::chrono::milliseconds limit)
+LookAnswers<T> lookAllWithin(const std::vector<LookPlace>& places, const std::vector<std::function<T()>>& looks,
+                             std::chrono::milliseconds limit)
 {
     std::vector<std::shared_ptr<look_detail::Look>> asked;
-    asked.reserve(keys.size());
-    for (size_t i = 0; i < keys.size(); ++i) {
-        if (keys[i].empty() || i >= looks.size()) {
+    asked.reserve(places.size());
+    for (size_t i = 0; i < places.size(); ++i) {
+        const LookPlace& place = places[i];
+        if ((place.path.empty() && place.purpose.empty()) || i >= looks.size()) {
             asked.push_back(nullptr);
             continue;
         }
         // The type is part of the key: a look shared by two callers gives
         // both the answer they expect.
-        asked.push_back(look_detail::submit(std::string(typeid(T).name()) + '\n' + keys[i],
-                                            [look = looks[i]]() -> look_detail::LookResult {
-                                                return std::make_shared<const T>(look());
-                                            }));
+        const std::string key = std::string(typeid(T).name()) + '\n' + place.purpose + '\n' + place.path;
+        // The same key twice in this round: one look, one answer.
+        const look_detail::LookPtr* same = look_detail::askedBefore(asked, key);
+        asked.push_back(same ? *same
+                             : look_detail::submit(key, place.path, [look = looks[i]]() -> look_detail::LookResult {
+                                   return std::make_shared<const T>(look());
+                               }));
     }
     LookAnswers<T> answers;
     answers.signal = look_detail::waitFor(asked, limit);
@@ -110,10 +132,10 @@ LookAnswers<T> lookAllWithin(const std::vector<std::string>& keys, const std::ve
 // One look, as lookAllWithin; nothing when it did not answer within `limit` or a signal came
 // (`signal`, when given, says which).
 template <class T>
-std::optional<T> lookWithin(const std::string& key, std::function<T()> look, std::chrono::milliseconds limit,
+std::optional<T> lookWithin(const LookPlace& place, std::function<T()> look, std::chrono::milliseconds limit,
                             int* signal = nullptr)
 {
-    LookAnswers<T> answers = lookAllWithin<T>({key}, {std::move(look)}, limit);
+    LookAnswers<T> answers = lookAllWithin<T>({place}, {std::move(look)}, limit);
     if (signal)
         *signal = answers.signal;
     return std::move(answers.found.front());
@@ -132,7 +154,8 @@ public:
         NotRun,     // an earlier ask is still outstanding, or no thread could take it
     };
 
-    explicit RepeatedLook(std::function<void()> look);
+    // `path`: what it looks at, whose mount it runs on (as LookPlace).
+    RepeatedLook(const std::string& path, std::function<void()> look);
     ~RepeatedLook();
     RepeatedLook(const RepeatedLook&) = delete;
     RepeatedLook& operator=(const RepeatedLook&) = delete;
@@ -155,6 +178,9 @@ enum class PathKind {
 };
 
 // The stat of each path, as lookAllWithin; an empty path is not looked at.
+// The stat reaches the file system (statx with AT_STATX_FORCE_SYNC): an
+// answer the kernel kept from before a share stopped does not count as the
+// share's.
 LookAnswers<PathKind> lookAtPaths(const std::vector<std::string>& paths, std::chrono::milliseconds limit);
 
 } // namespace korvane::common

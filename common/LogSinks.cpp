@@ -70,8 +70,9 @@ void DroppingLineSink::countQueueOverruns(std::function<uint64_t()> queueOverrun
     queueOverrunsSeen_ = queueOverruns_ ? queueOverruns_() : 0;
 }
 
-void DroppingLineSink::takeQueueOverruns()
+void DroppingLineSink::takeLinesLostElsewhere()
 {
+    dropped_ += linesLostAfterWrite();
     if (!queueOverruns_)
         return;
     const uint64_t total = queueOverruns_();
@@ -85,7 +86,7 @@ void DroppingLineSink::sink_it_(const spdlog::details::log_msg& msg)
 {
     spdlog::memory_buf_t line;
     formatLine(msg, line);
-    takeQueueOverruns();
+    takeLinesLostElsewhere();
     // Held lines and the count go out in one write of less than PIPE_BUF
     // bytes, which no other writer of the pipe can split.
     if (heldLines_ > 0 && noticeSize() + held_.size() + line.size() > kHeldBytes)
@@ -103,7 +104,7 @@ void DroppingLineSink::sink_it_(const spdlog::details::log_msg& msg)
 
 void DroppingLineSink::flush_()
 {
-    takeQueueOverruns();
+    takeLinesLostElsewhere();
     // The shutdown's flush follows every queued line: what it leaves is
     // the end of the log (a process that ends at once after it destroys no
     // sink).
@@ -261,7 +262,7 @@ void ConsoleLogSink::formatLine(const spdlog::details::log_msg& msg, spdlog::mem
 
 SharedFileLogSink::SharedFileLogSink(const std::string& path, uint64_t maxBytes, size_t keptFiles,
                                      std::chrono::milliseconds lineWait)
-    : DroppingLineSink(lineWait), file_(path, maxBytes, keptFiles)
+    : DroppingLineSink(lineWait), file_(path, maxBytes, keptFiles, lineWait)
 {
     if (!file_.ensureOpen()) {
         if (file_.openEndedBySignal() != 0)

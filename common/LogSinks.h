@@ -12,6 +12,10 @@
 // that a shared pipe takes into the end of its page, which the sinks' writes
 // of lines leave free for it). A line that cannot be written at all (a pipe
 // whose reader has gone, a full disk) is dropped and counted the same way.
+// A log file whose file system stops answering costs its sink one line's
+// wait too (SharedLogFile): the lines after it are dropped at once and
+// counted while that write has not returned, and the console, which the
+// same worker writes, goes on.
 // Used by the logging worker thread (each sink holds its own lock).
 
 #include "common/BoundedWrite.h"
@@ -54,10 +58,15 @@ protected:
     // Writes `text` (whole lines) within `wait`, started as writeWithin's
     // `start`; returns the bytes written.
     virtual size_t writeText(std::string_view text, std::chrono::milliseconds wait, WriteStart start) = 0;
-    // The descriptor writeText writes to, -1 while there is none.
+    // The descriptor writeText writes to, asked for room and what is
+    // queued on it; -1 while there is none or it may not be asked (a log
+    // file whose file system may not answer).
     virtual int descriptor() const = 0;
     // The line as the output shows it; the formatter's text by default.
     virtual void formatLine(const spdlog::details::log_msg& msg, spdlog::memory_buf_t& line);
+    // The lines that writeText took and its output lost later, since the
+    // last call; none by default.
+    virtual uint64_t linesLostAfterWrite() { return 0; }
 
     void sink_it_(const spdlog::details::log_msg& msg) final;
     // Writes the held lines, and the count of the dropped ones.
@@ -70,7 +79,8 @@ private:
     // The count of the lines dropped, as the output shows it; its size.
     void appendNotice(spdlog::memory_buf_t& text);
     size_t noticeSize();
-    void takeQueueOverruns();
+    // Counts the lines the full queue lost and those lost after their write.
+    void takeLinesLostElsewhere();
     // The count and the held lines, in one write: `mayHold` keeps them when
     // the output takes nothing at once; `wait`, when given, is the wait
     // (past the end of waits), else the line's.
@@ -134,7 +144,8 @@ public:
 
 protected:
     size_t writeText(std::string_view text, std::chrono::milliseconds wait, WriteStart start) override;
-    int descriptor() const override { return file_.descriptor(); }
+    int descriptor() const override { return file_.streamDescriptor(); }
+    uint64_t linesLostAfterWrite() override { return file_.linesLostInFlight(); }
 
 private:
     SharedLogFile file_;

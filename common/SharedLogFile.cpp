@@ -13,9 +13,13 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -56,9 +60,9 @@ std::atomic<uint64_t> g_nextObject{0};
 std::atomic<uint64_t> g_nextLook{0};
 
 // A look's key of its own: no two looks of the log are ever shared.
-std::string ownLookKey(const std::string& path, uint64_t object)
+LookPlace ownLookPlace(const std::string& path, uint64_t object)
 {
-    return "log file\n" + path + "\n" + std::to_string(object) + "\n" + std::to_string(++g_nextLook);
+    return {path, "log file\n" + std::to_string(object) + "\n" + std::to_string(++g_nextLook)};
 }
 
 // A descriptor of a look's own on what the object holds (the open file, its
@@ -93,6 +97,97 @@ size_t appendToFile(int fd, std::string_view text)
         return written;
     }
     return written;
+}
+
+// Closes `fd` on a look thread without waiting for it; here only when no
+// look thread could take it.
+void closeOnLookThread(const LookPlace& place, int fd)
+{
+    auto closed = std::make_shared<std::atomic<bool>>(false);
+    lookWithin<bool>(
+        place,
+        [fd, closed] {
+            ::close(fd);
+            closed->store(true);
+            return true;
+        },
+        std::chrono::milliseconds(0));
+    if (closed.use_count() == 1 && !closed->load())
+        ::close(fd);
+}
+
+} // namespace
+
+// The writer thread's side of a log file's writes: one write at a time,
+// its text and descriptor (a copy of the thread's own) written by the
+// object only while no write is asked.
+struct FileWriter {
+    std::mutex mutex;
+    std::condition_variable wake;     // a write asked, or the object gone
+    std::condition_variable answered; // the asked write returned
+    bool asked = false;
+    bool ownerGone = false;
+    int own = -1;         // the thread's copy of the open file's descriptor
+    int retired = -1;     // its copy of the file open before, closed there
+    uint64_t generation = 0; // the object's file `own` is a copy of
+    std::string text;     // keeps its storage from write to write
+    size_t written = 0;
+    int error = 0;
+};
+
+namespace {
+
+// The writer thread: writes what it is asked, one write at a time, and once
+// the object has gone closes its descriptors and ends. Any of its calls may
+// wait as long as the file system does; nobody waits for this thread.
+void serveWrites(const std::shared_ptr<FileWriter>& writer)
+{
+    ::pthread_setname_np(::pthread_self(), kLogWriterThreadName);
+    std::unique_lock lock(writer->mutex);
+    for (;;) {
+        writer->wake.wait(lock, [&writer] { return writer->asked || writer->ownerGone; });
+        if (!writer->asked)
+            break;
+        const int retired = std::exchange(writer->retired, -1);
+        const int fd = writer->own;
+        lock.unlock();
+        closeIfOpen(retired);
+        errno = 0;
+        const size_t written = appendToFile(fd, writer->text);
+        const int error = errno;
+        lock.lock();
+        writer->written = written;
+        writer->error = error;
+        writer->asked = false;
+        writer->answered.notify_all();
+    }
+    const int own = std::exchange(writer->own, -1);
+    const int retired = std::exchange(writer->retired, -1);
+    lock.unlock();
+    closeIfOpen(own);
+    closeIfOpen(retired);
+}
+
+// Starts the writer thread with the termination signals blocked (it
+// inherits the mask): a signal the kernel handed to a thread held in a file
+// system that does not answer would never be taken. Null when no thread
+// could be started.
+std::shared_ptr<FileWriter> startWriter()
+{
+    auto writer = std::make_shared<FileWriter>();
+    sigset_t blocked;
+    sigset_t previous;
+    sigemptyset(&blocked);
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP})
+        sigaddset(&blocked, signal);
+    ::pthread_sigmask(SIG_BLOCK, &blocked, &previous);
+    try {
+        std::thread([writer] { serveWrites(writer); }).detach();
+    } catch (const std::system_error&) {
+        writer.reset();
+    }
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    return writer;
 }
 
 } // namespace
@@ -280,16 +375,23 @@ std::function<void()> openWork(std::shared_ptr<LogLook> look, std::string path, 
 
 } // namespace
 
-SharedLogFile::SharedLogFile(std::string path, uint64_t maxBytes, size_t keptFiles)
-    : path_(std::move(path)), maxBytes_(maxBytes), keptFiles_(keptFiles), id_(++g_nextObject)
+SharedLogFile::SharedLogFile(std::string path, uint64_t maxBytes, size_t keptFiles,
+                             std::chrono::milliseconds writeWait)
+    : path_(std::move(path)), maxBytes_(maxBytes), keptFiles_(keptFiles), id_(++g_nextObject), writeWait_(writeWait)
 {
 }
 
 SharedLogFile::~SharedLogFile()
 {
     // A look still under way was abandoned when its wait ended: it closes
-    // what it opens itself.
+    // what it opens itself. So does the writer thread, after a write still
+    // under way.
     letGoOfFile();
+    if (writer_) {
+        const std::lock_guard lock(writer_->mutex);
+        writer_->ownerGone = true;
+        writer_->wake.notify_one();
+    }
 }
 
 std::string SharedLogFile::rotatedName(const std::string& path, size_t index)
@@ -322,7 +424,7 @@ SharedLogFile::LookEnd SharedLogFile::runLook(const std::shared_ptr<LogLook>& lo
     // share) holds no line. Only the wait that a signal may end goes through
     // the bounded look's own wait.
     int ended = 0;
-    lookWithin<bool>(ownLookKey(path_, id_), std::move(asked), signal ? left : milliseconds(0), &ended);
+    lookWithin<bool>(ownLookPlace(path_, id_), std::move(asked), signal ? left : milliseconds(0), &ended);
     std::unique_lock lock(look->mutex);
     // A signal that came before a file that answers at once still lets it
     // be taken; one that came while it did not answer ends the wait.
@@ -357,6 +459,11 @@ bool SharedLogFile::take(LogLook& opened)
     inPlace_ = opened.inPlace;
     folder_ = std::move(opened.folder);
     name_ = std::move(opened.name);
+    ++fileGeneration_;
+    // The writer starts with the first regular file, on the thread that
+    // sets the log up, not at some later line.
+    if (!inPlace_ && !writer_)
+        writer_ = startWriter();
     return true;
 }
 
@@ -407,7 +514,7 @@ std::optional<SharedLogFile::FileNow> SharedLogFile::lookAtFile(Clock::time_poin
     if (!fileLook_) {
         fileState_ = std::make_shared<FileLookState>();
         fileState_->path = path_;
-        fileLook_ = std::make_unique<RepeatedLook>([state = fileState_] {
+        fileLook_ = std::make_unique<RepeatedLook>(path_, [state = fileState_] {
             struct stat file {};
             struct stat named {};
             const bool read = ::fstat(state->own, &file) == 0;
@@ -468,24 +575,62 @@ void SharedLogFile::letGoOfFile()
     folder_ = HeldFolder();
     if (fd_ < 0)
         return;
-    const int fd = std::exchange(fd_, -1);
-    // Closed there without waiting; here only when no look thread could take it.
-    auto closed = std::make_shared<std::atomic<bool>>(false);
-    lookWithin<bool>(
-        ownLookKey(path_, id_),
-        [fd, closed] {
-            ::close(fd);
-            closed->store(true);
-            return true;
-        },
-        std::chrono::milliseconds(0));
-    if (closed.use_count() == 1 && !closed->load())
-        ::close(fd);
+    closeOnLookThread(ownLookPlace(path_, id_), std::exchange(fd_, -1));
 }
 
 bool SharedLogFile::append(std::string_view text)
 {
     return appendWithin(text, kLogLineWait) == text.size();
+}
+
+void SharedLogFile::settleWriteInFlight()
+{
+    if (!writeInFlight_ || writer_->asked)
+        return;
+    writeInFlight_ = false;
+    const std::string& text = writer_->text;
+    const size_t written = std::min(writer_->written, text.size());
+    lostInFlight_ += static_cast<uint64_t>(std::count(text.begin() + static_cast<std::ptrdiff_t>(written), text.end(), '\n'));
+}
+
+uint64_t SharedLogFile::linesLostInFlight()
+{
+    if (writer_) {
+        const std::lock_guard lock(writer_->mutex);
+        settleWriteInFlight();
+    }
+    return std::exchange(lostInFlight_, 0);
+}
+
+size_t SharedLogFile::writeOnWriterThread(std::string_view text)
+{
+    // No thread could be started for it: the write is made here.
+    if (!writer_)
+        return appendToFile(fd_, text);
+    FileWriter& writer = *writer_;
+    std::unique_lock lock(writer.mutex);
+    settleWriteInFlight();
+    // The thread's copy of the open file follows the file taken last; the
+    // copy before it is closed there.
+    if (writer.generation != fileGeneration_ || writer.own < 0) {
+        if (writer.retired >= 0)
+            closeOnLookThread(ownLookPlace(path_, id_), std::exchange(writer.retired, -1));
+        writer.retired = std::exchange(writer.own, ownCopy(fd_));
+        writer.generation = fileGeneration_;
+        if (writer.own < 0)
+            return 0;
+    }
+    // assign keeps the storage once it has grown to the longest text.
+    writer.text.assign(text.data(), text.size());
+    writer.asked = true;
+    writer.wake.notify_one();
+    if (!writer.answered.wait_for(lock, writeWait_, [&writer] { return !writer.asked; })) {
+        // The file took it; whether it gets there its thread says later.
+        writeInFlight_ = true;
+        return text.size();
+    }
+    errno = writer.error;
+    return writer.written;
 }
 
 size_t SharedLogFile::appendWithin(std::string_view text, std::chrono::milliseconds wait, WriteStart start)
@@ -495,6 +640,16 @@ size_t SharedLogFile::appendWithin(std::string_view text, std::chrono::milliseco
         if (!ensureOpen())
             return 0;
         if (!inPlace_) {
+            // A write that has not returned holds every later line of the
+            // file: they are refused at once, with no look at the file
+            // meanwhile.
+            if (writer_) {
+                const std::lock_guard lock(writer_->mutex);
+                if (writer_->asked) {
+                    errno = EAGAIN;
+                    return 0;
+                }
+            }
             // The looks of one line share its wait; unanswered, the lines
             // stay with the open file, and it is not rotated.
             const Clock::time_point deadline = Clock::now() + kPathCheckWait;
@@ -505,9 +660,10 @@ size_t SharedLogFile::appendWithin(std::string_view text, std::chrono::milliseco
             }
             if (now && now->size > 0 && static_cast<uint64_t>(now->size) + text.size() > maxBytes_)
                 reopen(deadline, text.size());
-            return appendToFile(fd_, text);
         }
     }
+    if (!inPlace_)
+        return writeOnWriterThread(text);
     return writeWithin(fd_, text, wait, start);
 }
 

@@ -21,7 +21,12 @@
 // look's own. A path whose file system does not answer (a share that hangs)
 // holds no line longer: the lines go on into the file open before, or the
 // first open fails saying so; a look that answers after its wait closes
-// what it opened itself. Only the line's write waits on the open file.
+// what it opened itself. A line's write to a regular file is made on the
+// file's own writer thread and waited for at most the file's write wait: a
+// write that has not returned by then (a share that stopped) goes on there
+// alone, and every line after it is refused at once until it has returned,
+// so that a file system that does not answer holds the caller for one wait,
+// not one per line (the logging worker writes the console too).
 // Used by one thread at a time (the first open by the thread that sets the
 // log up, the lines by the logging worker thread; one object per process
 // and path).
@@ -49,22 +54,27 @@ inline constexpr std::chrono::milliseconds kPathCheckWait{50};
 // The longest the first open waits for the log's path to answer; a
 // termination signal ends that wait sooner.
 inline constexpr std::chrono::milliseconds kLogOpenWait{500};
+// The name of a log file's writer thread (what /proc/PID/task/TID/comm shows).
+inline constexpr const char* kLogWriterThreadName = "korvane-logfile";
 
 // How long the logging thread has been in its present call into a log
-// file's file system (an open, a stat, a write to a regular file; not a
-// pipe's or a terminal's bounded wait); zero while it is in none. A stop
+// file's file system (an open, a stat; not a write, which its writer thread
+// makes, nor a pipe's or a terminal's bounded wait); zero while it is in none. A stop
 // that finds it there long does not wait for that thread: the file system
 // does not answer. Any thread.
 std::chrono::milliseconds logFileCallUnansweredFor();
 
 struct LogLook;
+struct FileWriter;
 class RepeatedLook;
 
 class SharedLogFile {
 public:
     // `maxBytes` per file; `keptFiles` rotated files beside the current one
-    // ("name.1.ext" the newest).
-    SharedLogFile(std::string path, uint64_t maxBytes, size_t keptFiles);
+    // ("name.1.ext" the newest); a line's write to a regular file waited for
+    // at most `writeWait`.
+    SharedLogFile(std::string path, uint64_t maxBytes, size_t keptFiles,
+                  std::chrono::milliseconds writeWait = kLogLineWait);
     ~SharedLogFile();
     SharedLogFile(const SharedLogFile&) = delete;
     SharedLogFile& operator=(const SharedLogFile&) = delete;
@@ -84,15 +94,28 @@ public:
     // Appends `text` (whole lines); rotates first when the file is not empty
     // and the text would take it over the limit. A pipe or a terminal that
     // has no room is waited for at most `wait` (the descriptor never
-    // blocks). Returns the bytes written: all of `text`, or fewer when it
-    // could not be written (errno says why; EAGAIN when the time ran out).
-    // `start` as writeWithin's, for a pipe.
+    // blocks); a regular file's write at most the write wait, whatever
+    // `wait` (a write still under way then is one the file took: what it
+    // could not write comes out in linesLostInFlight()). Returns the bytes
+    // written: all of `text`, or fewer when it could not be written (errno
+    // says why; EAGAIN when the time ran out, or at once while the writer
+    // thread's last write has not returned). `start` as writeWithin's, for
+    // a pipe.
     size_t appendWithin(std::string_view text, std::chrono::milliseconds wait,
                         WriteStart start = WriteStart::WhenRoom);
     // The same with a wait of kLogLineWait; false when not all was written.
     bool append(std::string_view text);
+    // The lines of the writes left to the writer thread that it could not
+    // write (a share that failed once it answered), since the last call;
+    // known once such a write has returned.
+    uint64_t linesLostInFlight();
     // The descriptor lines go to now, -1 while none is open.
     int descriptor() const { return fd_; }
+    // The same when it is a stream written in place (a pipe, a terminal),
+    // which may be asked for room at once; -1 for a regular file, which
+    // only its writer thread asks anything (on a share that stops, an fstat
+    // or a poll of it would wait as long as its write).
+    int streamDescriptor() const { return inPlace_ ? fd_ : -1; }
 
     // "dir/korvane.log" with index 3 is "dir/korvane.3.log"; index 0 is the
     // path itself.
@@ -130,6 +153,12 @@ private:
     // The open file's descriptor closed on a look thread: a close of a
     // file on a share that does not answer waits for it (its flush).
     void letGoOfFile();
+    // Appends `text` to the open regular file on the writer thread, waiting
+    // at most writeWait_ (appendWithin).
+    size_t writeOnWriterThread(std::string_view text);
+    // Counts what the write left to the writer thread could not write, once
+    // it has returned; with the writer's lock held.
+    void settleWriteInFlight();
 
     std::string path_;
     uint64_t maxBytes_;
@@ -155,6 +184,14 @@ private:
     std::shared_ptr<FileLookState> fileState_;
     std::unique_ptr<RepeatedLook> fileLook_;
     std::shared_ptr<LogLook> openLook_;
+    // The writer thread of the open regular file (started when the first
+    // one is taken; it ends once this object has gone and its last write
+    // returned).
+    std::chrono::milliseconds writeWait_;
+    std::shared_ptr<FileWriter> writer_;
+    uint64_t fileGeneration_ = 0; // a new one for each file taken
+    bool writeInFlight_ = false;  // the last write was left to the writer thread
+    uint64_t lostInFlight_ = 0;
 };
 
 } // namespace korvane::common

@@ -703,12 +703,11 @@ std::string relativePathMessage(const LaunchOptions& options)
     return options.relativePathRefusals.join(QStringLiteral("; ")).toStdString();
 }
 
-QStringList filesAnswered(const LaunchOptions& options)
+void keepOnlyAnsweredFiles(LaunchOptions& options)
 {
-    QStringList files = options.filesToOpen;
     for (const QString& unanswered : options.filesUnanswered)
-        files.removeOne(unanswered);
-    return files;
+        options.filesToOpen.removeOne(unanswered);
+    options.positionalFileArgs = !options.filesToOpen.isEmpty();
 }
 
 std::string unansweredPathMessage(const LaunchOptions& options)

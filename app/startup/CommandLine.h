@@ -45,8 +45,10 @@ std::string nonUtf8NamesMessage(const std::string& escapedNames);
 // none.
 std::string relativePathMessage(const LaunchOptions& options);
 
-// The files of filesToOpen whose file system answered the look.
-QStringList filesAnswered(const LaunchOptions& options);
+// For the window, which opens only the files whose file system answered the
+// look: filesToOpen and positionalFileArgs keep those alone
+// (filesUnanswered still names the others).
+void keepOnlyAnsweredFiles(LaunchOptions& options);
 
 // The failure of files not opened because their file system did not answer
 // the look (LaunchOptions::filesUnanswered), naming each; empty when every

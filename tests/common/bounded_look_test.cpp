@@ -19,13 +19,15 @@
 #include <thread>
 
 #include <pthread.h>
+#include <sys/stat.h>
 
-using korvane::common::kMaxLookThreads;
+using korvane::common::kMaxLookThreadsPerMount;
 using korvane::common::lookAtPaths;
 using korvane::common::lookThreadCount;
 using korvane::common::lookWithin;
 using korvane::common::PathKind;
 using namespace std::chrono_literals;
+using LookAnswersOfPaths = korvane::common::LookAnswers<PathKind>;
 
 namespace {
 
@@ -82,7 +84,7 @@ TEST(BoundedLook, AHungLookIsSharedByItsKeyAndHeldThreadsStayWithinTheCap)
 
     // The first caller waits its bound; the look is left to its thread.
     const auto first = Clock::now();
-    EXPECT_FALSE(lookWithin<int>(tag + "one", [gate] { gate->wait(); return 1; }, 150ms));
+    EXPECT_FALSE(lookWithin<int>({"", tag + "one"}, [gate] { gate->wait(); return 1; }, 150ms));
     EXPECT_GE(msSinceAsked(first), 140);
     EXPECT_LT(msSinceAsked(first), 1000);
 
@@ -91,29 +93,30 @@ TEST(BoundedLook, AHungLookIsSharedByItsKeyAndHeldThreadsStayWithinTheCap)
     const int threadsBefore = processThreads();
     const auto again = Clock::now();
     for (int i = 0; i < 200; ++i)
-        EXPECT_FALSE(lookWithin<int>(tag + "one", [gate] { gate->wait(); return 2; }, 100ms));
+        EXPECT_FALSE(lookWithin<int>({"", tag + "one"}, [gate] { gate->wait(); return 2; }, 100ms));
     EXPECT_LT(msSinceAsked(again), 500);
     EXPECT_EQ(gate->entered.load(), 1);
     EXPECT_LE(processThreads(), threadsBefore + 1);
 
-    // 200 distinct things that hang: the threads stay within the cap, and
-    // one look that answers still answers once a thread is free.
+    // 200 distinct things that hang on one mount: they hold no more than
+    // its threads, and one look there that answers still answers once a
+    // thread is free.
     for (int i = 0; i < 200; ++i)
-        lookWithin<int>(tag + std::to_string(i), [gate] { gate->wait(); return 3; }, 1ms);
-    EXPECT_LE(lookThreadCount(), kMaxLookThreads);
-    EXPECT_LE(processThreads(), threadsBefore + static_cast<int>(kMaxLookThreads));
+        lookWithin<int>({"", tag + std::to_string(i)}, [gate] { gate->wait(); return 3; }, 1ms);
+    EXPECT_LE(gate->entered.load(), static_cast<int>(kMaxLookThreadsPerMount));
+    EXPECT_LE(processThreads(), threadsBefore + static_cast<int>(kMaxLookThreadsPerMount));
 
     gate->release();
     std::optional<int> answered;
     for (int i = 0; i < 100 && !answered; ++i)
-        answered = lookWithin<int>(tag + "after", [] { return 7; }, 100ms);
+        answered = lookWithin<int>({"", tag + "after"}, [] { return 7; }, 100ms);
     EXPECT_EQ(answered, 7);
     // Once answered, a key is looked at anew (until then its caller gets
     // the answer of the look under way).
     std::optional<int> anew;
     for (int i = 0; i < 100 && anew != 8; ++i) {
-        anew = lookWithin<int>(tag + "one", [] { return 8; }, 1000ms);
-        EXPECT_TRUE(anew == 1 || anew == 8) << *anew;
+        anew = lookWithin<int>({"", tag + "one"}, [] { return 8; }, 1000ms);
+        EXPECT_TRUE(anew == 1 || anew == 8) << anew.value_or(-1);
     }
     EXPECT_EQ(anew, 8);
 }
@@ -128,7 +131,7 @@ TEST(BoundedLook, ASignalEndsTheWaitAndNeverReachesALookThread)
     });
     int signal = 0;
     const auto start = Clock::now();
-    EXPECT_FALSE(lookWithin<int>("signal-" + std::to_string(::getpid()), [gate] { gate->wait(); return 1; }, 10s,
+    EXPECT_FALSE(lookWithin<int>({"", "signal-" + std::to_string(::getpid())}, [gate] { gate->wait(); return 1; }, 10s,
                                  &signal));
     const long waited = msSinceAsked(start);
     signaller.join();
@@ -140,7 +143,7 @@ TEST(BoundedLook, ASignalEndsTheWaitAndNeverReachesALookThread)
     gate->release();
 
     const std::optional<bool> blocked = lookWithin<bool>(
-        "mask", [] {
+        {"", "mask"}, [] {
             sigset_t mask;
             ::pthread_sigmask(SIG_SETMASK, nullptr, &mask);
             return sigismember(&mask, SIGTERM) == 1 && sigismember(&mask, SIGINT) == 1
@@ -174,6 +177,84 @@ TEST(BoundedLook, PathsAreLookedAtTogetherAndAStoppedShareIsPassedOver)
     share.resume();
 }
 
+// A stopped share holds threads of its own only: looks of other mounts,
+// asked after or among any number of its looks, answer within their bound,
+// also when the share is reached through links on the local disk.
+TEST(BoundedLook, LooksOnAStoppedShareCostOnlyItsOwnThreads)
+{
+    korvane::test::StoppableShare share("korvane_look_mounts");
+    if (!share.mounted())
+        GTEST_SKIP() << "no FUSE mount to stop here: " << share.problem();
+    const std::filesystem::path local = share.source().parent_path() / "local";
+    std::filesystem::create_directories(local / "links");
+    std::ofstream(local / "file").put('x');
+    std::vector<std::string> stopped;
+    std::vector<std::string> linked;
+    for (int i = 0; i < 24; ++i) {
+        std::filesystem::create_directories(share.source() / ("d" + std::to_string(i)));
+        stopped.push_back((share.mountPoint() / ("d" + std::to_string(i)) / "clip.krvc").string());
+        const std::filesystem::path link = local / "links" / ("l" + std::to_string(i));
+        std::filesystem::create_directory_symlink(share.mountPoint() / ("d" + std::to_string(i)), link);
+        linked.push_back(link.string() + "/other.krvc");
+    }
+    const size_t threadsBefore = lookThreadCount();
+
+    share.stop(10000);
+    for (const auto& paths : {stopped, linked}) {
+        const auto asked = Clock::now();
+        for (const std::optional<PathKind>& found : lookAtPaths(paths, 5ms).found)
+            EXPECT_FALSE(found.has_value());
+        EXPECT_LT(msSinceAsked(asked), 500);
+    }
+
+    using Found = std::vector<std::optional<PathKind>>;
+    const std::string localFolder = local.string();
+    const auto start = Clock::now();
+    EXPECT_EQ(lookAtPaths({localFolder, "/", "/etc/passwd", (local / "file").string()}, 500ms).found,
+              (Found{PathKind::Folder, PathKind::Folder, PathKind::File, PathKind::File}));
+    EXPECT_LT(msSinceAsked(start), 500);
+
+    // One round: a local folder, more stopped paths, the same local folder.
+    std::vector<std::string> round{localFolder};
+    for (int i = 0; i < 20; ++i)
+        round.push_back((share.mountPoint() / ("d" + std::to_string(i)) / ("r" + std::to_string(i))).string());
+    round.push_back(localFolder);
+    const LookAnswersOfPaths answers = lookAtPaths(round, 250ms);
+    EXPECT_EQ(answers.found.front(), PathKind::Folder);
+    EXPECT_EQ(answers.found.back(), PathKind::Folder);
+
+    // The share holds its mount's threads and no more; the rest are the
+    // local looks', idle by now.
+    EXPECT_LE(lookThreadCount(), threadsBefore + 2 * kMaxLookThreadsPerMount);
+    EXPECT_FALSE(share.watchdogFired());
+    share.resume();
+}
+
+// What the kernel kept of a share's answers from before it stopped is no
+// answer of the share: a chooser that trusted it would wait on the share
+// with its next call.
+TEST(BoundedLook, AStatTheKernelKeptIsNoAnswerFromAStoppedShare)
+{
+    korvane::test::StoppableShare share("korvane_look_cached", korvane::test::StoppableShare::KernelCache::Answers);
+    if (!share.mounted())
+        GTEST_SKIP() << "no FUSE mount to stop here: " << share.problem();
+    std::filesystem::create_directories(share.source() / "clips");
+    std::ofstream(share.source() / "clips" / "a.krvc").put('x');
+    const std::string folder = (share.mountPoint() / "clips").string();
+    const std::string clip = (share.mountPoint() / "clips" / "a.krvc").string();
+    using Found = std::vector<std::optional<PathKind>>;
+    EXPECT_EQ(lookAtPaths({folder, clip}, 2s).found, (Found{PathKind::Folder, PathKind::File}));
+
+    share.stop(10000);
+    struct stat kept {};
+    ASSERT_EQ(::stat(folder.c_str(), &kept), 0) << "the kernel keeps the share's attributes";
+    const auto start = Clock::now();
+    EXPECT_EQ(lookAtPaths({folder, clip}, 250ms).found, (Found{std::nullopt, std::nullopt}));
+    EXPECT_LT(msSinceAsked(start), 1000);
+    EXPECT_FALSE(share.watchdogFired());
+    share.resume();
+}
+
 TEST(BoundedLook, ARepeatedLookAnswersEachAskAndIsNotAskedAgainWhileOutstanding)
 {
     struct State {
@@ -183,7 +264,7 @@ TEST(BoundedLook, ARepeatedLookAnswersEachAskAndIsNotAskedAgainWhileOutstanding)
         std::atomic<bool> hold{false};
     };
     const auto state = std::make_shared<State>();
-    korvane::common::RepeatedLook look([state] {
+    korvane::common::RepeatedLook look("", [state] {
         if (state->hold)
             state->gate.wait();
         state->found = state->input * 2;

@@ -4,12 +4,15 @@
 // were lost. A write that fails (a full disk) is dropped and counted alike.
 
 #include "common/LogSinks.h"
+#include "support/StoppableShare.h"
 
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <csignal>
 #include <functional>
 #include <memory>
@@ -225,4 +228,42 @@ TEST(LogSinks, LinesAFullDiskRefusedAreCounted)
         ::close(fd);
     }
     EXPECT_EQ(text, "info fits\nwarning [logger] 3 lines dropped\ninfo room again\n");
+}
+
+// The log file on a share that stops answering: the first line waits its
+// bound, the lines after it are dropped at once while its write has not
+// returned, and once the share answers the file goes on, saying how many
+// it lost.
+TEST(LogSinks, AFileOnAStoppedShareCostsOneWaitAndSaysWhatItLostOnceItAnswers)
+{
+    korvane::test::StoppableShare share("korvane_log_sink_share");
+    if (!share.mounted())
+        GTEST_SKIP() << "no FUSE mount to stop here: " << share.problem();
+    const auto logger = plainLogger(
+        std::make_shared<SharedFileLogSink>((share.mountPoint() / "run.log").string(), 1 << 20, 3, kWait));
+    const auto fileText = [&share] {
+        std::ifstream in(share.source() / "run.log", std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    logger->info("before the stop");
+    share.stop(10000);
+    const Clock::time_point first = Clock::now();
+    logger->info("the first line while stopped");
+    const long long firstMs = msSince(first);
+    EXPECT_LT(firstMs, kWait.count() + 500);
+
+    const Clock::time_point rest = Clock::now();
+    for (int i = 0; i < 50; ++i)
+        logger->info("line {}", i);
+    EXPECT_LT(msSince(rest), kWait.count()) << "a file that does not answer is not waited for again";
+
+    share.resume();
+    EXPECT_FALSE(share.watchdogFired());
+    // The write left under way lands once the share answers.
+    const Clock::time_point resumed = Clock::now();
+    while (fileText().find("while stopped") == std::string::npos && msSince(resumed) < 5000)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    logger->warn("after the share answered");
+    EXPECT_EQ(fileText(), "info before the stop\ninfo the first line while stopped\n"
+                          "warning [logger] 50 lines dropped\nwarning after the share answered\n");
 }

@@ -5,6 +5,7 @@
 #include "support/ChildProcess.h"
 #include "support/EnvScope.h"
 #include "support/OtherUser.h"
+#include "support/StoppableShare.h"
 
 #include <gtest/gtest.h>
 
@@ -469,6 +470,74 @@ TEST_F(LoggingTest, ABurstTheQueueCannotHoldIsCounted)
     ASSERT_EQ(seen.size(), 1u) << received.left(2000).toStdString();
     const Tally& t = seen.begin()->second;
     EXPECT_EQ(t.lines + t.counted, kLines) << t.lines << " lines arrived, " << t.counted << " counted";
+}
+
+// The log file on a share that stops answering while the console is a
+// local file: every line reaches the console, in order and at once, up to
+// the last one before the logging's stop, and the run ends within a bound.
+TEST_F(LoggingTest, TheConsoleGetsEveryLineWhileTheLogFilesShareIsStopped)
+{
+    korvane::test::StoppableShare share("korvane_log_console_share");
+    if (!share.mounted())
+        GTEST_SKIP() << "no FUSE mount to stop here: " << share.problem();
+    constexpr int kLines = 250;
+    std::vector<std::string> arguments{kWriter.toStdString(), "--gate-after", "1", "1", "before the stop"};
+    std::vector<std::string> expected{"before the stop"};
+    for (int line = 0; line < kLines; ++line) {
+        arguments.insert(arguments.end(), {"1", "line " + std::to_string(line) + " while the share is stopped"});
+        expected.push_back(arguments.back());
+    }
+    arguments.insert(arguments.end(), {"1", "the last line before the logging stops"});
+    expected.push_back(arguments.back());
+    const std::string console = path("console.txt").toStdString();
+    const int consoleFd = ::open(console.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0600);
+    ASSERT_GE(consoleFd, 0);
+    int gate[2];
+    ASSERT_EQ(::pipe2(gate, O_CLOEXEC), 0);
+    std::string logFile = "KORVANE_LOG_FILE=" + (share.mountPoint() / "logs" / "ruro.log").string();
+    std::vector<char*> argv;
+    for (std::string& a : arguments)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    char* envp[] = {logFile.data(), nullptr};
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::dup2(gate[0], STDIN_FILENO);
+        ::dup2(consoleFd, STDOUT_FILENO);
+        ::dup2(consoleFd, STDERR_FILENO);
+        ::execve(argv[0], argv.data(), envp);
+        ::_exit(127);
+    }
+    ASSERT_GT(child, 0);
+    ::close(gate[0]);
+    ::close(consoleFd);
+    // The first line has reached the file before the share stops.
+    const QString fileSeen = QString::fromStdString((share.source() / "logs" / "ruro.log").string());
+    const auto started = std::chrono::steady_clock::now();
+    while (!readFileBytes(fileSeen).contains("before the stop")
+           && std::chrono::steady_clock::now() - started < std::chrono::seconds(10))
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(readFileBytes(fileSeen).contains("before the stop"));
+    share.stop(20000);
+    const auto stopped = std::chrono::steady_clock::now();
+    ASSERT_EQ(::write(gate[1], "g", 1), 1);
+    ::close(gate[1]);
+    const int exitCode = korvane::test::waitForChild(child, 30000);
+    const auto took = std::chrono::steady_clock::now() - stopped;
+    share.resume();
+    EXPECT_FALSE(share.watchdogFired()) << "the run waited for the stopped share";
+    EXPECT_EQ(exitCode, 0);
+    EXPECT_LT(took, std::chrono::seconds(3));
+
+    const QByteArray consoleText = readFileBytes(QString::fromStdString(console));
+    std::vector<std::string> seen;
+    for (const QString& line : splitLines(consoleText)) {
+        const QRegularExpressionMatch m = kConsoleLine.match(line);
+        if (m.hasMatch())
+            seen.push_back(m.captured(4).toStdString());
+    }
+    EXPECT_TRUE(seen == expected) << seen.size() << " of " << expected.size() << " lines reached the console:\n"
+                                  << consoleText.right(1500).toStdString();
 }
 
 } // namespace

@@ -369,6 +369,19 @@ int terminationSignalCame()
     return SIGTERM;
 }
 
+// Whether a thread of this process is in system call `number` now.
+bool aThreadIsInSystemCall(long number)
+{
+    std::error_code ec;
+    for (const auto& task : fs::directory_iterator("/proc/self/task", ec)) {
+        std::ifstream in(task.path() / "syscall");
+        std::string call;
+        if (in >> call && call == std::to_string(number))
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 // The log's first open on a share that does not answer gives up within its
@@ -423,30 +436,41 @@ TEST_F(SharedLog, AnOpenOnAStoppedShareGivesUpWithinItsWaitOrAtASignal)
     }
 }
 
-// The log file itself on a share that stops answering: a line waits in
-// nothing but its write (the looks at the path and at the open file's size
-// are left outstanding after the line's bound).
-TEST_F(SharedLog, ALineOnAStoppedShareWaitsInNothingButItsWrite)
+// The log file itself on a share that stops answering: a line waits at
+// most its write wait, its write goes on alone on the file's writer thread
+// (held in the share's write) and the lines after it are refused at once
+// until that write has returned; then the file takes lines again.
+TEST_F(SharedLog, ALineOnAStoppedShareWaitsItsBoundAndItsWriteGoesOnAlone)
 {
     korvane::test::StoppableShare share("korvane_log_line_share");
     if (!share.mounted())
         GTEST_SKIP() << "no FUSE mount to stop here: " << share.problem();
-    SharedLogFile log((share.mountPoint() / "run.log").string(), 1 << 20, 2);
+    constexpr std::chrono::milliseconds kWriteWait{200};
+    SharedLogFile log((share.mountPoint() / "run.log").string(), 1 << 20, 2, kWriteWait);
     ASSERT_TRUE(log.append(line("before", 40)));
     share.stop(10000);
-    std::atomic<pid_t> tid{0};
-    std::thread writer([&] {
-        tid = static_cast<pid_t>(::syscall(SYS_gettid));
-        log.append(line("stopped", 40));
-    });
-    // Held in the share by then: its system call says where.
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    std::ifstream in("/proc/self/task/" + std::to_string(tid.load()) + "/syscall");
-    std::string call;
-    in >> call;
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_TRUE(log.append(line("stopped", 40))) << "the write under way is one the file took";
+    const auto firstTook = std::chrono::steady_clock::now() - started;
+    const auto rest = std::chrono::steady_clock::now();
+    int refused = 0;
+    for (int i = 0; i < 100; ++i) {
+        errno = 0;
+        refused += log.appendWithin(line("refused", 40), kWriteWait) == 0 && errno == EAGAIN ? 1 : 0;
+    }
+    const auto restTook = std::chrono::steady_clock::now() - rest;
+    const bool heldInTheWrite = aThreadIsInSystemCall(SYS_write);
     share.resume();
-    writer.join();
     EXPECT_FALSE(share.watchdogFired());
-    EXPECT_EQ(call, std::to_string(SYS_write));
-    EXPECT_EQ(readAll(share.source() / "run.log"), line("before", 40) + line("stopped", 40));
+    EXPECT_LT(firstTook, kWriteWait + std::chrono::milliseconds(300));
+    EXPECT_LT(restTook, std::chrono::milliseconds(100));
+    EXPECT_EQ(refused, 100);
+    EXPECT_TRUE(heldInTheWrite) << "no thread of the process is in the share's write";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    bool after = false;
+    while (!(after = log.appendWithin(line("after", 40), kWriteWait) != 0) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(after);
+    EXPECT_EQ(log.linesLostInFlight(), 0u);
+    EXPECT_EQ(readAll(share.source() / "run.log"), line("before", 40) + line("stopped", 40) + line("after", 40));
 }

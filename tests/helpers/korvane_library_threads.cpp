@@ -12,6 +12,7 @@
 #include "app/export/video/ffmpeg/FFmpegEncoder.h"
 #include "common/BoundedLook.h"
 #include "common/Logging.h"
+#include "common/SharedLogFile.h"
 #include "common/SoftwareRendererThreads.h"
 
 #include <cstdio>
@@ -23,15 +24,15 @@
 
 namespace {
 
-// The process's threads but the program's own file-system looks, which its
-// log lines may start at any time.
+// The process's threads but the program's own file-system looks and the
+// log file's writer, which its log lines may start at any time.
 long threadsOfProcess()
 {
     long count = 0;
     for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
         std::string name;
         std::getline(std::ifstream(task.path() / "comm"), name);
-        if (name != korvane::common::kLookThreadName)
+        if (name != korvane::common::kLookThreadName && name != korvane::common::kLogWriterThreadName)
             ++count;
     }
     return count;

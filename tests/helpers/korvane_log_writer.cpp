@@ -1,16 +1,18 @@
 // Writes log messages through LogStream in a fresh process, so that tests can
 // check what the loggers make of them.
 //
-//   korvane_log_writer [--init PATH] [--repeat N] [--die-after MS] LEVEL TEXT [LEVEL TEXT ...]
+//   korvane_log_writer [--init PATH] [--repeat N] [--die-after MS] [--gate-after K] LEVEL TEXT [LEVEL TEXT ...]
 //
 // --init sets logging up with PATH before the first message (otherwise the
 // first message sets it up); every LEVEL TEXT pair is written N times (1 by
 // default); an empty TEXT leaves its LogStream untouched. --die-after waits
 // MS milliseconds after the last message and ends the process at once, as
-// a kill would, without shutting logging down.
+// a kill would, without shutting logging down. --gate-after waits after the
+// first K messages until a byte (or the end) comes on standard input.
 
 #include "common/Logging.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -18,11 +20,14 @@
 #include <string>
 #include <thread>
 
+#include <unistd.h>
+
 int main(int argc, char** argv)
 {
     int i = 1;
     long repeat = 1;
     long dieAfterMs = -1;
+    long gateAfter = -1;
     for (; i < argc; ++i) {
         if (std::strcmp(argv[i], "--init") == 0 && i + 1 < argc) {
             initLoggingOnce(argv[++i]);
@@ -30,16 +35,24 @@ int main(int argc, char** argv)
             repeat = std::strtol(argv[++i], nullptr, 10);
         } else if (std::strcmp(argv[i], "--die-after") == 0 && i + 1 < argc) {
             dieAfterMs = std::strtol(argv[++i], nullptr, 10);
+        } else if (std::strcmp(argv[i], "--gate-after") == 0 && i + 1 < argc) {
+            gateAfter = std::strtol(argv[++i], nullptr, 10);
         } else {
             break;
         }
     }
     if ((argc - i) % 2 != 0) {
-        std::fprintf(stderr, "usage: %s [--init PATH] [--repeat N] LEVEL TEXT ...\n", argv[0]);
+        std::fprintf(stderr, "usage: %s [--init PATH] [--repeat N] [--die-after MS] [--gate-after K] LEVEL TEXT ...\n", argv[0]);
         return 64;
     }
+    long written = 0;
     for (long r = 0; r < repeat; ++r) {
         for (int k = i; k + 1 < argc; k += 2) {
+            if (written++ == gateAfter) {
+                char byte = 0;
+                while (::read(STDIN_FILENO, &byte, 1) < 0 && errno == EINTR) {
+                }
+            }
             const int level = std::atoi(argv[k]);
             const char* text = argv[k + 1];
             LogStream line(level);

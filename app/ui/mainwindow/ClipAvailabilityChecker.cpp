@@ -14,10 +14,16 @@
 #include <thread>
 #include <utility>
 
-#include "app/files/MountPoints.h"
-#include "app/files/MountWalk.h"
+#include "common/MountPoints.h"
+#include "common/MountWalk.h"
 
 namespace korvane::app::ui {
+
+using common::followWithinMounts;
+using common::MountWalk;
+using common::nextMountOf;
+using common::readMountPoints;
+using common::startMountWalk;
 
 namespace {
 

@@ -82,7 +82,7 @@ bool createDefaultExportDirectory(const QString& folder, int boundMs)
     if (wanted.isEmpty())
         return false;
     // The home may lie on a share too.
-    return common::lookWithin<bool>("make default export folder\n" + QFile::encodeName(wanted).toStdString(),
+    return common::lookWithin<bool>({QFile::encodeName(wanted).toStdString(), "make default export folder"},
                                     [wanted] { return makeMissingFolder(wanted); }, std::chrono::milliseconds(boundMs))
         .value_or(false);
 }
@@ -136,7 +136,7 @@ OutputFolderCheck checkOutputFolder(const QString& folder, int boundMs)
     // folder answered (the kernel's attribute cache may answer for it a
     // while) holds the look, not the caller.
     const std::optional<OutputFolderCheck> found = common::lookWithin<OutputFolderCheck>(
-        "output folder check\n" + name + '\n' + QFile::encodeName(makeable).toStdString(),
+        {name, "output folder check\n" + QFile::encodeName(makeable).toStdString()},
         [name, makeable] { return lookAtOutputFolder(name, makeable); }, std::chrono::milliseconds(boundMs));
     return found.value_or(OutputFolderCheck::NotAnswering);
 }

@@ -94,7 +94,7 @@ TEST(FolderAnswers, AStoppedShareIsPassedOverWithinTheBoundAndAskedOnlyOnce)
     EXPECT_FALSE(askFolders({stopped}, 250).front().has_value());
     EXPECT_LT(clock.elapsed(), 200);
     EXPECT_EQ(threadCount(), threads);
-    // Many folders of the stopped share cost no more than the looks' cap.
+    // Many folders of the stopped share cost no more than its mount's threads.
     QStringList many;
     for (int i = 0; i < 200; ++i)
         many << stopped + QStringLiteral("/f%1").arg(i);
@@ -102,7 +102,7 @@ TEST(FolderAnswers, AStoppedShareIsPassedOverWithinTheBoundAndAskedOnlyOnce)
     for (const QString& folder : many)
         EXPECT_FALSE(askFolders({folder}, 5).front().has_value());
     EXPECT_LT(clock.elapsed(), 5000);
-    EXPECT_LE(threadCount(), threads + int(korvane::common::kMaxLookThreads));
+    EXPECT_LE(threadCount(), threads + int(korvane::common::kMaxLookThreadsPerMount));
     EXPECT_FALSE(share.watchdogFired());
 
     // Once the share answers, so does the folder.

@@ -62,6 +62,12 @@ public:
         }
     }
 
+    void setLogFile(const QString& path)
+    {
+        QProcessEnvironment env = process_.processEnvironment();
+        env.insert("KORVANE_LOG_FILE", path);
+        process_.setProcessEnvironment(env);
+    }
     void start(const QStringList& args = {}) { process_.start(program_, args); }
     bool finish(int ms)
     {
@@ -319,7 +325,8 @@ TEST_F(Startup, ASignalWhileTheStartWaitsOnTheWindowHandsNothingOver)
 }
 
 // The first start looks at its files with the same bound: one whose share
-// does not answer is not opened, and the window starts without it.
+// does not answer is not opened, and the window starts with the local one
+// alone; the Launch lines count and list only what it opens.
 TEST_F(Startup, AFirstStartWhoseFileDoesNotAnswerBecomesTheWindowWithoutIt)
 {
     korvane::test::StoppableShare share("startup_first_share");
@@ -327,16 +334,60 @@ TEST_F(Startup, AFirstStartWhoseFileDoesNotAnswerBecomesTheWindowWithoutIt)
         GTEST_SKIP() << share.problem();
     std::ofstream((share.source() / "first.krvc").string()) << "clip";
     const std::string path = (share.mountPoint() / "first.krvc").string();
+    const std::string local = clip("local.krvc").toStdString();
 
     share.stop(30000);
     ProgramRun primary(home, runtime);
-    primary.start({QString::fromStdString(path)});
-    const bool started = primary.waitForOutput("[OSOpen] No startup files to open in primary instance", 15000);
+    primary.start({QString::fromStdString(path), QString::fromStdString(local)});
+    const bool started = primary.waitForOutput("[OSOpen] Opening startup files in primary instance: " + local + "\n",
+                                               15000);
     share.resume();
     ASSERT_TRUE(started) << primary.outText() << primary.errText();
-    EXPECT_NE(primary.outText().find("App: files not opened, their file system did not answer within 500 ms: " + path),
+    const std::string out = primary.outText();
+    const size_t counted =
+        out.find(" info Launch: argc=3 positionalFileArgs=1 filesToOpen=1 headlessExport=0 headlessRender=0\n");
+    const size_t listed = after(out, " info Launch: startup files=" + local + "\n", counted);
+    const size_t unanswered = after(out, " warning Launch: no answer within 500 ms from the file system of: " + path,
+                                    listed);
+    EXPECT_NE(unanswered, std::string::npos) << out;
+    EXPECT_NE(out.find("App: files not opened, their file system did not answer within 500 ms: " + path),
               std::string::npos)
-        << primary.outText();
+        << out;
+    EXPECT_FALSE(share.watchdogFired());
+}
+
+// A termination signal while the log file's first open waits on a share
+// that does not answer ends the start at once, saying what it waited for.
+TEST_F(Startup, ASignalDuringTheLogFilesFirstOpenSaysSo)
+{
+    korvane::test::StoppableShare share("startup_log_share");
+    if (!share.mounted())
+        GTEST_SKIP() << share.problem();
+    const struct {
+        const char* mode;
+        QStringList args;
+    } cases[] = {{"window", {}}, {"headless render", {"--headless-render"}}};
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        const std::string log = (share.mountPoint() / ("run" + std::to_string(n++) + ".log")).string();
+        share.stop(30000);
+        ProgramRun run(home, runtime);
+        run.setLogFile(QString::fromStdString(log));
+        run.start(c.args);
+        const bool waiting = QTest::qWaitFor([&] { return run.pid() > 0 && waitsInFuse(run.pid()); }, 10000);
+        if (waiting)
+            ::kill(run.pid(), SIGTERM);
+        const bool ended = run.programEnds(3000);
+        share.resume();
+        ASSERT_TRUE(waiting) << run.outText() << run.errText();
+        ASSERT_TRUE(run.finish(10000));
+        EXPECT_TRUE(ended) << "still running 3 s after SIGTERM";
+        EXPECT_EQ(run.exitCode(), 128 + SIGTERM) << run.errText();
+        const std::string said = run.outText() + run.errText();
+        EXPECT_NE(said.find("App: ended by SIGTERM while its log file was opened; nothing opened\n"), std::string::npos)
+            << said;
+    }
     EXPECT_FALSE(share.watchdogFired());
 }
 

@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "app/files/MountWalk.h"
+#include "common/MountWalk.h"
+
+using namespace korvane::common;
 
 namespace fs = std::filesystem;
 

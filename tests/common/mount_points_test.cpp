@@ -1,7 +1,9 @@
 // Which mount holds a path, from a mountinfo text.
 #include <gtest/gtest.h>
 
-#include "app/files/MountPoints.h"
+#include "common/MountPoints.h"
+
+using namespace korvane::common;
 
 TEST(MountPoints, TheLongestMountThatIsAParentFolderHoldsThePath)
 {

@@ -1,9 +1,9 @@
 #pragma once
 // A path followed through its links one name at a time, only as far as its
 // look-ups stay on the mounts the caller owns: the clip-availability checks
-// run one queue per mount, and a clip reached through a link (a link on the
-// local disk into a share) belongs on the queue of the mount it really lives
-// on. The walk says where that is without looking anything up on another
+// and the bounded looks run one queue per mount, and a path reached through
+// a link (a link on the local disk into a share) belongs on the queue of the
+// mount it really lives on. The walk says where that is without looking anything up on another
 // mount, so a share that does not answer holds up only its own queue.
 // Any thread; a walk looks up (lstat, readlink) only names whose mount the
 // caller accepts.
@@ -11,6 +11,8 @@
 #include <functional>
 #include <string>
 #include <vector>
+
+namespace korvane::common {
 
 struct MountWalk {
     std::string followed = "/";    // the part followed so far: a real path, no links
@@ -33,3 +35,5 @@ std::string nextMountOf(const std::vector<std::string>& mountPoints, const Mount
 // go on there.
 bool followWithinMounts(MountWalk& walk, const std::vector<std::string>& mountPoints,
                         const std::function<bool(const std::string& mount)>& owns);
+
+} // namespace korvane::common

@@ -1,4 +1,4 @@
-#include "app/files/MountWalk.h"
+#include "common/MountWalk.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,7 +7,9 @@
 #include <climits>
 #include <iterator>
 
-#include "app/files/MountPoints.h"
+#include "common/MountPoints.h"
+
+namespace korvane::common {
 
 namespace {
 
@@ -27,7 +29,7 @@ std::vector<std::string> namesOf(const std::string& path)
     return names;
 }
 
-std::string joined(const std::string& folder, const std::string& name)
+std::string joinedName(const std::string& folder, const std::string& name)
 {
     return folder == "/" ? "/" + name : folder + "/" + name;
 }
@@ -62,7 +64,7 @@ void skipToMountPoint(MountWalk& walk, const std::vector<std::string>& mountPoin
     }
     const size_t skipped = namesOf(mountPointOf(mountPoints, spelled.empty() ? "/" : spelled)).size();
     for (size_t i = 0; i < skipped; ++i)
-        walk.followed = joined(walk.followed, walk.rest[i]);
+        walk.followed = joinedName(walk.followed, walk.rest[i]);
     walk.rest.erase(walk.rest.begin(), walk.rest.begin() + static_cast<std::ptrdiff_t>(skipped));
 }
 
@@ -101,7 +103,7 @@ MountWalk startMountWalk(const std::vector<std::string>& mountPoints, const std:
 
 std::string nextMountOf(const std::vector<std::string>& mountPoints, const MountWalk& walk)
 {
-    return mountPointOf(mountPoints, walk.rest.empty() ? walk.followed : joined(walk.followed, walk.rest.front()));
+    return mountPointOf(mountPoints, walk.rest.empty() ? walk.followed : joinedName(walk.followed, walk.rest.front()));
 }
 
 bool followWithinMounts(MountWalk& walk, const std::vector<std::string>& mountPoints,
@@ -113,7 +115,7 @@ bool followWithinMounts(MountWalk& walk, const std::vector<std::string>& mountPo
             return false;
         if (walk.rest.empty())
             return true;
-        const std::string at = joined(walk.followed, walk.rest.front());
+        const std::string at = joinedName(walk.followed, walk.rest.front());
         walk.rest.erase(walk.rest.begin());
         struct stat info {};
         std::string target;
@@ -132,3 +134,5 @@ bool followWithinMounts(MountWalk& walk, const std::vector<std::string>& mountPo
         followLink(walk, target, mountPoints);
     }
 }
+
+} // namespace korvane::common

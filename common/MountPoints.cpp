@@ -1,8 +1,10 @@
-#include "app/files/MountPoints.h"
+#include "common/MountPoints.h"
 
 #include <fstream>
 #include <iterator>
 #include <sstream>
+
+namespace korvane::common {
 
 namespace {
 
@@ -70,3 +72,5 @@ std::string mountPointOf(const std::vector<std::string>& mountPoints, const std:
     }
     return best;
 }
+
+} // namespace korvane::common
