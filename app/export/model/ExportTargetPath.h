@@ -39,7 +39,9 @@ struct ExportTargetPaths {
     // The files the run made in outputFolder: all a stop may remove there.
     std::shared_ptr<korvane::platform::WrittenFiles> written;
     // The hidden folder, for a process that ends at once before the
-    // sequence takes its name (dropped when it begins to).
+    // sequence takes its name (dropped when it begins to, and noted again
+    // once the sequence stands whole under the hidden name after a move
+    // that did not happen).
     std::shared_ptr<korvane::platform::ExitRemoval> stagingExitNote;
 };
 
