@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/export/disk/StagingFolderRemoval.h"
 #include "app/export/model/OutputNaming.h"
 #include "common/Logging.h"
 #include "common/PathTarget.h"
@@ -306,15 +307,37 @@ std::string outputFolderFailure(const std::string& reason)
     return "Failed to create output directory: " + reason;
 }
 
+// Removes the run's sequence folder `name` of the held folder `root` (the
+// folder `folder` names) with the files `written` records, as
+// removeOwnFolderAt does, one removal of it at a time (`removal`, when set).
+korvane::platform::OwnRemoval removeSequenceFolder(const std::shared_ptr<StagingFolderRemoval>& removal, int root,
+                                                   const std::string& name,
+                                                   const korvane::platform::FileIdentity& folder,
+                                                   const korvane::platform::WrittenFiles& written,
+                                                   const std::function<void()>& progressed = {})
+{
+    const auto remove = [&](const std::function<void()>& stepped) {
+        return korvane::platform::removeOwnFolderAt(root, name, folder, written, stepped);
+    };
+    return removal ? removal->run(remove, progressed) : remove(progressed);
+}
+
 // Notes the sequence's hidden folder for a process that ends at once (its
 // files and the folder, as removeOwnExportOutput removes them), unless it
 // is noted: when it is made, and again once its files are all back in it
 // after a move towards the final name that did not happen.
 void noteStagingForExit(const ExportTargetPaths& paths)
 {
-    if (paths.stagingExitNote && !paths.stagingExitNote->noted())
-        *paths.stagingExitNote = korvane::platform::noteFolderForExit(paths.rootFolder->fd(), paths.stagingName,
-                                                                      paths.stagingFolder, paths.written);
+    if (!paths.stagingExitNote || paths.stagingExitNote->noted() || !paths.stagingFolder.known)
+        return;
+    const auto written = paths.written ? std::shared_ptr<const korvane::platform::WrittenFiles>(paths.written)
+                                       : std::make_shared<const korvane::platform::WrittenFiles>();
+    *paths.stagingExitNote = korvane::platform::noteProgressingForExit(
+        paths.stagingFolder.device, korvane::platform::ExitOrder::Folder,
+        [root = paths.rootFolder, removal = paths.stagingRemoval, name = paths.stagingName,
+         folder = paths.stagingFolder, written](const std::function<void()>& progressed) {
+            return removeSequenceFolder(removal, root->fd(), name, folder, *written, progressed);
+        });
 }
 
 // Takes candidate n of the target: creates the folder or claims the file
@@ -362,6 +385,7 @@ int takeCandidate(ExportTargetPaths& paths, long long n, korvane::platform::Name
         }
         moved.outputFolder = std::make_shared<const korvane::common::HeldFolder>(made);
         moved.stagingExitNote = std::make_shared<korvane::platform::ExitRemoval>();
+        moved.stagingRemoval = std::make_shared<StagingFolderRemoval>();
         noteStagingForExit(moved);
         std::string folder = paths.outputRoot;
         if (!folder.empty() && folder.back() != '/')
@@ -547,7 +571,7 @@ bool removeOwnExportOutput(const ExportTargetPaths& paths, const korvane::platfo
         const korvane::platform::WrittenFiles none;
         const korvane::platform::WrittenFiles& written = paths.written ? *paths.written : none;
         const auto removeUnder = [&](const std::string& name) {
-            return korvane::platform::removeOwnFolderAt(root, name, paths.stagingFolder, written);
+            return removeSequenceFolder(paths.stagingRemoval, root, name, paths.stagingFolder, written);
         };
         if (!standsIn(root, paths.stagingName, paths.stagingFolder)
             && !standsIn(root, paths.targetName, paths.stagingFolder))
