@@ -1,5 +1,6 @@
 #include "common/Logging.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -451,13 +452,17 @@ std::atomic<bool> g_abandoned{false};
 
 // Starts the stop once; true when it has ended within its bound (the logging
 // thread joined), false when that thread is left to itself (it waits on a
-// file system that does not answer).
-bool stopLoggingThread(bool releaseLoggers)
+// file system that does not answer). `by` shortens the bound, for every
+// caller.
+bool stopLoggingThread(bool releaseLoggers, Clock::time_point by = Clock::time_point::max())
 {
     std::unique_lock<std::mutex> lock(g_stop.mutex);
-    if (!g_stop.started) {
+    const Clock::time_point now = Clock::now();
+    if (g_stop.started) {
+        g_stop.deadline = std::min(g_stop.deadline, by);
+    } else {
         g_stop.started = true;
-        g_stop.deadline = Clock::now() + kLoggingStopBound;
+        g_stop.deadline = std::min(now + kLoggingStopBound, by);
         {
             // Lines still held back had no set-up to go to.
             std::lock_guard<std::mutex> held(g_heldMutex);
@@ -465,7 +470,8 @@ bool stopLoggingThread(bool releaseLoggers)
             g_holding.store(false, std::memory_order_release);
         }
         // What is queued is written, but an output that takes lines only
-        // slowly does not hold the end of the process up.
+        // slowly does not hold the end of the process up (a shorter stop
+        // leaves the lines their waits and lets the thread go at its end).
         korvane::common::limitLogWaitsFromNow(std::chrono::milliseconds(500));
         if (g_consoleLogger)
             g_consoleLogger->flush();
@@ -508,10 +514,10 @@ bool stopLoggingThread(bool releaseLoggers)
 
 } // namespace
 
-void shutdownLoggingBeforeQuickExit() noexcept
+void shutdownLoggingBeforeQuickExit(std::chrono::steady_clock::time_point by) noexcept
 {
     try {
-        stopLoggingThread(false);
+        stopLoggingThread(false, by);
     } catch (...) {
     }
 }

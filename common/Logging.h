@@ -2,6 +2,7 @@
 // The log facility: a LogStream is built on the stack, written with <<, and
 // hands its text to the console and file loggers when it goes out of scope.
 
+#include <chrono>
 #include <sstream>
 #include <string>
 
@@ -84,8 +85,10 @@ void shutdownLogging() noexcept;
 // blocked (in a file system that does not answer): writes what is queued and
 // stops the logging thread as shutdownLogging does, within the same bound,
 // but keeps the loggers, so that a line that thread logs meanwhile is
-// dropped, never written to a freed logger.
-void shutdownLoggingBeforeQuickExit() noexcept;
+// dropped, never written to a freed logger. `by` ends that bound sooner
+// (an end at once within a signal's bound).
+void shutdownLoggingBeforeQuickExit(
+    std::chrono::steady_clock::time_point by = std::chrono::steady_clock::time_point::max()) noexcept;
 // The logging's stop left its thread waiting (above): the process ends by
 // _exit, never through the destructors of its statics, which would wait for
 // that thread.

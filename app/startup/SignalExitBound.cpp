@@ -16,8 +16,23 @@ constexpr std::chrono::milliseconds kSignalPoll{20};
 
 } // namespace
 
+std::optional<std::chrono::steady_clock::time_point> signalExitRemovalsDeadline()
+{
+    const std::optional<std::chrono::steady_clock::time_point> signalled =
+        korvane::platform::firstTerminationSignalTime();
+    if (!signalled)
+        return std::nullopt;
+    // A move that must not be cut held the stop past the signal's time (or
+    // holds it): the removals keep their own time, which the hidden folder
+    // such a move leaves may need.
+    if (korvane::common::progressingWorkEndedSince(*signalled) || !korvane::common::progressingWorkLeft().empty())
+        return std::nullopt;
+    return *signalled + (kSignalEndLimit - kEndLastSteps);
+}
+
 SignalExitBound::SignalExitBound(std::chrono::milliseconds limit)
 {
+    boundExitRemovals(&signalExitRemovalsDeadline);
     thread_ = std::thread([this, limit] { watch(limit); });
 }
 
@@ -29,6 +44,7 @@ SignalExitBound::~SignalExitBound()
     }
     wake_.notify_all();
     thread_.join();
+    boundExitRemovals(nullptr);
 }
 
 void SignalExitBound::watch(std::chrono::milliseconds limit)
@@ -42,10 +58,12 @@ void SignalExitBound::watch(std::chrono::milliseconds limit)
         korvane::platform::takeStrandedTerminationSignal(static_cast<int>(kSignalPoll.count()));
         lock.lock();
     }
-    // Counted from the signal, or from the last progress of work that must
-    // not be cut while it makes progress, or from its end
+    // Counted from the signal's arrival, or from the last progress of work
+    // that must not be cut while it makes progress, or from its end
     // (common/ProgressingWork.h).
-    const korvane::common::ProgressExtendedDeadline deadline(limit, kProgressStallLimit);
+    const korvane::common::ProgressExtendedDeadline deadline(
+        limit, kProgressStallLimit,
+        korvane::platform::firstTerminationSignalTime().value_or(std::chrono::steady_clock::now()));
     if (deadline.waitFor(lock, wake_, [this] { return ended_; }))
         return;
     lock.unlock();

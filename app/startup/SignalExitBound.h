@@ -8,14 +8,19 @@
 // the last progress of work that must not be cut: common/ProgressingWork.h),
 // a thread of the bound ends the process
 // (endProcessAtOnce: what the run made and has not named is removed where
-// its folder answers) with 128 + the signal.
+// its folder answers) with 128 + the signal. While the bound stands, the
+// removals of any end at once after the signal are over by the end's own
+// bound (signalExitRemovalsDeadline), whichever thread ends the process.
 // Made on the main thread once the environment, the standard descriptors
 // and the signals are settled (it starts a thread), and destroyed there
 // when the run's own steps are over.
 
+#include "app/export/run/BlockedRunsExit.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace korvane::app {
@@ -37,13 +42,24 @@ private:
     std::thread thread_;
 };
 
-// The longest a command-line run takes to end after a termination signal,
-// its removals at the end included: within about a second.
+// How long a command-line run has to end by its own steps after a
+// termination signal before the bound ends it at once; the removals of that
+// end take the rest of kSignalEndLimit (app/export/run/BlockedRunsExit.h)
+// but kEndLastSteps, so that the run ends within kSignalEndLimit of the
+// signal, its removals included.
 inline constexpr std::chrono::milliseconds kSignalExitLimit{1300};
+static_assert(kSignalExitLimit + kEndLastSteps < kSignalEndLimit);
 // Work that must not be cut off (a sequence's files moving one by one into
 // its final folder, or back out of it) holds the bound while it moves a file
 // at least this often: one file on a slow card can take longer than the
 // signal's second, and the stop's other bounds give it as long.
 inline constexpr std::chrono::milliseconds kProgressStallLimit{5000};
+
+// When the removals of an end at once after the first termination signal
+// must be over: kSignalEndLimit after the signal less kEndLastSteps;
+// nullopt before a signal, and once work that must not be cut has run in
+// the stop (it holds the bound as long as it moves files; the removals then
+// keep kExitRemovalLimit of their own). Any thread.
+std::optional<std::chrono::steady_clock::time_point> signalExitRemovalsDeadline();
 
 } // namespace korvane::app

@@ -5,6 +5,7 @@
 #include "platform/posix/AtomicFile.h"
 #include "platform/posix/FolderMoveRecord.h"
 #include "platform/posix/FolderSharing.h"
+#include "platform/posix/OpenFileRegistry.h"
 #include "platform/posix/OwnEntryRename.h"
 #include "platform/posix/UnfinishedFolderMark.h"
 
@@ -322,6 +323,32 @@ bool isRecordedFolder(int folder, int target, const struct stat& st, const Folde
     return false;
 }
 
+// Whether the folder whose status is `st` is one whose entries nobody but
+// its owner (and root) can change, by its mode bits alone: writable by
+// neither group nor others, or sticky.
+bool closedToOthersByMode(const struct stat& st)
+{
+    return (st.st_mode & 022) == 0 || (st.st_mode & S_ISVTX) != 0;
+}
+
+// Whether the record may move files out of or into the folder held at
+// `target` (status `st`) in the held folder `folder`. Where the mount shows
+// every entry as one owner and keeps the mode bits, anyone who may write to
+// `folder` can make a hidden folder of an ended run's shape with a record
+// that names a folder of this user's; a folder others cannot change by its
+// mode bits is then left as it stands, since they could not have moved the
+// files either. Where no permissions are checked (FAT, exFAT) anyone who
+// may write there may change the folder just as well. False with `report`
+// saying why.
+bool recordMayChange(int folder, const struct stat& st, EndedMoveReport& report)
+{
+    if (!closedToOthersByMode(st) || !mountShowsOneOwnerKeepingModes(folder))
+        return true;
+    report.outcome = EndedMove::Untrusted;
+    report.reason = "others cannot change " + report.to + ", and every entry of this mount shows one owner";
+    return false;
+}
+
 } // namespace
 
 EndedMoveReport finishEndedFolderMove(int folder, int from)
@@ -339,6 +366,9 @@ EndedMoveReport finishEndedFolderMove(int folder, int from)
         return report;
     report.to = record.to;
     const FileIdentity recordFile = fileIdentityOfDescriptor(recordFd);
+    // Open while it is removed: a FUSE mount keeps it under a hidden name
+    // in the folder it is removed from until the close.
+    const OpenFileNote openRecord(recordFile);
     const auto dropRecord = [&](EndedMove outcome) {
         report.outcome = outcome;
         if (removeOwnFileAt(from, kFolderMoveRecordName, recordFile) != OwnRemoval::Removed) {
@@ -353,7 +383,7 @@ EndedMoveReport finishEndedFolderMove(int folder, int from)
     struct stat st {};
     if (!target.valid() || ::fstat(target.fd(), &st) != 0 || !madeByThisUser(st, folder))
         return dropRecord(EndedMove::NotBegun);
-    if (!isRecordedFolder(folder, target.fd(), st, record, report))
+    if (!recordMayChange(folder, st, report) || !isRecordedFolder(folder, target.fd(), st, record, report))
         return report;
     const FileIdentity targetIdentity = fileIdentityOfStatus(st);
     Found moved;

@@ -56,6 +56,8 @@ enum class EndedMove {
     Undone,    // some recorded file is gone: those in the new folder moved back and it was removed, then the record
     NotBegun,  // nothing of the run's stands under the new name (never made, or removed since): the record removed
     LeftAlone, // the new name holds what is not provably the run's, or a step failed (`reason`): all stays
+    Untrusted, // the new name holds a folder others cannot change, on a mount that shows every entry as one
+               // owner (`reason`): nothing moved, the record left for the caller to take with its folder
     Busy,      // another process is finishing the same move
 };
 struct EndedMoveReport {
@@ -80,6 +82,10 @@ struct EndedMoveReport {
 // name, or a folder that holds anything else, leaves both folders as they
 // stand (LeftAlone), so that a later clean-up never removes the files of a
 // sequence that stands half under its name, nor moves another sequence's.
+// Where the mount shows every entry as one owner but keeps the mode bits
+// (mountShowsOneOwnerKeepingModes), the record may be another user's: a
+// folder under the name that others cannot change by its mode bits loses
+// nothing and gains nothing (Untrusted).
 // Files are moved as moveOwnFileAt moves them.
 EndedMoveReport finishEndedFolderMove(int folder, int from);
 

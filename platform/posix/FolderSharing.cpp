@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <string>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,11 +22,81 @@ bool onlyOwnerChangesEntries(const struct stat& st)
 
 namespace {
 
+// What a probe of mountShowsOneOwnerKeepingModes found.
+struct OneOwnerProbe {
+    bool modesKept = false;
+    bool oneOwner = false;
+};
+
+// Whether the mode bits `mode`, set on the open probe `fd`, show as set.
+bool showsModeSet(int fd, mode_t mode)
+{
+    struct stat st {};
+    return ::fchmod(fd, mode) == 0 && ::fstat(fd, &st) == 0 && (st.st_mode & 07777) == mode;
+}
+
+// Whether an owner root gives the open probe `fd` (status `st`) shows: where
+// the mount forces one owner it does not (nor where it refuses any), and
+// the probe is given back to root either way.
+bool givenOwnerShows(int fd, const struct stat& st)
+{
+    constexpr uid_t kProbeOwner = 1; // any user but root
+    struct stat given {};
+    const bool shows = ::fchown(fd, kProbeOwner, static_cast<gid_t>(-1)) == 0 && ::fstat(fd, &given) == 0
+                       && given.st_uid == kProbeOwner;
+    (void)::fchown(fd, st.st_uid, static_cast<gid_t>(-1));
+    return shows;
+}
+
+// Whether an entry from the held folder `folder` up to the top of its file
+// system shows another owner than this user (at most 64 folders up).
+bool anotherOwnerShowsAbove(int folder)
+{
+    struct stat st {};
+    if (::fstat(folder, &st) != 0)
+        return false;
+    const dev_t device = st.st_dev;
+    int fd = -1;
+    bool other = st.st_uid != ::geteuid();
+    for (int up = 0; up < 64 && !other; ++up) {
+        const int parent = ::openat(fd < 0 ? folder : fd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (fd >= 0)
+            ::close(fd);
+        fd = parent;
+        struct stat above {};
+        if (fd < 0 || ::fstat(fd, &above) != 0 || above.st_dev != device || above.st_ino == st.st_ino)
+            break;
+        other = above.st_uid != ::geteuid();
+        st = above;
+    }
+    if (fd >= 0)
+        ::close(fd);
+    return other;
+}
+
+// The looks of mountShowsOneOwnerKeepingModes at the open probe `fd`
+// (status `st`) in the held folder `folder`.
+OneOwnerProbe probeOneOwner(int folder, int fd, const struct stat& st)
+{
+    OneOwnerProbe found;
+    found.modesKept = (st.st_mode & 07777) == 0600 && showsModeSet(fd, 0640) && showsModeSet(fd, 0600);
+    if (!found.modesKept)
+        return found;
+    if (st.st_uid != ::geteuid())
+        found.oneOwner = true;
+    else if (::geteuid() == 0)
+        found.oneOwner = !givenOwnerShows(fd, st);
+    else
+        found.oneOwner = !anotherOwnerShowsAbove(folder);
+    return found;
+}
+
 // Makes a probe file in the held folder `folder` (exclusively, mode 0600),
 // reads what the mount shows of it into `st` and removes it again; `fixed`
 // tells whether it shows another owner than this user, or mode bits open to
 // others that cannot be closed. False when no probe can be made or read.
-bool probeNewFile(int folder, struct stat& st, bool& fixed)
+// `oneOwner`, when given, gets what mountShowsOneOwnerKeepingModes asks.
+bool probeNewFile(int folder, struct stat& st, bool& fixed, OneOwnerProbe* oneOwner = nullptr)
 {
     std::string name;
     int fd = -1;
@@ -46,6 +117,8 @@ bool probeNewFile(int folder, struct stat& st, bool& fixed)
         // mount keeps its own bits.
         if (!fixed && (st.st_mode & 077) != 0)
             fixed = ::fchmod(fd, 0600) != 0 || ::fstat(fd, &st) != 0 || (st.st_mode & 077) != 0;
+        if (oneOwner)
+            *oneOwner = probeOneOwner(folder, fd, st);
     }
     const FileIdentity probe = fileIdentityOfStatus(st);
     // Closed first: a FUSE mount keeps a removed file that is still open
@@ -80,6 +153,14 @@ bool ownerOfNewFiles(int folder, uid_t& owner)
         return false;
     owner = st.st_uid;
     return true;
+}
+
+bool mountShowsOneOwnerKeepingModes(int folder)
+{
+    struct stat st {};
+    bool fixed = false;
+    OneOwnerProbe found;
+    return probeNewFile(folder, st, fixed, &found) && found.modesKept && found.oneOwner;
 }
 
 bool madeByThisUser(const struct stat& st, int folder)

@@ -49,6 +49,18 @@ bool ownerOfNewFiles(int folder, uid_t& owner);
 // this user, or the mount gives every entry its own owner.
 bool madeByThisUser(const struct stat& st, int folder);
 
+// Whether the mount of the held folder `folder` shows every entry as one
+// owner whoever made it, while it keeps the mode bits it is given (a bindfs
+// view with --force-user, a share mounted with uid= that keeps modes): there
+// an entry of another user's cannot be told from this user's, yet the mode
+// bits still keep others out of a folder closed to them. Told by a probe
+// file (mode 0600, removed again): mode bits set through its descriptor
+// must show as set (a FAT or exFAT card's fixed mask does not); it shows
+// another owner than this user, or, for root, an owner given to it does not
+// show, or, for any other user, no entry from the folder up to the top of
+// its file system shows another owner. False when no probe can be made.
+bool mountShowsOneOwnerKeepingModes(int folder);
+
 // The policy a commit asks.
 using FolderSharingPolicy = FolderSharing (*)(int folder);
 

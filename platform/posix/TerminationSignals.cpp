@@ -1,8 +1,12 @@
 #include "platform/posix/TerminationSignals.h"
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
+#include <ctime>
 #include <fcntl.h>
 #include <pthread.h>
 #include <unistd.h>
@@ -17,11 +21,24 @@ int g_readFd = -1;
 int g_writeFd = -1;
 bool g_installed = false;
 std::atomic<int> g_firstSignal{0};
+// The first signal's arrival on the steady clock (CLOCK_MONOTONIC), in
+// nanoseconds; set before the signal itself, so that a reader that sees the
+// signal sees its time.
+std::atomic<int64_t> g_firstSignalTime{0};
 static_assert(std::atomic<int>::is_always_lock_free, "the handler needs a lock-free flag");
+static_assert(std::atomic<int64_t>::is_always_lock_free, "the handler needs a lock-free time");
+static_assert(std::chrono::steady_clock::is_steady);
 
 void onTerminationSignal(int signal)
 {
     const int savedErrno = errno;
+    struct timespec now = {};
+    // clock_gettime is async-signal-safe; 0 stays "no signal yet".
+    if (::clock_gettime(CLOCK_MONOTONIC, &now) == 0) {
+        const int64_t ns = std::max<int64_t>(1, int64_t(now.tv_sec) * 1000000000LL + now.tv_nsec);
+        int64_t unset = 0;
+        g_firstSignalTime.compare_exchange_strong(unset, ns);
+    }
     int none = 0;
     g_firstSignal.compare_exchange_strong(none, signal);
     if (g_writeFd >= 0) {
@@ -139,6 +156,17 @@ int takeStrandedTerminationSignal(int timeoutMs)
 int firstTerminationSignal()
 {
     return g_firstSignal.load();
+}
+
+std::optional<std::chrono::steady_clock::time_point> firstTerminationSignalTime()
+{
+    if (g_firstSignal.load() == 0)
+        return std::nullopt;
+    const int64_t ns = g_firstSignalTime.load();
+    if (ns == 0)
+        return std::chrono::steady_clock::now();
+    return std::chrono::steady_clock::time_point(
+        std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::nanoseconds(ns)));
 }
 
 const char* terminationSignalName(int signal)

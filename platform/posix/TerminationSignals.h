@@ -7,6 +7,9 @@
 // taken by the handler. The handler only records the signal and writes its
 // number to the pipe (async-signal-safe); any thread may read.
 
+#include <chrono>
+#include <optional>
+
 namespace korvane::platform {
 
 // Installs the handlers (once; later calls do nothing) and returns the pipe's
@@ -39,6 +42,9 @@ int takeStrandedTerminationSignal(int timeoutMs);
 // The first termination signal the process received, taken or not; 0 when
 // none arrived.
 int firstTerminationSignal();
+// When that signal arrived (as the handler ran, or as a stranded one was
+// taken), on the steady clock; nullopt when none arrived.
+std::optional<std::chrono::steady_clock::time_point> firstTerminationSignalTime();
 
 // "SIGTERM", "SIGINT", "SIGHUP", else "signal".
 const char* terminationSignalName(int signal);

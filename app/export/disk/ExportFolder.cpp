@@ -208,6 +208,11 @@ bool keepsHalfMovedSequence(int root, int folder, const char* hidden)
                                   << " as they stand: an ended export's move of its sequence cannot be finished ("
                                   << r.reason << ")";
         return true;
+    case EndedMove::Untrusted:
+        LogStream(LogLevel::Warn) << "ExportManager: left " << r.to << " as it stands: the record of a move into it in "
+                                  << hidden << " may be another user's (" << r.reason << "); " << hidden
+                                  << " goes as unfinished";
+        return false;
     case EndedMove::Busy:
         return true;
     }

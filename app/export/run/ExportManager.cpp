@@ -160,6 +160,8 @@ void ExportManager::startPause()
         letGo_.store(false);
         letGoArmed_ = false;
         letGoWithOutput_ = -1;
+        letGoWithItem_ = -1;
+        itemTaken_.store(-1);
         letGoAfterFileMove_ = false;
         cancelFlag_.store(false);
         pauseFlag_.store(false);
@@ -245,6 +247,7 @@ void ExportManager::letGoOfBlockedRun(bool outputMayBeBusy)
     if (const std::string left = korvane::common::progressingWorkLeft(); !left.empty())
         LogStream(LogLevel::Warn) << "ExportManager: " << left;
     letGoWithOutput_ = itemWithOutput_.load();
+    letGoWithItem_ = itemTaken_.load();
     letGo_.store(true);
     runActive_.store(false);
     emit SendExportFinished();

@@ -73,6 +73,11 @@ public:
     // when the process ends before, until a later export there sweeps it.
     // Owner's thread.
     int letGoWithOutputOf() const { return letGoWithOutput_; }
+    // The item of a run let go that its worker had taken and not ended then,
+    // its output made or not yet (the worker may wait in the folder's check
+    // or the claim of its name): its file index, -1 when none. Whatever the
+    // worker makes of it once it goes on, it removes. Owner's thread.
+    int letGoWithItemOf() const { return letGoWithItem_; }
     // What the worker of a run let go waits on, for the lines that say what
     // it leaves: "a file system that does not answer", or, when a
     // sequence's files moved file by file during the cancel and the steps
@@ -213,12 +218,16 @@ private:
     // The file index of the item in flight from the claim of its output
     // until its end, else -1.
     std::atomic<int> itemWithOutput_{-1};
+    // The file index of the item in flight from the worker's taking it,
+    // before any call on its output folder, until its end, else -1.
+    std::atomic<int> itemTaken_{-1};
     // Owner's thread only.
     bool letGoArmed_ = false;
     // When the let-go was armed (the cancel): a move of files gives the
     // let-go time only when it ran since then.
     std::chrono::steady_clock::time_point letGoArmedAt_{};
     int letGoWithOutput_ = -1;
+    int letGoWithItem_ = -1;
     bool letGoAfterFileMove_ = false; // the let-go came after such a move's end
 };
 

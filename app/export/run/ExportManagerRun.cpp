@@ -466,9 +466,18 @@ void ExportManager::runExport()
                 LogStream(LogLevel::Info) << "ExportManager: Cancel requested while the source was probed";
                 break;
             }
+            // From here on the item is begun: what its folder's check, its
+            // claim and its exporter make is removed if it is cancelled.
+            LogStream(LogLevel::Info) << "ExportManager: taking fileIndex=" << fileIndex
+                                      << " source=" << item.filePath;
+            itemTaken_.store(fileIndex);
+            const auto endItem = [this] {
+                itemWithOutput_.store(-1);
+                itemTaken_.store(-1);
+            };
             const QString refusal = prepareItem(item, fileIndex, plan, writeTests);
             if (!refusal.isEmpty()) {
-                itemWithOutput_.store(-1);
+                endItem();
                 fail(refusal);
                 continue;
             }
@@ -477,7 +486,7 @@ void ExportManager::runExport()
                                       << " source=" << item.filePath << " outdir=" << plan.paths.outputDir
                                       << " target=" << plan.paths.targetPath;
             const bool ran = runItem(item, fileIndex, plan, run);
-            itemWithOutput_.store(-1);
+            endItem();
             if (!ran) {
                 fail(tr("Export failed (check logs)"));
                 continue;

@@ -196,6 +196,9 @@ private:
     // What became of item `index` of a cancelled run, for its row and the
     // summary: kept under its name, removed, not started, or failed.
     QString cancelOutcomeText(int index) const;
+    // The worker took item `index` of the run: it named its output, or was
+    // let go while it held the item.
+    bool itemBegun(int index) const;
     void noteOutputLeftByLetGo();
     // The heading of item `index`'s summary entry, as rich text.
     QString summaryHeading(int index) const;
@@ -223,8 +226,8 @@ private:
     std::unordered_set<std::string> removalRequestedIds;
     std::unordered_set<int> completedIndices;
     std::unordered_set<int> keptUnfinished; // items that did not succeed but kept their output
-    // The item whose unfinished output a cancelled run's worker still held
-    // when the run was let go (its folder did not answer), else -1.
+    // The item a cancelled run's worker still held when the run was let go
+    // (its folder did not answer), its output made or not yet, else -1.
     int outputLeftByLetGo = -1;
     std::map<int, QString> errors;
     bool finished = false;

@@ -567,35 +567,50 @@ QString ExportDialog::cancelOutcomeText(int index) const
         const auto error = errors.find(index);
         return error != errors.end() ? error->second : tr("Failed");
     }
-    if (target.isEmpty())
-        return tr("Cancelled before it started");
     if (keptUnfinished.count(index))
         return tr("Cancelled after its output was finished; kept as %1").arg(name);
     // The worker still holds it: it goes once the disk the worker waits on
     // (the output's or the clip's) answers while the program runs, else with
-    // the next export's clean-up of that folder. The
-    // break keeps the row's tip within a small screen (the summary wraps).
+    // the next export's clean-up of that folder. Its name is not known yet
+    // when the worker waits in the folder's check or the claim of the name.
+    // The break keeps the row's tip within a small screen (the summary wraps).
     if (index == outputLeftByLetGo)
-        return tr("Cancelled; its unfinished output %1\nwill be removed when the disk it waits on answers, "
-                  "or by the next export there")
-            .arg(name);
+        return (name.isEmpty() ? tr("Cancelled; its unfinished output\nwill be removed when the disk it waits on "
+                                    "answers, or by the next export there")
+                               : tr("Cancelled; its unfinished output %1\nwill be removed when the disk it waits "
+                                    "on answers, or by the next export there")
+                                     .arg(name));
+    if (target.isEmpty())
+        return tr("Cancelled before it started");
     return tr("Cancelled; its unfinished output %1 was removed").arg(name);
 }
 
-// A run let go while its item in flight still held its output: what stands
-// in the folder meanwhile is said and logged, not taken for removed.
+bool ExportDialog::itemBegun(int index) const
+{
+    return index == outputLeftByLetGo
+           || (index >= 0 && index < static_cast<int>(exportTargets.size())
+               && !exportTargets[static_cast<size_t>(index)].isEmpty());
+}
+
+// A run let go while its worker still held its item in flight (its output
+// made, or the folder's check or the claim of its name under way): what
+// stands in the folder meanwhile is said and logged, not taken for removed.
 void ExportDialog::noteOutputLeftByLetGo()
 {
-    outputLeftByLetGo = exportManager && exportManager->runLetGo() ? exportManager->letGoWithOutputOf() : -1;
+    outputLeftByLetGo = exportManager && exportManager->runLetGo() ? exportManager->letGoWithItemOf() : -1;
     if (outputLeftByLetGo < 0 || outputLeftByLetGo >= static_cast<int>(exportTargets.size())
-        || exportTargets[static_cast<size_t>(outputLeftByLetGo)].isEmpty()) {
+        || outputLeftByLetGo >= static_cast<int>(runList().size())) {
         outputLeftByLetGo = -1;
         return;
     }
     const QString target = exportTargets[static_cast<size_t>(outputLeftByLetGo)];
-    LogStream(LogLevel::Warn) << "ExportDialog: cancelled; the unfinished output " << target
-                              << " is left in " << QFileInfo(target).absolutePath()
-                              << " while its export waits on " << exportManager->letGoWaitsOn()
+    const QString folder = !target.isEmpty()
+                               ? QFileInfo(target).absolutePath()
+                               : outputFolderFor(runList()[static_cast<size_t>(outputLeftByLetGo)], outPath);
+    LogStream(LogLevel::Warn) << "ExportDialog: cancelled; the unfinished output "
+                              << (!target.isEmpty() ? target : QStringLiteral("of item %1").arg(outputLeftByLetGo + 1))
+                              << " is left in " << folder << " while its export waits on "
+                              << exportManager->letGoWaitsOn()
                               << ": it is removed when its worker goes on, or by the next export there";
 }
 
@@ -639,10 +654,7 @@ void ExportDialog::showCancelSummary()
     for (int i = 0; i < count; ++i) {
         const QString status = taskStatusWord(i);
         kept += status == QLatin1String("done") || keptUnfinished.count(i) ? 1 : 0;
-        const bool started = status != QLatin1String("cancelled")
-                             || (i < static_cast<int>(exportTargets.size())
-                                 && !exportTargets[static_cast<size_t>(i)].isEmpty());
-        if (!started) {
+        if (status == QLatin1String("cancelled") && !itemBegun(i)) {
             ++notStarted;
             continue;
         }

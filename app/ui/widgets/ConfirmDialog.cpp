@@ -9,6 +9,7 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollBar>
 #include <QStyle>
 
 #include "app/ui/theme/ThemePalette.h"
@@ -121,18 +122,41 @@ void ConfirmDialog::setMessage(const QString& text, bool isError)
     // Qt's hints stop short of a long message: a word-wrapped label guesses
     // about 80 characters of width, a scroll area about 24 lines of height.
     // Widen for the longest unbreakable run (the label stays capped) and
-    // count the whole message's height; the bounds below then apply.
+    // count the whole message's height at that width; the bounds below then
+    // apply.
     QLabel* label = form.label_message;
     const int widest = std::min(label->minimumSizeHint().width(), label->maximumWidth());
-    const int w = width() + std::max(0, widest - label->width());
-    const int hidden = form.scrollAreaWidgetContents->sizeHint().height() - form.scrollArea->viewport()->height();
-    const int h = height() + std::max(0, hidden);
+    const int w = std::clamp(width() + std::max(0, widest - label->width()), 480, 700);
     int bound = 720;
     if (QScreen* s = screen())
         bound = std::min(s->availableGeometry().height() - 24, 720);
     bound = std::max(bound, 320);
     setMaximumHeight(bound);
-    resize(std::clamp(w, 480, 700), std::min(h, bound));
+    resize(w, height());
+    // The text's height as if the scroll bar stood beside it: a scroll area
+    // whose bar shows while it is laid out keeps it when the text fits only
+    // without it.
+    const QSize viewport = messageViewportNow();
+    const int textWidth = viewport.width() - form.scrollArea->verticalScrollBar()->sizeHint().width();
+    QLayout* scrolled = form.verticalLayout_scroll;
+    const int needed = scrolled->hasHeightForWidth() ? scrolled->totalHeightForWidth(textWidth)
+                                                     : scrolled->totalSizeHint().height();
+    resize(w, std::min(height() + needed - viewport.height(), bound));
+}
+
+QSize ConfirmDialog::messageViewportNow()
+{
+    // A dialog not shown yet lays its widgets out only when it is shown:
+    // until then they keep their first sizes. Lay out the layouts down to
+    // the scroll area at the dialog's size now.
+    for (QLayout* l : {layout(), static_cast<QLayout*>(form.verticalLayout_content),
+                       static_cast<QLayout*>(form.verticalLayout_body)}) {
+        if (!l || !l->parentWidget())
+            continue;
+        l->activate();
+        l->setGeometry(l->parentWidget()->contentsRect());
+    }
+    return form.scrollArea->maximumViewportSize();
 }
 
 void ConfirmDialog::setConfirmText(const QString& text)

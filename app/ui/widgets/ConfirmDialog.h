@@ -57,6 +57,9 @@ private slots:
 
 private:
     void setLabelText(const QString& text);
+    // The size the message's scroll area gives its text at the dialog's
+    // size now, shown or not.
+    QSize messageViewportNow();
     void repolishAll();
 
     Ui::ConfirmDialogUI form;

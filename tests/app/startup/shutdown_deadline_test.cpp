@@ -3,7 +3,9 @@
 // from the last progress of work that must not be cut off while it makes
 // progress (a sequence's files moving into their final folder) or from the
 // end of such work kept in the stop, and from then on as soon as that work
-// stalls. A move kept before the stop gives the stop nothing. Each case runs
+// stalls. A move kept before the stop gives the stop nothing. The bound's
+// end at once removes what the run left within the signal's own bound, a
+// folder slow to empty included. Each case runs
 // in a child process, which the bound ends; the children wait for that end
 // with limits far beyond it, and the steps the bound must let finish leave
 // it a margin of a second, so that a loaded machine cannot fail them.
@@ -12,16 +14,27 @@
 
 #include <QCoreApplication>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <memory>
+#include <string>
 #include <thread>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "app/export/run/BlockedRunsExit.h"
 #include "app/startup/ShutdownDeadline.h"
 #include "app/startup/SignalExitBound.h"
+#include "common/PathTarget.h"
 #include "common/ProgressingWork.h"
+#include "platform/posix/ExitRemovals.h"
 #include "platform/posix/TerminationSignals.h"
+#include "platform/posix/UnfinishedFolderMark.h"
 #include "support/ChildProcess.h"
 
 using namespace std::chrono_literals;
@@ -56,6 +69,40 @@ Clock::time_point timePointIn(const QByteArray& out, const char* name)
     const QRegularExpression pattern(QStringLiteral("%1 (\\d+)").arg(QLatin1String(name)));
     const QRegularExpressionMatch match = pattern.match(QString::fromUtf8(out));
     return match.hasMatch() ? Clock::time_point(Clock::duration(match.captured(1).toLongLong())) : Clock::time_point{};
+}
+
+// Makes the folder `name` of `root` as a run makes a sequence's hidden
+// folder, marked, with `files` files, and notes it for the end's removal;
+// the note is kept to the end of the process.
+void noteRunFolder(const std::string& root, const char* name, int files)
+{
+    using namespace korvane::platform;
+    static const korvane::common::HeldFolder held(holdFolder(root));
+    ASSERT_TRUE(held.valid());
+    ASSERT_EQ(::mkdirat(held.fd(), name, 0755), 0);
+    const korvane::common::HeldFolder folder(::openat(held.fd(), name, O_PATH | O_DIRECTORY | O_CLOEXEC));
+    auto written = std::make_shared<WrittenFiles>();
+    FileIdentity mark;
+    ASSERT_TRUE(markFolderUnfinished(folder.fd(), mark));
+    written->add(mark);
+    for (int i = 0; i < files; ++i) {
+        const std::string file = "A_" + std::to_string(i) + ".DNG";
+        const int fd = ::openat(folder.fd(), file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        written->add(fileIdentityOfDescriptor(fd));
+        ::close(fd);
+    }
+    struct stat st {};
+    ASSERT_EQ(::fstatat(held.fd(), name, &st, AT_SYMLINK_NOFOLLOW), 0);
+    static ExitRemoval note;
+    note = noteFolderForExit(held.fd(), name, fileIdentityOfStatus(st), written);
+    ASSERT_TRUE(note.noted());
+}
+
+// Each removal of a file takes 30 ms, as on a slow, loaded disk.
+void slowAct(int, const char*)
+{
+    std::this_thread::sleep_for(30ms);
 }
 
 korvane::test::ChildResult runPart(const QString& part)
@@ -120,8 +167,9 @@ TEST(ShutdownDeadline, WaitsWhileWorkMakesProgressOrForTheStepsAfterItAndEndsThe
 // The bound after a termination signal: a move kept before the signal gives
 // the stop no time (the plain limit, and the line says so); one that ends
 // kept during the stop gives the steps after it their time; one undone
-// during it gives nothing after it, and the end's line says the bound was
-// held by a move that answered, not by a file system that does not.
+// during it gives nothing after it, and the end's line, past the end's own
+// bound after a signal, is still written and says the bound was held by a
+// move that answered, not by a file system that does not.
 TEST(SignalExitBound, TheTimeAMoveGivesBelongsToTheStopItRanInAndTheLineSaysWhatHeldTheBound)
 {
     const QString part = korvane::test::testChildPart();
@@ -136,8 +184,9 @@ TEST(SignalExitBound, TheTimeAMoveGivesBelongsToTheStopItRanInAndTheLineSaysWhat
         } else if (part == QLatin1String("undone")) {
             std::raise(SIGTERM);
             {
+                // Past the end's own bound after a signal: a move holds it.
                 korvane::common::ProgressingWork work("the work stays half done");
-                for (int i = 0; i < 40; ++i) {
+                for (int i = 0; i < 90; ++i) {
                     std::this_thread::sleep_for(20ms);
                     work.progressed();
                 }
@@ -172,6 +221,42 @@ TEST(SignalExitBound, TheTimeAMoveGivesBelongsToTheStopItRanInAndTheLineSaysWhat
     const korvane::test::ChildResult during = runPart(QStringLiteral("during"));
     EXPECT_EQ(during.exitCode, 0) << during.out.toStdString() << during.err.toStdString();
     EXPECT_TRUE(during.out.contains("[  PASSED  ] 1 test")) << during.out.toStdString();
+}
+
+// The run has not ended by the bound while its folder holds more than can
+// be removed in the time left (100 files at 30 ms each): the end at once
+// still comes within the signal's bound, not a removal time of its own after
+// it, and says what the slow folder still held as of that bound.
+TEST(SignalExitBound, ItsEndAtOnceStaysWithinTheSignalsBoundWhileAFolderIsSlowToEmpty)
+{
+    const QString part = korvane::test::testChildPart();
+    if (!part.isEmpty()) {
+        korvane::platform::installTerminationSignals();
+        const korvane::app::SignalExitBound bound(korvane::app::kSignalExitLimit);
+        noteRunFolder(part.toStdString(), ".seq.korvane-run.tmp", 100);
+        korvane::platform::detail::setBeforeActByNameForTesting(&slowAct);
+        printTimePoint("signalled-at");
+        std::raise(SIGTERM);
+        std::this_thread::sleep_for(kNeverEnded);
+        return;
+    }
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const korvane::test::ChildResult r = runPart(dir.path());
+    const auto ended = Clock::now();
+    const std::string out = r.out.toStdString() + r.err.toStdString();
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(ended - timePointIn(r.out, "signalled-at"));
+    std::printf("a folder slow to empty: ended %lld ms after SIGTERM\n", static_cast<long long>(took.count()));
+    EXPECT_EQ(r.exitCode, 128 + SIGTERM) << out;
+    EXPECT_LT(took, korvane::app::kSignalEndLimit) << out;
+    const auto atTheBound = korvane::app::kSignalEndLimit - korvane::app::kEndLastSteps;
+    EXPECT_TRUE(QString::fromUtf8(r.out).contains(QStringLiteral("App: the run has not ended within %1 ms of SIGTERM (a thread waits on "
+                                              "files that do not answer); left 1 in slow folders still being "
+                                              "emptied %2 ms after SIGTERM (a later run removes them); ending "
+                                              "the process with exit code 143")
+                                   .arg(korvane::app::kSignalExitLimit.count())
+                                   .arg(atTheBound.count())))
+        << out;
 }
 
 // Whether a stop that waited was held by a move's slow steps: only a move

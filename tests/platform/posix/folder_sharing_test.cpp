@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "platform/posix/FolderSharing.h"
+#include "support/FatImageMount.h"
 #include "support/PosixEntryFixtures.h"
 
 using namespace korvane::platform;
@@ -64,4 +65,52 @@ TEST(FolderSharing, AFolderIsJudgedByItsOwnerModeAndMount)
         }
         ::close(held);
     }
+}
+
+// Whether a mount shows every entry as one owner whoever made it while it
+// keeps the mode bits: a bindfs view with a forced owner, this user's or
+// another's, does; a local folder, a plain bindfs view (owners kept), one
+// that fixes the mode bits and a FAT card (no owners, no modes) do not.
+TEST(FolderSharing, AMountThatShowsOneOwnerAndKeepsModesIsToldByItsProbe)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const int local = ::open(dir.path().toLocal8Bit().constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(local, 0);
+    EXPECT_FALSE(mountShowsOneOwnerKeepingModes(local));
+    ::close(local);
+    const struct {
+        const char* options;
+        bool expected;
+    } views[] = {
+        {"", false},
+        {"--force-user=root", true},
+        {"--force-user=nobody --force-group=nogroup", true},
+        {"--perms=0777", false},
+        {"--force-user=root --perms=0777", false},
+    };
+    for (const auto& c : views) {
+        SCOPED_TRACE(c.options);
+        const FixedMount view(c.options);
+        if (!view.whyNot.empty())
+            GTEST_SKIP() << view.whyNot;
+        ASSERT_EQ(::chmod(view.source.c_str(), 0777), 0);
+        const int held = ::open(view.view.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(held, 0);
+        EXPECT_EQ(mountShowsOneOwnerKeepingModes(held), c.expected);
+        EXPECT_TRUE(fs::is_empty(view.view)); // the probe went again
+        ::close(held);
+    }
+    using korvane::test::FatDriver;
+    using korvane::test::FatImageMount;
+    if (const std::string why = FatImageMount::whyNot(FatDriver::Fat32Fuse); !why.empty())
+        GTEST_SKIP() << why;
+    const FatImageMount fat(FatDriver::Fat32Fuse, dir.filePath("fat.img").toStdString(),
+                            dir.filePath("fat").toStdString());
+    if (!fat.mounted())
+        GTEST_SKIP() << fat.error();
+    const int card = ::open(fat.path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(card, 0);
+    EXPECT_FALSE(mountShowsOneOwnerKeepingModes(card));
+    ::close(card);
 }

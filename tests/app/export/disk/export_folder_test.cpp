@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <chrono>
 #include <fstream>
+#include <iterator>
+#include <map>
 #include <set>
 #include <string_view>
 #include <thread>
@@ -23,6 +25,7 @@
 #include "platform/posix/PendingFileNames.h"
 #include "platform/posix/PrivateFolder.h"
 #include "platform/posix/UnfinishedFolderMark.h"
+#include "support/BindfsMount.h"
 #include "support/FolderNames.h"
 #include "support/ImmutableFlag.h"
 #include "support/LogCapture.h"
@@ -1171,4 +1174,123 @@ TEST(ExportFolder, ARemovalOfTheRunsOutputChecksAtTheActItself)
               (std::vector<std::string>{"A001_00000001.DNG", "A001_00000003.DNG", "mine", "notes.txt"}));
     EXPECT_TRUE(LogCapture::waitFor("ExportManager: kept " + sequence.stagingDir
                                     + ": it holds files the export did not write"));
+}
+
+namespace {
+
+// The content of each file of `folder`, by name: what a test compares a
+// sequence with after a later export.
+std::map<std::string, std::string> filesIn(const std::string& folder)
+{
+    std::map<std::string, std::string> files;
+    if (!fs::is_directory(folder))
+        return files;
+    for (const std::string& name : namesIn(folder)) {
+        std::ifstream in(folder + "/" + name, std::ios::binary);
+        files[name] = std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    return files;
+}
+
+} // namespace
+
+// On a mount that shows every entry as one owner but keeps the mode bits (a
+// bindfs view with a forced owner), another user who may write to the
+// output folder makes a hidden folder of an ended run's naming, marked
+// unfinished, with a record of a move by files that leads to a folder of
+// the run's user's that the other user cannot change (mode 0755 or 0700):
+// a finished sequence, its files listed with one more that is gone, or with
+// one the other user put beside the record, or the user's documents. The
+// next export's clean-up moves nothing out of that folder nor into it; the
+// other user's folder goes as an unfinished one, leaving nothing behind,
+// while a killed run's own hidden folder beside it still goes.
+TEST(ExportFolder, OnAOneOwnerMountAForgedMoveRecordMovesNothingOfTheUsersFolders)
+{
+    if (const std::string why = korvane::test::BindfsMount::whyNot(); !why.empty())
+        GTEST_SKIP() << why;
+    if (const std::string why = korvane::test::whyNoOtherUser(); !why.empty())
+        GTEST_SKIP() << why;
+    enum class Aim { SequenceWithOneGone, SequenceWithTheirFile, Documents, Nothing };
+    const struct {
+        const char* name;
+        Aim aim;
+    } cases[] = {
+        {"a finished sequence and a file that is gone", Aim::SequenceWithOneGone},
+        {"a finished sequence and a file the other user put there", Aim::SequenceWithTheirFile},
+        {"the user's documents, closed to others", Aim::Documents},
+        {"a name where nothing stands", Aim::Nothing},
+    };
+    const std::vector<std::string> frames = {"A_00000000.DNG", "A_00000001.DNG"};
+    for (const char* options : {"--force-user=root", "--force-user=nobody"}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(options) + ": " + c.name);
+            QTemporaryDir dir;
+            ASSERT_TRUE(dir.isValid());
+            const std::string source = dir.filePath("shared").toStdString();
+            ASSERT_TRUE(korvane::test::makeSharedFolder(dir.path().toStdString(), source));
+            const std::string root = dir.filePath("mount").toStdString();
+            const korvane::test::BindfsMount mount(source, root, options);
+            if (!mount.mounted())
+                GTEST_SKIP() << "bindfs could not mount with " << options;
+
+            // The user's folder the record leads to, closed to the other user.
+            std::string aimed = root + "/S001";
+            if (c.aim == Aim::Documents) {
+                aimed = root + "/docs";
+                ASSERT_EQ(::mkdir(aimed.c_str(), 0700), 0);
+                std::ofstream(aimed + "/report.txt") << "report";
+            } else if (c.aim != Aim::Nothing) {
+                (void)finishedSequence(root, "S001", frames);
+                ASSERT_EQ(::chmod(aimed.c_str(), 0755), 0);
+            }
+            const std::map<std::string, std::string> before = filesIn(aimed);
+            korvane::platform::FolderMoveRecord record;
+            record.to = fs::path(aimed).filename().string();
+            record.made = korvane::platform::fileIdentityOf(aimed);
+            for (const auto& [name, content] : before)
+                record.files.push_back({name, static_cast<off_t>(content.size())});
+            const std::string theirs = c.aim == Aim::Documents ? "notes.txt" : "A_00000002.DNG";
+            record.files.push_back({theirs, 5});
+
+            // A killed run's own hidden folder, as it left it.
+            const pid_t killed = ::fork();
+            ASSERT_GE(killed, 0);
+            if (killed == 0) {
+                ExportTargetPaths paths = sequenceTarget(root, "K001");
+                korvane::platform::NameClaim claim;
+                std::string error;
+                if (!claimExportTarget(paths, claim, error))
+                    ::_exit(1);
+                writeOwn(paths, frames[0], "frame");
+                ::_exit(0); // no clean-up: as killed
+            }
+            ASSERT_EQ(korvane::test::waitForChild(killed), 0);
+
+            const std::string forged = root + "/" + temporaryOf("S009", endedProcess());
+            ASSERT_EQ(korvane::test::runAsOtherUser([&] {
+                          if (::mkdir(forged.c_str(), 0777) != 0)
+                              return 1;
+                          const korvane::common::HeldFolder held(korvane::platform::holdFolder(forged));
+                          korvane::platform::FileIdentity written;
+                          if (!korvane::platform::markFolderUnfinished(held.fd(), written))
+                              return 1;
+                          if (!before.empty() && ::unlink((aimed + "/" + before.begin()->first).c_str()) == 0)
+                              return 2; // the user's files are not the other user's to remove
+                          if (c.aim == Aim::SequenceWithTheirFile && !(std::ofstream(forged + "/" + theirs) << "fake!"))
+                              return 3;
+                          return korvane::platform::writeFolderMoveRecord(held.fd(), record, written) ? 0 : 4;
+                      }),
+                      0);
+
+            LogCapture::reset();
+            claimNextExport(root);
+            EXPECT_EQ(filesIn(aimed), before);
+            // Nothing else is left: no private folder of the clean-up's in
+            // the other user's folder keeps it.
+            EXPECT_EQ(namesIn(root), c.aim == Aim::Nothing ? std::vector<std::string>{}
+                                                           : std::vector<std::string>{record.to});
+            if (c.aim != Aim::Nothing)
+                EXPECT_TRUE(LogCapture::waitFor("ExportManager: left " + record.to + " as it stands"));
+        }
+    }
 }

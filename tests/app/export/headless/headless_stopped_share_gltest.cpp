@@ -8,7 +8,8 @@
 // before it stopped, until the share answers), exits with 143, and leaves
 // nothing of its own in a folder that answers (the local output); what it
 // made on the stopped share is left hidden, for a later run's sweep, never
-// under a final name.
+// under a final name. A local output too slow to empty in time does not
+// hold the end past the signal's bound either.
 
 #include <gtest/gtest.h>
 
@@ -21,9 +22,12 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <QDeadlineTimer>
+
 #include <csignal>
 #include <cstdio>
 
+#include "app/export/run/BlockedRunsExit.h"
 #include "support/ChildProcess.h"
 #include "support/KrvcClipWriter.h"
 #include "support/ProgramEnd.h"
@@ -48,6 +52,20 @@ QStringList entriesOf(const QString& folder)
     return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
 }
 
+// The program run under strace with each of its unlinkat calls delayed by
+// 30 ms: every removal of a file on a slow, loaded disk.
+const QStringList kSlowRemovals = {"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "--seccomp-bpf",
+                                   "-e", "trace=unlinkat", "-e", "inject=unlinkat:delay_enter=30000", "--"};
+
+// Whether strace can delay a program's calls here (it is installed, and
+// tracing is allowed).
+bool removalsCanBeSlowed()
+{
+    QProcess probe;
+    probe.start(kSlowRemovals.first(), kSlowRemovals.mid(1) + QStringList{"/bin/true"});
+    return probe.waitForFinished(10000) && probe.exitStatus() == QProcess::NormalExit && probe.exitCode() == 0;
+}
+
 class HeadlessStoppedShare : public ::testing::Test {
 protected:
     void SetUp() override
@@ -70,8 +88,9 @@ protected:
     // The log goes to `logFile` (run.log by default), which the test reads
     // at `readLogAt` (the same file, on the local disk when it is on the
     // share).
+    // `wrapper` runs the program (strace and its options).
     void start(const QString& input, const QString& out, const char* format, QString logFile = {},
-               QString readLogAt = {})
+               QString readLogAt = {}, const QStringList& wrapper = {})
     {
         if (logFile.isEmpty())
             logFile = dir_.filePath("run.log");
@@ -79,9 +98,31 @@ protected:
         process_.setProcessEnvironment(korvane::test::headlessChildEnvironment(logFile, dir_.path()));
         process_.setWorkingDirectory(dir_.path());
         process_.setChildProcessModifier(&korvane::test::restoreDefaultSignalActions);
-        process_.start(QStringLiteral(KORVANE_RURO_BIN),
-                       {"--headless-export", "--input", input, "--out", out, "--format", format});
+        const QStringList arguments = {"--headless-export", "--input", input, "--out", out, "--format", format};
+        if (wrapper.isEmpty())
+            process_.start(QStringLiteral(KORVANE_RURO_BIN), arguments);
+        else
+            process_.start(wrapper.first(), wrapper.mid(1) + QStringList{QStringLiteral(KORVANE_RURO_BIN)} + arguments);
         ASSERT_TRUE(process_.waitForStarted(10000));
+        programPid_ = wrapper.isEmpty() ? process_.processId() : wrappedChild();
+        ASSERT_GT(programPid_, 0) << "the wrapper started no program";
+    }
+
+    // The wrapper's child that runs the program (strace makes children of
+    // its own first, to try what the kernel allows).
+    qint64 wrappedChild()
+    {
+        const QString children = QString("/proc/%1/task/%1/children").arg(process_.processId());
+        const QString program = QFileInfo(QStringLiteral(KORVANE_RURO_BIN)).canonicalFilePath();
+        const QDeadlineTimer deadline(10000);
+        while (!deadline.hasExpired()) {
+            for (const QByteArray& pid : readFileBytes(children).trimmed().split(' ')) {
+                if (!pid.isEmpty() && QFileInfo(QString("/proc/%1/exe").arg(pid)).canonicalFilePath() == program)
+                    return pid.toLongLong();
+            }
+            QThread::msleep(5);
+        }
+        return 0;
     }
 
     bool logShows(const QRegularExpression& pattern, int timeoutMs)
@@ -102,11 +143,16 @@ protected:
     qint64 stopAndTime()
     {
         EXPECT_EQ(process_.state(), QProcess::Running) << "the run ended before the signal";
-        const qint64 pid = process_.processId();
         QElapsedTimer stopping;
         stopping.start();
-        EXPECT_EQ(::kill(static_cast<pid_t>(pid), SIGTERM), 0);
-        korvane::test::waitForProgramEnd(process_, kWatchdogMs + 20000);
+        EXPECT_EQ(::kill(static_cast<pid_t>(programPid_), SIGTERM), 0);
+        if (programPid_ == process_.processId()) {
+            korvane::test::waitForProgramEnd(process_, kWatchdogMs + 20000);
+        } else {
+            const QDeadlineTimer deadline(kWatchdogMs + 20000);
+            while (!korvane::test::programEnded(programPid_) && !process_.waitForFinished(5) && !deadline.hasExpired()) {
+            }
+        }
         return stopping.elapsed();
     }
 
@@ -153,6 +199,7 @@ protected:
     QTemporaryDir dir_;
     std::unique_ptr<korvane::test::StoppableShare> share_;
     QProcess process_;
+    qint64 programPid_ = 0;
     QString logFile_;
 };
 
@@ -212,6 +259,46 @@ TEST_F(HeadlessStoppedShare, ASignalEndsARunWhoseShareStopsDuringTheExport)
             EXPECT_TRUE(entry.startsWith('.') && entry.contains(".korvane")) << entry.toStdString();
         process_.close();
     }
+}
+
+// The clip's share stops in the middle of a DNG export whose output is on a
+// slow local disk (each removal of a file takes 30 ms): the frames written
+// take longer to remove than the signal leaves, and the run still ends
+// within the signal's bound, what it could not remove left hidden for a
+// later run, the local folder never said not to answer.
+TEST_F(HeadlessStoppedShare, ASignalEndsTheRunInItsBoundWhileItsLocalOutputIsSlowToEmpty)
+{
+    if (!removalsCanBeSlowed())
+        GTEST_SKIP() << "strace cannot delay the program's calls here";
+    writeLongClip((share_->source() / "clip.krvc").string());
+    const QString out = dir_.filePath("out");
+    ASSERT_TRUE(QDir().mkpath(out));
+    start(QString::fromStdString((share_->mountPoint() / "clip.krvc").string()), out, "dng", {}, {},
+          kSlowRemovals);
+    // 60 frames or more: 1.8 s to remove at the least.
+    ASSERT_TRUE(logShows(QRegularExpression("HeadlessExportRunner: \\[file\\] [3-9][0-9]% "), 60000))
+        << readFileBytes(logFile_).constData();
+    share_->stop(kWatchdogMs);
+    QThread::msleep(300);
+    const qint64 stopMs = stopAndTime();
+    std::printf("dng, clip on the stopped share, output slow to empty: ended %lld ms after SIGTERM\n",
+                static_cast<long long>(stopMs));
+    const bool waited = share_->watchdogFired();
+    const QStringList left = entriesOf(out);
+    waitForEnd();
+    const std::string log = readFileBytes(logFile_).toStdString();
+    EXPECT_FALSE(waited) << "the run waited for the stopped share\n" << log;
+    EXPECT_LT(stopMs, korvane::app::kSignalEndLimit.count()) << log;
+    EXPECT_EQ(process_.exitCode(), 143) << log;
+    EXPECT_EQ(log.find("in folders that do not answer"), std::string::npos) << log;
+    // What a slow folder still held is said as of the removals' own bound.
+    const std::string atTheBound =
+        std::to_string((korvane::app::kSignalEndLimit - korvane::app::kEndLastSteps).count()) + " ms after SIGTERM";
+    if (log.find("in slow folders still being emptied") != std::string::npos) {
+        EXPECT_NE(log.find("in slow folders still being emptied " + atTheBound), std::string::npos) << log;
+    }
+    for (const QString& entry : left)
+        EXPECT_TRUE(entry.startsWith('.') && entry.contains(".korvane")) << entry.toStdString();
 }
 
 // The log file on the share, which stops in the middle of an export (the

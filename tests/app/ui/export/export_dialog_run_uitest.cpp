@@ -18,6 +18,7 @@
 
 #include "platform/posix/PendingFile.h"
 #include "support/LogSince.h"
+#include "support/QStringPrinter.h"
 #include "support/StoppableShare.h"
 #include "ExportDialogFixtures.h"
 
@@ -543,6 +544,87 @@ TEST_F(ExportDialogRunTest, ACancelLetGoWhileTheOutputShareHangsSaysItsFileIsSti
     EXPECT_TRUE(waitUntil([&] { return log.contains("ExportManager: overall export logic completed."); }));
     EXPECT_TRUE(standing().isEmpty()) << standing().join(' ').toStdString();
     EXPECT_FALSE(share.watchdogFired());
+}
+
+// A cancel while the worker waits on a share that stopped before the run:
+// the run is let go within about a second. An item the worker took, whose
+// output folder lies on that share, is said to be left there until the
+// share answers, never "not started"; an item whose own clip does not
+// answer had not been begun, nor had the items after it. Once the share
+// answers, nothing of the run stays.
+TEST_F(ExportDialogRunTest, ACancelLetGoOnAStoppedShareSaysWhichItemsWereBegun)
+{
+    const QString leftUnnamed = QStringLiteral("Cancelled; its unfinished output\nwill be removed when the disk it "
+                                               "waits on answers, or by the next export there");
+    const QString notBegun = QStringLiteral("Cancelled before it started");
+    struct Case {
+        const char* name;
+        bool outputOnShare; // else the first item's clip lies there
+        const char* notStarted;
+        bool firstLeft;
+    };
+    const Case cases[] = {
+        {"the output folder on the share", true, "1 item was not started", true},
+        {"the first clip on the share", false, "2 items were not started", false},
+    };
+    const QString localOut = out_;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        korvane::test::StoppableShare share(std::string("korvane_dialog_taken_") + (c.outputOnShare ? "out" : "clip"));
+        if (!share.mounted())
+            GTEST_SKIP() << "no FUSE mount to stop here: " << share.problem();
+        boxes_.boxes.clear();
+        std::vector<ExportItem> items = runnableItems(2);
+        fs::create_directories(share.source() / "out");
+        out_ = c.outputOnShare ? QString::fromStdString((share.mountPoint() / "out").string()) : localOut;
+        if (!c.outputOnShare) {
+            writeClipFile(share.source() / "shared.krvc");
+            items[0].filePath = (share.mountPoint() / "shared.krvc").string();
+        }
+        korvane::app::ExportManagerServices s = scriptedServices(script_);
+        s.exportVideo = [](const korvane::app::VideoExportContext& ctx, int, ExportProgressCallback,
+                           ExportOverallProgressCallback, uint64_t, uint64_t, auto) {
+            korvane::app::VideoExportResult r;
+            r.outputPath = ctx.outputPath;
+            r.cancelled = ctx.cancelRequested();
+            return r;
+        };
+        dialog_ = std::make_unique<ExportDialog>(nullptr, nullptr, 0);
+        ExportDialog& d = *dialog_;
+        d.setConfirmRunner(boxes_.runner());
+        managerOf(d)->setServices(s);
+        d.SetOutPath(items, out_, true, -1);
+        d.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&d));
+        korvane::test::LogSince log;
+        share.stop(20000);
+        press(d, "pushButton_startpause");
+        ASSERT_TRUE(waitUntil([&] { return log.contains("ExportManager: preparing decoder for path="); }));
+        settle(300);
+        ASSERT_TRUE(managerOf(d)->isRunning());
+
+        QElapsedTimer clock;
+        clock.start();
+        press(d, "pushButton_cancel");
+        ASSERT_TRUE(waitUntil([&] { return boxes_.count("Export Summary") == 1; }, 20000));
+        EXPECT_LT(clock.elapsed(), 2500);
+        settle(100);
+        EXPECT_TRUE(managerOf(d)->runLetGo());
+        const QString message = boxes_.boxes.back().message;
+        EXPECT_TRUE(message.contains("Export cancelled: 0 of 2 kept.")) << message.toStdString();
+        EXPECT_TRUE(message.contains(QLatin1String(c.notStarted))) << message.toStdString();
+        EXPECT_EQ(rowTip(d, 0), c.firstLeft ? leftUnnamed : notBegun);
+        EXPECT_EQ(message.contains(leftUnnamed), c.firstLeft) << message.toStdString();
+        EXPECT_EQ(rowTip(d, 1), notBegun);
+
+        share.resume();
+        EXPECT_TRUE(waitUntil([&] { return log.contains("ExportManager: overall export logic completed."); }));
+        for (const fs::path& folder : {share.source() / "out", fs::path(localOut.toStdString())})
+            EXPECT_TRUE(fs::is_empty(folder)) << folder;
+        press(d, "pushButton_cancel");
+        EXPECT_TRUE(waitUntil([&] { return !d.isVisible(); }));
+        dialog_.reset();
+    }
 }
 
 } // namespace

@@ -194,6 +194,42 @@ TEST_F(ConfirmDialogTest, MessageSizesTheDialogWithinItsBounds)
     }
 }
 
+// The message area is as tall as its text at the width the dialog gives
+// it: a label holds its text in the middle of its height, so room beyond
+// the text would stand as a band above it.
+TEST_F(ConfirmDialogTest, MessageAreaIsAsTallAsItsTextWithNoBandAboveIt)
+{
+    const QString entry = QStringLiteral("<div style='margin-bottom: 12px;'><div style='font-weight: 600; font-size: "
+                                         "13px;'>Item 1 of 3: clip0.krvc [H.264 (MP4), 64x32]</div><div "
+                                         "style='font-size: 12px; margin-top: 2px; line-height: 1.4;'>Finished "
+                                         "before the cancel; kept as clip0_f0-9_25fps_25fps_261226_033300443.mp4"
+                                         "</div></div>");
+    const struct {
+        const char* name;
+        QString text;
+    } cases[] = {
+        {"a summary", QStringLiteral("<html><body>Export cancelled: 1 of 3 kept.<br>%1<p style='font-size: 12px; "
+                                     "margin-top: 8px;'>2 items were not started</p></body></html>")
+                          .arg(entry)},
+        {"a wrapped paragraph", QStringLiteral("The export folder could not be written. ").repeated(6)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ui::ConfirmDialog dialog(nullptr, false);
+        dialog.setTitle(QStringLiteral("Export Summary"));
+        dialog.setCancelVisible(false);
+        dialog.setMessage(c.text, false);
+        dialog.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+        auto* label = dialog.findChild<QLabel*>(QStringLiteral("label_message"));
+        auto* area = dialog.findChild<QScrollArea*>(QStringLiteral("scrollArea"));
+        EXPECT_FALSE(area->verticalScrollBar()->isVisible());
+        const int text = label->heightForWidth(label->width());
+        EXPECT_LT((label->height() - text) / 2, label->fontMetrics().lineSpacing())
+            << "label " << label->height() << " px tall for " << text << " px of text";
+    }
+}
+
 TEST_F(ConfirmDialogTest, EmptyMessageHidesTheMessageArea)
 {
     ui::ConfirmDialog dialog(nullptr, false);
