@@ -216,6 +216,12 @@ ExitRemoval noteForExit(dev_t device, ExitOrder order, std::function<OwnRemoval(
     }
 }
 
+ExitRemoval noteProgressingForExit(dev_t device, ExitOrder order,
+                                   std::function<OwnRemoval(const std::function<void()>& progressed)> remove)
+{
+    return remove ? noteRemoval(device, order, std::move(remove)) : ExitRemoval{};
+}
+
 ExitRemoval noteFileForExit(int folder, const std::string& name, const FileIdentity& identity)
 {
     if (!identity.known)

@@ -51,6 +51,11 @@ enum class ExitOrder { File = 0, Folder = 1, Claim = 2 };
 // destroyed outside any lock). Callers that cannot note (no memory) get an
 // empty note.
 ExitRemoval noteForExit(dev_t device, ExitOrder order, std::function<OwnRemoval()> remove);
+// The same for a removal that calls `progressed` as it goes (a file of a
+// folder looked at or removed, or another's removal of the same entry that
+// it waits for), so that a slow one is waited for.
+ExitRemoval noteProgressingForExit(dev_t device, ExitOrder order,
+                                   std::function<OwnRemoval(const std::function<void()>& progressed)> remove);
 // The file `name` of the held folder `folder`, made as `identity`.
 ExitRemoval noteFileForExit(int folder, const std::string& name, const FileIdentity& identity);
 // The folder `name` of the held folder `folder`, made as `identity`, with

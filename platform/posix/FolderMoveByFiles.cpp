@@ -110,7 +110,7 @@ void recordMadeFolder(int source, FolderMoveRecord& record, const FileIdentity& 
 
 int moveFolderByFiles(int folder, const std::string& from, const FileIdentity& own, const std::string& to,
                       const WrittenFiles& written, const std::string& last, FolderMoveReport& report,
-                      const std::atomic<bool>* stop)
+                      const std::atomic<bool>* stop, const std::function<void()>& undone)
 {
     report = {};
     const common::HeldFolder source(::openat(folder, from.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -125,6 +125,15 @@ int moveFolderByFiles(int folder, const std::string& from, const FileIdentity& o
     // A stop lets the move finish while files keep moving; one that ends the
     // process in the middle anyway leaves the record for the next run.
     common::ProgressingWork progress(to + " stays half moved; the next export into its folder completes the move");
+    // Every file back in `from`, nothing of the move left: said to the
+    // caller before `progress` ends.
+    const auto failUndone = [&undone] {
+        const int err = errno;
+        if (undone)
+            undone();
+        errno = err;
+        return -1;
+    };
     // Where the mount fixes owner and mode bits (FAT) identities are not
     // kept and a later run does not ask them: asked here, before the
     // record, so that nothing more stands between the new folder and the
@@ -133,7 +142,7 @@ int moveFolderByFiles(int folder, const std::string& from, const FileIdentity& o
     FileIdentity recordFile;
     FolderMoveRecord record = moveRecord(to, files);
     if (!writeFolderMoveRecord(source.fd(), record, recordFile))
-        return -1;
+        return failUndone();
     const auto dropRecord = [&] {
         const int err = errno;
         (void)removeOwnFileAt(source.fd(), kFolderMoveRecordName, recordFile);
@@ -143,7 +152,7 @@ int moveFolderByFiles(int folder, const std::string& from, const FileIdentity& o
     const common::HeldFolder target(makeEmptyFolder(folder, to, st, made));
     if (!target.valid()) {
         dropRecord();
-        return -1;
+        return failUndone();
     }
     if (keepsIdentities)
         recordMadeFolder(source.fd(), record, made, recordFile);
@@ -173,6 +182,8 @@ int moveFolderByFiles(int folder, const std::string& from, const FileIdentity& o
             // Otherwise the record stays: the next run's clean-up puts back
             // what this could not.
             dropRecord();
+            errno = err;
+            return failUndone();
         }
         errno = err;
         return -1;

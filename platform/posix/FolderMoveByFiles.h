@@ -13,6 +13,7 @@
 #include "platform/posix/OwnEntries.h"
 
 #include <atomic>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -39,10 +40,14 @@ struct FolderMoveReport {
 // keep moving, the move counts as work in progress (ProgressingWork.h).
 // A `stop` that is set while fewer than half of the files have moved moves
 // them back the same way (ECANCELED, report.failed empty); from half on the
-// move goes on to its end, the shorter way either way.
+// move goes on to its end, the shorter way either way. `undone`, when set,
+// is called once a move that fails has every file in `from` again and its
+// record gone, while the move still counts as work in progress, so that
+// what the caller notes for the process's end is in place before a stop's
+// bound can end it.
 int moveFolderByFiles(int folder, const std::string& from, const FileIdentity& own, const std::string& to,
                       const WrittenFiles& written, const std::string& last, FolderMoveReport& report,
-                      const std::atomic<bool>* stop = nullptr);
+                      const std::atomic<bool>* stop = nullptr, const std::function<void()>& undone = {});
 
 // What finishEndedFolderMove found and did.
 enum class EndedMove {

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/export/disk/StagingFolderRemoval.h"
 #include "app/export/model/OutputNaming.h"
 #include "common/Logging.h"
 #include "common/PathTarget.h"
@@ -311,6 +312,39 @@ std::string outputFolderFailure(const std::string& reason)
     return "Failed to create output directory: " + reason;
 }
 
+// Removes the run's sequence folder `name` of the held folder `root` (the
+// folder `folder` names) with the files `written` records, as
+// removeOwnFolderAt does, one removal of it at a time (`removal`, when set).
+korvane::platform::OwnRemoval removeSequenceFolder(const std::shared_ptr<StagingFolderRemoval>& removal, int root,
+                                                   const std::string& name,
+                                                   const korvane::platform::FileIdentity& folder,
+                                                   const korvane::platform::WrittenFiles& written,
+                                                   const std::function<void()>& progressed = {})
+{
+    const auto remove = [&](const std::function<void()>& stepped) {
+        return korvane::platform::removeOwnFolderAt(root, name, folder, written, stepped);
+    };
+    return removal ? removal->run(remove, progressed) : remove(progressed);
+}
+
+// Notes the sequence's hidden folder for a process that ends at once (its
+// files and the folder, as removeOwnExportOutput removes them), unless it
+// is noted: when it is made, and again once its files are all back in it
+// after a move towards the final name that did not happen.
+void noteStagingForExit(const ExportTargetPaths& paths)
+{
+    if (!paths.stagingExitNote || paths.stagingExitNote->noted() || !paths.stagingFolder.known)
+        return;
+    const auto written = paths.written ? std::shared_ptr<const korvane::platform::WrittenFiles>(paths.written)
+                                       : std::make_shared<const korvane::platform::WrittenFiles>();
+    *paths.stagingExitNote = korvane::platform::noteProgressingForExit(
+        paths.stagingFolder.device, korvane::platform::ExitOrder::Folder,
+        [root = paths.rootFolder, removal = paths.stagingRemoval, name = paths.stagingName,
+         folder = paths.stagingFolder, written](const std::function<void()>& progressed) {
+            return removeSequenceFolder(removal, root->fd(), name, folder, *written, progressed);
+        });
+}
+
 // Takes candidate n of the target: creates the folder or claims the file
 // name. 1 when taken by this run, 0 when another has it, -1 on an error
 // (the message of what failed in `error`).
@@ -355,8 +389,9 @@ int takeCandidate(ExportTargetPaths& paths, long long n, korvane::platform::Name
             return -1;
         }
         moved.outputFolder = std::make_shared<const korvane::common::HeldFolder>(made);
-        moved.stagingExitNote = std::make_shared<korvane::platform::ExitRemoval>(
-            korvane::platform::noteFolderForExit(root, moved.stagingName, moved.stagingFolder, moved.written));
+        moved.stagingExitNote = std::make_shared<korvane::platform::ExitRemoval>();
+        moved.stagingRemoval = std::make_shared<StagingFolderRemoval>();
+        noteStagingForExit(moved);
         std::string folder = paths.outputRoot;
         if (!folder.empty() && folder.back() != '/')
             folder += '/';
@@ -445,8 +480,9 @@ bool commitSequenceFolder(const ExportTargetPaths& paths, std::string& error, co
     error.clear();
     if (paths.stagingDir.empty())
         return true;
-    // From here on the sequence stands under its final name, whole or in
-    // part: an end at once leaves it to the run's own steps or the sweep.
+    // From here on the sequence may stand under its final name, whole or in
+    // part: an end at once leaves it to the run's own steps or the sweep,
+    // until it stands whole under its hidden name again (noted again then).
     if (paths.stagingExitNote)
         paths.stagingExitNote->forget();
     const int root = paths.rootFolder->fd();
@@ -472,7 +508,8 @@ bool commitSequenceFolder(const ExportTargetPaths& paths, std::string& error, co
                                   << paths.targetPath;
         rc = markUnfinished(staging, written)
                  ? korvane::platform::moveFolderByFiles(root, paths.stagingName, paths.stagingFolder,
-                                                        paths.targetName, written, "manifest.txt", moved, stop)
+                                                        paths.targetName, written, "manifest.txt", moved, stop,
+                                                        [&paths] { noteStagingForExit(paths); })
                  : -1;
         if (rc == 0 && moved.oldFolderKept)
             LogStream(LogLevel::Warn) << "ExportManager: kept " << paths.stagingDir
@@ -489,9 +526,11 @@ bool commitSequenceFolder(const ExportTargetPaths& paths, std::string& error, co
     }
     if (rc != 0 && errno != ESTALE) {
         // Still unfinished under its hidden name: marked again (a mark
-        // still there stays as it is).
+        // still there stays as it is), and noted again while whole there.
         const int err = errno;
         (void)markUnfinished(staging, written);
+        if (moved.moved.empty())
+            noteStagingForExit(paths);
         errno = err;
     }
     if (rc == 0) {
@@ -537,7 +576,7 @@ bool removeOwnExportOutput(const ExportTargetPaths& paths, const korvane::platfo
         const korvane::platform::WrittenFiles none;
         const korvane::platform::WrittenFiles& written = paths.written ? *paths.written : none;
         const auto removeUnder = [&](const std::string& name) {
-            return korvane::platform::removeOwnFolderAt(root, name, paths.stagingFolder, written);
+            return removeSequenceFolder(paths.stagingRemoval, root, name, paths.stagingFolder, written);
         };
         if (!standsIn(root, paths.stagingName, paths.stagingFolder)
             && !standsIn(root, paths.targetName, paths.stagingFolder))

@@ -76,7 +76,10 @@ ExportFolderHold holdExportFolder(const std::string& root, std::shared_ptr<const
 // name and the run's files move into it, the manifest last
 // (moveFolderByFiles); a `stop` set then moves them back while fewer than
 // half have moved (false with an empty error), and otherwise lets the move
-// finish while it makes progress. False with the reason in error; a name taken
+// finish while it makes progress. The hidden folder's note for a process
+// that ends at once is dropped before it may take the name, and made again
+// once the sequence stands whole under the hidden name again (a move by
+// files undone: before the move stops holding a stop's bound). False with the reason in error; a name taken
 // meanwhile by someone else is named as such (outputNameTakenText), and so
 // is another folder under the hidden name (outputFolderReplacedText), which
 // is left as it stands; any other failure is "The finished sequence could

@@ -9,6 +9,8 @@
 #include "common/PathTarget.h"
 #include "platform/posix/PendingFile.h"
 
+class StagingFolderRemoval; // app/export/disk/StagingFolderRemoval.h
+
 struct ExportTargetPaths {
     // Folder with a trailing '/'; for a DNG sequence the folder its files are
     // written to (stagingDir once the target is claimed).
@@ -39,8 +41,12 @@ struct ExportTargetPaths {
     // The files the run made in outputFolder: all a stop may remove there.
     std::shared_ptr<korvane::platform::WrittenFiles> written;
     // The hidden folder, for a process that ends at once before the
-    // sequence takes its name (dropped when it begins to).
+    // sequence takes its name (dropped when it begins to, and noted again
+    // once the sequence stands whole under the hidden name after a move
+    // that did not happen).
     std::shared_ptr<korvane::platform::ExitRemoval> stagingExitNote;
+    // The hidden folder's removals, the run's and that note's, one at a time.
+    std::shared_ptr<StagingFolderRemoval> stagingRemoval;
 };
 
 // Candidate n of a name: base + extension for n <= 1, else base + "_g" + n

@@ -4,7 +4,9 @@
 // move that fails part-way puts back what moved and leaves no new folder,
 // and no record of the move stays. A move that a run left in the middle is
 // finished by its record: completed, undone when files of it are gone, or
-// left alone when the new folder is not provably the run's.
+// left alone when the new folder is not provably the run's. A move that
+// fails with every file back says so while it still counts as work in
+// progress.
 
 #include <gtest/gtest.h>
 
@@ -23,6 +25,7 @@
 #include <vector>
 
 #include "common/PathTarget.h"
+#include "common/ProgressingWork.h"
 #include "platform/posix/FolderMoveByFiles.h"
 #include "platform/posix/FolderMoveRecord.h"
 #include "platform/posix/OwnEntries.h"
@@ -49,14 +52,15 @@ TEST(FolderMoveByFiles, OnlyTheRunsFilesMoveTheManifestLastAndAFailureMovesNothi
         int rc;       // 0, or the errno
         bool newName; // the sequence stands under the new name
         std::vector<std::string> moved;
+        bool undone; // said undone, every file back
     } cases[] = {
-        {"all the run's", Setup::None, 0, true, {"s_00000001.DNG", "s_00000002.DNG", "manifest.txt"}},
+        {"all the run's", Setup::None, 0, true, {"s_00000001.DNG", "s_00000002.DNG", "manifest.txt"}, false},
         {"another's file stays with the old folder", Setup::OthersFile, 0, true,
-         {"s_00000001.DNG", "s_00000002.DNG", "manifest.txt"}},
-        {"name taken", Setup::NameTaken, EEXIST, false, {}},
-        {"not the run's folder", Setup::NotTheRunsFolder, ESTALE, false, {}},
-        {"a move fails part-way", Setup::SecondFrameStuck, EPERM, false, {}},
-        {"stopped before half moved", Setup::Stopped, ECANCELED, false, {}},
+         {"s_00000001.DNG", "s_00000002.DNG", "manifest.txt"}, false},
+        {"name taken", Setup::NameTaken, EEXIST, false, {}, true},
+        {"not the run's folder", Setup::NotTheRunsFolder, ESTALE, false, {}, false},
+        {"a move fails part-way", Setup::SecondFrameStuck, EPERM, false, {}, true},
+        {"stopped before half moved", Setup::Stopped, ECANCELED, false, {}, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -84,8 +88,23 @@ TEST(FolderMoveByFiles, OnlyTheRunsFilesMoveTheManifestLastAndAFailureMovesNothi
         const korvane::common::HeldFolder held(holdFolder(root));
         FolderMoveReport report;
         const std::atomic<bool> stop{c.setup == Setup::Stopped};
-        const int rc = moveFolderByFiles(held.fd(), ".s.tmp", own, "s", written, "manifest.txt", report, &stop);
+        // What the old folder held, and whether the move still counted as
+        // work in progress, when it was said undone.
+        int undoneCalls = 0;
+        std::vector<std::string> whenUndone;
+        bool stillInProgress = false;
+        const int rc = moveFolderByFiles(held.fd(), ".s.tmp", own, "s", written, "manifest.txt", report, &stop, [&] {
+            ++undoneCalls;
+            whenUndone = namesIn(from);
+            stillInProgress = !korvane::common::progressingWorkLeft().empty();
+            errno = 0;
+        });
         const int err = errno;
+        EXPECT_EQ(undoneCalls, c.undone ? 1 : 0);
+        if (c.undone) {
+            EXPECT_EQ(whenUndone, kRunFiles);
+            EXPECT_TRUE(stillInProgress);
+        }
         if (c.setup == Setup::SecondFrameStuck)
             setImmutable(from / "s_00000002.DNG", false);
         EXPECT_EQ(rc == 0 ? 0 : err, c.rc);

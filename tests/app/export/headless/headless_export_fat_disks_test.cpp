@@ -19,12 +19,14 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <fstream>
 #include <functional>
 #include <iostream>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -120,6 +122,37 @@ protected:
     }
 
     QStringList hiddenEntries() const { return korvane::test::hiddenEntries(disk_); }
+
+    // Starts a DNG export of `clip` into `out` in the background, its log
+    // going to `logFile`.
+    void startDngExport(QProcess& run, const QString& clip, const QString& out, const QString& logFile)
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const auto& [name, value] : programEnvironment(logFile)) {
+            if (value)
+                env.insert(name, *value);
+            else
+                env.remove(name);
+        }
+        run.setProcessEnvironment(env);
+        run.setWorkingDirectory(dir_.path());
+        run.setStandardOutputFile(QProcess::nullDevice());
+        run.setStandardErrorFile(QProcess::nullDevice());
+        run.start(QStringLiteral(KORVANE_RURO_BIN),
+                  {"--headless-export", "--input", clip, "--out", out, "--format", "dng"});
+        ASSERT_TRUE(run.waitForStarted());
+    }
+
+    // Whether `text` stands in `logFile` while `run` is still running,
+    // looked at every millisecond until `until`.
+    static bool waitForLogLine(QProcess& run, const QString& logFile, const char* text,
+                               std::chrono::steady_clock::time_point until)
+    {
+        while (!readFileBytes(logFile).contains(text) && run.state() == QProcess::Running
+               && std::chrono::steady_clock::now() < until)
+            run.waitForFinished(1);
+        return run.state() == QProcess::Running && readFileBytes(logFile).contains(text);
+    }
 
     // Runs every case twice into a folder of its own on the disk: each run
     // exits 0 and leaves its output whole beside the first run's (a named
@@ -321,30 +354,52 @@ pid_t fuseServerOf(const std::string& program, const std::string& mountPoint)
 
 // Holds a FUSE server stopped but for a few milliseconds in every 400, as a
 // card that barely answers: each step of a move takes its time, yet the
-// move goes on.
+// move goes on. holdStopped() keeps it stopped from then on; the end lets it
+// answer again.
 class BarelyAnswering {
 public:
-    explicit BarelyAnswering(pid_t server)
-        : server_(server), thread_([this] {
-              while (!done_.load()) {
-                  ::kill(server_, SIGSTOP);
-                  std::this_thread::sleep_for(std::chrono::milliseconds(395));
-                  ::kill(server_, SIGCONT);
-                  std::this_thread::sleep_for(std::chrono::milliseconds(5));
-              }
-          })
-    {
-    }
+    explicit BarelyAnswering(pid_t server) : server_(server), thread_([this] { throttle(); }) {}
     ~BarelyAnswering()
     {
-        done_.store(true);
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            state_ = State::Done;
+        }
+        wake_.notify_all();
         thread_.join();
         ::kill(server_, SIGCONT);
     }
 
+    void holdStopped()
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        state_ = State::Held;
+        ::kill(server_, SIGSTOP);
+        wake_.notify_all();
+    }
+
 private:
+    enum class State { Throttling, Held, Done };
+
+    // Every signal is sent under the lock, so that none comes after a
+    // change of state.
+    void throttle()
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        const auto changed = [this] { return state_ != State::Throttling; };
+        while (!changed()) {
+            ::kill(server_, SIGSTOP);
+            if (wake_.wait_for(lock, std::chrono::milliseconds(395), changed))
+                break;
+            ::kill(server_, SIGCONT);
+            wake_.wait_for(lock, std::chrono::milliseconds(5), changed);
+        }
+    }
+
     pid_t server_;
-    std::atomic<bool> done_{false};
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    State state_ = State::Throttling;
     std::thread thread_;
 };
 
@@ -404,25 +459,10 @@ TEST_P(FatDiskOutputs, ASequenceStoppedWhileItsFilesMoveIsWholeUnderItsNameOrNot
         ASSERT_TRUE(QDir().mkpath(out));
         const QString logFile = nextLogFile();
         QProcess run;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        for (const auto& [name, value] : programEnvironment(logFile)) {
-            if (value)
-                env.insert(name, *value);
-            else
-                env.remove(name);
-        }
-        run.setProcessEnvironment(env);
-        run.setWorkingDirectory(dir_.path());
-        run.setStandardOutputFile(QProcess::nullDevice());
-        run.setStandardErrorFile(QProcess::nullDevice());
-        run.start(QStringLiteral(KORVANE_RURO_BIN),
-                  {"--headless-export", "--input", longClip, "--out", out, "--format", "dng"});
-        ASSERT_TRUE(run.waitForStarted());
+        startDngExport(run, longClip, out, logFile);
         const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-        while (!readFileBytes(logFile).contains("moving the sequence's files")
-               && run.state() == QProcess::Running && std::chrono::steady_clock::now() < until)
-            run.waitForFinished(10);
-        ASSERT_EQ(run.state(), QProcess::Running) << readFileBytes(logFile).toStdString();
+        ASSERT_TRUE(waitForLogLine(run, logFile, "moving the sequence's files", until))
+            << readFileBytes(logFile).toStdString();
         int movedWhenStopped = 0;
         {
             const BarelyAnswering slow(server);
@@ -488,6 +528,64 @@ TEST_P(FatDiskOutputs, ASequenceStoppedWhileItsFilesMoveIsWholeUnderItsNameOrNot
         }
         EXPECT_TRUE(hiddenEntries().isEmpty()) << hiddenEntries().join(' ').toStdString() << "\n" << nextLog;
     }
+}
+
+// A SIGTERM during the move by files whose bound passes while the files
+// move back (the card held still from the signal for longer than the
+// bound, not as long as a move is let stall): the end at once that follows
+// the move back takes the hidden folder with the run's other entries,
+// though the run's own removal of it is still held up (the card held still
+// again as the files are back). Nothing of the run stays on the card after
+// the stopped run itself, and its last line says that nothing is left.
+TEST_P(FatDiskOutputs, ASequenceWhoseFilesWentBackIsRemovedByTheEndAtOnce)
+{
+    if (GetParam() != FatDriver::Fat32Fuse)
+        GTEST_SKIP() << "this driver renames folders: a sequence takes its name in one step";
+    constexpr int kMany = 120;
+    const QString clip = writeClip("long.krvc", kMany);
+    const pid_t server = fuseServerOf("fusefat", mount_->path());
+    ASSERT_GT(server, 0) << "no fusefat process serves " << mount_->path();
+    const QString out = disk_ + "/out";
+    ASSERT_TRUE(QDir().mkpath(out));
+    const QString logFile = nextLogFile();
+    QProcess run;
+    startDngExport(run, clip, out, logFile);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    ASSERT_TRUE(waitForLogLine(run, logFile, "moving the sequence's files", until))
+        << readFileBytes(logFile).toStdString();
+    {
+        // Held once a file has moved: the move has just made progress.
+        BarelyAnswering slow(server);
+        const auto moved = [&out] {
+            const QString folder = sequenceFolder(out, "long_");
+            return folder.isEmpty() ? 0 : static_cast<int>(QDir(folder).entryList(QDir::Files).size());
+        };
+        while (moved() == 0 && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        slow.holdStopped();
+        ::kill(static_cast<pid_t>(run.processId()), SIGTERM);
+        // Past the signal's bound (1.3 s), well within a move's stall bound.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1800));
+    }
+    ASSERT_TRUE(waitForLogLine(run, logFile, "; they were moved back", until)) << readFileBytes(logFile).toStdString();
+    ::kill(server, SIGSTOP);
+    // Longer than the bound's next look (100 ms), shorter than the end's
+    // removals take to give a folder up (250 ms).
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    ::kill(server, SIGCONT);
+    ASSERT_TRUE(run.waitForFinished(120000));
+
+    const std::string log = readFileBytes(logFile).toStdString();
+    EXPECT_EQ(run.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(run.exitCode(), 128 + SIGTERM) << log;
+    EXPECT_EQ(sequenceFolder(out, "long_"), QString()) << log;
+    EXPECT_TRUE(hiddenEntries().isEmpty()) << hiddenEntries().join(' ').toStdString() << "\n" << log;
+    // Ended at once, saying that nothing is left.
+    const size_t last = log.rfind("App: ");
+    ASSERT_NE(last, std::string::npos) << log;
+    EXPECT_NE(log.find("unfinished entries of the run; ending the process with exit code 143", last),
+              std::string::npos)
+        << log;
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, FatDiskOutputs,
