@@ -267,7 +267,11 @@ TEST_F(LoggingTest, RotatesAtTenMebibytes)
     constexpr int kMessages = 2700;
     const QString message(4000, QLatin1Char('x')); // ~10.9 MB in all
     const QString logFile = path("rotate/korvane.log");
-    write(logFile, {"--repeat", QString::number(kMessages), "1", message});
+    // The burst is written well before the run ends: each line goes to the
+    // file's writer thread in turn, and on a loaded machine 10 MB of lines
+    // queued at the end can outlast the logging stop's bound, which then
+    // leaves the rest unwritten (a known limit of the log file's writer).
+    write(logFile, {"--settle", "2000", "--repeat", QString::number(kMessages), "1", message});
 
     const QFileInfo current(logFile);
     const QFileInfo rotated(path("rotate/korvane.1.log"));

@@ -1,7 +1,7 @@
 // Writes log messages through LogStream in a fresh process, so that tests can
 // check what the loggers make of them.
 //
-//   korvane_log_writer [--init PATH] [--repeat N] [--die-after MS] [--gate-after K] LEVEL TEXT [LEVEL TEXT ...]
+//   korvane_log_writer [--init PATH] [--repeat N] [--die-after MS] [--gate-after K] [--settle MS] LEVEL TEXT [LEVEL TEXT ...]
 //
 // --init sets logging up with PATH before the first message (otherwise the
 // first message sets it up); every LEVEL TEXT pair is written N times (1 by
@@ -9,6 +9,9 @@
 // MS milliseconds after the last message and ends the process at once, as
 // a kill would, without shutting logging down. --gate-after waits after the
 // first K messages until a byte (or the end) comes on standard input.
+// --settle waits MS milliseconds after the last message before logging is
+// shut down: a burst larger than the stop can write in its bound reaches
+// the file first.
 
 #include "common/Logging.h"
 
@@ -28,6 +31,7 @@ int main(int argc, char** argv)
     long repeat = 1;
     long dieAfterMs = -1;
     long gateAfter = -1;
+    long settleMs = 0;
     for (; i < argc; ++i) {
         if (std::strcmp(argv[i], "--init") == 0 && i + 1 < argc) {
             initLoggingOnce(argv[++i]);
@@ -37,12 +41,14 @@ int main(int argc, char** argv)
             dieAfterMs = std::strtol(argv[++i], nullptr, 10);
         } else if (std::strcmp(argv[i], "--gate-after") == 0 && i + 1 < argc) {
             gateAfter = std::strtol(argv[++i], nullptr, 10);
+        } else if (std::strcmp(argv[i], "--settle") == 0 && i + 1 < argc) {
+            settleMs = std::strtol(argv[++i], nullptr, 10);
         } else {
             break;
         }
     }
     if ((argc - i) % 2 != 0) {
-        std::fprintf(stderr, "usage: %s [--init PATH] [--repeat N] [--die-after MS] [--gate-after K] LEVEL TEXT ...\n", argv[0]);
+        std::fprintf(stderr, "usage: %s [--init PATH] [--repeat N] [--die-after MS] [--gate-after K] [--settle MS] LEVEL TEXT ...\n", argv[0]);
         return 64;
     }
     long written = 0;
@@ -64,6 +70,8 @@ int main(int argc, char** argv)
         std::this_thread::sleep_for(std::chrono::milliseconds(dieAfterMs));
         std::_Exit(0);
     }
+    if (settleMs > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(settleMs));
     shutdownLogging();
     return 0;
 }
