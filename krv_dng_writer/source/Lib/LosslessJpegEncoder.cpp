@@ -16,7 +16,11 @@ namespace {
 // selector.
 #if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__) && \
     !defined(__SANITIZE_THREAD__)
-#define KRV_LJPEG_HOT __attribute__((target_clones("arch=x86-64-v3", "default")))
+// Aligned to a cache line: where the linker puts them otherwise moves their
+// loops across fetch boundaries from build to build, and the scan loop's
+// speed with them (one build's scan took 28% more time than the build
+// before it for the same code, 0x110 bytes further on).
+#define KRV_LJPEG_HOT __attribute__((target_clones("arch=x86-64-v3", "default"), aligned(64)))
 #else
 #define KRV_LJPEG_HOT
 #endif
