@@ -16,6 +16,7 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <cstdlib>
 #include <chrono>
 #include <map>
 #include <optional>
@@ -503,13 +504,24 @@ TEST_F(LoggingTest, TheConsoleGetsEveryLineWhileTheLogFilesShareIsStopped)
     for (std::string& a : arguments)
         argv.push_back(a.data());
     argv.push_back(nullptr);
-    char* envp[] = {logFile.data(), nullptr};
+    // The sanitizers' options go along: a leak check at the writer's end
+    // would stop every thread, and one held in the stopped share's write
+    // does not stop until the share answers.
+    std::vector<std::string> environment{logFile};
+    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS"}) {
+        if (const char* value = std::getenv(name))
+            environment.push_back(std::string(name) + "=" + value);
+    }
+    std::vector<char*> envp;
+    for (std::string& variable : environment)
+        envp.push_back(variable.data());
+    envp.push_back(nullptr);
     const pid_t child = ::fork();
     if (child == 0) {
         ::dup2(gate[0], STDIN_FILENO);
         ::dup2(consoleFd, STDOUT_FILENO);
         ::dup2(consoleFd, STDERR_FILENO);
-        ::execve(argv[0], argv.data(), envp);
+        ::execve(argv[0], argv.data(), envp.data());
         ::_exit(127);
     }
     ASSERT_GT(child, 0);
