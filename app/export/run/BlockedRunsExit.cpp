@@ -49,7 +49,7 @@ std::string msText(Clock::duration time)
 RemovalTime removalTimeFromNow()
 {
     const Clock::time_point now = Clock::now();
-    RemovalTime time{kExitRemovalLimit, "after " + msText(kExitRemovalLimit)};
+    RemovalTime time{kExitRemovalLimit, "after " + msText(kExitRemovalLimit), std::nullopt};
     const ExitRemovalsDeadline bound = g_removalsDeadline.load();
     if (!bound)
         return time;
